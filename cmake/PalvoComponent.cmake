@@ -1,0 +1,44 @@
+# Helpers that give every component the same shape: a library of its *.cpp
+# files, and one test program of its *_test.cpp files.
+
+set(PALVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# palvo_component(<target> [DEPS <targets...>] [EXCLUDE <regex>])
+# Builds a static library from every .cpp in the calling folder that is not a
+# test and not picked by an OS-specific suffix for another OS.
+function(palvo_component target)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  if(APPLE)
+    list(FILTER sources EXCLUDE REGEX "_linux\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_macos\\.cpp$")
+  endif()
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${PALVO_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# palvo_component_tests(<target> [DEPS <targets...>] [LABELS <labels...>])
+# One GoogleTest program per component from every *_test.cpp beside it.
+function(palvo_component_tests target)
+  if(NOT PALVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${target}_tests ${tests})
+  target_compile_options(${target}_tests PRIVATE ${PALVO_WARNINGS})
+  target_link_libraries(${target}_tests PRIVATE ${target} palvo_testing ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}_tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,34 @@
+// A byte count and its human-readable forms.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace palvo_core::bytes {
+
+// A count of bytes; written to JSON as a bare decimal number.
+struct Bytes {
+    std::uint64_t value = 0;
+    friend constexpr auto operator<=>(const Bytes&, const Bytes&) = default;
+};
+
+// a + b, staying at the largest value instead of wrapping.
+[[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = a + b;
+    return sum < a ? UINT64_MAX : sum;
+}
+
+// Decimal digits with a comma between groups of three: 1234567 -> "1,234,567".
+[[nodiscard]] std::string format_thousands(std::uint64_t n);
+
+inline void to_json(nlohmann::json& j, const Bytes& b) { j = b.value; }
+inline void to_json(nlohmann::ordered_json& j, const Bytes& b) { j = b.value; }
+
+}  // namespace palvo_core::bytes
+
+namespace palvo_core {
+using bytes::Bytes;
+}

@@ -1,0 +1,81 @@
+// The one error type of the core, the engine and the platform layer.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace palvo_core::error {
+
+// An operating-system input/output error: an errno value, or a message of its own.
+class IoError {
+public:
+    // The error of an errno value (ENOENT, EACCES, ...).
+    static IoError from_errno(int errnum);
+    // An error that carries a message of its own instead of an errno value.
+    static IoError custom(std::string message);
+    // The error from a std::error_code (system or generic category).
+    static IoError from_error_code(const std::error_code& code);
+
+    [[nodiscard]] int errnum() const { return errnum_; }
+    [[nodiscard]] bool is_not_found() const;
+    [[nodiscard]] bool is_permission_denied() const;
+    // "No such file or directory (os error 2)", or the custom message.
+    [[nodiscard]] std::string text() const;
+
+private:
+    int errnum_ = 0;
+    std::string custom_;
+};
+
+enum class ErrorKind { Io, Safety, NothingToDo, Cancelled, PermissionDenied, Other };
+
+// A hard failure with a fixed English message per kind.
+class PalvoError {
+public:
+    // Io with the path, or PermissionDenied when the error is EACCES or EPERM.
+    static PalvoError io(const std::filesystem::path& path, IoError io);
+    // Shorthand for io(path, IoError::from_errno(errnum)).
+    static PalvoError io_errno(const std::filesystem::path& path, int errnum);
+    static PalvoError safety(const std::filesystem::path& path, std::string reason);
+    static PalvoError permission_denied(const std::filesystem::path& path);
+    static PalvoError nothing_to_do();
+    static PalvoError cancelled();
+    static PalvoError other(std::string text);
+
+    [[nodiscard]] ErrorKind kind() const { return kind_; }
+    // The path of Io, Safety and PermissionDenied; empty otherwise.
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    // The reason of Safety, or the text of Other; empty otherwise.
+    [[nodiscard]] const std::string& text() const { return text_; }
+    // The input/output error of Io.
+    [[nodiscard]] const IoError& io_error() const { return io_; }
+    // False only for an Io error of the not-found kind.
+    [[nodiscard]] bool is_noteworthy() const;
+    // The display form: "io error while accessing /x: ...", "nothing to do", ...
+    [[nodiscard]] std::string message() const;
+
+    friend bool operator==(const PalvoError& a, const PalvoError& b) {
+        return a.message() == b.message() && a.kind_ == b.kind_;
+    }
+
+private:
+    ErrorKind kind_ = ErrorKind::Other;
+    std::filesystem::path path_;
+    std::string text_;
+    IoError io_;
+};
+
+inline constexpr const char* kPermissionHint =
+    "grant Full Disk Access to palvo, or run again with sudo";
+
+}  // namespace palvo_core::error
+
+namespace palvo_core {
+using error::PalvoError;
+template <class T>
+using Result = std::expected<T, PalvoError>;
+// Shorthand for returning a failure: `return fail(PalvoError::cancelled());`.
+inline std::unexpected<PalvoError> fail(PalvoError e) { return std::unexpected(std::move(e)); }
+}  // namespace palvo_core

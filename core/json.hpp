@@ -1,0 +1,33 @@
+// Strict JSON reading and the two writing forms (compact and indented) on
+// nlohmann's ordered_json, which keeps keys in the order they were set.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace palvo_core::json {
+
+using Json = nlohmann::ordered_json;
+
+// Parses text; fails with a message on bad syntax and on a key that appears
+// twice in one object.
+[[nodiscard]] std::expected<Json, std::string> parse_strict(std::string_view text);
+
+// An unsigned 64-bit integer: refuses negatives, fractions (2.5, 1e20 as a
+// float), numbers out of range and every non-number.
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_u64(const Json& j);
+// Likewise within [0, max].
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_uint(const Json& j, std::uint64_t max);
+// A signed 64-bit integer: refuses fractions and out-of-range numbers.
+[[nodiscard]] std::expected<std::int64_t, std::string> read_i64(const Json& j);
+
+// Compact form: no white space, non-ASCII left as UTF-8, invalid UTF-8 replaced.
+[[nodiscard]] std::string dump_compact(const Json& j);
+// Indented form: two spaces per level, ": " after keys, invalid UTF-8 replaced.
+[[nodiscard]] std::string dump_pretty(const Json& j);
+
+}  // namespace palvo_core::json

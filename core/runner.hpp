@@ -1,0 +1,61 @@
+// The one way to run a system program: an argument vector, never a shell.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace palvo_core::runner {
+
+struct Command {
+    // A bare name is looked up on PATH; a name with a "/" is used as it is.
+    std::string program;
+    std::vector<std::string> args;
+    // The child is killed (SIGKILL) when it runs longer; none waits for ever.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Bytes written to the child's standard input; none gives /dev/null.
+    std::optional<std::string> input;
+    // Variables set (or replaced) in the child's environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    // The child's working folder; none keeps ours.
+    std::optional<std::filesystem::path> cwd;
+};
+
+struct Output {
+    int exit_code = -1;             // -1 when ended by a signal
+    std::optional<int> signal;      // the signal that ended it
+    bool timed_out = false;         // killed because of the time limit
+    std::string out;                // standard output, raw bytes
+    std::string err;                // standard error, raw bytes
+
+    // Exit status 0, not signalled, not timed out.
+    [[nodiscard]] bool success() const { return exit_code == 0 && !signal && !timed_out; }
+    // Standard output as UTF-8 with invalid bytes replaced, trimmed at both ends.
+    [[nodiscard]] std::string text() const;
+    // Standard error likewise.
+    [[nodiscard]] std::string err_text() const;
+};
+
+// Runs programs. Fails (PalvoError::Other "could not start {program}: {reason}")
+// only when the program cannot be started; a non-zero exit is an Output.
+class Runner {
+public:
+    virtual ~Runner() = default;
+    [[nodiscard]] virtual Result<Output> run(const Command& command) = 0;
+};
+
+// The real runner: fork/exec, both pipes polled, blocks until the child ends.
+class SystemRunner final : public Runner {
+public:
+    [[nodiscard]] Result<Output> run(const Command& command) override;
+};
+
+// A process-wide SystemRunner.
+[[nodiscard]] Runner& system_runner();
+
+}  // namespace palvo_core::runner

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test suite.
+# C++ unit tests run in a build with AddressSanitizer and UBSan; the window
+# tests get a virtual X display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+build=build/test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPALVO_SANITIZE=ON
+cmake --build "$build" -j "$jobs"
+
+status=0
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+echo "== C++ tests (ctest)"
+xvfb-run -a -s "-screen 0 1280x900x24" \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
+
+if [ -f ui/package.json ]; then
+  echo "== interface tests (vitest)"
+  (cd ui && npm test --silent) || status=1
+fi
+exit $status
