@@ -16,7 +16,7 @@
 namespace palvo_core::model {
 
 using Json = nlohmann::ordered_json;
-using std::filesystem::path;
+
 
 // The cleanup category of an item or rule; declaration order is the sort order.
 class Category {
@@ -75,7 +75,7 @@ void to_json(Json& j, LockReason r);
 
 // One removable candidate produced by a scanner.
 struct CleanupItem {
-    path path;
+    std::filesystem::path path;
     std::string label;
     std::string rule_id;
     // Folders the item must lie strictly below; empty means the standard anchors.

@@ -1,0 +1,111 @@
+// Messages and classification of the core's error type.
+#include "core/error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/paths.hpp"
+
+namespace palvo_core::error {
+
+IoError IoError::from_errno(int errnum) {
+    IoError e;
+    e.errnum_ = errnum;
+    return e;
+}
+
+IoError IoError::custom(std::string message) {
+    IoError e;
+    e.custom_ = std::move(message);
+    return e;
+}
+
+IoError IoError::from_error_code(const std::error_code& code) {
+    if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+        return from_errno(code.value());
+    }
+    return custom(code.message());
+}
+
+bool IoError::is_not_found() const { return custom_.empty() && errnum_ == ENOENT; }
+
+bool IoError::is_permission_denied() const {
+    return custom_.empty() && (errnum_ == EACCES || errnum_ == EPERM);
+}
+
+std::string IoError::text() const {
+    if (!custom_.empty()) return custom_;
+    // strerror_r (GNU form) returns a pointer that may or may not be the buffer.
+    char buffer[256];
+    const char* description = strerror_r(errnum_, buffer, sizeof buffer);
+    return std::string(description) + " (os error " + std::to_string(errnum_) + ")";
+}
+
+PalvoError PalvoError::io(const std::filesystem::path& path, IoError io) {
+    if (io.is_permission_denied()) return permission_denied(path);
+    PalvoError e;
+    e.kind_ = ErrorKind::Io;
+    e.path_ = path;
+    e.io_ = std::move(io);
+    return e;
+}
+
+PalvoError PalvoError::io_errno(const std::filesystem::path& path, int errnum) {
+    return io(path, IoError::from_errno(errnum));
+}
+
+PalvoError PalvoError::safety(const std::filesystem::path& path, std::string reason) {
+    PalvoError e;
+    e.kind_ = ErrorKind::Safety;
+    e.path_ = path;
+    e.text_ = std::move(reason);
+    return e;
+}
+
+PalvoError PalvoError::permission_denied(const std::filesystem::path& path) {
+    PalvoError e;
+    e.kind_ = ErrorKind::PermissionDenied;
+    e.path_ = path;
+    return e;
+}
+
+PalvoError PalvoError::nothing_to_do() {
+    PalvoError e;
+    e.kind_ = ErrorKind::NothingToDo;
+    return e;
+}
+
+PalvoError PalvoError::cancelled() {
+    PalvoError e;
+    e.kind_ = ErrorKind::Cancelled;
+    return e;
+}
+
+PalvoError PalvoError::other(std::string text) {
+    PalvoError e;
+    e.kind_ = ErrorKind::Other;
+    e.text_ = std::move(text);
+    return e;
+}
+
+bool PalvoError::is_noteworthy() const { return !(kind_ == ErrorKind::Io && io_.is_not_found()); }
+
+std::string PalvoError::message() const {
+    switch (kind_) {
+        case ErrorKind::Io:
+            return "io error while accessing " + paths::display(path_) + ": " + io_.text();
+        case ErrorKind::Safety:
+            return "path refused by safety policy: " + paths::display(path_) + " (" + text_ + ")";
+        case ErrorKind::NothingToDo:
+            return "nothing to do";
+        case ErrorKind::Cancelled:
+            return "operation cancelled";
+        case ErrorKind::PermissionDenied:
+            return "permission denied for " + paths::display(path_) + " \u2014 " + kPermissionHint;
+        case ErrorKind::Other:
+            return text_;
+    }
+    return text_;
+}
+
+}  // namespace palvo_core::error

@@ -1,0 +1,93 @@
+// Error messages, the permission-denied mapping and the progress channel.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/progress.hpp"
+
+namespace palvo_core {
+namespace {
+
+TEST(PalvoError, MessagesPerKind) {
+    const std::pair<PalvoError, const char*> cases[] = {
+        {PalvoError::io_errno("/x", EACCES),
+         "permission denied for /x \u2014 grant Full Disk Access to palvo, or run again with sudo"},
+        {PalvoError::io_errno("/x", EPERM),
+         "permission denied for /x \u2014 grant Full Disk Access to palvo, or run again with sudo"},
+        {PalvoError::io_errno("/x", ENOENT), "io error while accessing /x: No such file or directory (os error 2)"},
+        {PalvoError::io("/x", error::IoError::custom("short read")), "io error while accessing /x: short read"},
+        {PalvoError::safety("/Users", "protected system location"),
+         "path refused by safety policy: /Users (protected system location)"},
+        {PalvoError::nothing_to_do(), "nothing to do"},
+        {PalvoError::cancelled(), "operation cancelled"},
+        {PalvoError::other("free text"), "free text"},
+        {PalvoError::io_errno(std::string("/b\xffx"), ENOTDIR),
+         "io error while accessing /b\uFFFDx: Not a directory (os error 20)"},
+    };
+    for (const auto& [error, want] : cases) EXPECT_EQ(error.message(), want);
+    EXPECT_EQ(PalvoError::io_errno("/x", EACCES).kind(), error::ErrorKind::PermissionDenied);
+}
+
+TEST(PalvoError, OnlyNotFoundIsUnremarkable) {
+    EXPECT_FALSE(PalvoError::io_errno("/x", ENOENT).is_noteworthy());
+    EXPECT_TRUE(PalvoError::io_errno("/x", EIO).is_noteworthy());
+    EXPECT_TRUE(PalvoError::io_errno("/x", EACCES).is_noteworthy());
+    EXPECT_TRUE(PalvoError::cancelled().is_noteworthy());
+    EXPECT_TRUE(PalvoError::other("x").is_noteworthy());
+}
+
+std::string note_text(const Event& e) { return std::get<progress::Note>(e).text; }
+
+TEST(Progress, KeepsOrderPerThreadAndDrainsWithoutWaiting) {
+    Progress progress;
+    EXPECT_TRUE(progress.drain().empty());
+    EXPECT_FALSE(progress.recv(std::chrono::milliseconds(20)).has_value());
+
+    progress.publish(progress::Note{"A"});
+    progress.publish(progress::Note{"B"});
+    progress.publish(progress::Note{"C"});
+    EXPECT_EQ(note_text(*progress.recv(std::chrono::milliseconds(0))), "A");
+    auto rest = progress.drain();
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(note_text(rest[0]), "B");
+    EXPECT_EQ(note_text(rest[1]), "C");
+}
+
+TEST(Progress, ManyProducersLoseNothingAndKeepEachThreadsOrder) {
+    Progress progress;
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([progress, t] {
+            for (int i = 0; i < kEach; ++i) progress.tick(static_cast<std::uint64_t>(i), t, std::nullopt);
+        });
+    }
+    std::vector<std::int64_t> last(kThreads, -1);
+    int received = 0;
+    while (received < kThreads * kEach) {
+        auto e = progress.recv(std::chrono::milliseconds(2000));
+        ASSERT_TRUE(e.has_value());
+        const auto& tick = std::get<progress::Tick>(*e);
+        auto& seen = last[static_cast<size_t>(*tick.total)];
+        EXPECT_EQ(static_cast<std::int64_t>(tick.done), seen + 1);
+        seen = static_cast<std::int64_t>(tick.done);
+        ++received;
+    }
+    for (auto& t : threads) t.join();
+}
+
+TEST(CancelToken, CopiesShareTheFlag) {
+    CancelToken token;
+    CancelToken copy = token;
+    EXPECT_FALSE(copy.is_cancelled());
+    token.cancel();
+    token.cancel();
+    EXPECT_TRUE(copy.is_cancelled());
+    EXPECT_TRUE(copy.same_as(token));
+    EXPECT_FALSE(CancelToken().same_as(token));
+}
+
+}  // namespace
+}  // namespace palvo_core

@@ -1,0 +1,106 @@
+// Unicode helpers over ICU: lossy decoding, full lower-casing, white space.
+#include "core/unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace palvo_core::unicode {
+
+namespace {
+
+// Decodes one code point at `i`; negative on an invalid sequence, with `i`
+// advanced past the maximal invalid subpart (the WHATWG/Unicode replacement rule).
+UChar32 next_code_point(std::string_view s, int32_t& i) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+    return c;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(bytes.size());
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c = next_code_point(bytes, i);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(bytes.size());
+    while (i < n) {
+        if (static_cast<unsigned char>(bytes[static_cast<size_t>(i)]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (next_code_point(bytes, i) < 0) return false;
+    }
+    return true;
+}
+
+std::string to_lower(std::string_view text) {
+    bool ascii = true;
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return ascii_lower(text);
+    std::string valid = lossy_utf8(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+std::string_view trim(std::string_view text) {
+    // From the front: skip whole white-space code points.
+    int32_t begin = 0;
+    const auto n = static_cast<int32_t>(text.size());
+    while (begin < n) {
+        int32_t i = begin;
+        UChar32 c = next_code_point(text, i);
+        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+        begin = i;
+    }
+    // From the back: step back one code point at a time.
+    int32_t end = n;
+    while (end > begin) {
+        int32_t i = end;
+        UChar32 c;
+        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, i, c);
+        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+        end = i;
+    }
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace palvo_core::unicode
