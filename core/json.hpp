@@ -30,4 +30,9 @@ using Json = nlohmann::ordered_json;
 // Indented form: two spaces per level, ": " after keys, invalid UTF-8 replaced.
 [[nodiscard]] std::string dump_pretty(const Json& j);
 
+enum class Layout { Compact, Pretty };
+// Either form, refusing a string that is not valid UTF-8 instead of replacing
+// it: fails with the writer's message (which byte at which index).
+[[nodiscard]] std::expected<std::string, std::string> dump_checked(const Json& j, Layout layout);
+
 }  // namespace palvo_core::json

@@ -12,26 +12,28 @@
 
 namespace palvo_core::runner {
 
+// The `{}` initializers let callers name only the fields they need
+// ({.program = ..., .args = ...}) without -Wmissing-field-initializers.
 struct Command {
     // A bare name is looked up on PATH; a name with a "/" is used as it is.
-    std::string program;
-    std::vector<std::string> args;
+    std::string program{};
+    std::vector<std::string> args{};
     // The child is killed (SIGKILL) when it runs longer; none waits for ever.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
     // Bytes written to the child's standard input; none gives /dev/null.
-    std::optional<std::string> input;
+    std::optional<std::string> input{};
     // Variables set (or replaced) in the child's environment.
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> env{};
     // The child's working folder; none keeps ours.
-    std::optional<std::filesystem::path> cwd;
+    std::optional<std::filesystem::path> cwd{};
 };
 
 struct Output {
     int exit_code = -1;             // -1 when ended by a signal
-    std::optional<int> signal;      // the signal that ended it
+    std::optional<int> signal{};    // the signal that ended it
     bool timed_out = false;         // killed because of the time limit
-    std::string out;                // standard output, raw bytes
-    std::string err;                // standard error, raw bytes
+    std::string out{};              // standard output, raw bytes
+    std::string err{};              // standard error, raw bytes
 
     // Exit status 0, not signalled, not timed out.
     [[nodiscard]] bool success() const { return exit_code == 0 && !signal && !timed_out; }

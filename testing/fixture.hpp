@@ -21,7 +21,9 @@ using std::filesystem::path;
 
 // A temporary folder holding a home. While it lives, HOME, PALVO_CONFIG_DIR,
 // PALVO_STATE_DIR and TMPDIR point into it; the destructor restores them and
-// removes the folder (making unreadable folders readable first).
+// removes the folder (making unreadable folders readable first). The folder
+// is open to others (0755), so that a child run as nobody can reach inside.
+// A method the file system refuses throws std::runtime_error naming the path.
 class TempHome {
 public:
     TempHome();
@@ -89,5 +91,11 @@ private:
     std::map<std::string, std::function<Reply(const palvo_core::runner::Command&)>> replies_;
     std::vector<palvo_core::runner::Command> commands_;
 };
+
+// Runs `body` in a forked child that has dropped to uid and gid 65534, for
+// tests of "permission denied" (the tests run as root). Returns the child's
+// exit code (the body's result), or -1 when the child could not drop its
+// rights, the body threw, or the child died of a signal. Blocks until it ends.
+int run_as_nobody(const std::function<int()>& body);
 
 }  // namespace palvo_testing

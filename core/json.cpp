@@ -1,0 +1,186 @@
+// Strict JSON reading (no repeated keys, exact integers) and the two writing forms.
+#include "core/json.hpp"
+
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace palvo_core::json {
+
+namespace {
+
+// An input iterator over the text that records the last byte the parser
+// read, so that a repeated key can be reported with its line and column.
+class MarkingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    MarkingIterator() = default;
+    MarkingIterator(const char* at, const char** mark) : at_(at), mark_(mark) {}
+
+    reference operator*() const {
+        *mark_ = at_;
+        return *at_;
+    }
+    MarkingIterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    MarkingIterator operator++(int) {
+        MarkingIterator before = *this;
+        ++at_;
+        return before;
+    }
+    friend bool operator==(const MarkingIterator& a, const MarkingIterator& b) { return a.at_ == b.at_; }
+
+private:
+    const char* at_ = nullptr;
+    const char** mark_ = nullptr;
+};
+
+struct RepeatedKey {
+    std::string message;
+};
+
+// nlohmann prefixes every message with its exception id ("[json.exception...] ").
+std::string without_id(const char* what) {
+    const std::string text = what;
+    const auto end = text.find("] ");
+    return text.starts_with("[json.exception.") && end != std::string::npos ? text.substr(end + 2) : text;
+}
+
+// The opening quote of the key whose closing quote is at `close`: the nearest
+// quote before it that no odd run of backslashes escapes.
+std::size_t key_start(std::string_view text, std::size_t close) {
+    for (std::size_t i = close; i-- > 0;) {
+        if (text[i] != '"') continue;
+        std::size_t slashes = 0;
+        while (slashes < i && text[i - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) return i;
+    }
+    return 0;
+}
+
+std::string position(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+std::string describe(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "an array";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::binary: return "binary data";
+        case Json::value_t::number_float: return "the floating-point number " + dump_compact(j);
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return dump_compact(j);
+        case Json::value_t::discarded: break;
+    }
+    return "nothing";
+}
+
+std::string refusal(std::string_view expected, const Json& j) {
+    return "expected " + std::string(expected) + ", found " + describe(j);
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_strict(std::string_view text) {
+    const char* mark = text.data();
+    // One set of keys per object being read, innermost last.
+    std::vector<std::set<std::string>> open_objects;
+    const Json::parser_callback_t check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
+                    // The parser has just read the key's closing quote.
+                    const auto close = static_cast<std::size_t>(mark - text.data());
+                    throw RepeatedKey{"duplicate key " + dump_compact(parsed) + " at " +
+                                      position(text, key_start(text, close))};
+                }
+                break;
+            default: break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(MarkingIterator(text.data(), &mark), MarkingIterator(text.data() + text.size(), &mark),
+                           check);
+    } catch (const RepeatedKey& e) {
+        return std::unexpected(e.message);
+    } catch (const Json::exception& e) {
+        return std::unexpected(without_id(e.what()));
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& j) {
+    return read_uint(j, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::uint64_t, std::string> read_uint(const Json& j, std::uint64_t max) {
+    const std::string expected = max == std::numeric_limits<std::uint64_t>::max()
+                                     ? "an unsigned integer"
+                                     : "an unsigned integer of at most " + std::to_string(max);
+    // Only integer syntax counts: 1e3 or 2.0 arrive as floating-point numbers.
+    // Parsed text gives non-negative integers the unsigned type; values built
+    // in code (and "-0") carry the signed one.
+    if (j.is_number_unsigned()) {
+        if (const auto value = j.get<std::uint64_t>(); value <= max) return value;
+    } else if (j.is_number_integer()) {
+        const auto value = j.get<std::int64_t>();
+        if (value >= 0 && static_cast<std::uint64_t>(value) <= max) return static_cast<std::uint64_t>(value);
+    }
+    return std::unexpected(refusal(expected, j));
+}
+
+std::expected<std::int64_t, std::string> read_i64(const Json& j) {
+    if (j.is_number_unsigned()) {
+        const auto value = j.get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(value);
+        }
+        return std::unexpected(refusal("an integer of at most 9223372036854775807", j));
+    }
+    if (j.is_number_integer()) return j.get<std::int64_t>();
+    return std::unexpected(refusal("an integer", j));
+}
+
+std::string dump_compact(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& j) {
+    return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::expected<std::string, std::string> dump_checked(const Json& j, Layout layout) {
+    try {
+        return j.dump(layout == Layout::Pretty ? 2 : -1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception& e) {
+        return std::unexpected(without_id(e.what()));
+    }
+}
+
+}  // namespace palvo_core::json

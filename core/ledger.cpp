@@ -1,0 +1,481 @@
+// History files: JSON forms, session ids, writing with pruning, listing and undo.
+#include "core/ledger.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <system_error>
+
+#include "core/atomic_file.hpp"
+#include "core/os_rename.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "core/unicode.hpp"
+
+namespace palvo_core::ledger {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr std::string_view kExtension = ".json";
+// How many suffixes a new session tries before giving up on a crowded second.
+constexpr int kMaxSuffixDraws = 64;
+
+// SipHash with one compression round and three finalization rounds.
+std::uint64_t siphash13(const unsigned char* data, std::size_t len, std::uint64_t k0, std::uint64_t k1) {
+    auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+    std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
+    auto round = [&] {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
+    };
+    auto load_le = [](const unsigned char* p, std::size_t n) {
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        return m;
+    };
+    const std::size_t full = len - len % 8;
+    for (std::size_t i = 0; i < full; i += 8) {
+        const std::uint64_t m = load_le(data + i, 8);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    const std::uint64_t last = load_le(data + full, len - full) | (static_cast<std::uint64_t>(len & 0xFF) << 56);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string hex4(std::uint64_t value) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%04x", static_cast<unsigned>(value & 0xFFFF));
+    return buffer;
+}
+
+std::string random_suffix() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return hex4(engine());
+}
+
+std::string wrong(std::string_view key, std::string_view reason) {
+    return "invalid `" + std::string(key) + "`: " + std::string(reason);
+}
+
+std::expected<std::string, std::string> get_string(const Json& j, std::string_view key) {
+    if (!j.is_string()) return std::unexpected(wrong(key, "expected a string"));
+    return j.get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> get_optional_string(const Json& obj, const char* key) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
+    auto text = get_string(*it, key);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<std::uint64_t, std::string> get_u64(const Json& j, std::string_view key) {
+    auto value = json::read_u64(j);
+    if (!value) return std::unexpected(wrong(key, value.error()));
+    return *value;
+}
+
+std::expected<model::ItemKind, std::string> read_kind(const Json& j) {
+    for (const auto kind : {model::ItemKind::Path, model::ItemKind::Contents, model::ItemKind::File}) {
+        if (j.is_string() && j.get<std::string>() == model::wire_name(kind)) return kind;
+    }
+    return std::unexpected(wrong("kind", "expected \"path\", \"contents\" or \"file\""));
+}
+
+std::expected<model::DeleteMode, std::string> read_mode(const Json& j) {
+    for (const auto mode : {model::DeleteMode::Trash, model::DeleteMode::Permanent}) {
+        if (j.is_string() && j.get<std::string>() == model::wire_name(mode)) return mode;
+    }
+    return std::unexpected(wrong("mode", "expected \"trash\" or \"permanent\""));
+}
+
+// Reads a required member with `read`, failing when it is missing.
+template <class T, class F>
+std::expected<T, std::string> required(const Json& obj, const char* key, F read) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) return std::unexpected("missing key `" + std::string(key) + "`");
+    return read(*it);
+}
+
+std::string path_text(const fs::path& p) { return p.native(); }
+
+// The history files of the folder, sorted by path (oldest id first); none when
+// the folder cannot be listed.
+std::vector<fs::path> history_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() == kExtension) out.push_back(p);
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    return out;
+}
+
+void prune(const fs::path& folder) {
+    const std::uint64_t keep = settings::Settings::load().settings.history_keep;
+    const auto files = history_files(folder);
+    if (files.size() <= keep) return;
+    const auto excess = files.size() - static_cast<std::size_t>(keep);
+    for (std::size_t i = 0; i < excess; ++i) {
+        std::error_code ec;
+        fs::remove(files[i], ec);
+    }
+}
+
+std::optional<Session> read_file(const fs::path& file) {
+    auto bytes = atomic_file::read(file);
+    if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
+    auto session = read_session(*bytes);
+    if (!session) return std::nullopt;
+    return std::move(*session);
+}
+
+// True for an absolute path whose every component below the root is a plain name.
+bool is_plain_absolute(const fs::path& p) {
+    const std::string& text = p.native();
+    if (text.size() < 2 || text.front() != '/') return false;
+    std::size_t start = 1;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find('/', start), text.size());
+        const std::string_view part(text.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> components(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p.lexically_normal()) {
+        if (!part.empty()) out.push_back(part.native());
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> trash_folders(const fs::path& p, const TrashScope& scope) {
+    const std::string uid = std::to_string(scope.uid);
+    std::vector<std::vector<std::string>> out;
+    auto home_trash = components(scope.home);
+    home_trash.push_back(".Trash");
+    out.push_back(std::move(home_trash));
+    out.push_back({"/", ".Trashes", uid});
+    out.push_back({"/", "System", "Volumes", "Data", ".Trashes", uid});
+    const auto parts = components(p);
+    if (parts.size() > 2 && parts[1] == "Volumes") out.push_back({"/", "Volumes", parts[2], ".Trashes", uid});
+    return out;
+}
+
+// The Trash folder `p` lies strictly inside, as components; none when it lies in none.
+std::optional<std::vector<std::string>> containing_trash(const fs::path& p, const TrashScope& scope) {
+    if (!is_plain_absolute(p)) return std::nullopt;
+    const auto parts = components(p);
+    for (auto& folder : trash_folders(p, scope)) {
+        if (parts.size() > folder.size() && std::equal(folder.begin(), folder.end(), parts.begin())) return folder;
+    }
+    return std::nullopt;
+}
+
+// True when the Trash folder and every folder between it and `item` are real
+// folders, not symbolic links, so the item really lies in the Trash.
+bool reached_without_links(const std::vector<std::string>& trash, const fs::path& item) {
+    const auto parts = components(item);
+    fs::path current;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        current /= parts[i];
+        if (i + 1 < trash.size()) continue;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool put_back(const LedgerEntry& entry, const TrashScope& scope) {
+    if (!entry.trash_path) return false;
+    const fs::path& from = *entry.trash_path;
+    const auto trash = containing_trash(from, scope);
+    if (!trash || !reached_without_links(*trash, from)) return false;
+    if (!is_plain_absolute(entry.path)) return false;
+    if (!exists_no_follow(from) || exists_no_follow(entry.path)) return false;
+    std::error_code ec;
+    fs::create_directories(entry.path.parent_path(), ec);
+    return os::rename_noreplace(from, entry.path).has_value();
+}
+
+}  // namespace
+
+Result<Json> to_json(const LedgerEntry& entry) {
+    Json j;
+    j["path"] = path_text(entry.path);
+    j["kind"] = model::wire_name(entry.kind);
+    j["logical"] = entry.logical;
+    j["allocated"] = entry.allocated;
+    j["trash_path"] = entry.trash_path ? Json(path_text(*entry.trash_path)) : Json(nullptr);
+    j["category"] = entry.category ? Json(*entry.category) : Json(nullptr);
+    if (auto checked = json::dump_checked(j, json::Layout::Compact); !checked) {
+        return fail(PalvoError::other(checked.error()));
+    }
+    return j;
+}
+
+Result<Json> to_json(const Session& session) {
+    Json j;
+    j["id"] = session.id;
+    j["started"] = session.started;
+    j["command"] = session.command;
+    j["mode"] = model::wire_name(session.mode);
+    j["logical_freed"] = session.logical_freed;
+    j["allocated_freed"] = session.allocated_freed;
+    j["removed"] = session.removed;
+    j["failed"] = session.failed;
+    Json entries = Json::array();
+    for (const auto& entry : session.entries) {
+        auto e = to_json(entry);
+        if (!e) return e;
+        entries.push_back(std::move(*e));
+    }
+    j["entries"] = std::move(entries);
+    j["duration_ms"] = session.duration_ms;
+    j["restored"] = session.restored;
+    // Writing once refuses text that is not UTF-8 with the writer's message.
+    if (auto checked = json::dump_checked(j, json::Layout::Compact); !checked) {
+        return fail(PalvoError::other(checked.error()));
+    }
+    return j;
+}
+
+namespace {
+
+Result<std::string> dump(const Json& j, json::Layout layout) {
+    auto text = json::dump_checked(j, layout);
+    if (!text) return fail(PalvoError::other(text.error()));
+    return std::move(*text);
+}
+
+}  // namespace
+
+Result<std::string> to_pretty_json(const Session& session) {
+    auto j = to_json(session);
+    if (!j) return fail(j.error());
+    return dump(*j, json::Layout::Pretty);
+}
+
+Result<std::string> to_compact_json(const Session& session) {
+    auto j = to_json(session);
+    if (!j) return fail(j.error());
+    return dump(*j, json::Layout::Compact);
+}
+
+Result<std::string> to_compact_json(const std::vector<Session>& sessions) {
+    Json list = Json::array();
+    for (const auto& session : sessions) {
+        auto j = to_json(session);
+        if (!j) return fail(j.error());
+        list.push_back(std::move(*j));
+    }
+    return dump(list, json::Layout::Compact);
+}
+
+std::expected<LedgerEntry, std::string> entry_from_json(const Json& j) {
+    if (!j.is_object()) return std::unexpected("an entry must be an object");
+    LedgerEntry e;
+    auto path = required<std::string>(j, "path", [](const Json& v) { return get_string(v, "path"); });
+    if (!path) return std::unexpected(path.error());
+    e.path = std::move(*path);
+    auto kind = required<model::ItemKind>(j, "kind", read_kind);
+    if (!kind) return std::unexpected(kind.error());
+    e.kind = *kind;
+    for (auto [key, target] : {std::pair{"logical", &e.logical}, std::pair{"allocated", &e.allocated}}) {
+        auto value = required<std::uint64_t>(j, key, [key](const Json& v) { return get_u64(v, key); });
+        if (!value) return std::unexpected(value.error());
+        *target = *value;
+    }
+    auto trash = get_optional_string(j, "trash_path");
+    if (!trash) return std::unexpected(trash.error());
+    if (*trash) e.trash_path = fs::path(**trash);
+    auto category = get_optional_string(j, "category");
+    if (!category) return std::unexpected(category.error());
+    e.category = std::move(*category);
+    return e;
+}
+
+std::expected<Session, std::string> session_from_json(const Json& j) {
+    if (!j.is_object()) return std::unexpected("a session must be a JSON object");
+    Session s;
+    for (auto [key, target] : {std::pair{"id", &s.id}, std::pair{"started", &s.started},
+                               std::pair{"command", &s.command}}) {
+        auto value = required<std::string>(j, key, [key](const Json& v) { return get_string(v, key); });
+        if (!value) return std::unexpected(value.error());
+        *target = std::move(*value);
+    }
+    auto mode = required<model::DeleteMode>(j, "mode", read_mode);
+    if (!mode) return std::unexpected(mode.error());
+    s.mode = *mode;
+    for (auto [key, target] : {std::pair{"logical_freed", &s.logical_freed},
+                               std::pair{"allocated_freed", &s.allocated_freed}, std::pair{"removed", &s.removed},
+                               std::pair{"failed", &s.failed}, std::pair{"duration_ms", &s.duration_ms}}) {
+        auto value = required<std::uint64_t>(j, key, [key](const Json& v) { return get_u64(v, key); });
+        if (!value) return std::unexpected(value.error());
+        *target = *value;
+    }
+    const auto entries = j.find("entries");
+    if (entries == j.end()) return std::unexpected("missing key `entries`");
+    if (!entries->is_array()) return std::unexpected(wrong("entries", "expected an array"));
+    for (const auto& item : *entries) {
+        auto entry = entry_from_json(item);
+        if (!entry) return std::unexpected(entry.error());
+        s.entries.push_back(std::move(*entry));
+    }
+    if (const auto restored = j.find("restored"); restored != j.end()) {
+        if (!restored->is_boolean()) return std::unexpected(wrong("restored", "expected true or false"));
+        s.restored = restored->get<bool>();
+    }
+    return s;
+}
+
+std::expected<Session, std::string> read_session(std::string_view text) {
+    auto j = json::parse_strict(text);
+    if (!j) return std::unexpected(j.error());
+    return session_from_json(*j);
+}
+
+fs::path history_dir() { return settings::Settings::state_dir() / "history"; }
+
+fs::path session_path(std::string_view id) { return history_dir() / (std::string(id) + std::string(kExtension)); }
+
+bool is_session_id(std::string_view id) {
+    if (id.size() != 20 || id[8] != '-' || id[15] != '-') return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 15) continue;
+        const bool digit = c >= '0' && c <= '9';
+        if (i < 15 ? !digit : !(digit || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string session_suffix(std::int64_t secs, std::uint32_t nanos) {
+    std::array<unsigned char, 12> bytes{};
+    const auto s = static_cast<std::uint64_t>(secs);
+    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(s >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(nanos >> (8 * i));
+    return hex4(siphash13(bytes.data(), bytes.size(), 0, 0));
+}
+
+std::string new_session_id(std::chrono::system_clock::time_point now) {
+    const auto since = now.time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+    const std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string(stamp) + "-" + session_suffix(secs.count(), static_cast<std::uint32_t>(nanos.count()));
+}
+
+Result<fs::path> write_session(Session& session, WriteMode mode) {
+    if (!is_session_id(session.id)) return fail(PalvoError::other("invalid session id `" + session.id + "`"));
+    const fs::path folder = history_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(PalvoError::io(folder, error::IoError::from_error_code(ec)));
+
+    const auto existing = mode == WriteMode::New ? atomic_file::Existing::Keep : atomic_file::Existing::Replace;
+    for (int draw = 0;; ++draw) {
+        auto text = to_pretty_json(session);
+        if (!text) return fail(text.error());
+        const fs::path file = session_path(session.id);
+        auto written = atomic_file::write(file, *text, existing);
+        if (written) {
+            prune(folder);
+            return file;
+        }
+        const PalvoError& e = written.error();
+        const bool taken = e.kind() == error::ErrorKind::Io && e.io_error().errnum() == EEXIST;
+        if (!taken || draw + 1 >= kMaxSuffixDraws) return fail(e);
+        session.id = session.id.substr(0, 16) + random_suffix();
+    }
+}
+
+std::optional<Session> load_session(std::string_view id) {
+    if (!is_session_id(id)) return std::nullopt;
+    return read_file(session_path(id));
+}
+
+std::vector<Session> load_sessions(std::size_t limit) {
+    if (limit == 0) return {};
+    std::vector<Session> sessions;
+    std::error_code ec;
+    fs::directory_iterator it(history_dir(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != kExtension) continue;
+        if (auto session = read_file(it->path())) sessions.push_back(std::move(*session));
+    }
+    std::stable_sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) { return a.id > b.id; });
+    if (sessions.size() > limit) sessions.resize(limit);
+    return sessions;
+}
+
+TrashScope TrashScope::current() { return {paths::home_dir(), static_cast<std::uint32_t>(::getuid())}; }
+
+bool lies_in_trash(const fs::path& p, const TrashScope& scope) { return containing_trash(p, scope).has_value(); }
+
+RestoreCounts restore(const Session& session, const TrashScope& scope) {
+    RestoreCounts counts;
+    for (const auto& entry : session.entries) {
+        if (put_back(entry, scope)) {
+            ++counts.restored;
+        } else {
+            ++counts.skipped;
+        }
+    }
+    if (counts.restored > 0) {
+        Session updated = session;
+        updated.restored = true;
+        (void)write_session(updated, WriteMode::Rewrite);
+    }
+    return counts;
+}
+
+}  // namespace palvo_core::ledger

@@ -1,0 +1,140 @@
+// The history of removal runs: one JSON file per session, pruning, listing and undo.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/model.hpp"
+
+namespace palvo_core::ledger {
+
+// One removed item.
+struct LedgerEntry {
+    std::filesystem::path path;
+    model::ItemKind kind = model::ItemKind::Path;
+    std::uint64_t logical = 0;
+    std::uint64_t allocated = 0;
+    // Where the item went in the Trash; none after a permanent removal.
+    std::optional<std::filesystem::path> trash_path;
+    // The short key of the item's category ("caches", ...).
+    std::optional<std::string> category;
+
+    friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
+};
+
+// One recorded removal run; `id` is also its file name without ".json".
+struct Session {
+    std::string id;
+    std::string started;  // local date and time, RFC 3339 with offset
+    std::string command;
+    model::DeleteMode mode = model::DeleteMode::Trash;
+    std::uint64_t logical_freed = 0;
+    std::uint64_t allocated_freed = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t failed = 0;
+    std::vector<LedgerEntry> entries;
+    std::uint64_t duration_ms = 0;
+    bool restored = false;
+
+    friend bool operator==(const Session&, const Session&) = default;
+};
+
+// The JSON object of an entry or a session, keys in field order, absent
+// optionals as null. Fails (PalvoError::Other, the writer's message) on text
+// or a path that is not valid UTF-8.
+[[nodiscard]] Result<json::Json> to_json(const LedgerEntry& entry);
+[[nodiscard]] Result<json::Json> to_json(const Session& session);
+// The history file's form: two-space indentation, no final line break.
+[[nodiscard]] Result<std::string> to_pretty_json(const Session& session);
+// The form without white space, for one session and for a list of them.
+[[nodiscard]] Result<std::string> to_compact_json(const Session& session);
+[[nodiscard]] Result<std::string> to_compact_json(const std::vector<Session>& sessions);
+
+// Reads a session from text that holds one JSON object and nothing else but
+// white space. Every key is required except `restored` (false when absent) and
+// an entry's `trash_path` and `category` (absent or null); unknown keys are
+// ignored; a repeated key, a value of the wrong type, a negative or fractional
+// number or an unknown mode or kind fails with the reason.
+[[nodiscard]] std::expected<Session, std::string> read_session(std::string_view text);
+[[nodiscard]] std::expected<Session, std::string> session_from_json(const json::Json& j);
+[[nodiscard]] std::expected<LedgerEntry, std::string> entry_from_json(const json::Json& j);
+
+// The state folder followed by "history" (it need not exist).
+[[nodiscard]] std::filesystem::path history_dir();
+// history_dir() / (id + ".json"). The id is not checked: see is_session_id.
+[[nodiscard]] std::filesystem::path session_path(std::string_view id);
+// True for ids of the form YYYYMMDD-HHMMSS-xxxx (digits, then four lower-case
+// hexadecimal digits), the only ids that name history files.
+[[nodiscard]] bool is_session_id(std::string_view id);
+
+// The four hexadecimal digits of an id: the low 16 bits of SipHash-1-3 with a
+// zero key over the 12 little-endian bytes of `secs` then `nanos`.
+[[nodiscard]] std::string session_suffix(std::int64_t secs, std::uint32_t nanos);
+// A fresh id for the local date and time of `now`; ids sort in time order.
+[[nodiscard]] std::string new_session_id(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// How write_session treats a history file of the same id.
+enum class WriteMode {
+    New,      // never replaced: another suffix is drawn and `session.id` updated
+    Rewrite,  // replaced in one step (an undo marking the session restored)
+};
+
+// Writes the session as an indented JSON file in the history folder (made when
+// missing) through a temporary file and a rename, then keeps only the newest
+// `history_keep` history files (the settings are loaded afresh; pruning
+// problems are ignored). Answers the written file's path, even when pruning
+// removed it. Fails with Other for an id that is not a session id or a text
+// the JSON writer refuses, and with PalvoError::io for the folder or the file.
+// Blocks on disk I/O.
+[[nodiscard]] Result<std::filesystem::path> write_session(Session& session, WriteMode mode = WriteMode::New);
+
+// The session of a history file; none for an id that is not a session id, a
+// missing or unreadable file, or one that does not read as a session.
+[[nodiscard]] std::optional<Session> load_session(std::string_view id);
+// At most `limit` readable sessions of the history folder, greatest id first;
+// files that do not read are left out, a missing folder gives none.
+[[nodiscard]] std::vector<Session> load_sessions(std::size_t limit);
+
+// The Trash folders an undo may take items from: home/.Trash, and
+// <volume root>/.Trashes/<uid> for the volume roots "/", "/Volumes/<name>" and
+// "/System/Volumes/Data".
+struct TrashScope {
+    std::filesystem::path home;
+    std::uint32_t uid = 0;
+
+    // paths::home_dir and the real user id.
+    [[nodiscard]] static TrashScope current();
+};
+
+// True when `p` is absolute, has no ".", ".." or empty component, and lies
+// strictly inside one of the scope's Trash folders, compared exactly. Lexical.
+[[nodiscard]] bool lies_in_trash(const std::filesystem::path& p, const TrashScope& scope);
+
+struct RestoreCounts {
+    std::uint64_t restored = 0;
+    std::uint64_t skipped = 0;
+
+    friend bool operator==(const RestoreCounts&, const RestoreCounts&) = default;
+};
+
+// Moves each entry's Trash item back to its path, in order. An entry is put
+// back only when its `trash_path` lies in the Trash (lies_in_trash, with no
+// symbolic link between the Trash folder and the item), exists (not following
+// a final link), its `path` is absolute without "." or ".." and nothing exists
+// there (not even a dangling link); missing parents of `path` are made, and
+// the move never replaces anything. When something was put back the session
+// file is rewritten with `restored` set (a failure there is ignored). The two
+// counts add up to the number of entries. Blocks on disk I/O.
+[[nodiscard]] RestoreCounts restore(const Session& session, const TrashScope& scope = TrashScope::current());
+
+}  // namespace palvo_core::ledger

@@ -1,0 +1,19 @@
+// Renaming that never replaces what already exists at the destination.
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.hpp"
+
+namespace palvo_core::os {
+
+// Renames `from` to `to` in one step, failing instead of replacing an existing
+// entry at `to` (a dangling symbolic link counts as existing). Fails with
+// PalvoError::io for `to` (EEXIST) when it is occupied, and PalvoError::io for
+// `from` for every other failure (missing source, another volume, a file
+// system without support for the exclusive rename). Does not block beyond
+// the system call.
+[[nodiscard]] Result<void> rename_noreplace(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+
+}  // namespace palvo_core::os

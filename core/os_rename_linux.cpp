@@ -1,0 +1,19 @@
+// Exclusive rename on Linux through renameat2 with RENAME_NOREPLACE.
+#include "core/os_rename.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+namespace palvo_core::os {
+
+Result<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    const int err = errno;
+    return fail(PalvoError::io_errno(err == EEXIST ? to : from, err));
+}
+
+}  // namespace palvo_core::os

@@ -1,0 +1,18 @@
+// Exclusive rename on macOS through renamex_np with RENAME_EXCL.
+#include "core/os_rename.hpp"
+
+#include <stdio.h>
+
+#include <cerrno>
+
+namespace palvo_core::os {
+
+Result<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) {
+        return {};
+    }
+    const int err = errno;
+    return fail(PalvoError::io_errno(err == EEXIST ? to : from, err));
+}
+
+}  // namespace palvo_core::os

@@ -1,0 +1,443 @@
+// Starts system programs with posix_spawn and collects their output through
+// polled pipes, with an optional time limit that kills the child's process group.
+#include "core/runner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/runner_os.hpp"
+#include "core/unicode.hpp"
+
+extern char** environ;
+
+namespace palvo_core::runner {
+
+namespace {
+
+// How long the poll loop sleeps when nothing happens, so that a child whose
+// pipes are held open by a program it left behind is still noticed when it ends.
+constexpr int kIdleSliceMs = 50;
+constexpr std::size_t kChunk = 64 * 1024;
+
+// strerror_r comes in a GNU form (returns the text) and an XSI form (fills the
+// buffer); these overloads accept whichever the C library declares.
+[[maybe_unused]] const char* pick_error_text(int rc, const char* buffer) {
+    return rc == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* pick_error_text(const char* text, const char* /*buffer*/) { return text; }
+
+std::string error_text(int errnum) {
+    char buffer[256] = {};
+    return pick_error_text(::strerror_r(errnum, buffer, sizeof buffer), buffer);
+}
+
+PalvoError cannot_start(const std::string& program, int errnum) {
+    return PalvoError::other("could not start " + program + ": " + error_text(errnum));
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+int open_pipe(Pipe& pipe) {
+    int fds[2] = {-1, -1};
+    if (const int e = os::make_pipe(fds); e != 0) return e;
+    pipe.read = Fd(fds[0]);
+    pipe.write = Fd(fds[1]);
+    return 0;
+}
+
+void set_nonblocking(const Fd& fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// The value of `name` in the child's environment: the command's own entry
+// when it sets one, else ours.
+std::optional<std::string> child_env_value(const Command& command, std::string_view name) {
+    for (auto it = command.env.rbegin(); it != command.env.rend(); ++it) {
+        if (it->first == name) return it->second;
+    }
+    if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
+    return std::nullopt;
+}
+
+// The file to execute, found the way execvp finds it: a name with a "/" is
+// taken as it is; a bare name is searched in each PATH entry (an empty entry
+// is the current folder). Fails with ENOENT, or EACCES when only
+// non-executable candidates exist.
+std::expected<std::string, int> resolve_program(const Command& command) {
+    const std::string& program = command.program;
+    if (program.empty()) return std::unexpected(ENOENT);
+    if (program.find('/') != std::string::npos) return program;
+
+    const std::string search = child_env_value(command, "PATH").value_or("/bin:/usr/bin");
+    bool saw_denied = false;
+    std::size_t start = 0;
+    while (start <= search.size()) {
+        std::size_t end = search.find(':', start);
+        if (end == std::string::npos) end = search.size();
+        std::string dir = search.substr(start, end - start);
+        std::string candidate = dir.empty() ? program : dir + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+                return dir.empty() ? "./" + program : candidate;
+            }
+            saw_denied = true;
+        } else if (errno == EACCES) {
+            saw_denied = true;
+        }
+        start = end + 1;
+    }
+    return std::unexpected(saw_denied ? EACCES : ENOENT);
+}
+
+// Our environment with the command's entries set or replaced.
+std::expected<std::vector<std::string>, int> child_environment(const Command& command) {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+    for (const auto& [name, value] : command.env) {
+        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+            return std::unexpected(EINVAL);
+        }
+        const std::string prefix = name + "=";
+        std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+        entries.push_back(prefix + value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (auto& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        actions_ok_ = ::posix_spawn_file_actions_init(&actions) == 0;
+        attr_ok_ = ::posix_spawnattr_init(&attr) == 0;
+    }
+    ~SpawnSetup() {
+        if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions);
+        if (attr_ok_) ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    [[nodiscard]] bool ok() const { return actions_ok_ && attr_ok_; }
+
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+
+private:
+    bool actions_ok_ = false;
+    bool attr_ok_ = false;
+};
+
+// Keeps a write to a child that stopped reading from raising SIGPIPE in this
+// process: the signal is blocked in this thread while the runner lives and a
+// SIGPIPE our own write caused is taken off the pending set.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        active_ = ::pthread_sigmask(SIG_BLOCK, &block, &saved_) == 0;
+    }
+    ~SigpipeBlock() {
+        if (active_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+    void consume_pending() const {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        sigset_t pending;
+        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec zero{};
+            while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+private:
+    sigset_t saved_{};
+    bool active_ = false;
+};
+
+// Reads once; closes the descriptor at end of file or on an error.
+// Returns false when nothing more can be read now.
+bool read_once(Fd& fd, std::string& sink) {
+    char buffer[kChunk];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            sink.append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        fd.reset();
+        return false;
+    }
+}
+
+void drain(Fd& fd, std::string& sink) {
+    while (fd && read_once(fd, sink)) {
+    }
+}
+
+int wait_blocking(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+void kill_group(pid_t pid) {
+    // The child leads its own group; the second call reaches it even if it
+    // moved itself to another group or session.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+std::string Output::text() const {
+    const std::string decoded = unicode::lossy_utf8(out);
+    return std::string(unicode::trim(decoded));
+}
+
+std::string Output::err_text() const {
+    const std::string decoded = unicode::lossy_utf8(err);
+    return std::string(unicode::trim(decoded));
+}
+
+Result<Output> SystemRunner::run(const Command& command) {
+    const std::string& program = command.program;
+    // Everything the child needs is built here, before it exists: a string
+    // with a NUL byte would be cut short silently, so it is refused.
+    bool bad_text = has_nul(program);
+    for (const auto& arg : command.args) bad_text = bad_text || has_nul(arg);
+    if (command.cwd) bad_text = bad_text || has_nul(command.cwd->native());
+    if (bad_text) return fail(cannot_start(program, EINVAL));
+
+    auto file = resolve_program(command);
+    if (!file) return fail(cannot_start(program, file.error()));
+    auto env = child_environment(command);
+    if (!env) return fail(cannot_start(program, env.error()));
+
+    std::vector<std::string> argv_strings;
+    argv_strings.reserve(command.args.size() + 1);
+    argv_strings.push_back(program);
+    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv = pointers(argv_strings);
+    std::vector<char*> envp = pointers(*env);
+
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    if (command.input) {
+        if (const int e = open_pipe(in); e != 0) return fail(cannot_start(program, e));
+    }
+    if (const int e = open_pipe(out); e != 0) return fail(cannot_start(program, e));
+    if (const int e = open_pipe(err); e != 0) return fail(cannot_start(program, e));
+
+    SpawnSetup setup;
+    if (!setup.ok()) return fail(cannot_start(program, ENOMEM));
+    int rc = 0;
+    if (command.input) {
+        rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
+    } else {
+        rc = rc ? rc
+                : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+    if (command.cwd) {
+        rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
+    }
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    rc = rc ? rc : os::close_other_fds(setup.actions, flags);
+    // Its own process group lets the time limit kill what the child started too;
+    // a clean signal state keeps our blocked or ignored signals from reaching it.
+    sigset_t empty;
+    sigset_t all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    rc = rc ? rc : ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    rc = rc ? rc : ::posix_spawnattr_setsigmask(&setup.attr, &empty);
+    rc = rc ? rc : ::posix_spawnattr_setsigdefault(&setup.attr, &all);
+    rc = rc ? rc : ::posix_spawnattr_setflags(&setup.attr, flags);
+    if (rc != 0) return fail(cannot_start(program, rc));
+
+    // Blocked before the spawn only in this thread; the child's mask is set above.
+    std::optional<SigpipeBlock> sigpipe;
+    if (command.input) sigpipe.emplace();
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) return fail(cannot_start(program, rc));
+
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    Fd in_w = std::move(in.write);
+    Fd out_r = std::move(out.read);
+    Fd err_r = std::move(err.read);
+    set_nonblocking(out_r);
+    set_nonblocking(err_r);
+    std::string_view pending = command.input ? std::string_view(*command.input) : std::string_view();
+    if (in_w) {
+        set_nonblocking(in_w);
+        if (pending.empty()) in_w.reset();
+    }
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (command.timeout) deadline = Clock::now() + *command.timeout;
+
+    Output result;
+    bool killed = false;
+    bool reaped = false;
+    int status = 0;
+    int idle_ms = 1;
+    while (!reaped) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        Fd* owners[3] = {};
+        auto watch = [&](Fd& fd, short events) {
+            if (!fd) return;
+            fds[count] = pollfd{fd.get(), events, 0};
+            owners[count] = &fd;
+            ++count;
+        };
+        watch(out_r, POLLIN);
+        watch(err_r, POLLIN);
+        watch(in_w, POLLOUT);
+
+        if (count == 0 && (!deadline || killed)) {
+            status = wait_blocking(pid);
+            reaped = true;
+            break;
+        }
+        int wait_ms = kIdleSliceMs;
+        if (count == 0) {
+            // Pipes closed but the child still runs under a time limit: check
+            // often at first, since it is most likely about to exit.
+            wait_ms = idle_ms;
+            idle_ms = std::min(idle_ms * 2, kIdleSliceMs);
+        }
+        if (deadline && !killed) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+        }
+
+        const int ready = ::poll(fds, count, wait_ms);
+        if (ready < 0 && errno != EINTR) {
+            const int e = errno;
+            kill_group(pid);
+            wait_blocking(pid);
+            return fail(PalvoError::other("could not run " + program + ": " + error_text(e)));
+        }
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            Fd& fd = *owners[i];
+            if (&fd == &out_r) {
+                read_once(out_r, result.out);
+            } else if (&fd == &err_r) {
+                read_once(err_r, result.err);
+            } else {
+                const std::size_t size = std::min(pending.size(), kChunk);
+                const ssize_t n = ::write(in_w.get(), pending.data(), size);
+                if (n > 0) {
+                    pending.remove_prefix(static_cast<std::size_t>(n));
+                    if (pending.empty()) in_w.reset();
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    // The child closed its input: what it did not read is dropped.
+                    if (errno == EPIPE && sigpipe) sigpipe->consume_pending();
+                    in_w.reset();
+                }
+            }
+        }
+
+        if (deadline && !killed && Clock::now() >= *deadline) {
+            kill_group(pid);
+            killed = true;
+        }
+        if (ready == 0 || count == 0) {
+            pid_t done = 0;
+            while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            reaped = done == pid;
+        }
+    }
+    // The child has ended: what it wrote is in the pipes; a program it left
+    // running in the background is not waited for.
+    drain(out_r, result.out);
+    drain(err_r, result.err);
+
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        // A child that ended on its own just before the kill keeps its own end.
+        result.timed_out = killed && WTERMSIG(status) == SIGKILL;
+    }
+    return result;
+}
+
+Runner& system_runner() {
+    static SystemRunner runner;
+    return runner;
+}
+
+}  // namespace palvo_core::runner

@@ -1,0 +1,275 @@
+// Tests of the system runner against small shell scripts in a temporary folder.
+#include "core/runner.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/fixture.hpp"
+
+namespace palvo_core::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using palvo_testing::PathPrepend;
+using palvo_testing::TempHome;
+using palvo_testing::write_script;
+
+class RunnerTest : public ::testing::Test {
+protected:
+    // Every run has a time limit, so that a runner that hangs fails the test
+    // instead of stalling the suite.
+    Result<Output> run(Command command) {
+        if (!command.timeout) command.timeout = 20s;
+        return runner_.run(command);
+    }
+    std::filesystem::path script(std::string_view name, std::string_view body) {
+        return write_script(bin_, name, body);
+    }
+
+    TempHome home_;
+    std::filesystem::path bin_ = home_.dir("bin");
+    SystemRunner runner_;
+};
+
+TEST_F(RunnerTest, ReportsExitCodes) {
+    const auto exit_with = script("exit-with", "exit \"$1\"");
+    for (int code : {0, 1, 3, 255}) {
+        auto out = run({.program = exit_with.string(), .args = {std::to_string(code)}});
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(out->exit_code, code);
+        EXPECT_FALSE(out->signal);
+        EXPECT_FALSE(out->timed_out);
+        EXPECT_EQ(out->success(), code == 0);
+    }
+}
+
+TEST_F(RunnerTest, PassesArgumentsVerbatimWithoutAShell) {
+    const auto echo = script("args", "printf '[%s]\\n' \"$0\" \"$@\"");
+    const std::vector<std::string> args = {"two words", "$HOME", "; rm -rf x", "*", "", "\"q\"", "\xff"};
+    auto out = run({.program = echo.string(), .args = args});
+    ASSERT_TRUE(out) << out.error().message();
+    std::string expected = "[" + echo.string() + "]\n";
+    for (const auto& a : args) expected += "[" + a + "]\n";
+    EXPECT_EQ(out->out, expected);
+}
+
+TEST_F(RunnerTest, ReportsTheSignalThatEndedTheChild) {
+    const auto self_kill = script("self-kill", "echo before; kill -TERM $$; echo after");
+    auto out = run({.program = self_kill.string()});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->signal, SIGTERM);
+    EXPECT_EQ(out->exit_code, -1);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_FALSE(out->success());
+    EXPECT_EQ(out->out, "before\n");
+}
+
+TEST_F(RunnerTest, TimeLimitKillsTheWholeProcessGroup) {
+    // The background sleep keeps stdout open: only killing the group ends it.
+    const auto pid_file = home_.root() / "grandchild.pid";
+    const auto slow = script("slow", "echo started; sleep 30 & echo $! > \"$1\"; sleep 30");
+    const auto start = std::chrono::steady_clock::now();
+    auto out = run({.program = slow.string(), .args = {pid_file.string()}, .timeout = 300ms});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->timed_out);
+    EXPECT_EQ(out->signal, SIGKILL);
+    EXPECT_FALSE(out->success());
+    EXPECT_EQ(out->out, "started\n");
+    EXPECT_LT(took, 10s);
+
+    std::ifstream in(pid_file);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(in >> grandchild);
+    // Dead once it is gone or a zombie waiting for whoever inherited it.
+    auto dead = [&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    bool gone = dead();
+    for (int i = 0; i < 200 && !gone; ++i) {
+        std::this_thread::sleep_for(10ms);
+        gone = dead();
+    }
+    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the time limit";
+}
+
+TEST_F(RunnerTest, TimeLimitAppliesAfterTheChildClosesItsOutput) {
+    const auto quiet = script("quiet", "exec >&- 2>&-; sleep 30");
+    auto out = run({.program = quiet.string(), .timeout = 200ms});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->timed_out);
+}
+
+TEST_F(RunnerTest, FastChildWithinTheLimitIsNotTimedOut) {
+    const auto quick = script("quick", "echo ok");
+    auto out = run({.program = quick.string(), .timeout = 10s});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->success());
+    EXPECT_FALSE(out->timed_out);
+}
+
+TEST_F(RunnerTest, CollectsLargeOutputOnBothStreams) {
+    // Standard error is filled first: reading standard output to its end
+    // before looking at standard error would deadlock here.
+    const auto loud = script("loud",
+                             "head -c 1000000 /dev/zero | tr '\\0' e >&2\n"
+                             "head -c 1500000 /dev/zero | tr '\\0' o\n"
+                             "head -c 1000 /dev/zero | tr '\\0' E >&2\n");
+    auto out = run({.program = loud.string()});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->success());
+    EXPECT_EQ(out->out, std::string(1500000, 'o'));
+    EXPECT_EQ(out->err, std::string(1000000, 'e') + std::string(1000, 'E'));
+}
+
+TEST_F(RunnerTest, FeedsInputWhileReadingOutput) {
+    // Larger than any pipe buffer both ways: writing all input before reading
+    // would deadlock.
+    std::string input;
+    for (int i = 0; input.size() < 3'000'000; ++i) input += std::to_string(i) + '\n';
+    const auto cat = script("cat-both", "tee /dev/stderr");
+    auto out = run({.program = cat.string(), .input = input});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->success());
+    EXPECT_EQ(out->out, input);
+    EXPECT_EQ(out->err, input);
+}
+
+TEST_F(RunnerTest, StandardInputIsEmptyWithoutInput) {
+    const auto cat = script("cat-in", "cat; echo end");
+    for (const std::optional<std::string>& input : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        auto out = run({.program = cat.string(), .timeout = 5s, .input = input});
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_FALSE(out->timed_out);
+        EXPECT_EQ(out->out, "end\n");
+    }
+}
+
+TEST_F(RunnerTest, ChildThatIgnoresItsInputDoesNotHurtUs) {
+    // Our writes then fail with a broken pipe; that must not raise SIGPIPE here.
+    const auto deaf = script("deaf", "exec <&-; echo done");
+    auto out = run({.program = deaf.string(), .input = std::string(4'000'000, 'x')});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->success());
+    EXPECT_EQ(out->out, "done\n");
+}
+
+TEST_F(RunnerTest, SetsEnvironmentAndWorkingFolder) {
+    ::setenv("PALVO_RUNNER_KEPT", "kept", 1);
+    const auto show = script("show", "printf '%s|%s|%s|%s' \"$PALVO_X\" \"$PALVO_RUNNER_KEPT\" \"$HOME\" \"$(pwd -P)\"");
+    const auto work = home_.dir("work");
+    auto out = run({.program = show.string(),
+                    .env = {{"PALVO_X", "a b=c"}, {"HOME", "/elsewhere"}},
+                    .cwd = work});
+    ::unsetenv("PALVO_RUNNER_KEPT");
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, "a b=c|kept|/elsewhere|" + std::filesystem::canonical(work).string());
+    EXPECT_EQ(std::getenv("PALVO_X"), nullptr);
+    EXPECT_EQ(std::getenv("HOME"), home_.home().string());
+}
+
+TEST_F(RunnerTest, FindsBareNamesOnPath) {
+    const auto first = home_.dir("first");
+    const auto second = home_.dir("second");
+    write_script(second, "palvo-tool", "echo second");
+    write_script(first, "palvo-tool", "echo first");
+    home_.text_file(first / "palvo-plain", "not executable");
+    write_script(second, "palvo-plain", "echo runnable");
+    PathPrepend p2(second);
+    PathPrepend p1(first);
+
+    auto out = run({.program = "palvo-tool"});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->text(), "first");
+    // A file without execute rights is passed over, as the shell does.
+    out = run({.program = "palvo-plain"});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->text(), "runnable");
+    // The command's own PATH decides where a bare name is looked for.
+    out = run({.program = "palvo-tool", .env = {{"PATH", second.string() + ":/usr/bin:/bin"}}});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->text(), "second");
+}
+
+TEST_F(RunnerTest, ProgramsThatCannotStartAreErrors) {
+    const auto plain = home_.text_file("plain", "echo hi");
+    const auto folder = home_.dir("folder");
+    PathPrepend path(home_.home());  // holds "plain", not executable
+    const auto ok = script("ok", "echo ok");
+    struct Case {
+        Command command;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{.program = "palvo-no-such-program"}, "could not start palvo-no-such-program: No such file or directory"},
+        {{.program = "/nonexistent/tool"}, "could not start /nonexistent/tool: No such file or directory"},
+        {{.program = plain.string()}, "could not start " + plain.string() + ": Permission denied"},
+        {{.program = "plain"}, "could not start plain: Permission denied"},
+        {{.program = folder.string()}, "could not start " + folder.string() + ": Permission denied"},
+        {{.program = ""}, "could not start : No such file or directory"},
+        {{.program = ok.string(), .cwd = home_.root() / "missing"},
+         "could not start " + ok.string() + ": No such file or directory"},
+        // A NUL byte would silently cut the argument short.
+        {{.program = ok.string(), .args = {std::string("a\0b", 3)}},
+         "could not start " + ok.string() + ": Invalid argument"},
+        {{.program = ok.string(), .env = {{"A=B", "c"}}}, "could not start " + ok.string() + ": Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        auto out = run(c.command);
+        ASSERT_FALSE(out) << c.message;
+        EXPECT_EQ(out.error().kind(), error::ErrorKind::Other);
+        EXPECT_EQ(out.error().text(), c.message);
+    }
+}
+
+TEST_F(RunnerTest, ChildInheritsNoOtherDescriptors) {
+    // Opened without close-on-exec, as careless code elsewhere in the process might.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    const auto check = script("fds", "if [ -e /proc/$$/fd/$1 ]; then echo open; else echo closed; fi");
+    auto out = run({.program = check.string(), .args = {std::to_string(stray)}});
+    ::close(stray);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->text(), "closed");
+}
+
+TEST_F(RunnerTest, TextDecodesLossilyAndTrims) {
+    const auto mixed = script("mixed", "printf ' \\n ab\\377c \\t\\n'; printf '\\342\\200\\203err\\n' >&2");
+    auto out = run({.program = mixed.string()});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, " \n ab\xff" "c \t\n");  // raw bytes kept
+    EXPECT_EQ(out->text(), "ab\xEF\xBF\xBD" "c");
+    EXPECT_EQ(out->err_text(), "err");  // U+2003 EM SPACE is white space
+}
+
+TEST_F(RunnerTest, ManyThreadsRunAtOnce) {
+    // A pipe end leaking into a child started by another thread would hold
+    // that output open and stall its reader until the time limit.
+    const auto echo = script("echo-arg", "sleep 0.05; echo \"$1\"");
+    constexpr int kThreads = 8;
+    constexpr int kRuns = 6;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRuns; ++i) {
+                const std::string arg = std::to_string(t) + "-" + std::to_string(i);
+                auto out = system_runner().run({.program = echo.string(), .args = {arg}, .timeout = 5s});
+                if (!out || out->timed_out || out->text() != arg) failures[t] += arg + " ";
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+}  // namespace
+}  // namespace palvo_core::runner

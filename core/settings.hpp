@@ -1,0 +1,148 @@
+// The user's settings file, the program's folders, the whitelist and the interface language.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/glob.hpp"
+#include "core/model.hpp"
+#include "core/runner.hpp"
+
+namespace palvo_core::settings {
+
+struct Loaded;
+
+// The settings record. A default-constructed record holds the defaults; every
+// caller loads the file afresh, changes its own copy and saves the whole of it.
+struct Settings {
+    model::DeleteMode delete_mode = model::DeleteMode::Trash;
+    std::vector<std::string> whitelist;
+    std::vector<std::string> disabled_rules;
+    std::vector<std::string> purge_roots = default_purge_roots();
+    std::uint64_t purge_min_age_days = 7;
+    std::uint32_t purge_max_entries = 200000;
+    bool show_allocated = true;
+    std::optional<std::string> language;
+    std::uint64_t history_keep = 60;
+    bool desktop_setup_reviewed = false;
+
+    // The fifteen project folders the deep clean searches by default, in "~" form.
+    [[nodiscard]] static std::vector<std::string> default_purge_roots();
+    [[nodiscard]] static Settings defaults() { return Settings{}; }
+
+    // The configuration folder: PALVO_CONFIG_DIR when set and not empty (taken
+    // as it is), else home/Library/Application Support/palvo, else
+    // /.config/palvo when no home folder is known. Never fails.
+    [[nodiscard]] static std::filesystem::path config_dir();
+    // The state folder: PALVO_STATE_DIR, else the same application-support
+    // folder, else /.local/state/palvo. Never fails.
+    [[nodiscard]] static std::filesystem::path state_dir();
+    // config_dir() / "config.toml".
+    [[nodiscard]] static std::filesystem::path path();
+
+    // The record of path() and at most one warning; never fails. A missing,
+    // unreadable or non-UTF-8 file gives the defaults silently; a file that
+    // does not parse, or holds a value of the wrong kind, gives the defaults
+    // and "{file}: {reason} (falling back to defaults)".
+    [[nodiscard]] static Loaded load();
+    // The same for a given file.
+    [[nodiscard]] static Loaded load_from(const std::filesystem::path& file);
+    // Reads a settings document: missing keys take their defaults, unknown keys
+    // are ignored; fails with the reason on bad syntax or a value of the wrong kind.
+    [[nodiscard]] static std::expected<Settings, std::string> from_toml(std::string_view text);
+
+    // The record in the file's fixed layout. Fails (PalvoError::Other) on text
+    // that is not UTF-8 and on a count that does not fit a TOML integer.
+    [[nodiscard]] Result<std::string> to_toml() const;
+    // Writes the record to path(), creating its folder; answers the file's path.
+    // The file is replaced in one step; a file that cannot be read back as
+    // settings is first kept as "config.toml.bak" beside it. Fails with
+    // PalvoError::io for the folder or the file, or Other for the writer.
+    [[nodiscard]] Result<std::filesystem::path> save() const;
+    // The same for a given file (its backup is the file's name plus ".bak").
+    [[nodiscard]] Result<void> save_to(const std::filesystem::path& file) const;
+
+    // False exactly when `disabled_rules` holds the id (letter case significant).
+    [[nodiscard]] bool rule_enabled(std::string_view rule_id) const;
+
+    // The whitelist patterns expanded ("~", $HOME) and compiled with "*" and
+    // "?" crossing "/", in order; a pattern that does not compile is left out.
+    [[nodiscard]] std::vector<glob::Glob> whitelist_matchers() const;
+    // True when `whitelist` is not empty and one of the matchers matches the
+    // whole path text (invalid UTF-8 replaced).
+    [[nodiscard]] bool is_whitelisted(const std::filesystem::path& p,
+                                      const std::vector<glob::Glob>& matchers) const;
+    // Appends the pattern unless exactly the same text is already present.
+    void add_whitelist(std::string_view pattern);
+    // Removes every entry equal to the pattern; true when one was removed.
+    bool remove_whitelist(std::string_view pattern);
+
+    // The purge roots, expanded, that exist as folders (following links), in
+    // order. Touches the file system.
+    [[nodiscard]] std::vector<std::filesystem::path> purge_root_paths() const;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+struct Loaded {
+    Settings settings;
+    std::vector<std::string> warnings;
+};
+
+// The interface language.
+class Locale {
+public:
+    enum Value : std::uint8_t { En, Zh };
+
+    constexpr Locale(Value v) : value_(v) {}  // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
+    // "en" or "zh".
+    [[nodiscard]] std::string_view code() const { return value_ == Zh ? "zh" : "en"; }
+
+    struct Explained;
+    // The language and the source that decided it, trying in order the
+    // `language` setting, the variables PALVO_LANG, LC_ALL, LC_MESSAGES and
+    // LANG, the system queries `defaults read -g AppleLocale` and
+    // `... AppleLanguages` (through `run`; each blocks while the program runs,
+    // at most 5 seconds), and finally En. Never fails.
+    [[nodiscard]] static Explained explain(const Settings& s,
+                                           runner::Runner& run = runner::system_runner());
+    // The language of explain().
+    [[nodiscard]] static Locale detect(const Settings& s, runner::Runner& run = runner::system_runner());
+
+private:
+    Value value_;
+};
+
+// Where a Locale came from.
+struct LocaleSource {
+    enum Kind : std::uint8_t { Settings, Env, System, Default };
+    Kind kind = Default;
+    // The name of the variable that decided, for Env; empty otherwise.
+    std::string variable;
+
+    friend bool operator==(const LocaleSource&, const LocaleSource&) = default;
+};
+
+struct Locale::Explained {
+    Locale locale;
+    LocaleSource source;
+};
+
+// Trimmed, lower-cased, "-" read as "_": none for "", "c", "posix" and texts
+// beginning with "c." or "c_"; Zh for texts beginning with "zh"; En otherwise.
+[[nodiscard]] std::optional<Locale> parse_locale(std::string_view text);
+
+}  // namespace palvo_core::settings
+
+namespace palvo_core {
+using settings::Locale;
+using settings::LocaleSource;
+using settings::Settings;
+}  // namespace palvo_core

@@ -1,0 +1,317 @@
+// Resolves pattern variables, expands patterns under their anchors, and applies protection lists.
+#include "rules/expand.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+
+namespace palvo_rules {
+
+namespace fs = std::filesystem;
+using palvo_core::unicode::lossy_utf8;
+using palvo_core::unicode::trim;
+
+namespace {
+
+// Only these commands may be named in a pattern; anything else is never run.
+constexpr std::array<std::string_view, 3> kAllowedCommands = {
+    "brew --prefix",
+    "brew --repository",
+    "getconf DARWIN_USER_CACHE_DIR",
+};
+
+constexpr std::size_t kStarStarDepth = 6;
+
+bool has_wildcard(std::string_view component) { return component.find_first_of("*?[{") != std::string_view::npos; }
+
+std::string home_text() { return lossy_utf8(palvo_core::paths::home_dir().native()); }
+
+// Metadata can be read, following a final symbolic link.
+bool exists_following(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Metadata can be read without following a final symbolic link (a dangling link counts).
+bool exists_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_dir_following(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void strip_trailing_slashes(std::string& text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+}
+
+// The words of a command text, split at white space.
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        if (i > start) words.emplace_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+void sort_unique(std::vector<fs::path>& paths) {
+    // path::compare goes component by component, each compared by its bytes.
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+}  // namespace
+
+std::optional<std::string> CommandCache::value(const std::string& command) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = entries_.find(command); it != entries_.end()) return it->second;
+    }
+    std::optional<std::string> result;
+    if (std::find(kAllowedCommands.begin(), kAllowedCommands.end(), command) != kAllowedCommands.end()) {
+        auto words = split_words(command);
+        palvo_core::runner::Command run;
+        run.program = words.front();
+        run.args.assign(words.begin() + 1, words.end());
+        if (auto output = runner_->run(run); output && output->success()) {
+            std::string text = output->text();
+            if (!text.empty() && text.front() == '/') result = std::move(text);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    entries_[command] = result;
+    return result;
+}
+
+CommandCache& command_cache() {
+    static CommandCache cache(palvo_core::runner::system_runner());
+    return cache;
+}
+
+std::optional<std::string> env_value(std::string_view name) {
+    if (name == "HOME") return home_text();
+    if (name.empty()) return std::nullopt;
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || *value == '\0' || !palvo_core::unicode::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> resolve_variables(std::string_view pattern, CommandCache& cache) {
+    std::string text(trim(pattern));
+    if (text.empty()) return std::nullopt;
+
+    // Command substitution. The search goes on after the inserted output, so an
+    // output that itself holds "$(" is taken as it is and cannot loop.
+    for (std::size_t from = 0;;) {
+        const auto open = text.find("$(", from);
+        if (open == std::string::npos) break;
+        const auto close = text.find(')', open + 2);
+        if (close == std::string::npos) return std::nullopt;
+        const std::string command(trim(std::string_view(text).substr(open + 2, close - open - 2)));
+        auto value = cache.value(command);
+        if (!value) return std::nullopt;
+        text = text.substr(0, open) + *value + text.substr(close + 1);
+        from = open + value->size();
+    }
+
+    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) text = home_text() + text.substr(1);
+
+    for (std::size_t from = 0;;) {
+        const auto open = text.find("${", from);
+        if (open == std::string::npos) break;
+        const auto close = text.find('}', open + 2);
+        if (close == std::string::npos) return std::nullopt;
+        auto value = env_value(std::string_view(text).substr(open + 2, close - open - 2));
+        if (!value) return std::nullopt;
+        text = text.substr(0, open) + *value + text.substr(close + 1);
+        from = open + value->size();
+    }
+
+    if (text.starts_with('$')) {
+        const auto separator = text.find_first_of("/\\", 1);
+        const auto name_end = separator == std::string::npos ? text.size() : separator;
+        auto value = env_value(std::string_view(text).substr(1, name_end - 1));
+        if (!value) return std::nullopt;
+        text = *value + text.substr(name_end);
+    }
+    return text;
+}
+
+std::optional<fs::path> anchor_for(std::string_view pattern, CommandCache& cache) {
+    auto resolved = resolve_variables(pattern, cache);
+    if (!resolved) return std::nullopt;
+    strip_trailing_slashes(*resolved);
+    // A relative pattern would be looked up from whatever the working folder
+    // happens to be; a rule may only name absolute places.
+    if (resolved->empty() || resolved->front() != '/') return std::nullopt;
+
+    const fs::path full(*resolved);
+    fs::path anchor;
+    for (const auto& component : full) {
+        const std::string& name = component.native();
+        if (name == "/") {
+            anchor = "/";
+        } else if (name == ".") {
+            continue;
+        } else if (name == "..") {
+            return std::nullopt;
+        } else if (has_wildcard(name)) {
+            return anchor.empty() ? fs::path("/") : anchor;
+        } else {
+            anchor /= component;
+        }
+    }
+    fs::path parent = full.parent_path();
+    return parent.empty() ? fs::path("/") : parent;
+}
+
+std::vector<fs::path> descendants(const fs::path& folder, std::size_t depth) {
+    std::vector<fs::path> out;
+    if (depth == 0) return out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        out.push_back(it->path());
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec) {
+            auto below = descendants(it->path(), depth - 1);
+            out.insert(out.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+        }
+    }
+    return out;
+}
+
+std::optional<Glob> glob_matcher(std::string_view glob) {
+    auto compiled = Glob::compile(glob, palvo_core::glob::Slash::Stops);
+    if (!compiled) return std::nullopt;
+    return std::move(*compiled);
+}
+
+std::vector<Match> expand_pattern(std::string_view pattern, CommandCache& cache) {
+    const auto anchor = anchor_for(pattern, cache);
+    if (!anchor) return {};
+    auto resolved = resolve_variables(pattern, cache);
+    if (!resolved) return {};
+    strip_trailing_slashes(*resolved);
+    if (resolved->empty() || resolved->front() != '/') return {};
+    const fs::path full(*resolved);
+
+    std::vector<std::string> components;
+    for (const auto& component : full) {
+        const std::string& name = component.native();
+        if (name == "." || name == "..") continue;
+        components.push_back(name == "/" ? name : lossy_utf8(name));
+    }
+    if (!exists_following(*anchor)) return {};
+
+    const auto first =
+        std::find_if(components.begin(), components.end(), [](const std::string& c) { return has_wildcard(c); });
+    if (first == components.end()) {
+        if (exists_entry(full)) return {Match{full, *anchor}};
+        return {};
+    }
+
+    std::vector<fs::path> current{*anchor};
+    for (auto step = first; step != components.end() && !current.empty(); ++step) {
+        std::vector<fs::path> next;
+        if (*step == "**") {
+            for (const auto& base : current) {
+                auto below = descendants(base, kStarStarDepth);
+                next.insert(next.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+            }
+        } else {
+            const auto glob = glob_matcher(*step);
+            if (!glob) return {};
+            const bool last = std::next(step) == components.end();
+            for (const auto& base : current) {
+                std::error_code ec;
+                fs::directory_iterator it(base, ec);
+                if (ec) continue;
+                for (; it != fs::directory_iterator(); it.increment(ec)) {
+                    if (ec) break;
+                    const fs::path& entry = it->path();
+                    if (!glob->matches(lossy_utf8(entry.filename().native()))) continue;
+                    if (last || is_dir_following(entry)) next.push_back(entry);
+                }
+            }
+        }
+        sort_unique(next);
+        current = std::move(next);
+    }
+
+    std::vector<Match> matches;
+    for (auto& p : current) {
+        if (exists_entry(p)) matches.push_back(Match{std::move(p), *anchor});
+    }
+    return matches;
+}
+
+Protector::Protector(const Rule& rule, CommandCache& cache) {
+    for (const auto& entry : rule.protect) {
+        const std::string text = resolve_variables(entry, cache).value_or(entry);
+        if (!text.empty() && text.front() == '/') {
+            if (auto glob = glob_matcher(text)) {
+                absolute.push_back(std::move(*glob));
+                continue;
+            }
+        }
+        if (auto glob = Glob::compile("**/" + text, palvo_core::glob::Slash::Crosses)) {
+            relative.push_back(std::move(*glob));
+        } else if (auto as_written = glob_matcher(entry)) {
+            relative.push_back(std::move(*as_written));
+        }
+    }
+}
+
+bool Protector::is_protected(const fs::path& path, const fs::path& anchor) const {
+    if (absolute.empty() && relative.empty()) return false;
+    const std::string whole = lossy_utf8(path.native());
+    for (const auto& glob : absolute) {
+        if (glob.matches(whole)) return true;
+    }
+    if (relative.empty()) return false;
+    for (fs::path current = path;;) {
+        const auto below = palvo_core::paths::relative_below(anchor, current);
+        if (!below) break;
+        const std::string text = lossy_utf8(below->native());
+        for (const auto& glob : relative) {
+            if (glob.matches(text)) return true;
+        }
+        fs::path parent = current.parent_path();
+        if (parent == current) break;
+        current = std::move(parent);
+    }
+    return false;
+}
+
+PreparedRule::PreparedRule(Rule rule_in, CommandCache& cache)
+    : rule(std::move(rule_in)), protector(rule, cache), cache_(&cache) {}
+
+std::vector<Match> PreparedRule::matches() const {
+    std::vector<Match> kept;
+    for (const auto& pattern : rule.patterns) {
+        for (auto& match : expand_pattern(pattern, *cache_)) {
+            if (protector.is_protected(match.path, match.anchor)) continue;
+            if (std::find(kept.begin(), kept.end(), match) != kept.end()) continue;
+            kept.push_back(std::move(match));
+        }
+    }
+    return kept;
+}
+
+}  // namespace palvo_rules
