@@ -2,6 +2,10 @@
 # files, and one test program of its *_test.cpp files.
 
 set(PALVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 reports false positives from libstdc++'s own string code at -O2 and above.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PALVO_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+endif()
 
 # palvo_component(<target> [DEPS <targets...>] [EXCLUDE <regex>])
 # Builds a static library from every .cpp in the calling folder that is not a
