@@ -1,0 +1,598 @@
+// Tests of the history ledger: JSON forms, session ids, writing and pruning, listing, undo,
+// and the exclusive rename and atomic writes it stands on.
+#include "core/ledger.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "core/os_rename.hpp"
+#include "core/settings.hpp"
+#include "testing/fixture.hpp"
+
+namespace palvo_core::ledger {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using palvo_testing::TempHome;
+
+std::string read_text(const fs::path& p) {
+    auto text = atomic_file::read(p);
+    return text ? *text : "<unreadable: " + text.error().message() + ">";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+void set_history_keep(std::uint64_t keep) {
+    settings::Settings s;
+    s.history_keep = keep;
+    ASSERT_TRUE(s.save().has_value());
+}
+
+Session sample_session() {
+    Session s;
+    s.id = "20240102-030405-0a1b";
+    s.started = "2024-01-02T03:04:05.123+01:00";
+    s.command = "Palvo \xC2\xB7 Cleanup";
+    s.mode = model::DeleteMode::Trash;
+    s.logical_freed = 1500;
+    s.allocated_freed = 8192;
+    s.removed = 2;
+    s.failed = 1;
+    s.entries = {
+        {"/Users/a/Library/Caches/com.x \"q\"", model::ItemKind::Path, 1000, 4096,
+         fs::path("/Users/a/.Trash/com.x \"q\""), "caches"},
+        {"/Users/a/Library/Logs/x.log", model::ItemKind::File, 500, 4096, std::nullopt, std::nullopt},
+    };
+    s.duration_ms = 42;
+    s.restored = false;
+    return s;
+}
+
+constexpr const char* kSampleFile = R"({
+  "id": "20240102-030405-0a1b",
+  "started": "2024-01-02T03:04:05.123+01:00",
+  "command": "Palvo · Cleanup",
+  "mode": "trash",
+  "logical_freed": 1500,
+  "allocated_freed": 8192,
+  "removed": 2,
+  "failed": 1,
+  "entries": [
+    {
+      "path": "/Users/a/Library/Caches/com.x \"q\"",
+      "kind": "path",
+      "logical": 1000,
+      "allocated": 4096,
+      "trash_path": "/Users/a/.Trash/com.x \"q\"",
+      "category": "caches"
+    },
+    {
+      "path": "/Users/a/Library/Logs/x.log",
+      "kind": "file",
+      "logical": 500,
+      "allocated": 4096,
+      "trash_path": null,
+      "category": null
+    }
+  ],
+  "duration_ms": 42,
+  "restored": false
+})";
+
+TEST(LedgerJson, GoldenForms) {
+    const Session s = sample_session();
+    auto pretty = to_pretty_json(s);
+    ASSERT_TRUE(pretty.has_value());
+    EXPECT_EQ(*pretty, kSampleFile);
+
+    auto compact = to_compact_json(s);
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_EQ(*compact,
+              R"({"id":"20240102-030405-0a1b","started":"2024-01-02T03:04:05.123+01:00","command":"Palvo · Cleanup",)"
+              R"("mode":"trash","logical_freed":1500,"allocated_freed":8192,"removed":2,"failed":1,"entries":[)"
+              R"({"path":"/Users/a/Library/Caches/com.x \"q\"","kind":"path","logical":1000,"allocated":4096,)"
+              R"("trash_path":"/Users/a/.Trash/com.x \"q\"","category":"caches"},)"
+              R"({"path":"/Users/a/Library/Logs/x.log","kind":"file","logical":500,"allocated":4096,)"
+              R"("trash_path":null,"category":null}],"duration_ms":42,"restored":false})");
+    auto list = to_compact_json(std::vector<Session>{s, s});
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, "[" + *compact + "," + *compact + "]");
+
+    Session empty = s;
+    empty.entries.clear();
+    empty.restored = true;
+    auto empty_text = to_pretty_json(empty);
+    ASSERT_TRUE(empty_text.has_value());
+    EXPECT_NE(empty_text->find("\n  \"entries\": [],\n"), std::string::npos) << *empty_text;
+    EXPECT_TRUE(empty_text->ends_with("\"restored\": true\n}"));
+
+    for (const Session& x : {s, empty}) {
+        auto back = read_session(*to_pretty_json(x));
+        ASSERT_TRUE(back.has_value()) << back.error();
+        EXPECT_EQ(*back, x);
+    }
+}
+
+TEST(LedgerJson, RefusesTextThatIsNotUtf8) {
+    Session bad_path = sample_session();
+    bad_path.entries[1].path = fs::path("/Users/a/caf\xE9");
+    Session bad_trash = sample_session();
+    bad_trash.entries[0].trash_path = fs::path("/Users/a/.Trash/\xFF");
+    Session bad_command = sample_session();
+    bad_command.command = "x\xC3";
+    for (const Session& s : {bad_path, bad_trash, bad_command}) {
+        auto text = to_pretty_json(s);
+        ASSERT_FALSE(text.has_value());
+        EXPECT_EQ(text.error().kind(), error::ErrorKind::Other);
+        EXPECT_FALSE(text.error().message().empty());
+        EXPECT_FALSE(to_compact_json(s).has_value());
+    }
+}
+
+TEST(LedgerRead, AcceptsWhatTheFormAllows) {
+    const Json base = json::parse_strict(kSampleFile).value();
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+        std::function<void(Session&)> expect;
+    };
+    const Case cases[] = {
+        {"no restored", [](Json& j) { j.erase("restored"); }, [](Session&) {}},
+        {"no trash_path or category",
+         [](Json& j) {
+             j["entries"][0].erase("trash_path");
+             j["entries"][0].erase("category");
+         },
+         [](Session& s) {
+             s.entries[0].trash_path.reset();
+             s.entries[0].category.reset();
+         }},
+        {"unknown keys", [](Json& j) { j["theme"] = {1, 2}; j["entries"][1]["note"] = "x"; }, [](Session&) {}},
+        {"keys in another order",
+         [](Json& j) {
+             Json flipped = Json::object();
+             std::vector<std::string> keys;
+             for (auto& [k, v] : j.items()) keys.push_back(k);
+             for (auto k = keys.rbegin(); k != keys.rend(); ++k) flipped[*k] = j[*k];
+             j = flipped;
+         },
+         [](Session&) {}},
+        {"restored true", [](Json& j) { j["restored"] = true; }, [](Session& s) { s.restored = true; }},
+        {"permanent, largest count",
+         [](Json& j) {
+             j["mode"] = "permanent";
+             j["duration_ms"] = 18446744073709551615ULL;
+         },
+         [](Session& s) {
+             s.mode = model::DeleteMode::Permanent;
+             s.duration_ms = 18446744073709551615ULL;
+         }},
+    };
+    for (const Case& c : cases) {
+        Json j = base;
+        c.change(j);
+        Session expected = sample_session();
+        c.expect(expected);
+        auto read = read_session(j.dump(1) + " \n\t");
+        ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error();
+        EXPECT_EQ(*read, expected) << c.name;
+    }
+}
+
+TEST(LedgerRead, RefusesMalformedSessions) {
+    const Json base = json::parse_strict(kSampleFile).value();
+    std::vector<std::pair<std::string, std::function<void(Json&)>>> changes;
+    for (const char* key : {"id", "started", "command", "mode", "logical_freed", "allocated_freed", "removed",
+                            "failed", "entries", "duration_ms"}) {
+        changes.emplace_back(std::string("missing ") + key, [key](Json& j) { j.erase(key); });
+    }
+    for (const char* key : {"path", "kind", "logical", "allocated"}) {
+        changes.emplace_back(std::string("entry missing ") + key, [key](Json& j) { j["entries"][1].erase(key); });
+    }
+    const std::pair<const char*, Json> wrong_values[] = {
+        {"id", 5},           {"started", nullptr},  {"command", Json::array()}, {"mode", "Trash"},
+        {"mode", nullptr},   {"logical_freed", -1}, {"allocated_freed", 1.5},   {"removed", "2"},
+        {"failed", 1e3},     {"duration_ms", true}, {"entries", Json::object()}, {"entries", Json::array({1})},
+        {"restored", "yes"}, {"restored", nullptr}, {"restored", 0},
+    };
+    for (const auto& [key, value] : wrong_values) {
+        changes.emplace_back(std::string(key) + " = " + value.dump(), [key, value](Json& j) { j[key] = value; });
+    }
+    const std::pair<const char*, Json> wrong_entry_values[] = {
+        {"path", nullptr},     {"path", 3},        {"kind", "folder"}, {"kind", "Path"},
+        {"logical", -5},       {"allocated", 0.5}, {"trash_path", 7},  {"trash_path", false},
+        {"category", Json::array()},
+    };
+    for (const auto& [key, value] : wrong_entry_values) {
+        changes.emplace_back(std::string("entry ") + key + " = " + value.dump(),
+                             [key, value](Json& j) { j["entries"][0][key] = value; });
+    }
+    for (const auto& [name, change] : changes) {
+        Json j = base;
+        change(j);
+        EXPECT_FALSE(read_session(j.dump()).has_value()) << name;
+    }
+
+    const std::string text = kSampleFile;
+    const std::string texts[] = {
+        "",
+        "[]",
+        "null",
+        text + " x",
+        text + "{}",
+        text.substr(0, text.size() - 1),
+        "{\"id\": \"a\", " + text.substr(1),  // the key "id" twice
+    };
+    for (const auto& t : texts) EXPECT_FALSE(read_session(t).has_value()) << t;
+}
+
+TEST(LedgerSessionId, FormAndVector) {
+    EXPECT_EQ(session_suffix(1700000000, 123456789), "3100");
+
+    const char* old_tz = std::getenv("TZ");
+    const std::optional<std::string> saved = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(123456789));
+    const std::string id = new_session_id(when);
+    if (saved) {
+        ::setenv("TZ", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    EXPECT_EQ(id, "20231114-221320-3100");
+    EXPECT_TRUE(is_session_id(new_session_id()));
+
+    for (const char* good : {"20231114-221320-3100", "19991231-235959-ffff", "20240101-000000-0a9f"}) {
+        EXPECT_TRUE(is_session_id(good)) << good;
+    }
+    for (const char* bad : {"", "notes", "20231114-221320-310", "20231114-221320-31000", "20231114-221320-310G",
+                            "20231114-221320-ABCD", "2023111a-221320-3100", "20231114_221320-3100",
+                            "../history/x", "20231114-221320/3100", "a/b", "20231114-221320-3100.json",
+                            "/20231114-221320-310"}) {
+        EXPECT_FALSE(is_session_id(bad)) << bad;
+    }
+}
+
+TEST(LedgerWrite, WritesIndentedFileAndNeverReplacesAnother) {
+    TempHome home;
+    Session s = sample_session();
+    auto written = write_session(s);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(*written, home.state_dir() / "history" / "20240102-030405-0a1b.json");
+    EXPECT_EQ(history_dir(), home.state_dir() / "history");
+    EXPECT_EQ(read_text(*written), kSampleFile);
+
+    // A second new session under the same id gets another suffix of the same second.
+    Session other = sample_session();
+    other.command = "palvo uninstall";
+    auto second = write_session(other);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(other.id, s.id);
+    EXPECT_TRUE(other.id.starts_with("20240102-030405-"));
+    EXPECT_TRUE(is_session_id(other.id));
+    EXPECT_EQ(*second, session_path(other.id));
+    EXPECT_EQ(read_text(*written), kSampleFile);
+    EXPECT_EQ(load_session(other.id), other);
+
+    // A rewrite replaces the session's own file.
+    s.restored = true;
+    ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
+    EXPECT_EQ(load_session(s.id), s);
+
+    // Only the history files are left: no temporary files.
+    EXPECT_EQ(names_in(history_dir()).size(), 2U);
+}
+
+TEST(LedgerWrite, Refusals) {
+    TempHome home;
+    {
+        Session s = sample_session();
+        s.id = "../../escape";
+        auto written = write_session(s, WriteMode::Rewrite);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().kind(), error::ErrorKind::Other);
+        EXPECT_FALSE(fs::exists(home.root() / "escape.json"));
+    }
+    {
+        Session s = sample_session();
+        s.entries[0].path = fs::path("/x/\xFF");
+        auto written = write_session(s);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().kind(), error::ErrorKind::Other);
+        EXPECT_TRUE(names_in(history_dir()).empty());
+    }
+    {
+        home.file(home.root() / "blocked", 0);
+        ::setenv("PALVO_STATE_DIR", (home.root() / "blocked").c_str(), 1);
+        Session s = sample_session();
+        auto written = write_session(s);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().kind(), error::ErrorKind::Io);
+        EXPECT_EQ(written.error().path(), home.root() / "blocked" / "history");
+    }
+}
+
+TEST(LedgerWrite, PrunesOldestFirst) {
+    TempHome home;
+    const fs::path dir = home.dir(home.state_dir() / "history");
+    for (const char* id : {"20240101-000000-0001", "20240102-000000-0001", "20240103-000000-0001",
+                           "20240104-000000-0001", "20240105-000000-0001"}) {
+        home.text_file(dir / (std::string(id) + ".json"), "{}");
+    }
+    home.text_file(dir / "20230101-000000-0000.JSON", "{}");
+    home.text_file(dir / "20230101-000000-0000.txt", "{}");
+    set_history_keep(3);
+
+    Session s = sample_session();
+    s.id = "20240106-000000-0001";
+    ASSERT_TRUE(write_session(s).has_value());
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"20230101-000000-0000.JSON", "20230101-000000-0000.txt",
+                                                       "20240104-000000-0001.json", "20240105-000000-0001.json",
+                                                       "20240106-000000-0001.json"}));
+
+    // notes.json sorts after every id, so it counts as the newest.
+    home.text_file(dir / "notes.json", "{}");
+    s.id = "20240107-000000-0001";
+    ASSERT_TRUE(write_session(s).has_value());
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"20230101-000000-0000.JSON", "20230101-000000-0000.txt",
+                                                       "20240106-000000-0001.json", "20240107-000000-0001.json",
+                                                       "notes.json"}));
+
+    // Keeping none removes the file just written, whose path is still answered.
+    set_history_keep(0);
+    s.id = "20240108-000000-0001";
+    auto written = write_session(s);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, dir / "20240108-000000-0001.json");
+    EXPECT_FALSE(load_session(s.id).has_value());
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"20230101-000000-0000.JSON", "20230101-000000-0000.txt"}));
+}
+
+TEST(LedgerLoad, ListsNewestReadableSessions) {
+    TempHome home;
+    EXPECT_TRUE(load_sessions(10).empty());
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) {
+        Session s = sample_session();
+        s.id = "20240101-00000" + std::to_string(i) + "-00" + std::to_string(i) + "a";
+        ids.push_back(s.id);
+        auto text = to_pretty_json(s);
+        home.text_file(home.state_dir() / "history" / (s.id + ".json"), *text);
+    }
+    const fs::path dir = home.state_dir() / "history";
+    home.text_file(dir / "20250101-000000-0000.json", "{not json");
+    Json no_duration = json::parse_strict(kSampleFile).value();
+    no_duration.erase("duration_ms");
+    no_duration["id"] = "20250101-000000-0001";
+    home.text_file(dir / "20250101-000000-0001.json", no_duration.dump(2));
+    Session upper = sample_session();
+    upper.id = "20250101-000000-0002";
+    home.text_file(dir / "20250101-000000-0002.JSON", *to_pretty_json(upper));
+    home.dir(dir / "20250101-000000-0003.json");
+    Json unrestored = json::parse_strict(kSampleFile).value();
+    unrestored.erase("restored");
+    unrestored["id"] = "20240101-000000-0000";
+    home.text_file(dir / "notes.json", unrestored.dump(2));
+
+    EXPECT_TRUE(load_sessions(0).empty());
+    const auto four = load_sessions(4);
+    ASSERT_EQ(four.size(), 4U);
+    EXPECT_EQ(four[0].id, ids[9]);
+    EXPECT_EQ(four[3].id, ids[6]);
+
+    const auto all = load_sessions(100);
+    ASSERT_EQ(all.size(), 11U);
+    EXPECT_EQ(all.back().id, "20240101-000000-0000");
+    EXPECT_FALSE(all.back().restored);
+
+    EXPECT_EQ(load_session(ids[3])->id, ids[3]);
+    EXPECT_FALSE(load_session("20250101-000000-0000").has_value());
+    EXPECT_FALSE(load_session("20250101-000000-0001").has_value());
+    // Only session ids name files: not "notes", nor a way out of the folder.
+    EXPECT_FALSE(load_session("notes").has_value());
+    home.text_file(home.state_dir() / "20240101-000009-009a.json", *to_pretty_json(sample_session()));
+    EXPECT_FALSE(load_session("../20240101-000009-009a").has_value());
+    EXPECT_FALSE(load_session("history/../" + ids[3]).has_value());
+}
+
+class LedgerRestore : public ::testing::Test {
+protected:
+    TempHome home_;
+    fs::path trash_ = home_.dir(".Trash");
+
+    // A session of one trash entry, written to the history.
+    Session session_for(const fs::path& original, const std::optional<fs::path>& in_trash) {
+        Session s = sample_session();
+        s.id = new_session_id();
+        s.entries = {{original, model::ItemKind::Path, 10, 4096, in_trash, "caches"}};
+        s.removed = 1;
+        EXPECT_TRUE(write_session(s).has_value());
+        return s;
+    }
+};
+
+TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
+    const fs::path item = home_.file(trash_ / "report.txt", 10);
+    const fs::path folder = home_.dir(trash_ / "Cache");
+    home_.file(folder / "inner", 5);
+    Session s = sample_session();
+    s.id = new_session_id();
+    const fs::path first = home_.home() / "gone" / "deeper" / "report.txt";
+    const fs::path second = home_.home() / "Library" / "Cache";
+    s.entries = {{first, model::ItemKind::File, 10, 4096, item, "logs"},
+                 {home_.home() / "permanent", model::ItemKind::Path, 1, 1, std::nullopt, std::nullopt},
+                 {second, model::ItemKind::Path, 5, 4096, folder, "caches"}};
+    ASSERT_TRUE(write_session(s).has_value());
+
+    EXPECT_EQ(restore(s), (RestoreCounts{2, 1}));
+    EXPECT_TRUE(fs::is_regular_file(first));
+    EXPECT_TRUE(fs::is_regular_file(second / "inner"));
+    EXPECT_FALSE(exists_no_follow(item));
+    auto stored = load_session(s.id);
+    ASSERT_TRUE(stored.has_value());
+    Session expected = s;
+    expected.restored = true;
+    EXPECT_EQ(*stored, expected);
+
+    // The second undo finds the Trash empty and leaves the file alone.
+    fs::remove(session_path(s.id));
+    EXPECT_EQ(restore(*stored), (RestoreCounts{0, 3}));
+    EXPECT_FALSE(fs::exists(session_path(s.id)));
+}
+
+TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
+    const fs::path item = home_.text_file(trash_ / "notes.txt", "trashed");
+    const fs::path occupied = home_.text_file("Documents/notes.txt", "new");
+    const fs::path dangling = home_.link("Documents/link.txt", home_.home() / "nowhere");
+    for (const fs::path& target : {occupied, dangling}) {
+        const Session s = session_for(target, item);
+        fs::remove(session_path(s.id));
+        EXPECT_EQ(restore(s), (RestoreCounts{0, 1})) << target;
+        EXPECT_EQ(read_text(item), "trashed");
+        EXPECT_FALSE(fs::exists(session_path(s.id)));
+    }
+    EXPECT_EQ(read_text(occupied), "new");
+    EXPECT_TRUE(fs::is_symlink(dangling));
+
+    const Session missing = session_for(home_.home() / "x.txt", trash_ / "absent.txt");
+    EXPECT_EQ(restore(missing), (RestoreCounts{0, 1}));
+    const Session permanent = session_for(home_.home() / "x.txt", std::nullopt);
+    EXPECT_EQ(restore(permanent), (RestoreCounts{0, 1}));
+}
+
+TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
+    const fs::path secret = home_.text_file("Documents/secret.txt", "mine");
+    home_.dir(home_.root() / "outside");
+    const fs::path outside = home_.text_file(home_.root() / "outside" / "x.txt", "outside");
+    home_.link(trash_ / "link", home_.root() / "outside");
+    const fs::path in_trash = home_.text_file(trash_ / "kept.txt", "trashed");
+    const fs::path target = home_.home() / "restored.txt";
+
+    struct Case {
+        const char* name;
+        fs::path from;
+        fs::path to;
+    };
+    const Case cases[] = {
+        {"a path outside the Trash", secret, target},
+        {"a climb out of the Trash", trash_ / ".." / "Documents" / "secret.txt", target},
+        {"the Trash itself", trash_, home_.home() / "Trash copy"},
+        {"through a link inside the Trash", trash_ / "link" / "x.txt", target},
+        {"a relative item", fs::path(".Trash/kept.txt"), target},
+        {"a relative destination", in_trash, fs::path("restored.txt")},
+        {"a destination with a climb", in_trash, home_.home() / "a" / ".." / "restored.txt"},
+    };
+    for (const Case& c : cases) {
+        const Session s = session_for(c.to, c.from);
+        EXPECT_EQ(restore(s), (RestoreCounts{0, 1})) << c.name;
+    }
+    EXPECT_EQ(read_text(secret), "mine");
+    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_EQ(read_text(in_trash), "trashed");
+    EXPECT_TRUE(fs::is_directory(trash_));
+    EXPECT_FALSE(exists_no_follow(target));
+    EXPECT_FALSE(exists_no_follow(home_.home() / "a"));
+
+    // A forged session id cannot make the undo write outside the history folder.
+    Session forged = session_for(target, in_trash);
+    forged.id = "../../forged";
+    EXPECT_EQ(restore(forged), (RestoreCounts{1, 0}));
+    EXPECT_EQ(read_text(target), "trashed");
+    EXPECT_FALSE(exists_no_follow(home_.root() / "forged.json"));
+    EXPECT_FALSE(exists_no_follow(home_.state_dir() / "forged.json"));
+}
+
+TEST(LedgerTrashScope, Table) {
+    const TrashScope scope{"/Users/a", 501};
+    const std::pair<const char*, bool> cases[] = {
+        {"/Users/a/.Trash/x", true},
+        {"/Users/a/.Trash/x/y", true},
+        {"/Users/a/.Trash", false},
+        {"/Users/a/.Trash/", false},
+        {"/Users/a/.Trash/x/", false},
+        {"/Users/a/.Trash/../x", false},
+        {"/Users/a/.Trash/./x", false},
+        {"/Users/a/.Trash//x", false},
+        {"//Users/a/.Trash/x", false},
+        {"/Users/a/.Trashx/y", false},
+        {"/Users/A/.Trash/x", false},
+        {"/Users/b/.Trash/x", false},
+        {"Users/a/.Trash/x", false},
+        {"/.Trashes/501/x", true},
+        {"/.Trashes/501", false},
+        {"/.Trashes/0/x", false},
+        {"/Volumes/USB/.Trashes/501/x", true},
+        {"/Volumes/USB/sub/.Trashes/501/x", false},
+        {"/System/Volumes/Data/.Trashes/501/x", true},
+        {"/tmp/.Trashes/501/x", false},
+    };
+    for (const auto& [p, expected] : cases) EXPECT_EQ(lies_in_trash(p, scope), expected) << p;
+    EXPECT_TRUE(lies_in_trash("/Users/a/.Trash/x", TrashScope{"/Users/a/", 501}));
+}
+
+TEST(LedgerFiles, ExclusiveRenameAndAtomicWrites) {
+    TempHome home;
+    const fs::path a = home.text_file("a", "A");
+    const fs::path b = home.text_file("b", "B");
+    const fs::path link = home.link("link", home.home() / "nowhere");
+
+    for (const fs::path& to : {b, link}) {
+        auto moved = os::rename_noreplace(a, to);
+        ASSERT_FALSE(moved.has_value());
+        EXPECT_EQ(moved.error().path(), to);
+        EXPECT_EQ(moved.error().io_error().errnum(), EEXIST);
+    }
+    EXPECT_EQ(read_text(a), "A");
+    EXPECT_EQ(read_text(b), "B");
+    ASSERT_TRUE(os::rename_noreplace(a, home.home() / "c").has_value());
+    EXPECT_EQ(read_text(home.home() / "c"), "A");
+    EXPECT_FALSE(os::rename_noreplace(a, home.home() / "d").has_value());
+
+    ::chmod(b.c_str(), 0600);
+    ASSERT_TRUE(atomic_file::write(b, "B2").has_value());
+    EXPECT_EQ(read_text(b), "B2");
+    struct stat st {};
+    ASSERT_EQ(::stat(b.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+
+    auto kept = atomic_file::write(b, "B3", atomic_file::Existing::Keep);
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(kept.error().io_error().errnum(), EEXIST);
+    EXPECT_EQ(read_text(b), "B2");
+
+    EXPECT_FALSE(atomic_file::write(home.home() / "missing" / "x", "x").has_value());
+    EXPECT_EQ(names_in(home.home()), (std::vector<std::string>{"b", "c", "link"}));
+}
+
+}  // namespace
+}  // namespace palvo_core::ledger
