@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Compares the storage tree (depth 1 and 3) with du -s and gdu -n, and the
+# largest-files list with find -size, on one seeded tree, warm cache, same
+# run; prints the times and ratios.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+files=${FILES:-200000}
+folders=${FOLDERS:-20000}
+seed=${SEED:-42}
+runs=${RUNS:-5}
+build=${BUILD_DIR:-build/bench-release}
+
+# The engine benchmark comes from the bench folder's build when it has the
+# target; otherwise from a small project of its own beside it.
+build_tools() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPALVO_TESTS=OFF -DPALVO_DESKTOP=OFF -DPALVO_BENCH=ON >/dev/null
+  cmake --build "$build" --target palvo_make_tree >/dev/null
+  make_tree="$build/bench/palvo_make_tree"
+  if cmake --build "$build" --target palvo_engine_bench >/dev/null 2>&1; then
+    engine_bench="$build/bench/palvo_engine_bench"
+    return
+  fi
+  local wrap="$build-engine" repo
+  repo=$(pwd)
+  mkdir -p "$wrap/src"
+  cat >"$wrap/src/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(palvo_engine_bench_alone LANGUAGES C CXX)
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(PALVO_TESTS OFF)
+include($repo/cmake/PalvoComponent.cmake)
+include_directories($repo)
+foreach(component core rules platform engine)
+  add_subdirectory($repo/\${component} \${component})
+endforeach()
+find_package(benchmark REQUIRED)
+add_executable(palvo_engine_bench $repo/bench/engine_bench.cpp)
+target_link_libraries(palvo_engine_bench PRIVATE palvo_engine benchmark::benchmark)
+EOF
+  cmake -S "$wrap/src" -B "$wrap/out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$wrap/out" --target palvo_engine_bench >/dev/null
+  engine_bench="$wrap/out/palvo_engine_bench"
+}
+
+# The median wall time, in seconds, of $runs runs of the command.
+median_time() {
+  local times=() start end
+  for ((i = 0; i < runs; i++)); do
+    start=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1
+    end=$EPOCHREALTIME
+    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+}
+
+build_tools
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/palvo-bench-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+tree="$tmp/tree"
+echo "== tree: $("$make_tree" "$tree" "$files" "$folders" "$seed")"
+
+have_gdu=1
+command -v gdu >/dev/null 2>&1 || have_gdu=0
+
+explore1=("$engine_bench" explore "$tree" 1)
+explore3=("$engine_bench" explore "$tree" 3)
+levels3=("$engine_bench" explore-levels "$tree" 3)
+largest=("$engine_bench" largest "$tree" 40 1000000)
+du_cmd=(du -s "$tree")
+gdu_cmd=(gdu -n -p -c -s "$tree")
+find_cmd=(find "$tree" -type f -size +999999c)
+
+# Warm the cache: every tool once, untimed.
+"${explore1[@]}" >/dev/null
+"${largest[@]}" >/dev/null
+"${du_cmd[@]}" >/dev/null
+"${find_cmd[@]}" >/dev/null
+if [ "$have_gdu" = 1 ]; then "${gdu_cmd[@]}" >/dev/null; fi
+
+echo "== explore depth 1: $("${explore1[@]}")"
+echo "== explore depth 3: $("${explore3[@]}")"
+echo "== largest files:   $("${largest[@]}"); find lists $("${find_cmd[@]}" | wc -l) files of 1,000,000 bytes or more"
+
+t_e1=$(median_time "${explore1[@]}")
+t_e3=$(median_time "${explore3[@]}")
+t_l3=$(median_time "${levels3[@]}")
+t_lf=$(median_time "${largest[@]}")
+t_du=$(median_time "${du_cmd[@]}")
+t_find=$(median_time "${find_cmd[@]}")
+t_gdu=""
+if [ "$have_gdu" = 1 ]; then t_gdu=$(median_time "${gdu_cmd[@]}"); fi
+
+echo "== median of $runs runs, warm cache, $(nproc) processors"
+printf '%-36s %9.3f s\n' "explore depth 1" "$t_e1"
+printf '%-36s %9.3f s\n' "explore depth 3" "$t_e3"
+printf '%-36s %9.3f s\n' "depth 3, each level measured again" "$t_l3"
+printf '%-36s %9.3f s\n' "largest_files (40, >= 1,000,000)" "$t_lf"
+printf '%-36s %9.3f s\n' "du -s" "$t_du"
+if [ -n "$t_gdu" ]; then printf '%-36s %9.3f s\n' "gdu -n" "$t_gdu"; fi
+printf '%-36s %9.3f s\n' "find -size +999999c" "$t_find"
+awk -v e1="$t_e1" -v e3="$t_e3" -v l3="$t_l3" -v lf="$t_lf" -v d="$t_du" -v g="$t_gdu" -v f="$t_find" 'BEGIN {
+  printf "ratio du / explore depth 1:         %6.2f\n", d / e1
+  printf "ratio du / explore depth 3:         %6.2f\n", d / e3
+  if (g != "") {
+    printf "ratio gdu / explore depth 1:        %6.2f\n", g / e1
+    printf "ratio gdu / explore depth 3:        %6.2f\n", g / e3
+  }
+  printf "ratio level by level / one walk (3): %5.2f\n", l3 / e3
+  printf "ratio find / largest_files:         %6.2f\n", f / lf
+}'

@@ -1,0 +1,128 @@
+// Size measurement, the Trash, copying and removal of cleanup items: the only
+// core code that deletes files, always after the safety policy agreed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "core/progress.hpp"
+#include "core/safety.hpp"
+
+namespace palvo_core::fs {
+
+using std::filesystem::path;
+
+// The measurement of one path. Symbolic links inside a measured tree count as
+// nothing; both sums saturate at the largest 64-bit value.
+struct SizeInfo {
+    std::uint64_t logical = 0;    // sum of the lengths of the files counted
+    std::uint64_t allocated = 0;  // sum of their allocated 512-byte blocks times 512
+    std::uint64_t files = 0;      // files counted (a measured link or file counts 1)
+    std::uint64_t dirs = 0;       // folders met, the measured folder itself for kind path
+    std::uint32_t unreadable = 0; // entries whose status could not be read or not entered
+
+    friend bool operator==(const SizeInfo&, const SizeInfo&) = default;
+};
+
+// The size of `p` measured as `kind`, on the calling thread. Never fails: a
+// path whose status cannot be read gives zeros, and what cannot be read inside
+// a folder counts in `unreadable`. Blocks for the whole walk.
+[[nodiscard]] SizeInfo measure(const path& p, model::ItemKind kind);
+
+using MeasureJob = std::pair<path, model::ItemKind>;
+
+// One SizeInfo per job, in input order, measured on a private pool of
+// measure_threads() threads that lives for this call; the folders of one large
+// item are spread over the same pool. Publishes a tick per finished job. A set
+// cancel token gives zeros for every job not yet started; neither that nor
+// file-system problems make it fail; it fails (Other) only when no worker pool
+// can be started. Blocks until every job is done.
+[[nodiscard]] Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
+                                                        const CancelToken& cancel,
+                                                        const Progress& progress);
+
+// The worker threads of one measure_all call: the processors this process may
+// use, clamped to 4..16.
+[[nodiscard]] std::size_t measure_threads();
+// The same clamp for a given processor count; none (not reported) gives 4.
+[[nodiscard]] std::size_t measure_threads_for(std::optional<std::size_t> reported);
+
+// Path for a folder (status read without following a link) or an unreadable
+// status; File otherwise, a link to a folder included.
+[[nodiscard]] model::ItemKind kind_of(const path& p);
+
+// The standard cleanup anchors that exist (following links), in their fixed
+// order, with the home folder of paths::home_dir or the one given.
+[[nodiscard]] std::vector<path> default_anchors();
+[[nodiscard]] std::vector<path> default_anchors_for(const path& home);
+
+// The root of the volume `p` lies on: "/Volumes/<name>", "/System/Volumes/Data"
+// or "/". Lexical; only a relative path reads the working folder.
+[[nodiscard]] path volume_root_for(const path& p);
+
+// Where the Trash folders of a path are: the volume's `.Trashes/<uid>` below
+// `volume_root`, else `.Trash` below `home`.
+struct TrashRoots {
+    path volume_root;
+    path home;
+    std::uint32_t uid = 0;
+
+    // The real places for `p`: volume_root_for(p), paths::home_dir and the real uid.
+    [[nodiscard]] static TrashRoots for_path(const path& p);
+    // The volume's Trash folder: volume_root/.Trashes/uid.
+    [[nodiscard]] path volume_trash() const;
+    // The home Trash folder: home/.Trash.
+    [[nodiscard]] path home_trash() const;
+    // True when `p` lies strictly inside one of the Trash folders (lexically).
+    [[nodiscard]] bool holds(const path& p) const;
+};
+
+// The free path in a Trash folder under which `p` would be stored now
+// ("Notes 2.txt", "Foo 2.app" when the plain name is taken). The volume's
+// folder is used only when it is a real folder owned by the user (created 0700
+// when missing); otherwise the home Trash, created when missing. May create
+// those folders; never fails.
+[[nodiscard]] path trash_target_for(const path& p);
+[[nodiscard]] path trash_target_for(const path& p, const TrashRoots& roots);
+
+// Moves `p` into its Trash folder without ever replacing an entry there, and
+// gives the path it now has. Across volumes it copies and then removes the
+// source; a source that cannot be removed completely fails (the copy stays in
+// the Trash). Fails with PalvoError::io (or PermissionDenied). Blocks.
+[[nodiscard]] Result<path> trash_path(const path& p);
+[[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots);
+
+// Copies a tree without following links (a link is copied as a link). Files
+// and folders it creates must not exist yet. Permissions, times, owners and
+// extended attributes are not copied; special files (pipes, sockets, devices)
+// fail. Refuses a destination at or inside the source. Fails with
+// PalvoError::io for the side that failed. Blocks.
+[[nodiscard]] Result<void> copy_tree(const path& source, const path& destination);
+
+// What one removal did.
+struct Removal {
+    std::uint64_t freed = 0;               // allocated bytes freed
+    std::optional<path> trash_path;        // where the item went; none when removed for good
+};
+
+// Removes one item after the safety policy agreed to it once more (with the
+// item's anchors, or the standard anchors when it has none). Trash mode moves
+// the whole path to the Trash, unless it already lies in a Trash folder: such
+// an item is removed for good. Permanent mode removes the path (kind path), the
+// file (kind file) or everything inside the folder (kind contents), below
+// folders opened without following links. Fails with the policy's Safety error
+// (nothing touched) or with PalvoError::io. Blocks.
+[[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item, model::DeleteMode mode,
+                                               const SafetyPolicy& policy);
+// The same with the Trash and home folders given (the home also serves the
+// standard anchors and the policy's home test).
+[[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item, model::DeleteMode mode,
+                                               const SafetyPolicy& policy, const TrashRoots& roots);
+
+}  // namespace palvo_core::fs

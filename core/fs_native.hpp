@@ -1,0 +1,38 @@
+// The operating-system parts of the file operations, one implementation per
+// system (fs_native_linux.cpp, fs_native_macos.cpp); used by fs.cpp only.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace palvo_core::fs::native {
+
+// Opens the folder `p` as the base of *at calls, failing (-1 with errno,
+// ELOOP for a link) when any component of `p` is a symbolic link.
+[[nodiscard]] int open_dir_no_links(const std::filesystem::path& p);
+
+// Reads the entries of one open folder, "." and ".." left out, without taking
+// the descriptor over. Its buffer comes from a per-thread pool, so that a walk
+// over many folders allocates nothing once it runs. Not shared between threads.
+class FolderReader {
+public:
+    explicit FolderReader(int fd);
+    ~FolderReader();
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    // The next entry: its name (valid until the next call) and its d_type
+    // (DT_UNKNOWN when the file system does not tell). False at the end, or
+    // after a failure, which error() then gives as an errno value.
+    bool next(const char*& name, unsigned char& type);
+    [[nodiscard]] int error() const { return error_; }
+
+private:
+    struct State;
+    int fd_;
+    int error_ = 0;
+    State* state_;
+};
+
+}  // namespace palvo_core::fs::native

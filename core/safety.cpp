@@ -1,0 +1,248 @@
+// The safety policy's protected lists and its ordered refusal tests.
+#include "core/safety.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "core/paths.hpp"
+
+namespace palvo_core::safety {
+
+namespace {
+
+constexpr std::array<std::string_view, 29> kUserEntries = {
+    "~/Library",
+    "~/Library/Application Support",
+    "~/Library/Containers",
+    "~/Library/Group Containers",
+    "~/Library/Caches",
+    "~/Library/Preferences",
+    "~/Library/Saved Application State",
+    "~/Library/Mobile Documents",
+    "~/Library/Mail",
+    "~/Library/Messages",
+    "~/Library/Photos",
+    "~/Library/Keychains",
+    "~/Library/Application Support/MobileSync",
+    "~/Library/Application Support/CloudDocs",
+    "~/Library/Application Support/com.apple.icloud*",
+    "~/Documents",
+    "~/Desktop",
+    "~/Downloads",
+    "~/Pictures",
+    "~/Music",
+    "~/Movies",
+    "~/.ssh",
+    "~/.gnupg",
+    "~/.aws",
+    "~/.config/gcloud",
+    "~/.docker",
+    "~/.subversion",
+    "~/.zsh_history",
+    "~/.bash_history",
+};
+
+constexpr std::array<std::string_view, 35> kSystemEntries = {
+    "/",
+    "/bin",
+    "/sbin",
+    "/usr",
+    "/etc",
+    "/System",
+    "/Library",
+    "/Applications",
+    "/Users",
+    "/home",
+    "/root",
+    "/opt",
+    "/private",
+    "/private/etc",
+    "/private/var",
+    "/private/var/db",
+    "/private/var/folders",
+    "/Volumes",
+    "/tmp",
+    "/private/tmp",
+    "/nix",
+    "/snap",
+    "/mnt",
+    "/media",
+    "/boot",
+    "/proc",
+    "/sys",
+    "/dev",
+    "/run",
+    "/Program Files",
+    "/Program Files (x86)",
+    "/Windows",
+    "/System/Volumes",
+    "/System/Volumes/Data",
+    "/private/var/root",
+};
+
+using Parts = std::vector<paths::Part>;
+
+bool same_parts(const Parts& a, const Parts& b) { return a.size() == b.size() && paths::keys_match(a, b); }
+
+// The number of parts `p` has, counted without case folding; none when a ".."
+// makes normalisation necessary.
+std::optional<std::size_t> plain_part_count(std::string_view text) {
+    std::size_t count = !text.empty() && text.front() == '/' ? 1 : 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = text.find('/', i);
+        if (next == std::string_view::npos) next = text.size();
+        const std::string_view piece = text.substr(i, next - i);
+        if (piece == "..") return std::nullopt;
+        if (!piece.empty() && piece != ".") ++count;
+        i = next + 1;
+    }
+    return count;
+}
+
+// same_path of the parts of one path and another path; folding the other's
+// letters (the costly part) only when their part counts agree.
+bool same_as(const Parts& a, std::string_view b) {
+    if (auto count = plain_part_count(b); count && *count != a.size()) return false;
+    return same_parts(a, paths::parts(path(b)));
+}
+
+bool is_root_only(const Parts& p) { return p.size() == 1 && p[0].key == "/"; }
+
+// The entry without trailing "*", then without trailing separators. Worked on
+// the bytes: the parts compared below fold invalid UTF-8 the same way.
+std::string trimmed_entry(const path& entry) {
+    std::string text = entry.native();
+    while (!text.empty() && text.back() == '*') text.pop_back();
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return text;
+}
+
+bool has_parent_reference(const path& p) {
+    for (const auto& component : p) {
+        if (component == "..") return true;
+    }
+    return false;
+}
+
+// The canonical form of an existing folder (every link resolved), or none.
+std::optional<path> resolve_links(const path& p) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return path(resolved.get());
+}
+
+}  // namespace
+
+SafetyPolicy::SafetyPolicy() : SafetyPolicy(paths::home_dir()) {}
+
+SafetyPolicy::SafetyPolicy(const path& home) {
+    protected_user.reserve(kUserEntries.size());
+    for (auto entry : kUserEntries) protected_user.push_back(paths::expand_with(entry, home));
+    protected_system.reserve(kSystemEntries.size());
+    for (auto entry : kSystemEntries) protected_system.emplace_back(entry);
+    extra_roots.emplace_back("/Applications");
+}
+
+SafetyPolicy SafetyPolicy::system() { return system(paths::home_dir()); }
+
+SafetyPolicy SafetyPolicy::system(const path& home) {
+    SafetyPolicy policy(home);
+    policy.allow_system = true;
+    return policy;
+}
+
+SafetyPolicy SafetyPolicy::user_only() { return user_only(paths::home_dir()); }
+
+SafetyPolicy SafetyPolicy::user_only(const path& home) {
+    SafetyPolicy policy(home);
+    policy.allow_system = false;
+    return policy;
+}
+
+SafetyPolicy SafetyPolicy::with_mounts(std::vector<path> mount_points) && {
+    mounts = std::move(mount_points);
+    return std::move(*this);
+}
+
+Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors) const {
+    return check(p, anchors, paths::home_dir());
+}
+
+Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors,
+                                 const path& home) const {
+    auto refuse = [&p](std::string reason) { return fail(PalvoError::safety(p, std::move(reason))); };
+
+    const Parts parts = paths::parts(p);
+    if (parts.empty() || is_root_only(parts)) return refuse(kProtectedSystem);
+    for (const auto& entry : protected_system) {
+        if (same_as(parts, entry.native())) return refuse(kProtectedSystem);
+    }
+    for (const auto& entry : protected_user) {
+        const std::string text = trimmed_entry(entry);
+        if (!text.empty() && same_as(parts, text)) return refuse(kProtectedUserData);
+    }
+    for (const auto& mount : mounts) {
+        if (same_as(parts, mount.native())) return refuse(kVolumeRoot);
+    }
+
+    // The tests below judge the lexical form while the system call that removes
+    // the path resolves ".." through whatever links lie on the way; the two can
+    // name different places, so such a path is never judged at all.
+    if (has_parent_reference(p)) return refuse(kParentReference);
+
+    const path normal = paths::normalized(p);
+    bool below_anchor = false;
+    for (const auto& anchor : anchors) {
+        const Parts base = paths::parts(anchor);
+        if (parts.size() > base.size() && paths::keys_match(base, parts)) {
+            below_anchor = true;
+            break;
+        }
+    }
+    if (!below_anchor) return refuse(kOutsideAnchors);
+
+    if (!allow_system) {
+        // Without a known home every absolute path would lie below "/", so then
+        // only the extra roots admit anything.
+        const Parts home_parts = paths::parts(home);
+        const bool home_known = home.is_absolute() && !home_parts.empty() && !is_root_only(home_parts);
+        bool allowed = home_known && parts.size() > home_parts.size() && paths::keys_match(home_parts, parts);
+        for (const auto& root : extra_roots) {
+            if (allowed) break;
+            allowed = paths::is_within(root, normal);
+        }
+        if (!allowed) return refuse(kOutsideHome);
+    }
+
+    if (!allow_symlinks) {
+        // The normalised form, so that a trailing separator cannot make lstat
+        // look through the link it should report.
+        struct stat st {};
+        if (::lstat(normal.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse(kSymlinkTarget);
+        const path parent = normal.parent_path();
+        if (!parent.empty() && parent != normal) {
+            if (auto resolved = resolve_links(parent); resolved && !paths::same_path(*resolved, parent)) {
+                return refuse(std::string(kParentSymlinkPrefix) + paths::display(*resolved));
+            }
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> SafetyPolicy::denies(const path& p, const std::vector<path>& anchors) const {
+    return denies(p, anchors, paths::home_dir());
+}
+
+std::optional<std::string> SafetyPolicy::denies(const path& p, const std::vector<path>& anchors,
+                                                const path& home) const {
+    auto verdict = check(p, anchors, home);
+    if (verdict) return std::nullopt;
+    return verdict.error().text();
+}
+
+}  // namespace palvo_core::safety

@@ -1,0 +1,81 @@
+// The safety policy: the protected locations and the fixed order of tests that
+// decide whether a path may be removed, and why not.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace palvo_core::safety {
+
+using std::filesystem::path;
+
+// The refusal reasons, exactly as they reach people.
+inline constexpr const char* kProtectedSystem = "protected system location";
+inline constexpr const char* kProtectedUserData = "protected user data folder";
+inline constexpr const char* kVolumeRoot = "volume root";
+inline constexpr const char* kParentReference = "path contains a \"..\" component";
+inline constexpr const char* kOutsideAnchors = "outside every declared cleanup anchor";
+inline constexpr const char* kOutsideHome =
+    "outside the current user's home (run palvo with sudo to clean system paths)";
+inline constexpr const char* kSymlinkTarget = "target is a symbolic link";
+// Followed by the resolved parent's display form.
+inline constexpr const char* kParentSymlinkPrefix = "parent resolves through a symlink to ";
+
+// The protected locations and switches of one policy. Read-only once built:
+// check and denies may run on any thread, take no lock and cache nothing.
+struct SafetyPolicy {
+    // The protected user-data folders, expanded against the home folder.
+    std::vector<path> protected_user;
+    // The protected system locations, as written.
+    std::vector<path> protected_system;
+    // Volume roots and the platform's protected prefixes; empty until with_mounts.
+    std::vector<path> mounts;
+    // Folders outside the home folder that a policy without system access allows.
+    std::vector<path> extra_roots;
+    bool allow_system = true;
+    // True only in policies built by hand; every policy of the program keeps false.
+    bool allow_symlinks = false;
+
+    // The base policy, with the user-data folders below paths::home_dir.
+    SafetyPolicy();
+    // The base policy, with the user-data folders below `home`.
+    explicit SafetyPolicy(const path& home);
+
+    // The base policy with system access: chosen when the effective uid is 0.
+    [[nodiscard]] static SafetyPolicy system();
+    [[nodiscard]] static SafetyPolicy system(const path& home);
+    // The base policy without system access: chosen for every other user.
+    [[nodiscard]] static SafetyPolicy user_only();
+    [[nodiscard]] static SafetyPolicy user_only(const path& home);
+
+    // The policy with `mounts` replaced by the given volume roots and prefixes.
+    [[nodiscard]] SafetyPolicy with_mounts(std::vector<path> mount_points) &&;
+
+    // Succeeds when `p` may be removed as an item that must lie strictly below
+    // one of `anchors`; otherwise the Safety error of the first failing test,
+    // in this order: empty, root or system location; user-data folder; volume
+    // root; a ".." component; not below an anchor; outside the home and the
+    // extra roots (without system access); a link; a parent that resolves
+    // elsewhere. Reads the file system only for the two link tests. The home
+    // folder is paths::home_dir at the moment of the call.
+    [[nodiscard]] Result<void> check(const path& p, const std::vector<path>& anchors) const;
+    // The same with the home folder given; "/" means that no home is known.
+    [[nodiscard]] Result<void> check(const path& p, const std::vector<path>& anchors,
+                                     const path& home) const;
+
+    // None when check succeeds, otherwise the refusal reason alone.
+    [[nodiscard]] std::optional<std::string> denies(const path& p,
+                                                    const std::vector<path>& anchors) const;
+    [[nodiscard]] std::optional<std::string> denies(const path& p, const std::vector<path>& anchors,
+                                                    const path& home) const;
+};
+
+}  // namespace palvo_core::safety
+
+namespace palvo_core {
+using safety::SafetyPolicy;
+}

@@ -1,0 +1,133 @@
+// The command layer's shared state and its one command handler: jobs and
+// their cancellation, cached scan reports and removal plans, the application
+// inventory and the system monitor, and the dispatch of the 28 commands.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/progress.hpp"
+#include "desktop/guarded.hpp"
+#include "desktop/opener.hpp"
+#include "engine/engine.hpp"
+#include "platform/platform.hpp"
+#include "stats/sampler.hpp"
+#include "webview/app.hpp"
+
+namespace palvo_desktop_lib::app {
+
+using palvo_core::CancelToken;
+
+inline constexpr const char* kStateUnavailable =
+    "The application state is unavailable; restart Palvo.";
+inline constexpr const char* kJobIdRequired = "A job identifier is required.";
+inline constexpr const char* kVersion = PALVO_VERSION;
+
+// Every command name the dispatcher knows, in the interface's own order.
+inline constexpr std::array<std::string_view, 28> kCommandNames = {
+    "bootstrap",
+    "cancel_job",
+    "cleanup_scan",
+    "cleanup_delete",
+    "purge_scan",
+    "purge_delete",
+    "apps_scan",
+    "app_plan",
+    "app_uninstall",
+    "storage_explore",
+    "storage_largest_files",
+    "system_snapshot",
+    "stop_process",
+    "history_list",
+    "history_undo",
+    "settings_save",
+    "whitelist_add",
+    "whitelist_remove",
+    "reveal_path",
+    "open_trash",
+    "permission_status",
+    "open_full_disk_access_settings",
+    "update_check",
+    "update_status",
+    "update_download",
+    "update_install",
+    "update_clear",
+    "set_update_check_enabled",
+};
+
+// What the commands would otherwise take from the running process. Every
+// member left empty means the real thing; tests and the host program set them.
+struct Services {
+    // The options of each request's fresh engine (platform, user ids, Trash folders).
+    std::function<palvo_engine::EngineOptions()> engine_options;
+    // The platform object open_trash asks (palvo_platform::current).
+    std::function<std::unique_ptr<palvo_platform::Platform>()> platform;
+    // Reveals paths and opens the Full Disk Access page (opener::system_opener).
+    std::shared_ptr<opener::Opener> opener;
+};
+
+// Lives for the whole process, registered with the framework as managed
+// state. Five values, each behind its own lock; no operation holds two of
+// them at once or holds one while it waits for other work.
+class AppState {
+  public:
+    // Empty tables and this machine's sampler (which takes a first reading and
+    // gathers the host facts: blocks while system tools run).
+    AppState();
+    AppState(Services services, std::unique_ptr<palvo_stats::Sampler> sampler);
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    Guarded<std::map<std::string, CancelToken>> running_jobs;
+    Guarded<std::map<std::string, palvo_core::ScanReport>> scan_cache;
+    Guarded<std::map<std::string, palvo_core::UninstallPlan>> plan_cache;
+    Guarded<std::vector<palvo_core::AppInfo>> app_inventory;
+    Guarded<std::unique_ptr<palvo_stats::Sampler>> stats_sampler;
+
+    // The lock of running_jobs or stats_sampler; fails with kStateUnavailable
+    // (the lock already released) when it is poisoned. Blocks for the lock.
+    template <class T>
+    [[nodiscard]] std::expected<typename Guarded<T>::Guard, std::string> lock(Guarded<T>& value) {
+        auto guard = value.lock();
+        if (!guard) return std::unexpected(std::string(kStateUnavailable));
+        return std::move(*guard);
+    }
+
+    // Registers a job under its id exactly as given and answers its new token;
+    // a token already stored under the id is replaced. Fails with
+    // kJobIdRequired for an empty or blank id, or kStateUnavailable.
+    [[nodiscard]] std::expected<CancelToken, std::string> begin(const std::string& job_id);
+    // Ends a job: removes the entry only while it still holds this job's own
+    // token, so a newer job under the same id stays registered and cancellable.
+    // A missing entry or a poisoned lock is ignored.
+    void finish(const std::string& job_id, const CancelToken& token);
+    // Sets the token of the registered job; false when none is registered
+    // under the id or the lock is poisoned. The entry stays.
+    [[nodiscard]] bool cancel_job(const std::string& job_id);
+
+    // A fresh engine for one request (reads the settings and rule files and
+    // lists the volumes: blocks). Never fails.
+    [[nodiscard]] palvo_engine::Engine make_engine() const;
+    // The platform object for one request.
+    [[nodiscard]] std::unique_ptr<palvo_platform::Platform> platform() const;
+    [[nodiscard]] opener::Opener& opener() const { return *services_.opener; }
+
+  private:
+    Services services_;
+};
+
+// The handler of every application command. Selects the command by its exact
+// name: a light command runs and answers before this returns, any other starts
+// as a task on the runtime and answers when it ends. Answers false, doing
+// nothing, for a name it does not know (the framework then answers
+// "Command {} not found"). Main thread.
+bool handle_invoke(const webview::Invocation& call);
+
+}  // namespace palvo_desktop_lib::app

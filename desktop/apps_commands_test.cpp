@@ -1,0 +1,193 @@
+// The application and storage commands: the inventory, removal plans and
+// their cache, and the clamps of the storage commands.
+#include <gtest/gtest.h>
+
+#include "desktop/command_test_support.hpp"
+
+namespace palvo_desktop_lib::testing {
+namespace {
+
+palvo_core::AppInfo app_info(std::string name, std::optional<std::string> bundle_id,
+                             std::filesystem::path path, std::uint64_t size) {
+    palvo_core::AppInfo a;
+    a.name = std::move(name);
+    a.bundle_id = std::move(bundle_id);
+    a.path = std::move(path);
+    a.size = palvo_core::Bytes{size};
+    a.source = "Applications";
+    return a;
+}
+
+// Two installs of one bundle id and a third application, all inside the home.
+class CommandApps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h = std::make_unique<CommandHost>(default_fixture());
+        const auto apps = h->home.home() / "Applications";
+        h->world->platform.set_apps(
+            {app_info("Editor", "com.example.editor", apps / "Editor.app", 300),
+             app_info("Editor Beta", "com.example.editor", apps / "Beta/Editor.app", 100),
+             app_info("Viewer", std::nullopt, apps / "Viewer.app", 50)});
+        h->home.file("Applications/Editor.app/Contents/MacOS/Editor", 300);
+        h->home.file("Applications/Beta/Editor.app/Contents/MacOS/Editor", 100);
+        h->home.file("Applications/Viewer.app/Contents/MacOS/Viewer", 50);
+    }
+    std::unique_ptr<CommandHost> h;
+};
+
+TEST_F(CommandApps, PlansComeOnlyFromTheLastInventory) {
+    EXPECT_EQ(h->call("app_plan", {{"jobId", "p"}, {"appKey", "com.example.editor"}}).error(),
+              "That application is no longer in the inventory.");
+    EXPECT_EQ(h->call("cancel_job", {{"jobId", "p"}}).value(), false);
+
+    auto apps = h->call("apps_scan", {{"jobId", "a"}});
+    ASSERT_TRUE(apps) << apps.error();
+    ASSERT_EQ((*apps)["apps"].size(), 3u);
+    EXPECT_EQ((*apps)["total"], 450);
+    for (const auto& e : h->progress_of("a")) EXPECT_EQ(e["kind"], "apps");
+
+    EXPECT_EQ(h->call("app_plan", {{"jobId", "p"}, {"appKey", "COM.EXAMPLE.EDITOR"}}).error(),
+              "That application is no longer in the inventory.");
+    auto plan = h->call("app_plan", {{"jobId", "p"}, {"appKey", "com.example.editor"}});
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ((*plan)["planId"], "p");
+    EXPECT_EQ((*plan)["app"]["name"], "Editor");  // the first install with that key
+    ASSERT_FALSE((*plan)["items"].empty());
+    EXPECT_EQ((*plan)["items"][0]["path"], (h->home.home() / "Applications/Editor.app").string());
+    auto viewer = h->call(
+        "app_plan",
+        {{"jobId", "v"}, {"appKey", (h->home.home() / "Applications/Viewer.app").string()}});
+    ASSERT_TRUE(viewer) << viewer.error();
+
+    // A failed scan keeps the previous inventory.
+    h->world->platform.set_list_apps_error(palvo_core::PalvoError::other("the disk went away"));
+    EXPECT_EQ(h->call("apps_scan", {{"jobId", "a2"}}).error(), "the disk went away");
+    EXPECT_TRUE(h->call("app_plan", {{"jobId", "p2"}, {"appKey", "com.example.editor"}}));
+
+    // A successful scan replaces it.
+    h->world->platform.set_list_apps_error(std::nullopt);
+    h->world->platform.set_apps({});
+    EXPECT_EQ(h->call("apps_scan", {{"jobId", "a3"}}).value()["apps"], Json::array());
+    EXPECT_EQ(h->call("app_plan", {{"jobId", "p3"}, {"appKey", "com.example.editor"}}).error(),
+              "That application is no longer in the inventory.");
+}
+
+TEST_F(CommandApps, APlanStaysCachedUntilAnUninstallOfItSucceeds) {
+    ASSERT_TRUE(h->call("apps_scan", {{"jobId", "a"}}));
+    auto plan = h->call("app_plan", {{"jobId", "plan"}, {"appKey", "com.example.editor"}}).value();
+    const auto count = plan["items"].size();
+    auto uninstall = [&](const std::string& job, Json selected) {
+        return h->call("app_uninstall", {{"jobId", job},
+                                         {"planId", "plan"},
+                                         {"selected", std::move(selected)},
+                                         {"mode", "trash"}});
+    };
+    EXPECT_EQ(h->call("app_uninstall",
+                      {{"jobId", "u0"}, {"planId", "other"}, {"selected", {0}}, {"mode", "trash"}})
+                  .error(),
+              "This removal plan has expired. Build it again.");
+    EXPECT_EQ(h->call("cancel_job", {{"jobId", "u0"}}).value(), false);
+    EXPECT_EQ(uninstall("u1", {count}).error(),
+              "Selected item " + std::to_string(count) + " is not in this plan.");
+
+    auto removed = uninstall("u2", {0, 0});
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ((*removed)["removed"], 1);
+    EXPECT_FALSE(std::filesystem::exists(h->home.home() / "Applications/Editor.app"));
+    EXPECT_EQ(uninstall("u3", {0}).error(), "This removal plan has expired. Build it again.");
+    EXPECT_EQ(h->call("cancel_job", {{"jobId", "u3"}}).value(), false);
+    // The inventory still lists the removed application until the next scan.
+    EXPECT_TRUE(h->call("app_plan", {{"jobId", "again"}, {"appKey", "com.example.editor"}}));
+}
+
+TEST_F(CommandApps, BrokenInventoryAndPlanLocksAnswerTheirMessages) {
+    ASSERT_TRUE(h->call("apps_scan", {{"jobId", "a"}}));
+    ASSERT_TRUE(h->call("app_plan", {{"jobId", "plan"}, {"appKey", "com.example.editor"}}));
+    try {
+        auto cache = h->state->plan_cache.lock();
+        throw std::runtime_error("broken");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(h->call("app_uninstall",
+                      {{"jobId", "u"}, {"planId", "plan"}, {"selected", {0}}, {"mode", "trash"}})
+                  .error(),
+              "The removal plan cache is unavailable.");
+    EXPECT_EQ(h->call("app_plan", {{"jobId", "p2"}, {"appKey", "com.example.editor"}}).error(),
+              "The removal plan cache is unavailable.");
+    try {
+        auto inventory = h->state->app_inventory.lock();
+        throw std::runtime_error("broken");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(h->call("app_plan", {{"jobId", "p3"}, {"appKey", "com.example.editor"}}).error(),
+              "The application inventory is unavailable.");
+    // Storing a new inventory is skipped; the scan still answers.
+    EXPECT_TRUE(h->call("apps_scan", {{"jobId", "a2"}}));
+    EXPECT_EQ(h->running_jobs(), 0u);
+}
+
+// The depth of the deepest listed child below a node.
+int listed_depth(const Json& node) {
+    int deepest = 0;
+    for (const auto& child : node["children"]) deepest = std::max(deepest, 1 + listed_depth(child));
+    return deepest;
+}
+
+TEST_F(CommandApps, StorageExploreResolvesItsRootAndClampsItsLevels) {
+    h->home.file("Docs/a/b/c/d/e/file", 100);
+    h->home.file("Docs/second", 10);
+    const std::vector<std::tuple<Json, std::string, int>> cases = {
+        {{{"path", "~/Docs"}}, "Docs", 1},
+        {{{"path", "~/Docs"}, {"depth", 0}}, "Docs", 1},
+        {{{"path", "~/Docs"}, {"depth", 7}}, "Docs", 3},
+        {{{"path", "  "}, {"depth", 1}}, "", 1},
+        {{{"path", nullptr}}, "", 1},
+    };
+    for (const auto& [args, root, depth] : cases) {
+        SCOPED_TRACE(args.dump());
+        Json call_args = args;
+        call_args["jobId"] = "st";
+        auto node = h->call("storage_explore", call_args);
+        ASSERT_TRUE(node) << node.error();
+        EXPECT_EQ((*node)["path"],
+                  (root.empty() ? h->home.home() : h->home.home() / root).string());
+        EXPECT_EQ(listed_depth(*node), depth);
+    }
+    auto one = h->call("storage_explore", {{"jobId", "st"}, {"path", "~/Docs"}, {"top", 0}});
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ((*one)["children"].size(), 1u);
+
+    EXPECT_EQ(h->call("storage_explore", {{"jobId", "st"}, {"path", "~/Docs/second"}}).error(),
+              (h->home.home() / "Docs/second").string() + " is not a folder.");
+    EXPECT_EQ(h->call("cancel_job", {{"jobId", "st"}}).value(), false);
+}
+
+TEST_F(CommandApps, LargestFilesClampsItsLimit) {
+    const auto big = h->home.dir("Big");
+    for (int i = 0; i < 201; ++i) {
+        const auto file = h->home.file(big / ("f" + std::to_string(i)), 0);
+        std::filesystem::resize_file(file, 1'000'000 + static_cast<std::uintmax_t>(i));
+    }
+    h->home.file(big / "small", 999'999);
+    const std::vector<std::pair<Json, std::size_t>> cases = {
+        {Json::object(), 40},
+        {{{"limit", 0}}, 1},
+        {{{"limit", 1000}}, 200},
+        {{{"limit", nullptr}}, 40},
+    };
+    for (const auto& [args, count] : cases) {
+        SCOPED_TRACE(args.dump());
+        Json call_args = args;
+        call_args["jobId"] = "lf";
+        call_args["path"] = "~/Big";
+        auto files = h->call("storage_largest_files", call_args);
+        ASSERT_TRUE(files) << files.error();
+        EXPECT_EQ(files->size(), count);
+    }
+    EXPECT_EQ(
+        h->call("storage_largest_files", {{"jobId", "lf"}, {"path", "~/nothing-here"}}).value(),
+        Json::array());
+}
+
+}  // namespace
+}  // namespace palvo_desktop_lib::testing

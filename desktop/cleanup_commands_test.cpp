@@ -1,0 +1,250 @@
+// The cleanup and deep-clean commands over a fixture home: progress before
+// the answer, cancellation, the selection rule and the scan cache's life.
+#include <gtest/gtest.h>
+
+#include "core/settings.hpp"
+#include "desktop/command_test_support.hpp"
+#include "desktop/commands.hpp"
+
+namespace palvo_desktop_lib::testing {
+namespace {
+
+Json scan_args(const std::string& job, Json categories = Json::array({"caches"})) {
+    return {{"jobId", job},
+            {"categories", std::move(categories)},
+            {"minAgeDays", nullptr},
+            {"orphans", false}};
+}
+
+Json delete_args(const std::string& job, const std::string& scan, Json selected,
+                 const char* mode = "trash") {
+    return {{"jobId", job}, {"scanId", scan}, {"selected", std::move(selected)}, {"mode", mode}};
+}
+
+// The index of the item with that path in a scan view.
+std::optional<std::size_t> index_of(const Json& view, const std::filesystem::path& p) {
+    for (std::size_t i = 0; i < view["items"].size(); ++i) {
+        if (view["items"][i]["path"] == p.string()) return i;
+    }
+    return std::nullopt;
+}
+
+bool cached(CommandHost& h, const std::string& scan) {
+    auto cache = h.state->scan_cache.lock();
+    return cache && (**cache).contains(scan);
+}
+
+TEST(CommandCleanup, AScansProgressArrivesBeforeItsAnswer) {
+    CommandHost h;
+    h.home.file("Library/Caches/com.example.one/blob", 40000);
+    h.home.file("Library/Caches/com.example.two/blob", 9000);
+    h.home.file(".cache/tool/x", 100);
+    auto view = h.call("cleanup_scan", scan_args("scan-1"));
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["scanId"], "scan-1");
+    EXPECT_TRUE(index_of(*view, h.home.home() / "Library/Caches/com.example.one"));
+    EXPECT_GE((*view)["total"].get<std::uint64_t>(), 49000u);
+
+    std::uint64_t answer_seq = 0;
+    for (const auto& r : h.host->records()) {
+        if (r.kind == webview::Outgoing::Kind::Reply && r.name == "cleanup_scan")
+            answer_seq = r.seq;
+    }
+    std::set<std::string> kinds;
+    std::vector<std::string> phases;
+    std::size_t events = 0;
+    for (const auto& e : h.host->events("palvo://progress")) {
+        if (e.value["jobId"] != "scan-1") continue;
+        ++events;
+        EXPECT_LT(e.seq, answer_seq);
+        EXPECT_EQ(e.value["kind"], "cleanup");
+        EXPECT_EQ(e.value.size(), 9u);
+        kinds.insert(e.value["event"].get<std::string>());
+        if (e.value["event"] == "phase") phases.push_back(e.value["phase"]);
+        if (e.value["event"] == "bucket") {
+            EXPECT_EQ(e.value["detail"].get<std::string>().rfind("caches:", 0), 0u);
+        }
+    }
+    EXPECT_GT(events, 3u);
+    EXPECT_EQ(phases, (std::vector<std::string>{"match", "measure"}));
+    EXPECT_TRUE(kinds.contains("tick") && kinds.contains("bucket"));
+    EXPECT_EQ(h.running_jobs(), 0u);
+    EXPECT_TRUE(cached(h, "scan-1"));
+}
+
+TEST(CommandCleanup, CancellingARunningScanEndsItAndItsRegistration) {
+    CommandHost h;
+    h.home.file("Library/Caches/com.example.one/blob", 100);
+    h.gate->close();
+    const auto call = h.host->invoke("cleanup_scan", scan_args("busy"));
+    ASSERT_TRUE(h.gate->wait_held());
+    EXPECT_EQ(h.call("cancel_job", {{"jobId", "busy"}}).value(), true);
+    EXPECT_EQ(h.call("cancel_job", {{"jobId", "busy"}}).value(), true);
+    h.gate->release();
+    auto reply = h.host->wait_reply(call, "main", 30s);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->value, "operation cancelled");
+    EXPECT_EQ(h.call("cancel_job", {{"jobId", "busy"}}).value(), false);
+    EXPECT_EQ(h.running_jobs(), 0u);
+    EXPECT_FALSE(cached(h, "busy"));
+}
+
+TEST(CommandCleanup, AnAbnormalEndOfTheWorkAnswersTheCommandsLabel) {
+    CommandHost h;
+    h.gate->throw_on_pass(true);
+    EXPECT_EQ(h.call("cleanup_scan", scan_args("boom")).error(),
+              "Cleanup scan failed: task panicked: the platform broke down");
+    EXPECT_EQ(h.call("apps_scan", {{"jobId", "boom"}}).error(),
+              "Application scan failed: task panicked: the platform broke down");
+    EXPECT_EQ(h.running_jobs(), 0u);
+    EXPECT_EQ(h.call("cancel_job", {{"jobId", "boom"}}).value(), false);
+}
+
+TEST(CommandCleanup, CategoriesAreParsedOnceEachAndUnknownOnesEndTheJob) {
+    using palvo_core::Category;
+    EXPECT_EQ(app::parse_categories({"app-caches", "CACHES", "Logs", "logs"}).value(),
+              (std::vector<Category>{Category::AppCaches, Category::Logs}));
+    EXPECT_EQ(app::parse_categories({}).value(), std::vector<Category>{});
+    EXPECT_EQ(app::parse_categories({"logs", " Cachez "}).error(),
+              "Unknown cleanup category:  Cachez ");
+
+    CommandHost h;
+    EXPECT_EQ(h.call("cleanup_scan", scan_args("cat", Json::array({"logs", "gadgets"}))).error(),
+              "Unknown cleanup category: gadgets");
+    EXPECT_EQ(h.call("cancel_job", {{"jobId", "cat"}}).value(), false);
+    EXPECT_TRUE(h.progress_of("cat").empty());  // no scan started
+}
+
+TEST(CommandCleanup, SelectionTable) {
+    auto items = [] {
+        std::vector<palvo_core::CleanupItem> v(3);
+        v[0].selected = false;
+        v[1].lock = palvo_core::LockReason::Whitelisted;
+        v[2].selected = true;
+        return v;
+    };
+    struct Case {
+        std::vector<std::uint64_t> indices;
+        std::vector<bool> selected;  // empty: refused
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{2, 2, 0}, {true, false, true}, ""},
+        {{1}, {false, false, false}, ""},
+        {{}, {false, false, false}, ""},
+        {{0, 1, 2}, {true, false, true}, ""},
+        {{3}, {}, "Selected item 3 is not in this scan."},
+        {{0, 2, 7}, {}, "Selected item 7 is not in this scan."},
+    };
+    for (const auto& c : cases) {
+        auto v = items();
+        auto done = app::select_indices(v, c.indices, "Selected item {} is not in this scan.");
+        if (c.selected.empty()) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), c.error);
+            EXPECT_EQ(v[2].selected, true);  // untouched
+            continue;
+        }
+        ASSERT_TRUE(done);
+        for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].selected, c.selected[i]) << i;
+    }
+}
+
+TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
+    CommandHost h;
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    const auto kept = h.home.file("Library/Caches/com.example.kept/blob", 5000).parent_path();
+    h.call("whitelist_add", {{"path", kept.string()}}).value();
+
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d0", "never-scanned", {0})).error(),
+              "This scan has expired. Run it again.");
+    auto view = h.call("cleanup_scan", scan_args("s1")).value();
+    const auto i_one = index_of(view, one);
+    const auto i_kept = index_of(view, kept);
+    ASSERT_TRUE(i_one && i_kept);
+    EXPECT_EQ(view["items"][*i_kept]["lock"], "whitelisted");
+    EXPECT_EQ(view["items"][*i_kept]["selected"], false);
+
+    // Errors before or from the deletion keep the report.
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d1", "s1", Json::array())).error(),
+              "nothing to do");
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d2", "s1", {*i_kept})).error(),
+              "nothing to do");
+    const auto past_end = view["items"].size();
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d3", "s1", {0, past_end})).error(),
+              "Selected item " + std::to_string(past_end) + " is not in this scan.");
+    EXPECT_TRUE(cached(h, "s1"));
+    EXPECT_EQ(h.running_jobs(), 0u);
+
+    // A second scan under the same id replaces the report.
+    const auto two = h.home.file("Library/Caches/com.example.two/blob", 5000).parent_path();
+    view = h.call("cleanup_scan", scan_args("s1")).value();
+    const auto i_two = index_of(view, two);
+    ASSERT_TRUE(i_two);
+    {
+        auto cache = h.state->scan_cache.lock();
+        ASSERT_TRUE(cache);
+        EXPECT_EQ((**cache).at("s1").items.size(), view["items"].size());
+    }
+
+    // purge_delete takes a cleanup scan's id, and its run is recorded under its own label.
+    auto result = h.call("purge_delete", delete_args("d4", "s1", {*i_two, *i_two}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["removed"], 1);
+    EXPECT_EQ((*result)["mode"], "trash");
+    EXPECT_FALSE(std::filesystem::exists(two));
+    EXPECT_TRUE(std::filesystem::exists(one));
+    EXPECT_FALSE(cached(h, "s1"));
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d5", "s1", {*i_two})).error(),
+              "This scan has expired. Run it again.");
+    auto history = h.call("history_list").value();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["command"], "Palvo · Deep Clean");
+    EXPECT_EQ(history[0]["id"], (*result)["sessionId"]);
+}
+
+TEST(CommandCleanup, DeletionEventsCarryTheDeleteKind) {
+    CommandHost h;
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    auto view = h.call("cleanup_scan", scan_args("s")).value();
+    const auto i = index_of(view, one);
+    ASSERT_TRUE(i);
+    auto result = h.call("cleanup_delete", delete_args("del", "s", {*i}, "permanent"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["mode"], "permanent");
+    const auto events = h.progress_of("del");
+    ASSERT_FALSE(events.empty());
+    bool deleted = false;
+    for (const auto& e : events) {
+        EXPECT_EQ(e["kind"], "delete");
+        if (e["event"] == "deleted") {
+            deleted = true;
+            EXPECT_EQ(e["detail"], "~/Library/Caches/com.example.one");
+        }
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(std::filesystem::exists(one));
+}
+
+TEST(CommandCleanup, APurgeScanListsArtefactsLargestFirst) {
+    CommandHost h;
+    h.home.text_file("Code/app/package.json", "{}");
+    h.home.file("Code/app/node_modules/left-pad/index.js", 30000);
+    h.home.text_file("Code/tool/Cargo.toml", "");
+    h.home.file("Code/tool/target/debug/tool", 90000);
+    auto view = h.call("purge_scan",
+                       {{"jobId", "p"}, {"roots", {"~/Code"}}, {"minAgeDays", 0}, {"force", true}});
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_EQ((*view)["items"].size(), 2u);
+    EXPECT_EQ((*view)["items"][0]["path"], (h.home.home() / "Code/tool/target").string());
+    EXPECT_EQ((*view)["items"][1]["path"], (h.home.home() / "Code/app/node_modules").string());
+    for (const auto& e : h.progress_of("p")) {
+        EXPECT_EQ(e["kind"], "purge");
+        EXPECT_NE(e["event"], "bucket");
+    }
+    EXPECT_TRUE(cached(h, "p"));
+}
+
+}  // namespace
+}  // namespace palvo_desktop_lib::testing

@@ -1,0 +1,174 @@
+// Settings, whitelist, history and the first screen's bootstrap record.
+#include <algorithm>
+#include <mutex>
+
+#include "core/ledger.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "desktop/args.hpp"
+#include "desktop/commands.hpp"
+#include "desktop/job.hpp"
+#include "desktop/update_prefs.hpp"
+#include "engine/delete.hpp"
+
+namespace palvo_desktop_lib::app {
+
+namespace {
+
+using palvo_core::Settings;
+
+constexpr std::uint64_t kDefaultHistoryLimit = 60;
+constexpr std::uint64_t kMaxHistoryLimit = 500;
+
+// Every settings command holds this from its load to its save, so that two
+// quick changes (a toggle, then a whitelist entry) never lose one of them.
+std::mutex& settings_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::expected<void, std::string> save(const Settings& settings) {
+    if (auto saved = settings.save(); !saved)
+        return std::unexpected("Could not save settings: " + saved.error().message());
+    return {};
+}
+
+// Runs a settings change on the pool for blocking work and answers its view;
+// an abnormal end answers its own text.
+template <class Change>
+void run_settings_change(const webview::Invocation& call, Change change) {
+    auto work = call.app().spawn_blocking(
+        [change = std::move(change)]() -> std::expected<Json, std::string> {
+            std::lock_guard lock(settings_mutex());
+            auto view = change();
+            if (!view) return std::unexpected(std::move(view.error()));
+            return Json(std::move(*view));
+        });
+    auto joined = work.join();
+    if (!joined) return (void)call.responder().reject(joined.error().message());
+    answer(call, std::move(*joined));
+}
+
+std::string device_name(palvo_platform::Device device) {
+    switch (static_cast<int>(device)) {
+        case 0:
+            return "mac";
+        case 1:
+            return "pc";
+        default:
+            return "machine";
+    }
+}
+
+std::string bin_noun_name(palvo_platform::BinNoun noun) {
+    return static_cast<int>(noun) == 0 ? "trash" : "recycle-bin";
+}
+
+}  // namespace
+
+std::string escape_glob(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '!' || c == '*' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void bootstrap(const webview::Invocation& call, AppState& state) {
+    auto loaded = Settings::load();
+    const auto engine = state.make_engine();
+    const palvo_core::Locale locale = palvo_core::Locale::detect(loaded.settings);
+    const update::UpdatePrefs prefs = update::load_prefs();
+
+    BootstrapView view;
+    view.version = kVersion;
+    view.platform = "macos";
+    view.os_name = engine.platform->display_name();
+    view.os_version = engine.platform->os_version();
+    view.hardware = engine.platform->hardware_model();
+    view.arch = "x86_64";
+    view.device = device_name(engine.platform->device());
+    view.language = std::string(locale.code());
+    view.bin_noun = bin_noun_name(engine.platform->bin_noun());
+    view.config_path = palvo_core::paths::display(Settings::path());
+    view.history_path = palvo_core::paths::display(palvo_core::ledger::history_dir());
+    view.update_feed_url = update::manifest_url();
+    view.update_check_enabled = prefs.update_check_enabled;
+    view.settings = SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+    call.responder().resolve(Json(std::move(view)));
+}
+
+void history_list(const webview::Invocation& call, AppState& /*state*/) {
+    auto args = read_args<std::optional<Usize>>(call, {"limit"});
+    if (!args) return (void)call.responder().reject(args.error());
+    const auto& limit_arg = std::get<0>(*args);
+    const std::uint64_t limit =
+        limit_arg ? std::clamp<std::uint64_t>(limit_arg->value, 1, kMaxHistoryLimit)
+                  : kDefaultHistoryLimit;
+    Json sessions = Json::array();
+    for (const auto& session : palvo_core::ledger::load_sessions(static_cast<std::size_t>(limit))) {
+        auto j = palvo_core::ledger::to_json(session);
+        if (!j) return (void)call.responder().reject(j.error().message());
+        sessions.push_back(std::move(*j));
+    }
+    call.responder().resolve(std::move(sessions));
+}
+
+void history_undo(const webview::Invocation& call, AppState& /*state*/) {
+    auto args = read_args<std::string>(call, {"sessionId"});
+    if (!args) return (void)call.responder().reject(args.error());
+    auto work = call.app().spawn_blocking(
+        [id = std::get<0>(*args)] { return palvo_engine::delete_::restore_session(id); });
+    auto joined = work.join();
+    if (!joined) return (void)call.responder().reject(joined.error().message());
+    if (!*joined) return (void)call.responder().reject((*joined).error().message());
+    call.responder().resolve(
+        Json(UndoResultView{.restored = (*joined)->restored, .skipped = (*joined)->skipped}));
+}
+
+void settings_save(const webview::Invocation& call, AppState& /*state*/) {
+    auto args = read_args<SettingsPatch>(call, {"patch"});
+    if (!args) return (void)call.responder().reject(args.error());
+    run_settings_change(
+        call, [patch = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
+            auto loaded = Settings::load();
+            patch.apply_to(loaded.settings);
+            if (auto saved = save(loaded.settings); !saved) return std::unexpected(saved.error());
+            // The file was just written whole, so what was wrong with it is gone.
+            std::erase_if(loaded.warnings, [](const std::string& warning) {
+                return warning.find("config.toml") != std::string::npos;
+            });
+            return SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+        });
+}
+
+void whitelist_add(const webview::Invocation& call, AppState& /*state*/) {
+    auto args = read_args<std::string>(call, {"path"});
+    if (!args) return (void)call.responder().reject(args.error());
+    run_settings_change(
+        call, [text = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
+            auto loaded = Settings::load();
+            const std::filesystem::path expanded = palvo_core::paths::expand(text);
+            if (expanded.empty()) return std::unexpected(std::string("Choose a path to protect."));
+            loaded.settings.add_whitelist(escape_glob(palvo_core::paths::pretty(expanded)));
+            if (auto saved = save(loaded.settings); !saved) return std::unexpected(saved.error());
+            return SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+        });
+}
+
+void whitelist_remove(const webview::Invocation& call, AppState& /*state*/) {
+    auto args = read_args<std::string>(call, {"pattern"});
+    if (!args) return (void)call.responder().reject(args.error());
+    run_settings_change(
+        call, [pattern = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
+            auto loaded = Settings::load();
+            (void)loaded.settings.remove_whitelist(pattern);
+            if (auto saved = save(loaded.settings); !saved) return std::unexpected(saved.error());
+            return SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+        });
+}
+
+}  // namespace palvo_desktop_lib::app

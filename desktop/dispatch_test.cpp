@@ -1,0 +1,184 @@
+// The dispatcher: exact command names, argument errors that stop a command
+// before it registers anything, and the job table's rules.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop/command_test_support.hpp"
+#include "desktop/guarded.hpp"
+
+namespace palvo_desktop_lib::testing {
+namespace {
+
+TEST(CommandDispatch, OnlyExactNamesSelectACommand) {
+    CommandHost h;
+    for (const std::string name :
+         {"Bootstrap", "bootstrap ", " cancel_job", "cancel-job", "update_checks", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(h.call(name, {{"jobId", "j"}}).error(), "Command " + name + " not found");
+    }
+    // Every known name is handled: none of them answers "not found".
+    for (const auto name : app::kCommandNames) {
+        SCOPED_TRACE(name);
+        auto answer = h.call(std::string(name), Json::object());
+        if (!answer) {
+            EXPECT_EQ(answer.error().get<std::string>().find("not found"), std::string::npos);
+        }
+    }
+}
+
+struct ArgumentCase {
+    const char* command;
+    Json args;
+    const char* message;
+};
+
+TEST(CommandDispatch, ArgumentErrorsAnswerBeforeAnyJobIsRegistered) {
+    const std::vector<ArgumentCase> cases = {
+        {"cancel_job", Json::object(),
+         "invalid args `jobId` for command `cancel_job`: command cancel_job missing required key "
+         "jobId"},
+        {"cleanup_scan",
+         {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", -1}, {"orphans", false}},
+         "invalid args `minAgeDays` for command `cleanup_scan`: invalid value: integer `-1`, "
+         "expected u64"},
+        {"cleanup_scan",
+         {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", 2.5}, {"orphans", false}},
+         "invalid args `minAgeDays` for command `cleanup_scan`: invalid type: floating point "
+         "`2.5`, expected u64"},
+        {"cleanup_scan",
+         {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", 1e20}, {"orphans", false}},
+         "invalid args `minAgeDays` for command `cleanup_scan`: invalid type: floating point "
+         "`1e+20`, expected u64"},
+        {"cleanup_scan",
+         {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", "3"}, {"orphans", false}},
+         "invalid args `minAgeDays` for command `cleanup_scan`: invalid type: string \"3\", "
+         "expected u64"},
+        {"cleanup_scan",
+         {{"jobId", "j"}, {"categories", "caches"}, {"orphans", false}},
+         "invalid args `categories` for command `cleanup_scan`: invalid type: string \"caches\", "
+         "expected a sequence"},
+        {"cleanup_scan",
+         {{"jobId", "j"}, {"categories", Json::array()}},
+         "invalid args `orphans` for command `cleanup_scan`: command cleanup_scan missing required "
+         "key orphans"},
+        {"cleanup_delete",
+         {{"jobId", "j"}, {"scanId", "s"}, {"selected", {0, -1}}, {"mode", "trash"}},
+         "invalid args `selected` for command `cleanup_delete`: invalid value: integer `-1`, "
+         "expected usize"},
+        {"cleanup_delete",
+         {{"jobId", "j"}, {"scanId", "s"}, {"selected", {0}}, {"mode", "Trash"}},
+         "invalid args `mode` for command `cleanup_delete`: unknown variant `Trash`, expected "
+         "`trash` or `permanent`"},
+        {"storage_explore",
+         {{"jobId", "j"}, {"depth", "3"}},
+         "invalid args `depth` for command `storage_explore`: invalid type: string \"3\", expected "
+         "usize"},
+        {"history_list",
+         {{"limit", -5}},
+         "invalid args `limit` for command `history_list`: invalid value: integer `-5`, expected "
+         "usize"},
+        {"app_uninstall",
+         {{"jobId", "j"}, {"planId", 7}, {"selected", Json::array()}, {"mode", "trash"}},
+         "invalid args `planId` for command `app_uninstall`: invalid type: integer `7`, expected a "
+         "string"},
+        {"stop_process",
+         {{"process", {{"pid", 5}, {"cpu", 0.5}, {"memory", 1}}}},
+         "invalid args `process` for command `stop_process`: missing field `name`"},
+        {"set_update_check_enabled",
+         {{"enabled", "yes"}},
+         "invalid args `enabled` for command `set_update_check_enabled`: invalid type: string "
+         "\"yes\", expected a "
+         "boolean"},
+    };
+    CommandHost h;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        EXPECT_EQ(h.call(c.command, c.args).error(), c.message);
+        EXPECT_EQ(h.running_jobs(), 0u);
+        EXPECT_EQ(h.call("cancel_job", {{"jobId", "j"}}).value(), false);
+    }
+    // The process argument was refused before the sampler was asked anything.
+    EXPECT_TRUE(h.source->process_lookups.empty());
+}
+
+TEST(CommandDispatch, BlankJobIdsAreRefusedAndOthersKeptExactly) {
+    CommandHost h;
+    for (const std::string blank : {"", "   ", "\t\n"}) {
+        EXPECT_EQ(h.state->begin(blank).error(), "A job identifier is required.");
+    }
+    auto token = h.state->begin(" a ");
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(h.state->cancel_job("a"));
+    EXPECT_TRUE(h.state->cancel_job(" a "));
+    EXPECT_TRUE(h.state->cancel_job(" a "));  // a second cancel of a running job answers true again
+    EXPECT_TRUE(token->is_cancelled());
+    h.state->finish(" a ", *token);
+    EXPECT_FALSE(h.state->cancel_job(" a "));
+    EXPECT_EQ(
+        h.call("cleanup_scan", {{"jobId", "  "}, {"categories", Json::array()}, {"orphans", false}})
+            .error(),
+        "A job identifier is required.");
+}
+
+TEST(CommandJobs, AReusedJobIdStaysCancellableAfterTheOlderJobEnds) {
+    CommandHost h;
+    auto first = h.state->begin("job");
+    auto second = h.state->begin("job");
+    ASSERT_TRUE(first && second);
+    // The older job ends first: the newer job's entry must survive it.
+    h.state->finish("job", *first);
+    EXPECT_TRUE(h.state->cancel_job("job"));
+    EXPECT_TRUE(second->is_cancelled());
+    EXPECT_FALSE(first->is_cancelled());
+    h.state->finish("job", *second);
+    EXPECT_FALSE(h.state->cancel_job("job"));
+}
+
+TEST(CommandJobs, APoisonedJobTableRefusesJobsAndCancelsNothing) {
+    CommandHost h;
+    auto token = h.state->begin("running");
+    ASSERT_TRUE(token);
+    try {
+        auto jobs = h.state->running_jobs.lock();
+        throw std::runtime_error("failure while the table is held");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(h.state->begin("next").error(),
+              "The application state is unavailable; restart Palvo.");
+    EXPECT_FALSE(h.state->cancel_job("running"));
+    h.state->finish("running", *token);  // ignored, no crash
+    EXPECT_EQ(h.call("cancel_job", {{"jobId", "running"}}).value(), false);
+    EXPECT_EQ(h.call("apps_scan", {{"jobId", "x"}}).error(),
+              "The application state is unavailable; restart Palvo.");
+}
+
+TEST(CommandJobs, GuardedValuesArePoisonedOnlyByAnExceptionThatLeavesTheLock) {
+    app::Guarded<int> value(1);
+    {
+        auto held = value.lock();
+        ASSERT_TRUE(held);
+        **held = 2;
+    }
+    try {
+        throw std::runtime_error("before the lock");
+    } catch (const std::runtime_error&) {
+        // An exception in flight while the lock is taken and left normally is
+        // not the lock's failure.
+        auto held = value.lock();
+        ASSERT_TRUE(held);
+        **held = 3;
+    }
+    EXPECT_FALSE(value.poisoned());
+    EXPECT_THROW(
+        {
+            auto held = value.lock();
+            throw std::logic_error("half done");
+        },
+        std::logic_error);
+    EXPECT_TRUE(value.poisoned());
+    EXPECT_FALSE(value.lock());
+}
+
+}  // namespace
+}  // namespace palvo_desktop_lib::testing

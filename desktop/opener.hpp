@@ -1,0 +1,41 @@
+// Showing things to the user through the system's file manager and opener:
+// revealing an item in its folder and handing an address to the opener.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/runner.hpp"
+
+namespace palvo_desktop_lib::opener {
+
+class Opener {
+  public:
+    virtual ~Opener() = default;
+
+    // Shows the item selected in its folder, never opening the item itself
+    // (that could run a script). Waits for the tool it starts; fails with the
+    // start failure's text only when no tool could be started. A tool that
+    // starts and then fails is not an error.
+    [[nodiscard]] virtual std::expected<void, std::string> reveal(
+        const std::filesystem::path& item) = 0;
+
+    // Hands a fixed address (a settings page) to the system's opener and waits
+    // for it; answers whether it ended with status 0; fails with the start
+    // failure's text.
+    [[nodiscard]] virtual std::expected<bool, std::string> open_address(
+        const std::string& address) = 0;
+};
+
+// The opener of this operating system; its tools run through `runner`, which
+// must outlive it.
+[[nodiscard]] std::unique_ptr<Opener> system_opener(
+    palvo_core::runner::Runner& runner = palvo_core::runner::system_runner());
+
+// "file://" and the absolute path with every byte but letters, digits, "-",
+// ".", "_", "~" and "/" written as %XX (upper-case hexadecimal).
+[[nodiscard]] std::string file_uri(const std::filesystem::path& absolute);
+
+}  // namespace palvo_desktop_lib::opener

@@ -1,0 +1,189 @@
+// Settings, whitelist, history and bootstrap as the interface calls them,
+// over a temporary home.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/ledger.hpp"
+#include "core/settings.hpp"
+#include "desktop/command_test_support.hpp"
+
+namespace palvo_desktop_lib::testing {
+namespace {
+
+TEST(CommandSettings, SaveAppliesThePatchAndWritesTheFile) {
+    CommandHost h;
+    auto view = h.call(
+        "settings_save",
+        {{"patch", {{"historyKeep", 1000}, {"language", " zh "}, {"deleteMode", "permanent"}}}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["historyKeep"], 500);
+    EXPECT_EQ((*view)["language"], "zh");
+    EXPECT_EQ((*view)["deleteMode"], "permanent");
+    const auto saved = palvo_core::Settings::load();
+    EXPECT_EQ(saved.settings.history_keep, 500u);
+    EXPECT_EQ(saved.settings.language, "zh");
+    EXPECT_EQ(saved.settings.delete_mode, palvo_core::DeleteMode::Permanent);
+
+    // The array encoding sets only what it names.
+    view =
+        h.call("settings_save", {{"patch", Json::array({nullptr, "", nullptr, 9, nullptr, true})}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["language"], nullptr);
+    EXPECT_EQ((*view)["purgeMinAgeDays"], 9);
+    EXPECT_EQ((*view)["setupReviewed"], true);
+    EXPECT_EQ((*view)["historyKeep"], 500);
+}
+
+TEST(CommandSettings, InvalidPatchesWriteNothing) {
+    CommandHost h;
+    for (const Json& patch : {Json{{"historyKeep", -1}}, Json{{"purgeMinAgeDays", 1.5}},
+                              Json::array({nullptr, nullptr, nullptr, nullptr, nullptr})}) {
+        SCOPED_TRACE(patch.dump());
+        auto answer = h.call("settings_save", {{"patch", patch}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().get<std::string>().rfind(
+                      "invalid args `patch` for command `settings_save`: ", 0),
+                  0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(palvo_core::Settings::path()));
+}
+
+TEST(CommandSettings, SavingOverABrokenFileDropsItsWarningButWhitelistEditsKeepIt) {
+    CommandHost h;
+    h.home.text_file(palvo_core::Settings::path(), "history_keep = [");
+    auto whitelisted = h.call("whitelist_add", {{"path", "~/Keep"}});
+    ASSERT_TRUE(whitelisted) << whitelisted.error();
+    ASSERT_EQ((*whitelisted)["errors"].size(), 1u);
+    EXPECT_NE((*whitelisted)["errors"][0].get<std::string>().find("config.toml"),
+              std::string::npos);
+
+    h.home.text_file(palvo_core::Settings::path(), "history_keep = [");
+    auto saved = h.call("settings_save", {{"patch", Json::object()}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ((*saved)["errors"], Json::array());
+    EXPECT_EQ((*saved)["whitelist"], Json::array());  // the broken file gave the defaults
+    EXPECT_TRUE(palvo_core::Settings::load().warnings.empty());
+}
+
+TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
+    CommandHost h;
+    const std::string photos = (h.home.home() / "Photos [old]").string();
+    auto view = h.call("whitelist_add", {{"path", "  " + photos + " "}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["whitelist"], Json::array({"~/Photos \\[old\\]"}));
+    view = h.call("whitelist_add", {{"path", "~/Photos [old]"}});
+    EXPECT_EQ((*view)["whitelist"], Json::array({"~/Photos \\[old\\]"}));
+    view = h.call("whitelist_add", {{"path", "/opt/data*"}});
+    EXPECT_EQ((*view)["whitelist"], Json::array({"~/Photos \\[old\\]", "/opt/data\\*"}));
+    // The pattern matches the folder itself, literally.
+    const auto loaded = palvo_core::Settings::load().settings;
+    EXPECT_TRUE(loaded.is_whitelisted(photos, loaded.whitelist_matchers()));
+    EXPECT_FALSE(loaded.is_whitelisted(h.home.home() / "Photos o", loaded.whitelist_matchers()));
+
+    for (const std::string blank : {"", "   "}) {
+        EXPECT_EQ(h.call("whitelist_add", {{"path", blank}}).error(), "Choose a path to protect.");
+    }
+    // Removal compares with the stored, escaped form.
+    view = h.call("whitelist_remove", {{"pattern", "~/Photos [old]"}});
+    EXPECT_EQ((*view)["whitelist"].size(), 2u);
+    view = h.call("whitelist_remove", {{"pattern", "~/Photos \\[old\\]"}});
+    EXPECT_EQ((*view)["whitelist"], Json::array({"/opt/data\\*"}));
+}
+
+TEST(CommandSettings, ConcurrentSettingsChangesAreNeverLost) {
+    CommandHost h;
+    constexpr int kChanges = 12;
+    std::vector<std::uint64_t> calls;
+    for (int i = 0; i < kChanges; ++i) {
+        calls.push_back(
+            h.host->invoke("whitelist_add", {{"path", "/opt/keep-" + std::to_string(i)}}));
+    }
+    calls.push_back(h.host->invoke("settings_save", {{"patch", {{"historyKeep", 77}}}}));
+    for (const auto id : calls) {
+        auto reply = h.host->wait_reply(id, "main", 30s);
+        ASSERT_TRUE(reply && reply->ok);
+    }
+    const auto loaded = palvo_core::Settings::load().settings;
+    EXPECT_EQ(loaded.whitelist.size(), static_cast<std::size_t>(kChanges));
+    EXPECT_EQ(loaded.history_keep, 77u);
+}
+
+TEST(CommandSettings, HistoryListClampsItsLimit) {
+    CommandHost h;
+    // Writing a session prunes the history to the kept number.
+    h.home.text_file(palvo_core::Settings::path(), "history_keep = 500\n");
+    for (int i = 0; i < 62; ++i) {
+        palvo_core::ledger::Session s;
+        char id[32];
+        std::snprintf(id, sizeof id, "20240101-%06d-abcd", i);
+        s.id = id;
+        s.started = "2024-01-01T00:00:00+00:00";
+        s.command = "Palvo · Cleanup";
+        ASSERT_TRUE(palvo_core::ledger::write_session(s, palvo_core::ledger::WriteMode::Rewrite));
+    }
+    h.home.text_file(palvo_core::ledger::history_dir() / "20991231-235959-ffff.json",
+                     "{ not a session");
+    const std::vector<std::pair<Json, std::size_t>> cases = {
+        {Json::object(), 60},     {{{"limit", nullptr}}, 60}, {{{"limit", 0}}, 1},
+        {{{"limit", 10000}}, 62}, {{{"limit", 3}}, 3},
+    };
+    for (const auto& [args, count] : cases) {
+        SCOPED_TRACE(args.dump());
+        auto list = h.call("history_list", args);
+        ASSERT_TRUE(list) << list.error();
+        ASSERT_EQ(list->size(), count);
+        EXPECT_EQ((*list)[0]["id"],
+                  "20240101-000061-abcd");  // newest first, the broken file left out
+        EXPECT_EQ((*list)[0]["restored"], false);
+    }
+}
+
+TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {
+    CommandHost h;
+    EXPECT_EQ(h.call("history_list").value(), Json::array());
+    EXPECT_EQ(h.call("history_undo", {{"sessionId", "20240101-000000-abcd"}}).error(),
+              "no history session named 20240101-000000-abcd");
+    EXPECT_EQ(h.call("history_undo", {{"sessionId", "../../etc/passwd"}}).error(),
+              "no history session named ../../etc/passwd");
+}
+
+TEST(CommandSettings, BootstrapDescribesTheProgramAndTheSettings) {
+    CommandHost h;
+    h.home.text_file(palvo_core::Settings::path(), "language = \"zh\"\nwhitelist = [\"~/Keep\"]\n");
+    h.home.text_file(h.home.config_dir() / "updates.json", R"({"updateCheckEnabled": false})");
+    ::setenv("PALVO_UPDATE_URL", "  https://feed.test/palvo-update.json ", 1);
+    auto view = h.call("bootstrap");
+    ::unsetenv("PALVO_UPDATE_URL");
+    ASSERT_TRUE(view) << view.error();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : view->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "platform", "osName", "osVersion",
+                                              "hardware", "arch", "device", "language", "binNoun",
+                                              "configPath", "historyPath", "updateFeedUrl",
+                                              "updateCheckEnabled", "settings"}));
+    EXPECT_EQ((*view)["version"], "0.1.3");
+    EXPECT_EQ((*view)["platform"], "macos");
+    EXPECT_EQ((*view)["osName"], "macOS");
+    EXPECT_EQ((*view)["osVersion"], "macOS 14.0 (23A344)");
+    EXPECT_EQ((*view)["arch"], "x86_64");
+    EXPECT_EQ((*view)["device"], "mac");
+    EXPECT_EQ((*view)["binNoun"], "trash");
+    EXPECT_EQ((*view)["language"], "zh");
+    EXPECT_EQ((*view)["configPath"], (h.home.config_dir() / "config.toml").string());
+    EXPECT_EQ((*view)["historyPath"], (h.home.state_dir() / "history").string());
+    EXPECT_EQ((*view)["updateFeedUrl"], "https://feed.test/palvo-update.json");
+    EXPECT_EQ((*view)["updateCheckEnabled"], false);
+    EXPECT_EQ((*view)["settings"]["whitelist"], Json::array({"~/Keep"}));
+
+    h.world->platform.set_codes(palvo_platform::PlatformId::MacOs,
+                                static_cast<palvo_platform::Device>(7),
+                                palvo_platform::BinNoun::RecycleBin);
+    view = h.call("bootstrap");
+    EXPECT_EQ((*view)["device"], "machine");
+    EXPECT_EQ((*view)["binNoun"], "recycle-bin");
+    EXPECT_EQ((*view)["updateFeedUrl"], "https://updates.palvo.example/palvo-update.json");
+}
+
+}  // namespace
+}  // namespace palvo_desktop_lib::testing

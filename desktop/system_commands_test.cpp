@@ -1,0 +1,130 @@
+// The light commands: the monitor's snapshot and process stop, the Trash,
+// revealing a path and opening the Full Disk Access page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "desktop/command_test_support.hpp"
+
+namespace palvo_desktop_lib::testing {
+namespace {
+
+TEST(CommandSystem, SnapshotKeepsItsKeyOrderAndWritesNaNAsNull) {
+    CommandHost h;
+    palvo_stats::Reading reading;
+    reading.cpus = {{std::numeric_limits<float>::quiet_NaN(), "Test CPU", 2400}};
+    reading.global_usage = std::numeric_limits<float>::quiet_NaN();
+    reading.processes = {{42, "worker", 1.5f, 2048}};
+    h.source->next = reading;
+    auto snapshot = h.call("system_snapshot");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : snapshot->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"taken_at_ms", "cpu", "memory", "network", "disk",
+                                              "uptime_secs", "processes", "top_processes",
+                                              "volumes", "battery", "host"}));
+    EXPECT_EQ((*snapshot)["cpu"]["total"], nullptr);
+    EXPECT_EQ((*snapshot)["cpu"]["per_core"][0], nullptr);
+    EXPECT_EQ((*snapshot)["top_processes"][0]["name"], "worker");
+    EXPECT_EQ((*snapshot)["host"]["os_name"], "macOS");
+}
+
+TEST(CommandSystem, StopProcessRefusalsNeverReachALookup) {
+    CommandHost h;
+    const auto self = static_cast<std::uint64_t>(::getpid());
+    const std::vector<std::pair<std::uint64_t, std::string>> refused = {
+        {0, "refused: the first process of the machine"},
+        {1, "refused: the first process of the machine"},
+        {self, "refused: this is palvo itself"},
+        {2147483648ULL, "refused: 2147483648 is not a process id"},
+        {4294967295ULL, "refused: 4294967295 is not a process id"},
+    };
+    for (const auto& [pid, message] : refused) {
+        SCOPED_TRACE(pid);
+        Json process = {{"pid", pid}, {"name", "x"}, {"cpu", 0.0}, {"memory", 0}};
+        EXPECT_EQ(h.call("stop_process", {{"process", process}}).error(), message);
+    }
+    EXPECT_TRUE(h.source->process_lookups.empty());
+    EXPECT_TRUE(h.stopped_pids().empty());
+}
+
+TEST(CommandSystem, StopProcessStopsOnlyAProcessThatStillHasItsName) {
+    CommandHost h;
+    h.source->alive[4242] = palvo_stats::ProcessEntry{4242, "/usr/bin/worker", 0.0f, 0};
+    const Json renamed = {{"pid", 4242}, {"name", "other"}, {"cpu", 0.0}, {"memory", 0}};
+    EXPECT_EQ(h.call("stop_process", {{"process", renamed}}).error(),
+              "process 4242 is no longer running");
+    EXPECT_TRUE(h.stopped_pids().empty());
+    // The four-element array form of a process row is accepted as well.
+    EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0}}}).value(), nullptr);
+    EXPECT_EQ(h.stopped_pids(), std::vector<std::uint32_t>{4242});
+}
+
+TEST(CommandSystem, APoisonedSamplerAnswersTheStateMessage) {
+    CommandHost h;
+    try {
+        auto sampler = h.state->stats_sampler.lock();
+        throw std::runtime_error("a tool broke while sampling");
+    } catch (const std::runtime_error&) {
+    }
+    const std::string message = "The application state is unavailable; restart Palvo.";
+    EXPECT_EQ(h.call("system_snapshot").error(), message);
+    EXPECT_EQ(h.call("stop_process",
+                     {{"process", {{"pid", 4242}, {"name", "w"}, {"cpu", 0}, {"memory", 0}}}})
+                  .error(),
+              message);
+}
+
+TEST(CommandSystem, RevealShowsOnlyExistingAbsolutePaths) {
+    CommandHost h;
+    const auto file = h.home.file("Documents/report.txt", 3);
+    const std::string existing = file.string();
+    const std::string dotted = (h.home.home() / "Documents/../Documents/./report.txt").string();
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"Documents/report.txt", "Documents/report.txt no longer exists."},
+        {"~/Documents/report.txt", "~/Documents/report.txt no longer exists."},
+        {"", " no longer exists."},
+        {(h.home.home() / "gone.txt").string(),
+         (h.home.home() / "gone.txt").string() + " no longer exists."},
+    };
+    for (const auto& [path, message] : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(h.call("reveal_path", {{"path", path}}).error(), message);
+    }
+    EXPECT_TRUE(h.world->opener->calls().empty());
+
+    EXPECT_EQ(h.call("reveal_path", {{"path", existing}}).value(), nullptr);
+    EXPECT_EQ(h.call("reveal_path", {{"path", dotted}}).value(), nullptr);
+    const std::vector<RecordingOpener::Call> expected = {{"reveal", existing},
+                                                         {"reveal", existing}};
+    EXPECT_EQ(h.world->opener->calls(), expected);
+
+    h.world->opener->reveal_answer =
+        std::unexpected(std::string("could not start gdbus: No such file"));
+    EXPECT_EQ(h.call("reveal_path", {{"path", existing}}).error(),
+              "could not start gdbus: No such file");
+}
+
+TEST(CommandSystem, OpenTrashAndFullDiskAccessSettings) {
+    CommandHost h;
+    EXPECT_EQ(h.call("open_trash").value(), nullptr);
+    EXPECT_EQ(h.world->platform.reveal_trash_calls(), 1u);
+
+    EXPECT_EQ(h.call("open_full_disk_access_settings").value(), nullptr);
+    EXPECT_EQ(
+        h.world->opener->calls().back(),
+        (RecordingOpener::Call{
+            "open", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
+    h.world->opener->open_answer = false;
+    EXPECT_EQ(h.call("open_full_disk_access_settings").error(),
+              "Could not open Full Disk Access settings.");
+    h.world->opener->open_answer =
+        std::unexpected(std::string("could not start xdg-open: missing"));
+    EXPECT_EQ(h.call("open_full_disk_access_settings").error(),
+              "Could not open Full Disk Access settings: could not start xdg-open: missing");
+}
+
+}  // namespace
+}  // namespace palvo_desktop_lib::testing

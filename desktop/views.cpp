@@ -1,0 +1,373 @@
+// Building the interface's records and writing them as JSON.
+#include "desktop/views.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "core/bytes.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+#include "webview/args.hpp"
+
+namespace palvo_desktop_lib::app {
+
+namespace {
+
+using palvo_core::bytes::saturating_add;
+namespace paths = palvo_core::paths;
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+bool counts_as_selected(const CleanupItem& item) { return item.selected && !item.lock; }
+
+constexpr std::uint64_t kMaxPurgeMinAgeDays = 3650;
+constexpr std::uint64_t kMinHistoryKeep = 5;
+constexpr std::uint64_t kMaxHistoryKeep = 500;
+constexpr std::size_t kPatchMembers = 6;
+
+// Reads one member of a patch: null (and, for the object form, absence) is "unchanged".
+template <class T>
+std::expected<std::optional<T>, std::string> read_member(const Json& value) {
+    return webview::ArgReader<std::optional<T>>::read(value);
+}
+
+std::expected<std::optional<DeleteMode>, std::string> read_mode_member(const Json& value) {
+    if (value.is_null()) return std::optional<DeleteMode>{};
+    auto mode = palvo_core::model::read_delete_mode(value);
+    if (!mode) return std::unexpected(mode.error());
+    return std::optional<DeleteMode>(*mode);
+}
+
+// Member i (declaration order) of a patch, from its JSON value.
+std::expected<void, std::string> read_patch_member(SettingsPatch& patch, std::size_t index,
+                                                   const Json& value) {
+    auto store = [](auto& field, auto read) -> std::expected<void, std::string> {
+        if (!read) return std::unexpected(read.error());
+        field = std::move(*read);
+        return {};
+    };
+    switch (index) {
+        case 0:
+            return store(patch.delete_mode, read_mode_member(value));
+        case 1:
+            return store(patch.language, read_member<std::string>(value));
+        case 2:
+            return store(patch.show_allocated, read_member<bool>(value));
+        case 3:
+            return store(patch.purge_min_age_days, read_member<std::uint64_t>(value));
+        case 4:
+            return store(patch.history_keep, read_member<std::uint64_t>(value));
+        case 5:
+            return store(patch.setup_reviewed, read_member<bool>(value));
+        default:
+            return {};
+    }
+}
+
+constexpr std::string_view kPatchKeys[kPatchMembers] = {
+    "deleteMode", "language", "showAllocated", "purgeMinAgeDays", "historyKeep", "setupReviewed"};
+
+}  // namespace
+
+std::string_view wire_name(JobKind kind) {
+    switch (kind) {
+        case JobKind::Cleanup:
+            return "cleanup";
+        case JobKind::Purge:
+            return "purge";
+        case JobKind::Delete:
+            return "delete";
+        case JobKind::Apps:
+            return "apps";
+        case JobKind::Plan:
+            return "plan";
+        case JobKind::Storage:
+            return "storage";
+        case JobKind::Files:
+            return "files";
+    }
+    return "cleanup";
+}
+
+ProgressView ProgressView::from_event(std::string job_id, JobKind kind,
+                                      const palvo_core::Event& event) {
+    namespace pr = palvo_core::progress;
+    ProgressView view;
+    view.job_id = std::move(job_id);
+    view.kind = kind;
+    std::visit(
+        [&view](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, pr::Phase>) {
+                view.event = "phase";
+                view.phase = e.id;
+                view.detail = e.detail;
+            } else if constexpr (std::is_same_v<E, pr::Tick>) {
+                view.event = "tick";
+                view.done = e.done;
+                view.total = e.total;
+                if (e.current) view.subject = paths::pretty(*e.current);
+            } else if constexpr (std::is_same_v<E, pr::Bucket>) {
+                view.event = "bucket";
+                view.detail = std::string(e.category.slug()) + ":" + std::to_string(e.count) + ":" +
+                              std::to_string(e.bytes.value);
+            } else if constexpr (std::is_same_v<E, pr::Deleted>) {
+                view.event = "deleted";
+                view.detail = paths::pretty(e.path);
+                view.freed = e.freed;
+            } else if constexpr (std::is_same_v<E, pr::Note>) {
+                view.event = "note";
+                view.detail = e.text;
+            } else {
+                static_assert(std::is_same_v<E, pr::Warning>);
+                view.event = "warning";
+                view.detail = e.text;
+            }
+        },
+        event);
+    return view;
+}
+
+CleanupItemView CleanupItemView::from(const CleanupItem& item) {
+    CleanupItemView v;
+    v.path = paths::display(item.path);
+    v.display_path = item.display_path();
+    v.kind = item.kind;
+    v.size = item.size;
+    v.allocated = item.allocated;
+    v.on_disk = item.allocated;
+    v.category = item.category;
+    v.label = item.label;
+    v.rule_id = item.rule_id;
+    v.selected = item.selected;
+    v.lock = item.lock;
+    v.note = item.note;
+    return v;
+}
+
+ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t elapsed_ms) {
+    ScanView view;
+    view.scan_id = std::move(scan_id);
+    view.items.reserve(report.items.size());
+    for (const CleanupItem& item : report.items) {
+        view.items.push_back(CleanupItemView::from(item));
+        if (counts_as_selected(item)) {
+            view.total_selected = saturating_add(view.total_selected, item.allocated);
+            ++view.selected_count;
+        }
+    }
+    view.total = report.total_all();
+    view.unreadable = report.unreadable;
+    view.elapsed_ms = elapsed_ms;
+    return view;
+}
+
+DeleteResultView DeleteResultView::from_parts(
+    CleanSummary summary,
+    const std::vector<std::pair<std::filesystem::path, std::string>>& skipped) {
+    DeleteResultView view;
+    view.freed = summary.logical_freed;
+    view.freed_allocated = summary.allocated_freed;
+    view.removed = summary.removed;
+    view.failed = summary.failed;
+    view.errors = std::move(summary.errors);
+    view.mode = summary.mode;
+    view.session_id = std::move(summary.session_id);
+    for (const auto& [path, reason] : skipped)
+        view.skipped.push_back({paths::pretty(path), reason});
+    return view;
+}
+
+SettingsView SettingsView::from_settings(const palvo_core::Settings& s,
+                                         std::vector<std::string> errors) {
+    SettingsView view;
+    view.delete_mode = s.delete_mode;
+    view.whitelist = s.whitelist;
+    view.purge_roots = s.purge_roots;
+    view.purge_min_age_days = s.purge_min_age_days;
+    view.show_allocated = s.show_allocated;
+    view.language = s.language;
+    view.history_keep = s.history_keep;
+    view.setup_reviewed = s.desktop_setup_reviewed;
+    view.errors = std::move(errors);
+    return view;
+}
+
+std::expected<SettingsPatch, std::string> SettingsPatch::read(const Json& j) {
+    SettingsPatch patch;
+    if (j.is_array()) {
+        if (j.size() < kPatchMembers) {
+            return std::unexpected("invalid length " + std::to_string(j.size()) +
+                                   ", expected struct SettingsPatch with 6 elements");
+        }
+        if (j.size() > kPatchMembers) {
+            return std::unexpected("invalid length " + std::to_string(j.size()) +
+                                   ", expected fewer elements in array");
+        }
+        for (std::size_t i = 0; i < kPatchMembers; ++i) {
+            if (auto ok = read_patch_member(patch, i, j[i]); !ok)
+                return std::unexpected(ok.error());
+        }
+        return patch;
+    }
+    if (!j.is_object())
+        return std::unexpected(webview::args::invalid_type(j, "struct SettingsPatch"));
+    for (std::size_t i = 0; i < kPatchMembers; ++i) {
+        const auto it = j.find(kPatchKeys[i]);
+        if (it == j.end()) continue;
+        if (auto ok = read_patch_member(patch, i, *it); !ok) return std::unexpected(ok.error());
+    }
+    return patch;
+}
+
+void SettingsPatch::apply_to(palvo_core::Settings& s) const {
+    if (delete_mode) s.delete_mode = *delete_mode;
+    if (language) {
+        const std::string_view trimmed = palvo_core::unicode::trim(*language);
+        if (trimmed.empty()) {
+            s.language.reset();
+        } else {
+            s.language = std::string(trimmed);
+        }
+    }
+    if (show_allocated) s.show_allocated = *show_allocated;
+    if (purge_min_age_days)
+        s.purge_min_age_days = std::min(*purge_min_age_days, kMaxPurgeMinAgeDays);
+    if (history_keep) s.history_keep = std::clamp(*history_keep, kMinHistoryKeep, kMaxHistoryKeep);
+    if (setup_reviewed) s.desktop_setup_reviewed = *setup_reviewed;
+}
+
+PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
+    PlanView view;
+    view.plan_id = std::move(plan_id);
+    view.app = plan.app;
+    view.items.reserve(plan.items.size());
+    for (const CleanupItem& item : plan.items) {
+        view.items.push_back(CleanupItemView::from(item));
+        if (counts_as_selected(item)) {
+            ++view.selected_count;
+            view.selected_total = saturating_add(view.selected_total, item.allocated);
+        }
+    }
+    view.warnings = plan.warnings;
+    view.total = plan.total();
+    return view;
+}
+
+void to_json(Json& j, const ProgressView& v) {
+    j = Json::object();
+    j["jobId"] = v.job_id;
+    j["kind"] = std::string(wire_name(v.kind));
+    j["event"] = v.event;
+    j["phase"] = optional_json(v.phase);
+    j["detail"] = optional_json(v.detail);
+    j["done"] = optional_json(v.done);
+    j["total"] = optional_json(v.total);
+    j["subject"] = optional_json(v.subject);
+    j["freed"] = optional_json(v.freed);
+}
+
+void to_json(Json& j, const CleanupItemView& v) {
+    j = Json::object();
+    j["path"] = v.path;
+    j["displayPath"] = v.display_path;
+    j["kind"] = v.kind;
+    j["size"] = v.size;
+    j["allocated"] = v.allocated;
+    j["onDisk"] = v.on_disk;
+    j["category"] = v.category;
+    j["label"] = v.label;
+    j["ruleId"] = v.rule_id;
+    j["selected"] = v.selected;
+    j["lock"] = optional_json(v.lock);
+    j["note"] = optional_json(v.note);
+}
+
+void to_json(Json& j, const ScanView& v) {
+    j = Json::object();
+    j["scanId"] = v.scan_id;
+    j["items"] = v.items;
+    j["total"] = v.total;
+    j["totalSelected"] = v.total_selected;
+    j["selectedCount"] = v.selected_count;
+    j["unreadable"] = v.unreadable;
+    j["elapsedMs"] = v.elapsed_ms;
+}
+
+void to_json(Json& j, const SkippedView& v) {
+    j = Json::object();
+    j["path"] = v.path;
+    j["reason"] = v.reason;
+}
+
+void to_json(Json& j, const DeleteResultView& v) {
+    j = Json::object();
+    j["freed"] = v.freed;
+    j["freedAllocated"] = v.freed_allocated;
+    j["removed"] = v.removed;
+    j["failed"] = v.failed;
+    j["errors"] = v.errors;
+    j["mode"] = optional_json(v.mode);
+    j["sessionId"] = optional_json(v.session_id);
+    j["skipped"] = v.skipped;
+}
+
+void to_json(Json& j, const SettingsView& v) {
+    j = Json::object();
+    j["deleteMode"] = v.delete_mode;
+    j["whitelist"] = v.whitelist;
+    j["purgeRoots"] = v.purge_roots;
+    j["purgeMinAgeDays"] = v.purge_min_age_days;
+    j["showAllocated"] = v.show_allocated;
+    j["language"] = optional_json(v.language);
+    j["historyKeep"] = v.history_keep;
+    j["setupReviewed"] = v.setup_reviewed;
+    j["errors"] = v.errors;
+}
+
+void to_json(Json& j, const BootstrapView& v) {
+    j = Json::object();
+    j["version"] = v.version;
+    j["platform"] = v.platform;
+    j["osName"] = v.os_name;
+    j["osVersion"] = v.os_version;
+    j["hardware"] = v.hardware;
+    j["arch"] = v.arch;
+    j["device"] = v.device;
+    j["language"] = v.language;
+    j["binNoun"] = v.bin_noun;
+    j["configPath"] = v.config_path;
+    j["historyPath"] = v.history_path;
+    j["updateFeedUrl"] = v.update_feed_url;
+    j["updateCheckEnabled"] = v.update_check_enabled;
+    j["settings"] = v.settings;
+}
+
+void to_json(Json& j, const UndoResultView& v) {
+    j = Json::object();
+    j["restored"] = v.restored;
+    j["skipped"] = v.skipped;
+}
+
+void to_json(Json& j, const AppsView& v) {
+    j = Json::object();
+    j["apps"] = v.apps;
+    j["total"] = v.total;
+}
+
+void to_json(Json& j, const PlanView& v) {
+    j = Json::object();
+    j["planId"] = v.plan_id;
+    j["app"] = v.app;
+    j["items"] = v.items;
+    j["warnings"] = v.warnings;
+    j["total"] = v.total;
+    j["selectedCount"] = v.selected_count;
+    j["selectedTotal"] = v.selected_total;
+}
+
+}  // namespace palvo_desktop_lib::app

@@ -1,0 +1,201 @@
+// The records the commands answer the interface with, and the progress
+// payload, each with its JSON form (camelCase keys, every key present).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/progress.hpp"
+#include "core/settings.hpp"
+
+namespace palvo_desktop_lib::app {
+
+using Json = nlohmann::ordered_json;
+using palvo_core::AppInfo;
+using palvo_core::Category;
+using palvo_core::CleanSummary;
+using palvo_core::CleanupItem;
+using palvo_core::DeleteMode;
+using palvo_core::ItemKind;
+using palvo_core::LockReason;
+using palvo_core::ScanReport;
+using palvo_core::UninstallPlan;
+
+// The kind of a job, carried by each of its progress events.
+enum class JobKind : std::uint8_t { Cleanup, Purge, Delete, Apps, Plan, Storage, Files };
+
+// "cleanup", "purge", "delete", "apps", "plan", "storage", "files".
+[[nodiscard]] std::string_view wire_name(JobKind kind);
+
+// The payload of "palvo://progress".
+struct ProgressView {
+    std::string job_id;
+    JobKind kind = JobKind::Cleanup;
+    std::string event;  // "phase", "tick", "bucket", "deleted", "note", "warning"
+    std::optional<std::string> phase;
+    std::optional<std::string> detail;
+    std::optional<std::uint64_t> done;
+    std::optional<std::uint64_t> total;
+    std::optional<std::string> subject;
+    std::optional<std::uint64_t> freed;
+
+    // The view of one progress event of a job; paths in their "~" form.
+    [[nodiscard]] static ProgressView from_event(std::string job_id, JobKind kind,
+                                                 const palvo_core::Event& event);
+};
+
+// One item of a scan or of a removal plan.
+struct CleanupItemView {
+    std::string path;          // lossy text
+    std::string display_path;  // the "~" form
+    ItemKind kind = ItemKind::Path;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t on_disk = 0;
+    Category category;
+    std::string label;
+    std::string rule_id;
+    bool selected = false;
+    std::optional<LockReason> lock;
+    std::optional<std::string> note;
+
+    [[nodiscard]] static CleanupItemView from(const CleanupItem& item);
+};
+
+// The answer of a cleanup or deep-clean scan.
+struct ScanView {
+    std::string scan_id;
+    std::vector<CleanupItemView> items;
+    std::uint64_t total = 0;
+    std::uint64_t total_selected = 0;
+    std::uint64_t selected_count = 0;
+    std::uint32_t unreadable = 0;
+    std::uint64_t elapsed_ms = 0;
+};
+
+// The view of a report: totals saturate; the selected figures count only
+// items that are selected and carry no lock.
+[[nodiscard]] ScanView scan_view(std::string scan_id, const ScanReport& report,
+                                 std::uint64_t elapsed_ms);
+
+struct SkippedView {
+    std::string path;  // the "~" form
+    std::string reason;
+};
+
+// The answer of a deletion or an uninstall.
+struct DeleteResultView {
+    std::uint64_t freed = 0;
+    std::uint64_t freed_allocated = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t failed = 0;
+    std::vector<std::string> errors;
+    std::optional<DeleteMode> mode;
+    std::optional<std::string> session_id;
+    std::vector<SkippedView> skipped;
+
+    // From a removal run's summary and the items refused at removal time.
+    [[nodiscard]] static DeleteResultView from_parts(
+        CleanSummary summary,
+        const std::vector<std::pair<std::filesystem::path, std::string>>& skipped);
+};
+
+// The settings as the interface sees them.
+struct SettingsView {
+    DeleteMode delete_mode = DeleteMode::Trash;
+    std::vector<std::string> whitelist;
+    std::vector<std::string> purge_roots;
+    std::uint64_t purge_min_age_days = 0;
+    bool show_allocated = true;
+    std::optional<std::string> language;
+    std::uint64_t history_keep = 0;
+    bool setup_reviewed = false;
+    std::vector<std::string> errors;
+
+    [[nodiscard]] static SettingsView from_settings(const palvo_core::Settings& settings,
+                                                    std::vector<std::string> errors);
+};
+
+// A partial change of the settings; an absent member keeps the setting.
+struct SettingsPatch {
+    std::optional<DeleteMode> delete_mode;
+    std::optional<std::string> language;
+    std::optional<bool> show_allocated;
+    std::optional<std::uint64_t> purge_min_age_days;
+    std::optional<std::uint64_t> history_keep;
+    std::optional<bool> setup_reviewed;
+
+    // Reads an object (absent and null members alike leave a setting, other
+    // keys are ignored) or an array of exactly six members in declaration
+    // order; fails with the reader's reason ("invalid type: ..., expected
+    // struct SettingsPatch", "invalid length 5, expected struct SettingsPatch
+    // with 6 elements", a member's own reason).
+    [[nodiscard]] static std::expected<SettingsPatch, std::string> read(const Json& j);
+
+    // Applies the given members: the language trimmed (nothing left removes
+    // it), the minimum age capped at 3650, the history count clamped to 5..500.
+    void apply_to(palvo_core::Settings& settings) const;
+};
+
+// Everything the first screen needs.
+struct BootstrapView {
+    std::string version;
+    std::string platform;
+    std::string os_name;
+    std::string os_version;
+    std::string hardware;
+    std::string arch;
+    std::string device;
+    std::string language;
+    std::string bin_noun;
+    std::string config_path;
+    std::string history_path;
+    std::string update_feed_url;
+    bool update_check_enabled = true;
+    SettingsView settings;
+};
+
+struct UndoResultView {
+    std::uint64_t restored = 0;
+    std::uint64_t skipped = 0;
+};
+
+// The answer of an application scan.
+struct AppsView {
+    std::vector<AppInfo> apps;
+    std::uint64_t total = 0;  // saturating sum of the sizes
+};
+
+// The answer of a removal plan.
+struct PlanView {
+    std::string plan_id;
+    AppInfo app;
+    std::vector<CleanupItemView> items;
+    std::vector<std::string> warnings;
+    std::uint64_t total = 0;
+    std::uint64_t selected_count = 0;
+    std::uint64_t selected_total = 0;
+};
+
+[[nodiscard]] PlanView plan_view(std::string plan_id, const UninstallPlan& plan);
+
+void to_json(Json& j, const ProgressView& v);
+void to_json(Json& j, const CleanupItemView& v);
+void to_json(Json& j, const ScanView& v);
+void to_json(Json& j, const SkippedView& v);
+void to_json(Json& j, const DeleteResultView& v);
+void to_json(Json& j, const SettingsView& v);
+void to_json(Json& j, const BootstrapView& v);
+void to_json(Json& j, const UndoResultView& v);
+void to_json(Json& j, const AppsView& v);
+void to_json(Json& j, const PlanView& v);
+
+}  // namespace palvo_desktop_lib::app

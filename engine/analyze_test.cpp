@@ -1,0 +1,505 @@
+// Tests of the storage tree and the largest-files list, against a plain
+// level-by-level measurement of the same fixture trees.
+#include "engine/analyze.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.hpp"
+#include "core/paths.hpp"
+#include "engine/engine_test_support.hpp"
+#include "testing/fixture.hpp"
+
+namespace palvo_engine::analyze {
+namespace {
+
+namespace stdfs = std::filesystem;
+using palvo_core::CancelToken;
+using palvo_core::Progress;
+using palvo_core::error::ErrorKind;
+using palvo_core::fs::SizeInfo;
+using palvo_core::model::ItemKind;
+using palvo_core::progress::Phase;
+using palvo_core::progress::Tick;
+using palvo_core::progress::Warning;
+using palvo_engine::testing::only;
+using palvo_engine::testing::warnings;
+using palvo_testing::TempHome;
+
+// ---------------------------------------------------------------------------
+// The tree as measuring every shown level on its own defines it: each entry
+// of a listed folder measured with fs::measure, folders expanded by listing
+// them again. The engine's single walk must give exactly these nodes.
+
+void set_figures(Node& node, const SizeInfo& info) {
+    node.logical = info.logical;
+    node.allocated = info.allocated;
+    node.files = info.files;
+    node.dirs = info.dirs;
+    node.readable = info.unreadable == 0;
+}
+
+bool is_folder(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::is_directory(p, ec);
+}
+
+void reference_expand(Node& node, std::uint32_t depth, std::uint32_t top) {
+    std::error_code ec;
+    stdfs::directory_iterator it(node.path, ec);
+    if (ec) {
+        node.complete = true;
+        return;
+    }
+    std::vector<std::pair<stdfs::path, bool>> pairs;
+    for (const auto& entry : it) {
+        std::error_code type_ec;
+        const bool dir = entry.symlink_status(type_ec).type() == stdfs::file_type::directory;
+        pairs.emplace_back(entry.path(), dir && !is_mountpoint(entry.path()));
+    }
+    const std::size_t listed = pairs.size();
+    if (listed > kMeasuredEntries) {
+        std::sort(pairs.begin(), pairs.end());
+        pairs.resize(kMeasuredEntries);
+    }
+    std::vector<Node> children;
+    for (const auto& [p, expandable] : pairs) {
+        Node child;
+        child.path = p;
+        set_figures(child, palvo_core::fs::measure(p, expandable ? ItemKind::Path : ItemKind::File));
+        child.is_dir = is_folder(p);
+        child.complete = depth < 2;
+        children.push_back(child);
+    }
+    std::stable_sort(children.begin(), children.end(), [](const Node& a, const Node& b) {
+        if (a.allocated != b.allocated) return a.allocated > b.allocated;
+        return a.path < b.path;
+    });
+    const std::size_t keep = std::min<std::size_t>(children.size(), std::max<std::uint32_t>(top, 1));
+    node.folded = listed > keep ? listed - keep : 0;
+    for (std::size_t i = keep; i < children.size(); ++i) node.folded_size += children[i].allocated;
+    node.complete = listed <= keep;
+    for (std::size_t i = 0; i < keep; ++i) {
+        if (depth >= 2 && children[i].is_dir) reference_expand(children[i], depth - 1, top);
+        node.children.push_back(children[i]);
+    }
+}
+
+Node reference_explore(const stdfs::path& root, std::uint32_t depth, std::uint32_t top) {
+    Node node;
+    node.path = root;
+    set_figures(node, palvo_core::fs::measure(root, palvo_core::fs::kind_of(root)));
+    node.is_dir = is_folder(root);
+    if (depth >= 1 && node.is_dir) {
+        reference_expand(node, depth, top);
+    } else {
+        node.complete = true;
+    }
+    return node;
+}
+
+Node explore_ok(const stdfs::path& root, std::uint32_t depth, std::uint32_t top,
+                const Progress& progress = Progress()) {
+    auto node = explore(root, depth, top, CancelToken(), progress);
+    EXPECT_TRUE(node.has_value()) << (node ? "" : node.error().message());
+    return node ? *node : Node{};
+}
+
+// A mixed tree: files of several sizes, nested folders, an empty folder,
+// links to a file, to a folder and into nowhere.
+stdfs::path mixed_tree(TempHome& home) {
+    home.file("tree/a.bin", 9000);
+    home.file("tree/b.txt", 10);
+    home.file("tree/src/main.c", 5000);
+    home.file("tree/src/lib/x.c", 70000);
+    home.file("tree/src/lib/y.c", 300);
+    home.file("tree/src/lib/deep/z.c", 20000);
+    home.file("tree/docs/readme", 1500);
+    home.file("tree/docs/img/pic.png", 120000);
+    home.dir("tree/empty");
+    home.link("tree/link-file", home.resolve("tree/a.bin"));
+    home.link("tree/link-dir", home.resolve("tree/docs"));
+    home.link("tree/dangling", home.resolve("tree/nowhere"));
+    home.file("tree/docs/img/old/1.jpg", 4096);
+    return home.resolve("tree");
+}
+
+TEST(AnalyzeExplore, EveryLevelMatchesMeasuringItOnItsOwn) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    for (std::uint32_t depth : {0U, 1U, 2U, 3U, 5U}) {
+        for (std::uint32_t top : {0U, 1U, 2U, 16U}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", top " + std::to_string(top));
+            EXPECT_EQ(explore_ok(root, depth, top), reference_explore(root, depth, top));
+        }
+    }
+}
+
+TEST(AnalyzeExplore, LinkedFolderIsShownAsALinkButOpenedAtTheNextLevel) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    const Node tree = explore_ok(root, 2, 16);
+    const auto it = std::find_if(tree.children.begin(), tree.children.end(),
+                                 [&](const Node& n) { return n.path == root / "link-dir"; });
+    ASSERT_NE(it, tree.children.end());
+    EXPECT_TRUE(it->is_dir);
+    EXPECT_EQ(it->files, 1U);
+    EXPECT_EQ(it->allocated, 0U);
+    // Its children are those of the folder it points to, measured through it.
+    ASSERT_EQ(it->children.size(), 2U);
+    EXPECT_EQ(it->children[0].path, root / "link-dir" / "img");
+    EXPECT_EQ(it->children[0].files, 2U);
+    EXPECT_TRUE(it->children[0].complete);
+}
+
+TEST(AnalyzeExplore, DepthDecidesWhichChildrenAreComplete) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+
+    const Node one = explore_ok(root, 1, 16);
+    EXPECT_TRUE(one.complete);
+    for (const Node& child : one.children) {
+        EXPECT_TRUE(child.complete) << child.path;
+        EXPECT_TRUE(child.children.empty()) << child.path;
+    }
+
+    const Node two = explore_ok(root, 2, 16);
+    for (const Node& child : two.children) {
+        if (child.is_dir) {
+            EXPECT_TRUE(child.complete) << child.path;  // a few entries each
+            for (const Node& grandchild : child.children) EXPECT_TRUE(grandchild.complete) << grandchild.path;
+        } else {
+            EXPECT_FALSE(child.complete) << child.path;
+        }
+    }
+}
+
+TEST(AnalyzeExplore, RootThatIsNoFolderOrDepthZeroIsASingleCompleteNode) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    struct Case {
+        stdfs::path path;
+        std::uint32_t depth;
+        bool is_dir;
+    };
+    for (const Case& c : {Case{root / "a.bin", 2, false}, Case{root, 0, true}, Case{root / "missing", 1, false}}) {
+        SCOPED_TRACE(c.path.string());
+        const Node node = explore_ok(c.path, c.depth, 16);
+        EXPECT_TRUE(node.complete);
+        EXPECT_TRUE(node.children.empty());
+        EXPECT_EQ(node.is_dir, c.is_dir);
+        EXPECT_EQ(node.folded, 0U);
+        const SizeInfo info = palvo_core::fs::measure(c.path, palvo_core::fs::kind_of(c.path));
+        EXPECT_EQ(node.allocated, info.allocated);
+        EXPECT_EQ(node.files, info.files);
+        EXPECT_EQ(node.dirs, info.dirs);
+    }
+}
+
+TEST(AnalyzeExplore, PublishesOneMeasuringPhasePerExpandedFolderInTreeOrder) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    Progress progress;
+    const Node tree = explore_ok(root, 2, 2, progress);
+    const auto events = progress.drain();
+
+    std::vector<std::string> phases;
+    for (const Phase& p : only<Phase>(events)) {
+        EXPECT_EQ(p.id, "storage");
+        phases.push_back(p.detail);
+    }
+    std::vector<std::string> expected{"measuring " + palvo_core::paths::pretty(root)};
+    for (const Node& child : tree.children) {
+        if (child.is_dir) expected.push_back("measuring " + palvo_core::paths::pretty(child.path));
+    }
+    EXPECT_EQ(phases, expected);
+    // Each level: a tick 0 of its entry count, then one tick per entry.
+    const auto ticks = only<Tick>(events);
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.front().done, 0U);
+    EXPECT_EQ(ticks.front().total, 8U);
+    EXPECT_EQ(std::count_if(ticks.begin(), ticks.end(), [](const Tick& t) { return t.total == 8U; }), 9);
+}
+
+TEST(AnalyzeExplore, UnreadableChildHasNoChildrenAndMarksTheTreeUnreadable) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    home.file("tree/locked/secret", 50000);
+    home.file("tree/locked/inner/more", 50000);
+    ::chmod(home.resolve("tree/locked").c_str(), 0);
+
+    const int code = palvo_testing::run_as_nobody([&] {
+        auto node = explore(root, 3, 16, CancelToken(), Progress());
+        if (!node) return 10;
+        if (!(*node == reference_explore(root, 3, 16))) return 11;
+        if (node->readable) return 12;
+        for (const Node& child : node->children) {
+            if (child.path != root / "locked") continue;
+            const bool as_expected = !child.readable && child.complete && child.children.empty() &&
+                                     child.dirs == 1 && child.files == 0;
+            return as_expected ? 0 : 13;
+        }
+        return 14;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(StorageLimits, WideFolderMeasuresTheFirstEntriesByNameAndFoldsTheRest) {
+    TempHome home;
+    // 600 files: those past the first 512 by name are the largest, so they
+    // would be listed if they were measured.
+    for (int i = 0; i < 600; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "wide/e%03d", i);
+        home.file(name, i >= 512 ? 40960 : 4096 * (1 + i % 3));
+    }
+    const auto root = home.resolve("wide");
+    const Node node = explore_ok(root, 1, 16);
+
+    ASSERT_EQ(node.children.size(), 16U);
+    std::uint64_t measured = 0;
+    for (int i = 0; i < 512; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "e%03d", i);
+        measured += palvo_core::fs::measure(root / name, ItemKind::File).allocated;
+    }
+    std::uint64_t listed = 0;
+    for (std::size_t k = 0; k < node.children.size(); ++k) {
+        char name[8];
+        std::snprintf(name, sizeof name, "e%03zu", 2 + 3 * k);  // the 3-block files, in name order
+        EXPECT_EQ(node.children[k].path, root / name);
+        listed += node.children[k].allocated;
+    }
+    EXPECT_EQ(node.folded, 584U);
+    EXPECT_EQ(node.folded_size, measured - listed);
+    EXPECT_FALSE(node.complete);
+    // The root itself still counts everything.
+    EXPECT_EQ(node.files, 600U);
+    EXPECT_EQ(node, reference_explore(root, 1, 16));
+}
+
+TEST(StorageLimits, TopDecidesListedFoldedAndComplete) {
+    TempHome home;
+    for (int i = 0; i < 10; ++i) home.file("ten/f" + std::to_string(i), 4096 * (i + 1));
+    const auto root = home.resolve("ten");
+    struct Case {
+        std::uint32_t top;
+        std::size_t listed;
+        std::uint64_t folded;
+        bool complete;
+    };
+    for (const Case& c : {Case{16, 10, 0, true}, Case{10, 10, 0, true}, Case{3, 3, 7, false}, Case{1, 1, 9, false},
+                          Case{0, 1, 9, false}}) {
+        SCOPED_TRACE("top " + std::to_string(c.top));
+        const Node node = explore_ok(root, 1, c.top);
+        EXPECT_EQ(node.children.size(), c.listed);
+        EXPECT_EQ(node.folded, c.folded);
+        EXPECT_EQ(node.complete, c.complete);
+        if (c.top == 0) {
+            EXPECT_EQ(node.children.front().path, root / "f9");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(AnalyzeCancel, CancelledBeforeTheWalkFails) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    CancelToken cancel;
+    cancel.cancel();
+    auto node = explore(root, 2, 16, cancel, Progress());
+    ASSERT_FALSE(node.has_value());
+    EXPECT_EQ(node.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(node.error().message(), "operation cancelled");
+
+    Node start;
+    start.path = root;
+    auto expanded = expand(start, 1, 16, cancel, Progress());
+    ASSERT_FALSE(expanded.has_value());
+    EXPECT_EQ(expanded.error().kind(), ErrorKind::Cancelled);
+
+    auto files = largest_files(root, 10, 1, cancel, Progress());
+    ASSERT_FALSE(files.has_value());
+    EXPECT_EQ(files.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST(AnalyzeCancel, CancelledWhileMeasuringFailsInsteadOfAnsweringZeros) {
+    TempHome home;
+    // Enough entries that the walk is still running when its first tick arrives.
+    for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < 60; ++j) home.file("big/d" + std::to_string(i) + "/f" + std::to_string(j), 10);
+    }
+    const auto root = home.resolve("big");
+    const SizeInfo whole = palvo_core::fs::measure(root, ItemKind::Path);
+
+    CancelToken cancel;
+    Progress progress;
+    auto running = std::async(std::launch::async, [&] { return explore(root, 3, 16, cancel, progress); });
+    while (true) {
+        auto event = progress.recv(std::chrono::milliseconds(2000));
+        if (!event || std::holds_alternative<Tick>(*event)) break;
+    }
+    cancel.cancel();
+    auto node = running.get();
+    // The cancellation may only land after the walk ended; then the tree is
+    // whole. A tree of zeros is never an answer.
+    if (node) {
+        EXPECT_EQ(node->files, whole.files);
+        EXPECT_EQ(node->allocated, whole.allocated);
+        for (const Node& child : node->children) EXPECT_EQ(child.files, 60U) << child.path;
+    } else {
+        EXPECT_EQ(node.error().kind(), ErrorKind::Cancelled);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(AnalyzeMountpoints, OnlyTheFixedPathsExactly) {
+    for (const char* p : {"/dev", "/sys", "/run", "/mnt", "/proc", "/snap", "/media", "/Volumes", "/System/Volumes/Data",
+                          "/System/Volumes/XART", "/System/Volumes/Update", "/System/Volumes/Preboot",
+                          "/System/Volumes/iSCPrecovery"}) {
+        EXPECT_TRUE(is_mountpoint(p)) << p;
+    }
+    for (const char* p : {"/dev/", "/volumes", "/Volumes/Disk", "dev", "/home/dev", "/System/Volumes", "", "/"}) {
+        EXPECT_FALSE(is_mountpoint(p)) << p;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<stdfs::path> paths_of(const std::vector<FileEntry>& entries) {
+    std::vector<stdfs::path> out;
+    for (const auto& e : entries) out.push_back(e.path);
+    return out;
+}
+
+std::vector<FileEntry> largest_ok(const stdfs::path& root, std::size_t limit, std::uint64_t min_size,
+                                  const Progress& progress = Progress(), std::uint64_t budget = kFilesFolderBudget) {
+    auto files = largest_files(root, limit, min_size, CancelToken(), progress, budget);
+    EXPECT_TRUE(files.has_value()) << (files ? "" : files.error().message());
+    return files ? *files : std::vector<FileEntry>{};
+}
+
+TEST(AnalyzeLargestFiles, LargestFirstWithinLimitSkippingSmallFilesAndLinks) {
+    TempHome home;
+    for (int i = 1; i <= 20; ++i) home.file("big/d" + std::to_string(i % 4) + "/f" + std::to_string(i), 4096 * i);
+    home.file("big/small", 100);
+    home.link("big/link-to-largest", home.resolve("big/d0/f20"));
+    const auto root = home.resolve("big");
+
+    // More than eight times the limit, so the list is pruned on the way.
+    const auto top2 = largest_ok(root, 2, 1000);
+    EXPECT_EQ(paths_of(top2), (std::vector<stdfs::path>{root / "d0/f20", root / "d3/f19"}));
+    EXPECT_EQ(top2[0].logical, 4096U * 20);
+    EXPECT_GE(top2[0].allocated, top2[1].allocated);
+
+    const auto all = largest_ok(root, 200, 1000);
+    EXPECT_EQ(all.size(), 20U);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                               [](const FileEntry& a, const FileEntry& b) { return a.allocated > b.allocated; }));
+}
+
+TEST(AnalyzeLargestFiles, ReadsFoldersDownToLevelTwelveOnly) {
+    TempHome home;
+    stdfs::path rel = "deep";
+    for (int level = 0; level <= 14; ++level) {
+        home.file(rel / ("f" + std::to_string(level)), 2000);
+        rel /= "l" + std::to_string(level + 1);
+    }
+    const auto files = largest_ok(home.resolve("deep"), 200, 1000);
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.path.filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int level = 0; level <= 12; ++level) expected.push_back("f" + std::to_string(level));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST(AnalyzeLargestFiles, BudgetStopsTheWalkWithOneWarning) {
+    TempHome home;
+    home.file("b/top", 5000);
+    home.file("b/x/inner", 5000);
+    home.file("b/y/inner", 5000);
+    Progress progress;
+    const auto files = largest_ok(home.resolve("b"), 10, 1000, progress, 1);
+    EXPECT_EQ(paths_of(files), std::vector<stdfs::path>{home.resolve("b/top")});
+    EXPECT_EQ(warnings(progress.drain()), std::vector<std::string>{"stopped after 1 folders — narrow the search"});
+
+    Progress unlimited;
+    EXPECT_EQ(largest_ok(home.resolve("b"), 10, 1000, unlimited).size(), 3U);
+    EXPECT_TRUE(warnings(unlimited.drain()).empty());
+}
+
+TEST(AnalyzeLargestFiles, MissingOrFileRootGivesAnEmptyListAfterItsPhase) {
+    TempHome home;
+    const auto file = home.file("lone", 5000);
+    for (const stdfs::path& root : {home.resolve("missing"), file}) {
+        Progress progress;
+        EXPECT_TRUE(largest_ok(root, 10, 1000, progress).empty()) << root;
+        const auto phases = only<Phase>(progress.drain());
+        ASSERT_EQ(phases.size(), 1U);
+        EXPECT_EQ(phases[0].id, "files");
+        EXPECT_EQ(phases[0].detail, "collecting the largest files");
+    }
+}
+
+TEST(AnalyzeLargestFiles, ModificationTimeInMillisecondsOrNullBeforeTheEpoch) {
+    TempHome home;
+    const auto recent = home.file("t/recent", 5000);
+    const auto ancient = home.file("t/ancient", 6000);
+    const timespec recent_times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+    const timespec ancient_times[2] = {{-86400, 0}, {-86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, recent.c_str(), recent_times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, ancient.c_str(), ancient_times, AT_SYMLINK_NOFOLLOW), 0);
+
+    const auto files = largest_ok(home.resolve("t"), 10, 1000);
+    ASSERT_EQ(files.size(), 2U);
+    for (const auto& f : files) {
+        if (f.path == recent) {
+            EXPECT_EQ(f.modified_ms, 1700000000250U);
+        } else {
+            EXPECT_EQ(f.path, ancient);
+            EXPECT_EQ(f.modified_ms, std::nullopt);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(AnalyzeJson, NodeAndFileEntryKeepTheirKeysInOrder) {
+    Node leaf{.path = "/x/b", .logical = 1, .allocated = 512, .files = 1, .dirs = 0, .is_dir = false,
+              .readable = true, .children = {}, .folded = 0, .folded_size = 0, .complete = true};
+    Node root{.path = "/x", .logical = 1, .allocated = 512, .files = 1, .dirs = 1, .is_dir = true,
+              .readable = false, .children = {leaf}, .folded = 2, .folded_size = 4096, .complete = false};
+    EXPECT_EQ(nlohmann::ordered_json(root).dump(),
+              R"({"path":"/x","logical":1,"allocated":512,"files":1,"dirs":1,"is_dir":true,"readable":false,)"
+              R"("children":[{"path":"/x/b","logical":1,"allocated":512,"files":1,"dirs":0,"is_dir":false,)"
+              R"("readable":true,"children":[],"folded":0,"folded_size":0,"complete":true}],"folded":2,)"
+              R"("folded_size":4096,"complete":false})");
+
+    const FileEntry with_time{"/x/big", 2000000, 2002944, 1700000000250};
+    const FileEntry without{"/x/\xff", 5, 4096, std::nullopt};
+    EXPECT_EQ(nlohmann::ordered_json(with_time).dump(),
+              R"({"path":"/x/big","logical":2000000,"allocated":2002944,"modified_ms":1700000000250})");
+    EXPECT_EQ(nlohmann::ordered_json(without).dump(),
+              "{\"path\":\"/x/\xEF\xBF\xBD\",\"logical\":5,\"allocated\":4096,\"modified_ms\":null}");
+}
+
+}  // namespace
+}  // namespace palvo_engine::analyze

@@ -1,0 +1,483 @@
+// The cleanup scan: matching, locks and notes, orphaned leftovers, measuring, buckets and display
+// order.
+#include "engine/clean.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "core/bytes.hpp"
+#include "core/fs.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+
+namespace palvo_engine::clean {
+
+namespace fs = palvo_core::fs;
+namespace paths = palvo_core::paths;
+namespace unicode = palvo_core::unicode;
+using palvo_core::ItemKind;
+using palvo_core::LockReason;
+using palvo_core::PalvoError;
+using palvo_core::progress::Bucket;
+using palvo_core::progress::Phase;
+using palvo_core::progress::Warning;
+using palvo_rules::PreparedRule;
+using palvo_rules::Rule;
+using palvo_rules::RuleMode;
+
+namespace {
+
+constexpr std::string_view kNoteSeparator = " · ";
+constexpr std::string_view kOffByDefault = "off by default";
+constexpr std::string_view kReview = "review before deleting";
+constexpr std::string_view kOrphanNote = "app no longer installed — verify before deleting";
+
+std::size_t code_points(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && unicode::ascii_lower(a) == unicode::ascii_lower(b);
+}
+
+// The first rule name that a running-program line names, as "{} is running".
+std::optional<std::string> running_note(const Rule& rule, const std::vector<std::string>& running) {
+    for (const auto& name : rule.skip_if_running) {
+        for (const auto& line : running) {
+            const bool same = ascii_iequals(line, name);
+            const bool ends = line.size() > name.size() && line.ends_with(name) &&
+                              line[line.size() - name.size() - 1] == '/';
+            if (same || ends) return name + " is running";
+        }
+    }
+    return std::nullopt;
+}
+
+// The label of a match: its file name, with the parent's name in front when the
+// name alone says little (one or two characters, or a version number).
+std::string match_label(const path& p, const Rule& rule) {
+    std::string label = paths::label_for(p);
+    const std::size_t count = code_points(label);
+    const bool version_like = count >= 3 && std::all_of(label.begin(), label.end(), [](char c) {
+                                  return (c >= '0' && c <= '9') || c == '.';
+                              });
+    if (count == 1 || count == 2 || version_like) {
+        const path parent_name = p.parent_path().filename();
+        if (!parent_name.empty()) label = unicode::lossy_utf8(parent_name.native()) + "/" + label;
+    }
+    if (label.empty()) label = rule.title.empty() ? rule.id : rule.title;
+    return label;
+}
+
+void add_note(std::optional<std::string>& note, std::string_view text) {
+    if (note) {
+        *note += kNoteSeparator;
+        *note += text;
+    } else {
+        note = std::string(text);
+    }
+}
+
+// What the rules that matched one path say about it. A path matched by several
+// rules collects the running notes and review flags of all of them, so that
+// no rule's lock or note is lost to the rule that came first.
+struct Verdict {
+    std::vector<std::string> running;
+    bool checked = false;  // `whitelisted` and `refusal` hold the path's answers
+    bool whitelisted = false;
+    std::optional<std::string> refusal;
+    bool off_by_default = false;
+    bool risky = false;
+};
+
+// Sets the item's lock, note and selection from the verdict: a running
+// application first, then the whitelist, then the safety policy.
+void apply(const Engine& engine, CleanupItem& item, Verdict& verdict) {
+    item.lock.reset();
+    item.note.reset();
+    item.selected = true;
+    if (!verdict.running.empty()) {
+        item.lock = LockReason::AppRunning;
+        for (const auto& note : verdict.running) add_note(item.note, note);
+    } else {
+        if (!verdict.checked) {
+            verdict.whitelisted = engine.is_whitelisted(item.path);
+            if (!verdict.whitelisted) verdict.refusal = engine.block_reason(item);
+            verdict.checked = true;
+        }
+        if (verdict.whitelisted) {
+            item.lock = LockReason::Whitelisted;
+        } else if (verdict.refusal) {
+            item.lock = LockReason::Protected;
+            item.note = *verdict.refusal;
+        }
+    }
+    if (item.lock) item.selected = false;
+    if (verdict.off_by_default && !item.lock) {
+        item.selected = false;
+        add_note(item.note, kOffByDefault);
+    }
+    if (verdict.risky) add_note(item.note, kReview);
+}
+
+// The working state of one scan.
+struct Found {
+    std::vector<CleanupItem> items;
+    std::vector<Verdict> verdicts;  // one per rule item, in item order
+    std::unordered_map<std::string, std::size_t> index;
+};
+
+void add_candidate(const Engine& engine, Found& found, CleanupItem candidate,
+                   const PreparedRule& prepared, const palvo_rules::Match& match,
+                   const std::optional<std::string>& running, const ScanOptions& options) {
+    const Rule& rule = prepared.rule;
+    const std::uint64_t threshold = options.min_age.value_or(rule.min_age_days);
+    if (threshold > 0) {
+        const auto age = age_days(candidate.path);
+        if (age && *age < static_cast<double>(threshold)) return;
+    }
+
+    if (auto seen = found.index.find(candidate.path.native()); seen != found.index.end()) {
+        CleanupItem& item = found.items[seen->second];
+        if (std::find(item.anchors.begin(), item.anchors.end(), match.anchor) ==
+            item.anchors.end()) {
+            item.anchors.push_back(match.anchor);
+        }
+        Verdict& verdict = found.verdicts[seen->second];
+        if (running && std::find(verdict.running.begin(), verdict.running.end(), *running) ==
+                           verdict.running.end()) {
+            verdict.running.push_back(*running);
+        }
+        verdict.off_by_default = verdict.off_by_default || !rule.select_by_default;
+        verdict.risky = verdict.risky || rule.risky;
+        apply(engine, item, verdict);
+        return;
+    }
+
+    candidate.anchors = {match.anchor};
+    Verdict verdict;
+    if (running) verdict.running.push_back(*running);
+    verdict.off_by_default = !rule.select_by_default;
+    verdict.risky = rule.risky;
+    apply(engine, candidate, verdict);
+    found.index.emplace(candidate.path.native(), found.items.size());
+    found.items.push_back(std::move(candidate));
+    found.verdicts.push_back(std::move(verdict));
+}
+
+CleanupItem item_from(const path& p, std::string label, const Rule& rule, ItemKind kind) {
+    CleanupItem item;
+    item.path = p;
+    item.label = std::move(label);
+    item.rule_id = rule.id;
+    item.selected = true;
+    item.kind = kind;
+    item.category = rule.category;
+    return item;
+}
+
+// The items of one match: none when its status cannot be read, one per file
+// for a folder matched by a rule that lists files, otherwise one.
+std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const Rule& rule) {
+    struct stat st {};
+    if (::lstat(match.path.c_str(), &st) != 0) return {};
+    std::string label = match_label(match.path, rule);
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        return {item_from(match.path, std::move(label), rule, ItemKind::File)};
+    switch (rule.mode) {
+        case RuleMode::Path:
+            return {item_from(match.path, std::move(label), rule, ItemKind::Path)};
+        case RuleMode::Contents:
+            return {item_from(match.path, std::move(label), rule, ItemKind::Contents)};
+        case RuleMode::Files:
+            break;
+    }
+    std::vector<CleanupItem> items;
+    for (const auto& file : list_files(match.path))
+        items.push_back(item_from(file, label, rule, ItemKind::File));
+    return items;
+}
+
+// Sizes every item in one parallel pass; items keep 0 when cancelled.
+Result<void> measure(std::vector<CleanupItem>& items, const Progress& progress,
+                     const CancelToken& cancel) {
+    progress.publish(Phase{"measure", "measuring sizes"});
+    progress.tick(0, items.size(), std::nullopt);
+    std::vector<fs::MeasureJob> jobs;
+    jobs.reserve(items.size());
+    for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
+    auto sizes = fs::measure_all(jobs, cancel, progress);
+    if (!sizes) return palvo_core::fail(sizes.error());
+    if (sizes->size() != items.size()) {
+        return palvo_core::fail(
+            PalvoError::other("measurement returned an unexpected number of results"));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const fs::SizeInfo& size = (*sizes)[i];
+        CleanupItem& item = items[i];
+        item.size = size.logical;
+        item.allocated = size.allocated;
+        if (item.note) continue;
+        if (size.unreadable > 0) {
+            item.note = std::to_string(size.unreadable) + " entries unreadable";
+        } else if (size.files != 0) {
+            item.note = size_note(size);
+        }
+    }
+    return {};
+}
+
+std::string_view strip_repeated(std::string_view text, std::string_view suffix) {
+    while (!suffix.empty() && text.ends_with(suffix)) text.remove_suffix(suffix.size());
+    return text;
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        parts.push_back(text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+// A stem shaped like a bundle id: three or more non-empty dot-separated parts,
+// the first at least two characters, only ASCII letters, digits and ".-_+".
+bool bundle_id_shaped(std::string_view stem) {
+    const auto parts = split_dots(stem);
+    if (parts.size() < 3 || parts.front().size() < 2) return false;
+    if (std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); }))
+        return false;
+    return std::all_of(stem.begin(), stem.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_' || c == '+';
+    });
+}
+
+bool related(std::string_view installed_id, std::string_view key) {
+    for (std::size_t n : {std::size_t{2}, std::size_t{3}}) {
+        const std::string a = bundle_related(installed_id, n);
+        if (a == bundle_related(key, n) && code_points(a) > 4) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string bundle_related(std::string_view text, std::size_t n) {
+    const auto parts = split_dots(text);
+    if (parts.size() < n) return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) out.push_back('.');
+        out += parts[i];
+    }
+    return out;
+}
+
+std::vector<path> list_files(const path& folder) {
+    std::vector<path> files;
+    if (folder.filename().native().ends_with(".app")) return files;
+    std::vector<path> pending{folder};
+    while (!pending.empty()) {
+        const path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        std::filesystem::directory_iterator it(current, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code status_ec;
+            const auto status = it->symlink_status(status_ec);
+            if (status_ec) continue;
+            if (std::filesystem::is_directory(status)) {
+                if (!it->path().filename().native().ends_with(".app"))
+                    pending.push_back(it->path());
+            } else if (std::filesystem::is_regular_file(status)) {
+                files.push_back(it->path());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end(), path_order_less);
+    return files;
+}
+
+std::vector<PreparedRule> prepared_rules(const Engine& engine, const ScanOptions& options) {
+    std::vector<PreparedRule> prepared;
+    for (const auto& rule : engine.rule_set.rules) {
+        const auto& wanted = options.categories;
+        if (!wanted.empty() &&
+            std::find(wanted.begin(), wanted.end(), rule.category) == wanted.end())
+            continue;
+        if (options.admin_gate && rule.needs_admin && !engine.ids.is_root()) continue;
+        prepared.emplace_back(rule, engine.commands());
+    }
+    return prepared;
+}
+
+Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const Progress& progress,
+                        const CancelToken& cancel) {
+    const auto rules = prepared_rules(engine, options);
+    if (rules.empty()) return palvo_core::fail(PalvoError::nothing_to_do());
+
+    progress.publish(Phase{"match", "locating cleanup candidates"});
+    progress.tick(0, rules.size(), std::nullopt);
+    const auto running = engine.platform->running_executables();
+
+    Found found;
+    ScanReport report;
+    for (std::size_t n = 1; n <= rules.size(); ++n) {
+        if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
+        const PreparedRule& prepared = rules[n - 1];
+        const auto matches = prepared.matches();
+        progress.tick(n, rules.size(), std::nullopt);
+        if (matches.empty()) {
+            report.unmatched_rules.push_back(prepared.rule.id);
+            continue;
+        }
+        const auto note = running_note(prepared.rule, running);
+        for (const auto& match : matches) {
+            for (auto& candidate : items_for_match(match, prepared.rule)) {
+                add_candidate(engine, found, std::move(candidate), prepared, match, note, options);
+            }
+        }
+    }
+
+    if (options.include_orphans) {
+        auto leftovers = orphans(engine, cancel, progress);
+        if (!leftovers) {
+            if (leftovers.error().is_noteworthy())
+                progress.publish(Warning{leftovers.error().message()});
+        } else {
+            for (auto& item : *leftovers) {
+                if (found.index.contains(item.path.native())) continue;
+                found.index.emplace(item.path.native(), found.items.size());
+                found.items.push_back(std::move(item));
+            }
+        }
+    }
+
+    if (!options.skip_measure && !found.items.empty()) {
+        if (auto measured = measure(found.items, progress, cancel); !measured) {
+            return palvo_core::fail(measured.error());
+        }
+    }
+
+    report.unreadable = static_cast<std::uint32_t>(
+        std::count_if(found.items.begin(), found.items.end(), [](const CleanupItem& item) {
+            return item.note && item.note->find("unreadable") != std::string::npos;
+        }));
+    report.items = std::move(found.items);
+    return report;
+}
+
+Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken& cancel,
+                                         const Progress& progress) {
+    progress.publish(Phase{"orphans", "looking for leftovers of removed apps"});
+    auto apps = engine.platform->list_apps(cancel, palvo_platform::Measure::Skip);
+    if (!apps) return palvo_core::fail(apps.error());
+
+    std::vector<std::string> installed_ids;
+    std::vector<std::string> installed_names;
+    for (const auto& app : *apps) {
+        if (app.bundle_id) installed_ids.push_back(unicode::to_lower(*app.bundle_id));
+        installed_names.push_back(unicode::to_lower(paths::label_for(app.path)));
+    }
+
+    std::vector<CleanupItem> items;
+    for (const auto& root : engine.platform->leftover_roots()) {
+        if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
+        std::error_code ec;
+        std::filesystem::directory_iterator it(root.path, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            const path& entry = it->path();
+            const std::string name = unicode::lossy_utf8(entry.filename().native());
+            const std::string lower = unicode::to_lower(name);
+
+            const std::string_view key =
+                strip_repeated(strip_repeated(lower, ".plist"), ".savedstate");
+            const std::string_view stem = strip_repeated(key, ".ssh");
+            if (!bundle_id_shaped(stem)) continue;
+            if (lower.starts_with("com.apple.") || lower.find(".apple.") != std::string::npos)
+                continue;
+            if (std::any_of(installed_ids.begin(), installed_ids.end(),
+                            [&](const std::string& id) { return related(id, key); })) {
+                continue;
+            }
+            if (std::find(installed_names.begin(), installed_names.end(), lower) !=
+                installed_names.end())
+                continue;
+
+            CleanupItem item;
+            item.path = entry;
+            item.label = name;
+            item.rule_id = std::string(kOrphanRuleId);
+            item.anchors = {root.path};
+            item.note = std::string(kOrphanNote);
+            std::error_code dir_ec;
+            item.kind =
+                std::filesystem::is_directory(entry, dir_ec) ? ItemKind::Path : ItemKind::File;
+            item.category = Category::Leftovers;
+            item.selected = false;
+            if (engine.is_whitelisted(entry)) {
+                item.lock = LockReason::Whitelisted;
+            } else if (auto reason = engine.block_reason(item)) {
+                item.lock = LockReason::Protected;
+                item.note = std::move(*reason);
+            } else if (!writable_by_us(entry, engine.ids)) {
+                item.lock = LockReason::NotOwned;
+            }
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+void publish_buckets(const ScanReport& report, const Progress& progress) {
+    struct Total {
+        std::uint64_t bytes = 0;
+        std::uint64_t count = 0;
+    };
+    std::array<Total, Category::kCount> totals{};
+    for (const auto& item : report.items) {
+        Total& total = totals[static_cast<std::size_t>(item.category.value())];
+        total.bytes = palvo_core::bytes::saturating_add(total.bytes, item.allocated);
+        ++total.count;
+    }
+    for (const Category category : Category::all()) {
+        const Total& total = totals[static_cast<std::size_t>(category.value())];
+        if (total.count > 0)
+            progress.publish(Bucket{category, palvo_core::Bytes{total.bytes}, total.count});
+    }
+}
+
+ScanReport sort_for_display(ScanReport report) {
+    struct Keyed {
+        std::string label;
+        CleanupItem item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(report.items.size());
+    for (auto& item : report.items)
+        keyed.push_back({unicode::to_lower(item.label), std::move(item)});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.item.category.value() != b.item.category.value())
+            return a.item.category.value() < b.item.category.value();
+        if (a.item.allocated != b.item.allocated) return a.item.allocated > b.item.allocated;
+        return a.label < b.label;
+    });
+    report.items.clear();
+    for (auto& k : keyed) report.items.push_back(std::move(k.item));
+    return report;
+}
+
+}  // namespace palvo_engine::clean

@@ -1,0 +1,81 @@
+// The daily cleanup scan: rule matches become cleanup items, locked or noted as
+// needed, optionally joined by the leftovers of removed applications, then measured.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/progress.hpp"
+#include "engine/engine.hpp"
+#include "rules/expand.hpp"
+
+namespace palvo_engine::clean {
+
+using palvo_core::CancelToken;
+using palvo_core::Category;
+using palvo_core::Progress;
+using palvo_core::ScanReport;
+
+// The rule id of every orphaned leftover item.
+inline constexpr std::string_view kOrphanRuleId = "orphan-leftovers";
+
+struct ScanOptions {
+    // Overrides every rule's minimum age in days; 0 switches the age filter off.
+    std::optional<std::uint64_t> min_age;
+    // Only rules of these categories take part; empty means all.
+    std::vector<Category> categories;
+    // Rules that need administrator rights take part only with the effective
+    // user id 0; when false, that requirement is ignored.
+    bool admin_gate = true;
+    // Also look for leftovers of applications that are no longer installed.
+    bool include_orphans = false;
+    // Leave every size at 0.
+    bool skip_measure = false;
+};
+
+// Scans with the engine's enabled rules of the chosen categories and answers
+// the report: items in the order found, the ids of rules that matched nothing
+// and the count of items with unreadable parts. Publishes phases, ticks and
+// warnings. Fails with "nothing to do" when no rule takes part, "operation
+// cancelled" when the token is set between rules, or the measuring step's
+// error. Blocks; only the measuring fans out to a private pool.
+[[nodiscard]] Result<ScanReport> scan(const Engine& engine, const ScanOptions& options,
+                                      const Progress& progress, const CancelToken& cancel);
+
+// The leftovers in the platform's leftover roots that are shaped like a bundle
+// id and belong to no installed application, all unselected, locked when the
+// whitelist, the policy or their ownership forbids removal. Fails with the
+// platform's error when the applications cannot be listed, or with
+// "operation cancelled" between roots. Blocks.
+[[nodiscard]] Result<std::vector<CleanupItem>> orphans(const Engine& engine,
+                                                       const CancelToken& cancel,
+                                                       const Progress& progress);
+
+// Publishes one bucket event per category that has items (allocated bytes
+// summed with saturation, item count, locked items included), in category order.
+void publish_buckets(const ScanReport& report, const Progress& progress);
+
+// The report with its items stably sorted by category, then allocated size
+// (largest first), then label in Unicode lower case.
+[[nodiscard]] ScanReport sort_for_display(ScanReport report);
+
+// The rules of a scan, in the rule set's order, compiled for matching.
+[[nodiscard]] std::vector<palvo_rules::PreparedRule> prepared_rules(const Engine& engine,
+                                                                    const ScanOptions& options);
+
+// The regular files below `folder` in path order, never following links and
+// never listing or entering a folder whose name ends with ".app" (the folder
+// itself included). Unreadable parts are skipped. Blocks.
+[[nodiscard]] std::vector<path> list_files(const path& folder);
+
+// The first `n` dot-separated parts of the text joined with "."; the whole
+// text when it has fewer parts.
+[[nodiscard]] std::string bundle_related(std::string_view text, std::size_t n);
+
+}  // namespace palvo_engine::clean

@@ -1,0 +1,69 @@
+// The one routine through which the program removes anything, with its
+// history record, and the undo that puts trashed items back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/ledger.hpp"
+#include "core/model.hpp"
+#include "core/progress.hpp"
+#include "engine/engine.hpp"
+
+// "delete" is a keyword, hence the trailing underscore.
+namespace palvo_engine::delete_ {
+
+using palvo_core::CancelToken;
+using palvo_core::CleanSummary;
+using palvo_core::DeleteMode;
+using palvo_core::Progress;
+
+// The history labels of the operations that remove.
+inline constexpr std::string_view kCleanupCommand = "Palvo · Cleanup";
+inline constexpr std::string_view kDeepCleanCommand = "Palvo · Deep Clean";
+inline constexpr std::string_view kUninstallCommand = "palvo uninstall";
+
+// A removal request: the items of a scan or plan with exactly the chosen ones
+// selected, the label recorded in the history, and how to remove.
+struct DeleteJob {
+    std::vector<CleanupItem> items;
+    std::string command;
+    DeleteMode mode = DeleteMode::Trash;
+
+    // Copies of the items that are selected and carry no lock, in list order.
+    [[nodiscard]] std::vector<CleanupItem> removable() const;
+};
+
+// What one removal run did.
+struct DeleteOutcome {
+    // The run's totals; `session_id` names the run whether or not a history
+    // session was written, and `mode` is always the job's mode.
+    CleanSummary summary;
+    // Items refused at removal time, with the reason.
+    std::vector<std::pair<path, std::string>> skipped;
+};
+
+// Removes the job's selected, unlocked items, outermost first (an item inside
+// another chosen item goes with it). Each is tested again just before its
+// removal: refused by the whitelist or the safety policy, or holding a locked
+// item of the job, it is skipped with the reason. A removal that fails is
+// counted and reported, and the run goes on; a set cancel token stops the run
+// before the next item. When anything was removed the run is written as one
+// history session. Publishes phase, ticks, deleted events, warnings and the
+// history note. Fails only with "nothing to do", when no item is selected and
+// unlocked. Blocks while it removes.
+[[nodiscard]] Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job,
+                                            const Progress& progress, const CancelToken& cancel);
+
+// Puts back what the recorded session sent to the Trash and answers the counts
+// of entries put back and not put back. Fails with "no history session named
+// {id}" when no such session can be loaded. Blocks on disk I/O.
+[[nodiscard]] Result<palvo_core::ledger::RestoreCounts> restore_session(std::string_view id);
+// The same, taking items only from the Trash folders of `scope`.
+[[nodiscard]] Result<palvo_core::ledger::RestoreCounts> restore_session(
+    std::string_view id, const palvo_core::ledger::TrashScope& scope);
+
+}  // namespace palvo_engine::delete_

@@ -1,0 +1,365 @@
+// Tests of the deletion routine, its history session and undo.
+#include "engine/delete.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/ledger.hpp"
+#include "core/paths.hpp"
+#include "engine/engine_test_support.hpp"
+
+namespace palvo_engine::delete_ {
+namespace {
+
+namespace ledger = palvo_core::ledger;
+using palvo_core::Category;
+using palvo_core::Event;
+using palvo_core::ItemKind;
+using palvo_core::LockReason;
+using palvo_core::PalvoError;
+using palvo_core::progress::Deleted;
+using palvo_core::progress::Note;
+using palvo_core::progress::Phase;
+using palvo_core::progress::Tick;
+using ::testing::ElementsAre;
+using testing::EngineFixture;
+using ::testing::IsEmpty;
+using testing::only;
+using ::testing::StartsWith;
+using testing::warnings;
+
+bool present(const path& p) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+}
+
+std::string read(const path& p) {
+    std::ifstream in(p);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t history_files(const EngineFixture& f) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it(f.home.state_dir() / "history", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// A selected, free item below its folder.
+CleanupItem chosen(const path& p, ItemKind kind = ItemKind::Path, std::uint64_t size = 0,
+                   std::uint64_t allocated = 0) {
+    CleanupItem item;
+    item.path = p;
+    item.label = p.filename().string();
+    item.rule_id = "test";
+    item.anchors = {p.parent_path()};
+    item.size = size;
+    item.allocated = allocated;
+    item.selected = true;
+    item.kind = kind;
+    item.category = Category::AppCaches;
+    return item;
+}
+
+DeleteJob job_of(std::vector<CleanupItem> items, DeleteMode mode = DeleteMode::Trash) {
+    return DeleteJob{
+        .items = std::move(items), .command = std::string(kCleanupCommand), .mode = mode};
+}
+
+TEST(DeleteExecute, NothingToDoWithoutASelectedFreeItem) {
+    EngineFixture f;
+    const path file = f.home.file("c/x", 1);
+    CleanupItem unselected = chosen(file);
+    unselected.selected = false;
+    CleanupItem locked = chosen(file);
+    locked.lock = LockReason::Whitelisted;
+    const Engine engine = f.engine_with({});
+    for (const auto& items :
+         {std::vector<CleanupItem>{}, std::vector{unselected}, std::vector{locked, unselected}}) {
+        Progress progress;
+        auto outcome = execute(engine, job_of(items), progress, CancelToken{});
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), PalvoError::nothing_to_do());
+        EXPECT_THAT(progress.drain(), IsEmpty());
+    }
+    EXPECT_TRUE(present(file));
+    EXPECT_EQ(history_files(f), 0u);
+}
+
+TEST(DeleteExecute, RemovesRecordsAndPutsBackInBothModes) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        EngineFixture f;
+        const path file = f.home.text_file("c/b-file.txt", "file");
+        const path folder = f.home.dir("c/a-folder");
+        f.home.text_file("c/a-folder/inner", "inner");
+        const path contents = f.home.dir("c/c-contents");
+        f.home.text_file("c/c-contents/x", "x");
+        CleanupItem with_category = chosen(contents, ItemKind::Contents, 1, 4096);
+        with_category.category = Category::Logs;
+        // The folder's size was never measured: it adds nothing to the totals.
+        const std::vector<CleanupItem> items{chosen(file, ItemKind::File, 4, 4096), chosen(folder),
+                                             with_category};
+        Progress progress;
+        auto outcome = execute(f.engine_with({}), job_of(items, mode), progress, CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        const auto& summary = outcome->summary;
+        EXPECT_EQ(summary.removed, 3u);
+        EXPECT_EQ(summary.failed, 0u);
+        EXPECT_THAT(summary.errors, IsEmpty());
+        EXPECT_EQ(summary.logical_freed, 5u);
+        EXPECT_EQ(summary.allocated_freed, 8192u);
+        EXPECT_EQ(summary.mode, mode);
+        EXPECT_THAT(outcome->skipped, IsEmpty());
+        EXPECT_FALSE(present(file));
+        EXPECT_FALSE(present(folder));
+        EXPECT_EQ(present(contents),
+                  mode == DeleteMode::Permanent);  // emptied in place, or trashed whole
+        EXPECT_FALSE(present(contents / "x"));
+
+        const auto events = progress.drain();
+        const auto phases = only<Phase>(events);
+        ASSERT_EQ(phases.size(), 1u);
+        EXPECT_EQ(phases[0].id, "delete");
+        EXPECT_EQ(phases[0].detail, "removing approved items");
+        std::vector<std::optional<path>> ticked;
+        for (const auto& tick : only<Tick>(events)) ticked.push_back(tick.current);
+        EXPECT_THAT(ticked, ElementsAre(std::nullopt, folder, file, contents));
+        std::vector<path> deleted;
+        for (const auto& d : only<Deleted>(events)) {
+            deleted.push_back(d.path);
+            EXPECT_GT(d.freed, 0u);
+        }
+        EXPECT_THAT(deleted, ElementsAre(folder, file, contents));
+
+        ASSERT_TRUE(summary.session_id.has_value());
+        const auto session = ledger::load_session(*summary.session_id);
+        ASSERT_TRUE(session.has_value());
+        const auto notes = only<Note>(events);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].text, "session " + session->id + " recorded (" +
+                                     palvo_core::paths::pretty(ledger::session_path(session->id)) +
+                                     ")");
+        EXPECT_EQ(session->command, "Palvo · Cleanup");
+        EXPECT_EQ(session->mode, mode);
+        EXPECT_EQ(session->removed, 3u);
+        EXPECT_EQ(session->logical_freed, 5u);
+        EXPECT_EQ(session->allocated_freed, 8192u);
+        EXPECT_FALSE(session->restored);
+        EXPECT_TRUE(std::regex_match(session->started,
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+            << session->started;
+        ASSERT_EQ(session->entries.size(), 3u);
+        EXPECT_EQ(session->entries[0].path, folder);
+        EXPECT_EQ(session->entries[1].path, file);
+        EXPECT_EQ(session->entries[1].kind, ItemKind::File);
+        EXPECT_EQ(session->entries[1].logical, 4u);
+        EXPECT_EQ(session->entries[2].category, "logs");
+        for (const auto& entry : session->entries) {
+            if (mode == DeleteMode::Trash) {
+                ASSERT_TRUE(entry.trash_path.has_value());
+                EXPECT_EQ(entry.trash_path->parent_path(), f.home.home() / ".Trash");
+                EXPECT_TRUE(present(*entry.trash_path));
+            } else {
+                EXPECT_EQ(entry.trash_path, std::nullopt);
+            }
+        }
+
+        auto counts = restore_session(*summary.session_id);
+        ASSERT_TRUE(counts.has_value());
+        if (mode == DeleteMode::Trash) {
+            EXPECT_EQ(*counts, (ledger::RestoreCounts{3, 0}));
+            EXPECT_EQ(read(file), "file");
+            EXPECT_EQ(read(folder / "inner"), "inner");
+            EXPECT_EQ(read(contents / "x"), "x");
+        } else {
+            EXPECT_EQ(*counts, (ledger::RestoreCounts{0, 3}));
+        }
+    }
+}
+
+TEST(DeleteExecute, RecordsTheTrashLocationTheRemovalActuallyUsed) {
+    EngineFixture f;
+    const path trash = f.home.dir(".Trash");
+    f.home.text_file(".Trash/notes.txt", "older");
+    const path notes = f.home.text_file("c/notes.txt", "newer");
+    // The user's Trash cannot be trashed: its items are removed for good.
+    const path trashed = f.home.text_file(".Trash/old.bin", "old");
+    CleanupItem in_trash = chosen(trashed, ItemKind::File);
+    in_trash.anchors = {trash};
+
+    auto outcome = execute(f.engine_with({}), job_of({chosen(notes, ItemKind::File), in_trash}),
+                           Progress{}, CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->summary.removed, 2u) << ::testing::PrintToString(outcome->summary.errors)
+                                            << ::testing::PrintToString(outcome->skipped);
+    const auto session = ledger::load_session(*outcome->summary.session_id);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_EQ(session->entries.size(), 2u);
+    EXPECT_EQ(session->entries[0].path, trashed);
+    EXPECT_EQ(session->entries[0].trash_path, std::nullopt);
+    EXPECT_FALSE(present(trashed));
+    EXPECT_EQ(session->entries[1].path, notes);
+    EXPECT_EQ(session->entries[1].trash_path, trash / "notes 2.txt");
+
+    auto counts = restore_session(session->id);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(*counts, (ledger::RestoreCounts{1, 1}));
+    EXPECT_EQ(read(notes), "newer");
+    EXPECT_EQ(read(trash / "notes.txt"), "older");
+}
+
+TEST(DeleteExecute, NestedChoicesGoWithTheirFolder) {
+    EngineFixture f;
+    const path folder = f.home.dir("c/dir");
+    const path inner = f.home.file("c/dir/f", 1);
+    auto outcome =
+        execute(f.engine_with({}), job_of({chosen(inner, ItemKind::File), chosen(folder)}),
+                Progress{}, CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->summary.removed, 1u);
+    const auto session = ledger::load_session(*outcome->summary.session_id);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_EQ(session->entries.size(), 1u);
+    EXPECT_EQ(session->entries[0].path, folder);
+}
+
+TEST(DeleteExecute, RefusedItemsAreSkippedWithTheirReason) {
+    EngineFixture f;
+    const path kept = f.home.file("c/kept", 1);
+    const path link = f.home.link("c/link", f.home.file("target", 1));
+    const path google = f.home.dir("Library/Caches/Google");
+    const path running = f.home.file("Library/Caches/Google/Chrome/Cache/data", 1);
+    const path free = f.home.file("Library/Caches/free", 1);
+    // Chosen on its own inside the refused folder: removed all the same.
+    const path beside = f.home.dir("Library/Caches/Google/Other");
+    f.home.file("Library/Caches/Google/Other/junk", 1);
+    CleanupItem locked = chosen(running);
+    locked.lock = LockReason::AppRunning;
+    locked.selected = false;
+    palvo_core::Settings settings;
+    settings.whitelist = {"~/c/kept"};  // whitelisted after the scan
+    Progress progress;
+    auto outcome = execute(
+        f.engine_with({}, settings),
+        job_of({chosen(kept), chosen(link), chosen(google), locked, chosen(beside), chosen(free)}),
+        progress, CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    using Skip = std::pair<path, std::string>;
+    EXPECT_THAT(
+        outcome->skipped,
+        ElementsAre(
+            Skip{google, "contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data"},
+            Skip{kept, "whitelisted"}, Skip{link, palvo_core::safety::kSymlinkTarget}));
+    EXPECT_THAT(warnings(progress.drain()),
+                ElementsAre("~/Library/Caches/Google — contains a locked item: "
+                            "~/Library/Caches/Google/Chrome/Cache/data",
+                            "~/c/kept — whitelisted", "~/c/link — target is a symbolic link"));
+    EXPECT_EQ(outcome->summary.removed, 2u);
+    EXPECT_EQ(outcome->summary.failed, 0u);
+    EXPECT_TRUE(present(kept) && present(link) && present(running));
+    EXPECT_FALSE(present(free));
+    EXPECT_FALSE(present(beside));
+}
+
+TEST(DeleteExecute, FailedRemovalsAreCountedAndWriteNoSession) {
+    EngineFixture f;
+    const path gone = f.home.dir("c") / "gone";
+    Progress progress;
+    auto outcome = execute(f.engine_with({}), job_of({chosen(gone)}, DeleteMode::Permanent),
+                           progress, CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->summary.failed, 1u);
+    EXPECT_EQ(outcome->summary.removed, 0u);
+    ASSERT_EQ(outcome->summary.errors.size(), 1u);
+    EXPECT_THAT(outcome->summary.errors[0], StartsWith("~/c/gone: io error while accessing "));
+    EXPECT_EQ(warnings(progress.drain()), outcome->summary.errors);
+    ASSERT_TRUE(outcome->summary.session_id.has_value());
+    EXPECT_TRUE(ledger::is_session_id(*outcome->summary.session_id));
+    EXPECT_EQ(history_files(f), 0u);
+}
+
+TEST(DeleteExecute, CancellationStopsBeforeTheNextItemAndKeepsWhatWasRemoved) {
+    constexpr const char* kCancelled = "cancelled — the items already removed stay removed";
+    for (const std::size_t cancel_after : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE(cancel_after);
+        EngineFixture f;
+        std::vector<CleanupItem> items;
+        for (const char* name : {"a", "b", "c", "d"})
+            items.push_back(chosen(f.home.file(path("c") / name, 1)));
+        CancelToken cancel;
+        if (cancel_after == 0) cancel.cancel();
+        // The Trash folders are asked once per removal: the second asking
+        // cancels, so the run stops after that removal.
+        EngineOptions options = f.options();
+        std::size_t asked = 0;
+        options.trash_roots = [&, roots = f.trash_roots()](const path&) {
+            if (++asked == cancel_after) cancel.cancel();
+            return roots;
+        };
+        const Engine engine = Engine::with_settings({}, {}, std::move(options));
+        Progress progress;
+        auto outcome = execute(engine, job_of(items), progress, cancel);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->summary.removed, cancel_after);
+        EXPECT_THAT(warnings(progress.drain()), ElementsAre(kCancelled));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(present(items[i].path), i >= cancel_after);
+        const auto session = ledger::load_session(*outcome->summary.session_id);
+        EXPECT_EQ(session.has_value(), cancel_after > 0);
+        if (session) {
+            EXPECT_EQ(session->entries.size(), cancel_after);
+        }
+    }
+}
+
+TEST(DeleteExecute, UnwritableHistoryOnlyWarns) {
+    // Root writes anywhere, so the run happens as nobody in a child.
+    EngineFixture f;
+    f.ids = UserIds{.euid = 65534, .uid = 65534};
+    const path folder = f.home.dir("ro");
+    const path item = f.home.file("ro/item", 1);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(item.c_str(), 65534, 65534), 0);
+    f.home.dir(f.home.state_dir() / "history");  // root's, 0755
+    const Engine engine = f.engine_with({});
+    const int code = palvo_testing::run_as_nobody([&] {
+        Progress progress;
+        auto outcome =
+            execute(engine, job_of({chosen(item, ItemKind::File)}, DeleteMode::Permanent), progress,
+                    CancelToken{});
+        if (!outcome || outcome->summary.removed != 1 || present(item)) return 10;
+        const auto events = progress.drain();
+        const auto texts = warnings(events);
+        if (texts.size() != 1 ||
+            !texts[0].starts_with("could not write history: permission denied for "))
+            return 11;
+        return only<Note>(events).empty() ? 0 : 12;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(history_files(f), 0u);
+}
+
+TEST(DeleteRestore, UnknownSessionsAreReportedByName) {
+    EngineFixture f;
+    for (const char* id : {"20240101-000000-abcd", "../escape", ""}) {
+        auto counts = restore_session(id);
+        ASSERT_FALSE(counts.has_value());
+        EXPECT_EQ(counts.error().message(), std::string("no history session named ") + id);
+    }
+}
+
+}  // namespace
+}  // namespace palvo_engine::delete_

@@ -1,0 +1,127 @@
+// The context of one engine operation (settings, rules, whitelist, platform,
+// safety policy) and the small checks that the scanners and the deletion share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/glob.hpp"
+#include "core/model.hpp"
+#include "core/safety.hpp"
+#include "core/settings.hpp"
+#include "platform/platform.hpp"
+#include "rules/expand.hpp"
+#include "rules/ruleset.hpp"
+
+namespace palvo_engine {
+
+using palvo_core::CleanupItem;
+using palvo_core::Result;
+using std::filesystem::path;
+
+// The user ids of a process: the effective one decides system access, the
+// real one decides ownership.
+struct UserIds {
+    std::uint32_t euid = 0;
+    std::uint32_t uid = 0;
+
+    // geteuid() and getuid() of this process.
+    [[nodiscard]] static UserIds current();
+    [[nodiscard]] bool is_root() const { return euid == 0; }
+
+    friend bool operator==(const UserIds&, const UserIds&) = default;
+};
+
+// Where the Trash folders of a path lie (the volume's and the home one).
+using TrashRootsFor = std::function<palvo_core::fs::TrashRoots(const path&)>;
+
+// What an engine would otherwise take from the running process. Each member
+// left empty takes the real value; tests replace what they need.
+struct EngineOptions {
+    std::unique_ptr<palvo_platform::Platform> platform;  // empty: palvo_platform::current()
+    std::optional<UserIds> ids;                          // empty: UserIds::current()
+    palvo_rules::CommandCache* commands = nullptr;       // empty: the process-wide cache
+    TrashRootsFor trash_roots;                           // empty: TrashRoots::for_path
+};
+
+// Everything one scan, plan or deletion works against. Built at the start of a
+// request on the thread that runs it and dropped at its end; it is never
+// shared between threads and nothing in it is written back. The fields are
+// the request's own copies and may be read freely by the engine's modules.
+class Engine {
+  public:
+    palvo_core::Settings config;
+    palvo_core::SafetyPolicy policy;
+    palvo_rules::RuleSet rule_set;
+    std::vector<palvo_core::glob::Glob> whitelist_globs;
+    std::vector<std::string> load_errors;
+    std::unique_ptr<palvo_platform::Platform> platform;
+    UserIds ids;
+
+    // Loads the settings file (falling back to defaults with warnings) and
+    // builds the engine from it, as with_settings does. Never fails; reads the
+    // settings and rule files and asks the platform for its volumes.
+    [[nodiscard]] static Engine create(EngineOptions options = {});
+    // The engine for settings already loaded: the rule set of those settings,
+    // their whitelist, the user policy (the system policy when the effective
+    // user id is 0) refusing every volume root, raw mount point and protected
+    // prefix the platform names. Never fails; a volume list that cannot be
+    // read only leaves its volumes out.
+    [[nodiscard]] static Engine with_settings(palvo_core::Settings settings,
+                                              std::vector<std::string> load_errors,
+                                              EngineOptions options = {});
+
+    // Why the item may not be removed: "whitelisted", or the safety policy's
+    // refusal against the item's anchors (the standard anchors when it has
+    // none); none when both agree. Reads the file system for the link tests.
+    [[nodiscard]] std::optional<std::string> block_reason(const CleanupItem& item) const;
+    // True when a whitelist pattern of the settings matches the path.
+    [[nodiscard]] bool is_whitelisted(const path& p) const;
+    // The cache that resolves the commands named in rule patterns.
+    [[nodiscard]] palvo_rules::CommandCache& commands() const { return *commands_; }
+    // The Trash folders that a removal of `p` uses.
+    [[nodiscard]] palvo_core::fs::TrashRoots trash_roots_for(const path& p) const;
+
+  private:
+    Engine() = default;
+
+    palvo_rules::CommandCache* commands_ = nullptr;
+    TrashRootsFor trash_roots_;
+};
+
+// Whether the user may remove `p`: always for the effective user id 0;
+// otherwise when the path (not following a link) is owned by the real user id
+// with the owner-write bit, and, when the path is missing or a symbolic link,
+// the same for its parent folder (following links). Never fails: what cannot
+// be examined gives false.
+[[nodiscard]] bool writable_by_us(const path& p, UserIds ids);
+// The same for this process's user ids.
+[[nodiscard]] bool writable_by_us(const path& p);
+
+// Sorts the items by path (component by component, bytewise, stably) and drops
+// every item lying strictly inside another item of the list; items with equal
+// paths are all kept.
+void drop_nested_duplicates(std::vector<CleanupItem>& items);
+
+// True when `a` sorts before `b` comparing their components one by one, each
+// bytewise; a path whose components lead the other's comes first.
+[[nodiscard]] bool path_order_less(const path& a, const path& b);
+
+// Days since the path's last modification (its own status, not following a
+// link), as a fraction; none when the status or the time cannot be read, or
+// the time lies after `now`.
+[[nodiscard]] std::optional<double> age_days(const path& p,
+                                             std::chrono::system_clock::time_point now);
+[[nodiscard]] std::optional<double> age_days(const path& p);
+
+// "1,234 files" or "3 files · 2 folders" for a measured item.
+[[nodiscard]] std::string size_note(const palvo_core::fs::SizeInfo& size);
+
+}  // namespace palvo_engine

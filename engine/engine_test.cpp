@@ -1,0 +1,206 @@
+// Tests of the engine context and the shared checks.
+#include "engine/engine.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "engine/engine_test_support.hpp"
+
+namespace palvo_engine {
+namespace {
+
+using palvo_core::CleanupItem;
+using palvo_core::PalvoError;
+using palvo_core::Volume;
+using ::testing::ElementsAre;
+using testing::EngineFixture;
+
+CleanupItem item_at(const path& p, std::vector<path> anchors = {}) {
+    CleanupItem item;
+    item.path = p;
+    item.anchors = std::move(anchors);
+    return item;
+}
+
+TEST(EngineBlockReason, WhitelistFirstThenPolicyAgainstTheItemsAnchors) {
+    EngineFixture f;
+    const path caches = f.home.dir("Library/Caches");
+    const path cache = f.home.dir("Library/Caches/com.example.app");
+    const path kept = f.home.dir("Library/Caches/com.example.kept");
+    palvo_core::Settings settings;
+    // The whitelist names a folder the policy refuses anyway, and one it allows.
+    settings.whitelist = {"~/Library/Caches", "~/Library/Caches/com.example.kept"};
+    const Engine engine = f.engine(settings);
+
+    struct Case {
+        const char* name;
+        CleanupItem item;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"free item, default anchors", item_at(cache), std::nullopt},
+        {"free item, own anchor", item_at(cache, {caches}), std::nullopt},
+        {"own anchors only, not the defaults", item_at(cache, {f.home.home() / "Documents"}),
+         palvo_core::safety::kOutsideAnchors},
+        {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}), "whitelisted"},
+        {"whitelisted and allowed", item_at(kept, {caches}), "whitelisted"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine.block_reason(c.item), c.reason) << c.name;
+}
+
+TEST(EnginePolicy, RefusesEveryMountPointAndProtectedPrefixEvenWithoutAVolumeList) {
+    for (const bool volumes_readable : {true, false}) {
+        EngineFixture f;
+        const path listed = f.home.dir("Volumes/Listed");
+        const path raw = f.home.dir("Volumes/Raw");
+        const path prefix = f.home.dir("Protected");
+        const path below = f.home.dir("Volumes/Raw/old");
+        if (volumes_readable) {
+            Volume volume;
+            volume.name = "Listed";
+            volume.mount_point = listed;
+            f.platform.set_volumes(std::vector<Volume>{volume});
+        } else {
+            f.platform.set_volumes(
+                std::unexpected(PalvoError::other("could not read the mount table")));
+        }
+        f.platform.set_mount_points({raw});
+        f.platform.set_protected_prefixes({prefix});
+        const Engine engine = f.engine();
+        const std::vector<path> anchors{f.home.home()};
+
+        SCOPED_TRACE(volumes_readable ? "volume list read" : "volume list failed");
+        EXPECT_EQ(engine.block_reason(item_at(raw, anchors)), palvo_core::safety::kVolumeRoot);
+        EXPECT_EQ(engine.block_reason(item_at(prefix, anchors)), palvo_core::safety::kVolumeRoot);
+        EXPECT_EQ(engine.block_reason(item_at(below, anchors)), std::nullopt);
+        EXPECT_EQ(engine.block_reason(item_at(listed, anchors)),
+                  volumes_readable ? std::optional<std::string>(palvo_core::safety::kVolumeRoot)
+                                   : std::nullopt);
+    }
+}
+
+TEST(EngineContext, KeepsLoadWarningsAndChoosesThePolicyByTheEffectiveUser) {
+    EngineFixture f;
+    f.home.text_file(f.home.config_dir() / "config.toml", "delete_mode = [");
+    f.home.text_file(f.home.config_dir() / "rules" / "broken.toml", "[[rule]]\nid = 3\n");
+    f.ids = UserIds{.euid = 1000, .uid = 1000};
+    const Engine user = Engine::create(f.options());
+    EXPECT_EQ(user.load_errors.size(), 1u);
+    EXPECT_FALSE(user.policy.allow_system);
+    EXPECT_FALSE(user.rule_set.rules.empty());
+    EXPECT_EQ(user.rule_set.warnings.size(), 1u);
+
+    f.ids = UserIds{.euid = 0, .uid = 1000};
+    EXPECT_TRUE(Engine::create(f.options()).policy.allow_system);
+}
+
+TEST(WritableByUs, OwnerAndOwnerWriteBitDecideLinksAndMissingPathsGoByTheirFolder) {
+    palvo_testing::TempHome home;
+    constexpr std::uint32_t kMe = 1000;
+    constexpr std::uint32_t kOther = 2000;
+    const path mine = home.dir("mine");
+    const path theirs = home.dir("theirs");
+    ASSERT_EQ(::chown(mine.c_str(), kMe, kMe), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    auto file_of = [&](const char* name, std::uint32_t owner, mode_t mode) {
+        const path p = home.file(path("mine") / name, 1);
+        EXPECT_EQ(::chown(p.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+        return p;
+    };
+    const path own_rw = file_of("own-rw", kMe, 0600);
+    const path own_ro = file_of("own-ro", kMe, 0444);
+    const path foreign_open = file_of("foreign-open", kOther, 0666);
+    const path link_in_mine = home.link("mine/link", foreign_open);
+    const path link_in_theirs = home.link("theirs/link", own_rw);
+
+    const UserIds me{.euid = kMe, .uid = kMe};
+    struct Case {
+        const char* name;
+        path p;
+        UserIds ids;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"root may remove anything, even what does not exist", home.home() / "nowhere/x",
+         UserIds{0, kMe}, true},
+        {"own file with the owner-write bit", own_rw, me, true},
+        {"own file without the owner-write bit", own_ro, me, false},
+        {"another user's file, every write bit set", foreign_open, me, false},
+        {"missing path in an own folder", mine / "missing", me, true},
+        {"missing path in another user's folder", theirs / "missing", me, false},
+        {"link judged by its folder, not its target", link_in_mine, me, true},
+        {"link in another user's folder", link_in_theirs, me, false},
+        {"ownership is the real user's", own_rw, UserIds{.euid = kOther, .uid = kOther}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(writable_by_us(c.p, c.ids), c.writable) << c.name;
+}
+
+TEST(DropNestedDuplicates, KeepsOutermostItemsInPathOrder) {
+    struct Case {
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {{"/a", "/a/b", "/a/b/c"}, {"/a"}},
+        {{"/a", "/ab"}, {"/a", "/ab"}},
+        {{"/a", "/a"}, {"/a", "/a"}},
+        {{"/b/x", "/a"}, {"/a", "/b/x"}},
+        // "/a-b" sorts between "/a" and "/a/b" as text, but not by components:
+        // every kept item is asked, not only the last one.
+        {{"/a-b", "/a/b", "/a"}, {"/a", "/a-b"}},
+        {{"/p/a b", "/p/a/b"}, {"/p/a/b", "/p/a b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<CleanupItem> items;
+        for (const auto& p : c.in) items.push_back(item_at(p));
+        drop_nested_duplicates(items);
+        std::vector<std::string> got;
+        for (const auto& item : items) got.push_back(item.path.string());
+        EXPECT_EQ(got, c.out) << ::testing::PrintToString(c.in);
+    }
+}
+
+TEST(DropNestedDuplicates, EqualPathsKeepTheirOrder) {
+    std::vector<CleanupItem> items{item_at("/z"), item_at("/a"), item_at("/a")};
+    items[1].label = "first";
+    items[2].label = "second";
+    drop_nested_duplicates(items);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].label, "first");
+    EXPECT_EQ(items[1].label, "second");
+}
+
+TEST(AgeDays, FractionOfDaysSinceTheItemsOwnModification) {
+    palvo_testing::TempHome home;
+    const path file = home.file("old.txt", 1);
+    const path target = home.file("target.txt", 1);
+    const path link = home.link("link", target);
+    using namespace std::chrono;
+    const auto modified = system_clock::time_point(seconds(1'700'000'000));
+    const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+    EXPECT_DOUBLE_EQ(*age_days(file, modified + hours(36)), 1.5);
+    EXPECT_DOUBLE_EQ(*age_days(link, modified + hours(12)), 0.5);
+    EXPECT_DOUBLE_EQ(*age_days(file, modified), 0.0);
+    EXPECT_EQ(age_days(file, modified - seconds(1)), std::nullopt);
+    EXPECT_EQ(age_days(home.home() / "missing", modified), std::nullopt);
+}
+
+TEST(SizeNote, FilesAloneOrFilesAndFolders) {
+    using palvo_core::fs::SizeInfo;
+    EXPECT_EQ(size_note(SizeInfo{.files = 1234, .dirs = 0}), "1,234 files");
+    EXPECT_EQ(size_note(SizeInfo{.files = 1, .dirs = 2}), "1 files · 2 folders");
+    EXPECT_EQ(size_note(SizeInfo{.files = 0, .dirs = 1'000'000}), "0 files · 1,000,000 folders");
+}
+
+}  // namespace
+}  // namespace palvo_engine

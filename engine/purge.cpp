@@ -1,0 +1,612 @@
+// The deep clean: a bounded walk of the project folders by folder names, git
+// and age verification in batches per repository, locks, measuring and order.
+#include "engine/purge.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/fs.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+
+namespace palvo_engine::purge {
+
+namespace {
+
+using palvo_core::CleanupItem;
+using palvo_core::LockReason;
+using palvo_core::PalvoError;
+using palvo_core::fail;
+using palvo_core::progress::Note;
+using palvo_core::progress::Phase;
+using palvo_core::progress::Warning;
+
+constexpr std::array<std::string_view, 22> kStrongNames = {
+    "node_modules", "target",   "Pods",         ".venv",       "__pycache__", ".next",     ".nuxt",  ".turbo",
+    ".parcel-cache", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".dart_tool", ".terraform", ".serverless",
+    ".expo",        "htmlcov",  "DerivedData",  ".cxx",        ".svelte-kit", ".output",   ".astro",
+};
+
+constexpr std::array<std::string_view, 7> kWeakNames = {"dist", "build", "out", "coverage", ".build", "venv", ".gradle"};
+
+constexpr std::array<std::string_view, 63> kNeverEntered = {
+    ".Trash",       ".DocumentRevisions-V100", ".PKInstallSandboxManager", ".Spotlight-V100", ".fseventsd",
+    ".vol",         "Library",     "Movies",      "Music",       "Pictures",    "Applications", "System",
+    "Private",      "Volumes",     ".git",        ".svn",        ".hg",         ".cargo",       ".rustup",
+    ".npm",         ".pnpm-store", ".yarn",       ".bun",        ".nvm",        ".rbenv",       ".pyenv",
+    ".conda",       ".anaconda",   ".virtualenvs", ".local",     ".config",     ".cache",       ".docker",
+    ".colima",      ".orbstack",   ".lima",       ".minikube",   ".ollama",     ".android",     ".gradle",
+    ".m2",          ".sbt",        ".ivy2",       ".cocoapods",  ".pub-cache",  ".flutter",     ".bundle",
+    ".composer",    ".dotnet",     ".nuget",      ".gvm",        ".sdkman",     ".oh-my-zsh",   ".zsh_sessions",
+    ".vscode",      ".vscode-shared", ".cursor",  ".jetbrains",  ".macos",      ".cups",        ".ssh",
+    ".gnupg",       ".codex",
+};
+
+constexpr std::array<std::string_view, 19> kProjectMarkers = {
+    "go.mod",       "Podfile",       "pom.xml",        "Gemfile",          "mix.exs",
+    "setup.py",     "Makefile",      "deno.json",      "Cargo.toml",       "package.json",
+    "build.gradle", "pubspec.yaml",  "composer.json",  "Package.swift",    "pyproject.toml",
+    "CMakeLists.txt", "settings.gradle", "requirements.txt", "build.gradle.kts",
+};
+
+// A table of folder names looked up ignoring ASCII case.
+class NameTable {
+public:
+    template <std::size_t N>
+    explicit NameTable(const std::array<std::string_view, N>& names) {
+        for (std::string_view n : names) names_.insert(palvo_core::unicode::ascii_lower(n));
+    }
+    [[nodiscard]] bool has(std::string_view name) const {
+        if (name.size() > longest) return false;
+        return names_.contains(palvo_core::unicode::ascii_lower(name));
+    }
+
+private:
+    static constexpr std::size_t longest = 32;
+    std::unordered_set<std::string> names_;
+};
+
+const NameTable& strong_table() {
+    static const NameTable table(kStrongNames);
+    return table;
+}
+const NameTable& weak_table() {
+    static const NameTable table(kWeakNames);
+    return table;
+}
+const NameTable& never_table() {
+    static const NameTable table(kNeverEntered);
+    return table;
+}
+
+// The path without empty and "." components ("/a/./b/" is "/a/b"); ".." kept.
+path tidy(const path& p) {
+    path out;
+    for (const auto& part : p) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out.empty() ? p : out;
+}
+
+bool is_folder(const path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+std::size_t component_count(const path& p) {
+    std::size_t n = 0;
+    for (const auto& part : p) {
+        if (!part.empty()) ++n;
+    }
+    return n;
+}
+
+std::string whole_days(double days) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0f", days);
+    return buffer;
+}
+
+// An open folder stream, closed on destruction.
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+DirPtr open_folder(const path& p, bool follow) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    int fd = -1;
+    do {
+        fd = ::open(p.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) ::close(fd);
+    return DirPtr(d);
+}
+
+bool is_dot_or_dotdot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The walk of one scan: the stack, the visited counter and the answers about
+// folders above the roots that several candidates ask for.
+class Walker {
+public:
+    Walker(const Progress& progress, const CancelToken& cancel, std::uint64_t budget)
+        : progress_(progress), cancel_(cancel), budget_(budget) {}
+
+    // Walks one root; false when the budget ended the walk of every root.
+    Result<bool> walk_root(const path& root, std::size_t depth_limit, std::vector<Candidate>& out) {
+        struct Entry {
+            path folder;
+            std::size_t depth;
+            bool inside_project;
+        };
+        std::vector<Entry> stack{{root, 0, false}};
+        std::vector<std::string> subfolders;
+        while (!stack.empty()) {
+            Entry entry = std::move(stack.back());
+            stack.pop_back();
+            if (cancel_.is_cancelled()) return fail(PalvoError::cancelled());
+            if (visited_ >= budget_) {
+                progress_.publish(Warning{"stopped after " + std::to_string(budget_) +
+                                          " folders — narrow the search with explicit paths"});
+                return false;
+            }
+            ++visited_;
+            if (visited_ % 32 == 0) progress_.tick(visited_, std::nullopt, entry.folder);
+
+            // The root may be reached through a link; below it nothing is.
+            DirPtr dir = open_folder(entry.folder, entry.depth == 0);
+            if (!dir) continue;
+            subfolders.clear();
+            bool project = false;
+            const int dirfd = ::dirfd(dir.get());
+            for (;;) {
+                errno = 0;
+                const dirent* e = ::readdir(dir.get());
+                if (e == nullptr) break;
+                if (is_dot_or_dotdot(e->d_name)) continue;
+                bool folder = e->d_type == DT_DIR;
+                if (e->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                        folder = S_ISDIR(st.st_mode);
+                    } else {
+                        folder = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                    }
+                }
+                if (folder) {
+                    subfolders.emplace_back(e->d_name);
+                } else if (is_project_marker(e->d_name)) {
+                    project = true;
+                }
+            }
+            dir.reset();
+
+            const bool inside = project || entry.inside_project;
+            for (const std::string& name : subfolders) {
+                path child = entry.folder / name;
+                if (is_strong_name(name)) {
+                    path owner = inside ? entry.folder : project_above(entry.folder);
+                    out.push_back(Candidate{std::move(child), std::move(owner),
+                                            palvo_core::unicode::lossy_utf8(name), true});
+                } else if (inside && is_weak_name(name)) {
+                    out.push_back(Candidate{std::move(child), entry.folder, palvo_core::unicode::lossy_utf8(name),
+                                            false});
+                } else if (is_never_entered(name)) {
+                    continue;
+                } else if (entry.depth < depth_limit) {
+                    stack.push_back(Entry{std::move(child), entry.depth + 1, inside});
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    // The nearest of the four folders above `folder` that holds a project
+    // marker, else `folder` itself.
+    path project_above(const path& folder) {
+        path current = folder;
+        for (int level = 0; level < 4; ++level) {
+            path parent = current.parent_path();
+            if (parent.empty() || parent == current) break;
+            if (has_marker(parent)) return parent;
+            current = std::move(parent);
+        }
+        return folder;
+    }
+
+    bool has_marker(const path& folder) {
+        const auto known = markers_.find(folder.native());
+        if (known != markers_.end()) return known->second;
+        bool found = false;
+        if (DirPtr dir = open_folder(folder, true)) {
+            for (;;) {
+                const dirent* e = ::readdir(dir.get());
+                if (e == nullptr) break;
+                if (is_project_marker(e->d_name)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        markers_.emplace(folder.native(), found);
+        return found;
+    }
+
+    const Progress& progress_;
+    const CancelToken& cancel_;
+    std::uint64_t budget_;
+    std::uint64_t visited_ = 0;
+    std::unordered_map<std::string, bool> markers_;
+};
+
+// ---------------------------------------------------------------------------
+// Git
+
+// Global options of every git call: no file-system monitor and no hooks from
+// the scanned repository's configuration, so that git runs nothing of it.
+std::vector<std::string> git_args(const path& repo, std::initializer_list<std::string_view> rest) {
+    std::vector<std::string> args{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-C", repo.native()};
+    for (std::string_view a : rest) args.emplace_back(a);
+    return args;
+}
+
+// How git reads the paths it is given.
+enum class Paths {
+    Names,     // check-ignore: plain names already (it refuses pathspec magic)
+    Patterns,  // ls-files: pathspecs, read literally so that "*" in a folder name matches only itself
+};
+
+palvo_core::runner::Command git_command(std::vector<std::string> args, Paths paths,
+                                        std::optional<std::string> input = std::nullopt) {
+    palvo_core::runner::Command command;
+    command.program = "git";
+    command.args = std::move(args);
+    command.input = std::move(input);
+    // A read-only query writes no refreshed index.
+    command.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+    if (paths == Paths::Patterns) command.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+    return command;
+}
+
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) {
+            parts.push_back(text.substr(start));
+            break;
+        }
+        if (end > start) parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Paths handed to one ls-files run at most, and their bytes at most, well
+// below the system's argument limit.
+constexpr std::size_t kLsFilesPaths = 256;
+constexpr std::size_t kLsFilesBytes = 64 * 1024;
+
+// The statuses of the candidates of one repository, given as their paths
+// relative to it.
+std::vector<GitStatus> repository_statuses(const path& repo, const std::vector<std::string>& rel,
+                                           palvo_core::runner::Runner& git) {
+    std::vector<GitStatus> status(rel.size(), GitStatus::NoRepository);
+    std::string input;
+    for (const std::string& r : rel) {
+        input += r;
+        input.push_back('\0');
+    }
+    std::unordered_set<std::string> ignored;
+    auto checked = git.run(git_command(git_args(repo, {"check-ignore", "--stdin", "-z"}), Paths::Names, std::move(input)));
+    if (checked && checked->success()) {
+        for (std::string& p : split_nul(checked->out)) ignored.insert(std::move(p));
+    }
+
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < rel.size(); ++i) {
+        if (ignored.contains(rel[i])) {
+            status[i] = GitStatus::Ignored;
+        } else {
+            open.push_back(i);
+        }
+    }
+    std::size_t next = 0;
+    while (next < open.size()) {
+        std::vector<std::size_t> chunk;
+        std::size_t bytes = 0;
+        while (next < open.size() && chunk.size() < kLsFilesPaths &&
+               (chunk.empty() || bytes + rel[open[next]].size() < kLsFilesBytes)) {
+            bytes += rel[open[next]].size() + 1;
+            chunk.push_back(open[next++]);
+        }
+        std::vector<std::string> args = git_args(repo, {"ls-files", "-z", "--"});
+        for (std::size_t i : chunk) args.push_back(rel[i]);
+        auto listed = git.run(git_command(std::move(args), Paths::Patterns));
+        if (!listed || !listed->success()) continue;
+        const std::vector<std::string> tracked = split_nul(listed->out);
+        for (std::size_t i : chunk) {
+            const std::string& r = rel[i];
+            const bool any = std::any_of(tracked.begin(), tracked.end(), [&r](const std::string& t) {
+                return t.size() >= r.size() && t.compare(0, r.size(), r) == 0 &&
+                       (t.size() == r.size() || t[r.size()] == '/');
+            });
+            status[i] = any ? GitStatus::Tracked : GitStatus::Untracked;
+        }
+    }
+    return status;
+}
+
+// Git statuses worked out a repository at a time, when its first candidate asks.
+class GitOracle {
+public:
+    GitOracle(const std::vector<Candidate>& candidates, palvo_core::runner::Runner& git)
+        : candidates_(candidates), git_(git), repo_of_(candidates.size()), status_(candidates.size()),
+          known_(candidates.size(), false) {
+        std::unordered_map<std::string, std::optional<path>> memo;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const path parent = candidates[i].path.parent_path();
+            auto it = memo.find(parent.native());
+            if (it == memo.end()) it = memo.emplace(parent.native(), project_with_git(candidates[i].path)).first;
+            repo_of_[i] = it->second;
+        }
+    }
+
+    GitStatus status(std::size_t index) {
+        if (!repo_of_[index]) return GitStatus::NoRepository;
+        if (!known_[index]) ask(*repo_of_[index]);
+        return status_[index];
+    }
+
+private:
+    void ask(const path& repo) {
+        std::vector<std::size_t> members;
+        std::vector<std::string> rel;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            if (known_[i] || !repo_of_[i] || *repo_of_[i] != repo) continue;
+            members.push_back(i);
+            rel.push_back(candidates_[i].path.lexically_relative(repo).native());
+        }
+        const std::vector<GitStatus> answers = repository_statuses(repo, rel, git_);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            status_[members[k]] = answers[k];
+            known_[members[k]] = true;
+        }
+    }
+
+    const std::vector<Candidate>& candidates_;
+    palvo_core::runner::Runner& git_;
+    std::vector<std::optional<path>> repo_of_;
+    std::vector<GitStatus> status_;
+    std::vector<bool> known_;
+};
+
+// ---------------------------------------------------------------------------
+
+CleanupItem item_for(const Candidate& c) {
+    CleanupItem item;
+    item.path = c.path;
+    item.label = c.name + "/";
+    item.rule_id = std::string(kRuleId);
+    item.anchors = {c.project == c.path ? c.path.parent_path() : c.project};
+    item.note = palvo_core::paths::pretty(c.project);
+    item.selected = true;
+    item.kind = palvo_core::ItemKind::Path;
+    item.category = owns("DerivedData", c.name) ? palvo_core::Category::Developer
+                                                : palvo_core::Category::ProjectArtifacts;
+    return item;
+}
+
+void lock(CleanupItem& item, LockReason reason) {
+    item.lock = reason;
+    item.selected = false;
+}
+
+Result<void> measure(std::vector<CleanupItem>& items, const CancelToken& cancel, const Progress& progress) {
+    if (items.empty()) return {};
+    progress.publish(Phase{"measure", "measuring artefacts"});
+    std::vector<palvo_core::fs::MeasureJob> jobs;
+    jobs.reserve(items.size());
+    for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
+    auto sizes = palvo_core::fs::measure_all(jobs, cancel, progress);
+    if (!sizes) return fail(sizes.error());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& size = (*sizes)[i];
+        items[i].size = size.logical;
+        items[i].allocated = size.allocated;
+        if (size.unreadable == 0) continue;
+        const std::string unreadable = std::to_string(size.unreadable) + " entries unreadable";
+        items[i].note = items[i].note ? *items[i].note + " · " + unreadable : unreadable;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool owns(std::string_view table_name, std::string_view folder_name) {
+    return table_name.size() == folder_name.size() &&
+           palvo_core::unicode::ascii_lower(table_name) == palvo_core::unicode::ascii_lower(folder_name);
+}
+
+bool is_strong_name(std::string_view folder_name) { return strong_table().has(folder_name); }
+bool is_weak_name(std::string_view folder_name) { return weak_table().has(folder_name); }
+bool is_never_entered(std::string_view folder_name) { return never_table().has(folder_name); }
+
+bool is_project_marker(std::string_view file_name) {
+    return std::find(kProjectMarkers.begin(), kProjectMarkers.end(), file_name) != kProjectMarkers.end();
+}
+
+std::optional<path> project_with_git(const path& p) {
+    path current = p.parent_path();
+    while (!current.empty()) {
+        struct stat st {};
+        if (::stat((current / ".git").c_str(), &st) == 0) return current;
+        path up = current.parent_path();
+        if (up == current) break;
+        current = std::move(up);
+    }
+    return std::nullopt;
+}
+
+std::vector<path> resolve_roots(const palvo_core::Settings& settings, const std::vector<path>& roots) {
+    std::vector<path> found;
+    if (!roots.empty()) {
+        for (const path& r : roots) found.push_back(palvo_core::paths::expand(palvo_core::paths::display(r)));
+    } else {
+        found = settings.purge_root_paths();
+        const path home = palvo_core::paths::home_dir();
+        const bool listed = std::any_of(found.begin(), found.end(),
+                                        [&home](const path& p) { return palvo_core::paths::same_path(p, home); });
+        if (!listed) found.push_back(home);
+    }
+    std::vector<path> out;
+    for (const path& p : found) {
+        if (!is_folder(p)) continue;
+        std::error_code ec;
+        path absolute = std::filesystem::absolute(p, ec);
+        out.push_back(tidy(ec ? p : absolute));
+    }
+    return out;
+}
+
+Result<std::vector<Candidate>> walk(const std::vector<path>& roots, std::size_t max_depth, const Progress& progress,
+                                    const CancelToken& cancel, std::uint64_t folder_budget) {
+    std::vector<Candidate> candidates;
+    Walker walker(progress, cancel, folder_budget);
+    for (const path& root : roots) {
+        const std::size_t limit =
+            roots.size() >= 2 && component_count(root) < 4 ? std::min(kShortRootDepth, max_depth) : max_depth;
+        auto more = walker.walk_root(root, limit, candidates);
+        if (!more) return fail(more.error());
+        if (!*more) break;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return path_order_less(a.path, b.path); });
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const Candidate& a, const Candidate& b) { return a.path == b.path; }),
+                     candidates.end());
+    return candidates;
+}
+
+std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates, palvo_core::runner::Runner& git) {
+    GitOracle oracle(candidates, git);
+    std::vector<GitStatus> out;
+    out.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) out.push_back(oracle.status(i));
+    return out;
+}
+
+Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const Progress& progress,
+                        const CancelToken& cancel, palvo_core::runner::Runner& git, std::uint64_t folder_budget) {
+    const std::vector<path> roots = resolve_roots(engine.config, options.roots);
+    if (roots.empty()) {
+        progress.publish(Warning{"no purge roots exist yet — add some with `palvo whitelist`-style config or pass paths"});
+        return fail(PalvoError::nothing_to_do());
+    }
+    const std::size_t depth_limit = options.max_depth.value_or(kDefaultDepth);
+    progress.publish(Phase{"purge", "searching " + std::to_string(roots.size()) + " location(s) for build artefacts"});
+    progress.tick(0, std::nullopt, std::nullopt);
+
+    auto walked = walk(roots, depth_limit, progress, cancel, folder_budget);
+    if (!walked) return fail(walked.error());
+    const std::vector<Candidate>& candidates = *walked;
+    progress.publish(Note{std::to_string(candidates.size()) + " artefact folders found"});
+
+    progress.publish(Phase{"verify", "checking git status and ages"});
+    const std::uint64_t threshold = options.min_age.value_or(engine.config.purge_min_age_days);
+    const double threshold_days = static_cast<double>(threshold);
+    const bool active_build_check = !options.all && threshold > 0;
+    GitOracle oracle(candidates, git);
+
+    std::vector<CleanupItem> items;
+    items.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
+        if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
+        progress.tick(i + 1, candidates.size(), c.path);
+        CleanupItem item = item_for(c);
+
+        if (!options.all) {
+            switch (oracle.status(i)) {
+            case GitStatus::Ignored:
+                item.note = "git-ignored build output";
+                break;
+            case GitStatus::Tracked:
+                lock(item, LockReason::Protected);
+                item.note = "tracked by git — pass --all to delete anyway";
+                break;
+            case GitStatus::Untracked:
+                item.note = "untracked by git";
+                break;
+            case GitStatus::NoRepository: {
+                const std::optional<double> age = age_days(c.path);
+                if (!age) {
+                    item.note = "age unknown";
+                } else if (*age >= threshold_days) {
+                    item.note = "no git repo · " + whole_days(*age) + " days old";
+                } else {
+                    lock(item, LockReason::Protected);
+                    item.note = "no git repo and only " + whole_days(*age) + " days old — pass --all";
+                }
+                break;
+            }
+            }
+        }
+
+        if (!item.lock) {
+            const double age = age_days(c.path).value_or(0.0);
+            if (active_build_check && age < threshold_days) {
+                lock(item, LockReason::Protected);
+                item.note = "modified " + whole_days(age) + " days ago — an active build";
+            } else if (!c.strong) {
+                item.selected = false;
+                item.note = item.note.value_or("") + " · name only, review before deleting";
+            }
+        }
+
+        if (engine.is_whitelisted(item.path)) {
+            lock(item, LockReason::Whitelisted);
+        } else if (auto reason = engine.block_reason(item)) {
+            lock(item, LockReason::Protected);
+            item.note = std::move(*reason);
+        }
+        if (!writable_by_us(item.path, engine.ids)) {
+            lock(item, LockReason::NotOwned);
+            item.note = "owned by another user";
+        }
+        items.push_back(std::move(item));
+    }
+
+    if (auto measured = measure(items, cancel, progress); !measured) return fail(measured.error());
+
+    std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
+        if (a.allocated != b.allocated) return a.allocated > b.allocated;
+        return path_order_less(a.path, b.path);
+    });
+    ScanReport report;
+    report.unreadable = static_cast<std::uint32_t>(std::count_if(items.begin(), items.end(), [](const CleanupItem& item) {
+        return item.note && item.note->find("unreadable") != std::string::npos;
+    }));
+    report.items = std::move(items);
+    return report;
+}
+
+}  // namespace palvo_engine::purge

@@ -1,0 +1,277 @@
+// Applications: the inventory, removal plans built from the leftover index,
+// and plan removal between the platform's preparation and follow-up.
+#include "engine/uninstall.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "core/fs.hpp"
+#include "core/ledger.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+
+namespace palvo_engine::uninstall {
+
+namespace {
+
+using palvo_core::CleanupItem;
+using palvo_core::ItemKind;
+using palvo_core::LockReason;
+using palvo_core::PalvoError;
+using palvo_core::fail;
+using palvo_core::progress::Note;
+using palvo_core::progress::Phase;
+using palvo_core::progress::Warning;
+using std::filesystem::path;
+
+// The components of a path as written: the root as "/", no empty components,
+// "." only in front.
+std::vector<path> components_of(const path& p) {
+    std::vector<path> out;
+    for (const auto& part : p) {
+        if (part.empty()) continue;
+        if (part == "." && !out.empty()) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
+// True when the components of `base` lead those of `p` (equal included).
+bool has_prefix(const path& base, const path& p) {
+    const auto b = components_of(base);
+    const auto c = components_of(p);
+    return b.size() <= c.size() && std::equal(b.begin(), b.end(), c.begin());
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && palvo_core::unicode::ascii_lower(a) == palvo_core::unicode::ascii_lower(b);
+}
+
+void lock(CleanupItem& item, LockReason reason, std::string note) {
+    item.selected = false;
+    item.lock = reason;
+    item.note = std::move(note);
+}
+
+// The library folders whose contents may be documents the user made.
+std::optional<std::string> documents_note(const std::string& text) {
+    if (text.find("/Library/Containers/") != std::string::npos ||
+        text.find("/Library/Group Containers/") != std::string::npos) {
+        return std::string("sandboxed container — may hold saved documents");
+    }
+    if (text.find("/Library/Application Support/") != std::string::npos) {
+        return std::string("application support — may hold saved documents");
+    }
+    return std::nullopt;
+}
+
+CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
+    CleanupItem item;
+    item.path = app.path;
+    item.label = app.name;
+    item.rule_id = std::string(kBundleRuleId);
+    const path parent = app.path.parent_path();
+    if (!parent.empty()) item.anchors = {parent};
+    item.kind = ItemKind::Path;
+    item.category = Category::Leftovers;
+    item.note = app.version ? app.source + " · " + *app.version : app.source;
+    item.selected = true;
+    if (system) {
+        lock(item, LockReason::Protected, "system application");
+    } else if (app.running) {
+        lock(item, LockReason::AppRunning, "quit the app first");
+    } else if (!writable_by_us(app.path, engine.ids)) {
+        lock(item, LockReason::NotOwned, "run palvo with sudo to remove this copy");
+    }
+    // A bundle the whitelist or the safety policy refuses is locked like a
+    // leftover; a lock set above keeps its more telling note.
+    if (!item.lock) {
+        if (auto reason = engine.block_reason(item)) lock(item, LockReason::Protected, std::move(*reason));
+    }
+    return item;
+}
+
+void measure(std::vector<CleanupItem>& items, const CancelToken& cancel, const Progress& progress) {
+    std::vector<palvo_core::fs::MeasureJob> jobs;
+    jobs.reserve(items.size());
+    for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
+    auto sizes = palvo_core::fs::measure_all(jobs, cancel, progress);
+    // Without a measuring pool the plan still stands, unmeasured.
+    if (!sizes) return;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& size = (*sizes)[i];
+        items[i].size = size.logical;
+        items[i].allocated = size.allocated;
+        if (size.unreadable > 0) items[i].note = std::to_string(size.unreadable) + " entries unreadable";
+    }
+}
+
+void publish_report(const palvo_platform::LifecycleReport& report, const Progress& progress) {
+    for (const auto& note : report.notes) progress.publish(Note{note});
+    for (const auto& warning : report.warnings) progress.publish(Warning{warning});
+}
+
+}  // namespace
+
+Result<std::vector<AppInfo>> scan_apps(const Engine& engine, palvo_platform::Measure measure,
+                                       const Progress& progress, const CancelToken& cancel) {
+    progress.publish(Phase{"apps", "reading the application inventory"});
+    auto apps = engine.platform->list_apps(cancel, measure);
+    if (!apps) return fail(apps.error());
+    progress.publish(Note{std::to_string(apps->size()) + " applications found"});
+    return apps;
+}
+
+bool is_system_app(const AppInfo& app) {
+    return palvo_core::paths::depth_below("/System", app.path).has_value() || equals_ascii_ci(app.source, "macOS Apps") ||
+           equals_ascii_ci(app.name, "Safari");
+}
+
+UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progress& progress,
+                         const CancelToken& cancel) {
+    progress.publish(Phase{"plan", "looking for " + app.name + " leftovers"});
+    UninstallPlan plan{.app = app, .items = {}, .warnings = {}};
+    const bool system = is_system_app(app);
+    if (system) plan.warnings.emplace_back("this app ships with macOS (SIP-protected) — palvo will refuse to delete it");
+    if (app.running) plan.warnings.push_back(app.name + " is running — quit it before uninstalling");
+    if (app.has_sibling_install) {
+        plan.warnings.emplace_back("another copy of this bundle id is installed; shared preference files stay behind");
+    }
+    plan.push(bundle_item(engine, app, system));
+
+    const std::vector<palvo_platform::LeftoverRoot> roots = engine.platform->leftover_roots();
+    const auto index = palvo_platform::LeftoverIndex::build(roots, cancel);
+    progress.publish(Note{"indexed " + std::to_string(index.total) + " leftover candidates for " + app.name});
+    const auto categories = category_index(roots);
+
+    const std::optional<std::string_view> bundle_id =
+        app.bundle_id ? std::optional<std::string_view>(*app.bundle_id) : std::nullopt;
+    std::unordered_set<std::string> seen;
+    for (const auto& match : index.match_app(bundle_id, app.name)) {
+        const path& p = match.path;
+        if (palvo_core::paths::depth_below(app.path, p) || palvo_core::paths::depth_below(p, app.path)) continue;
+        const path name = p.filename();
+        const std::string text_name = palvo_core::unicode::lossy_utf8(name.native());
+        if (name.empty() || text_name.empty() || text_name == "." || text_name == "..") continue;
+        // An entry that matched twice (by bundle id and by name, or under two
+        // nested roots) is one leftover, listed once.
+        if (!seen.insert(p.native()).second) continue;
+
+        CleanupItem item;
+        item.path = p;
+        item.label = describe(p);
+        item.rule_id = std::string(kLeftoverRuleId);
+        const palvo_platform::LeftoverRoot* anchor = nullptr;
+        std::size_t anchor_depth = 0;
+        for (const auto& root : roots) {
+            if (!has_prefix(root.path, p)) continue;
+            const std::size_t depth = components_of(root.path).size();
+            if (anchor == nullptr || depth > anchor_depth) {
+                anchor = &root;
+                anchor_depth = depth;
+            }
+        }
+        item.anchors = anchor != nullptr ? std::vector<path>{anchor->path} : palvo_core::fs::default_anchors();
+        item.kind = match.is_dir ? ItemKind::Path : ItemKind::File;
+        item.category = Category::Leftovers;
+        for (const auto& [root_path, category] : categories) {
+            if (has_prefix(root_path, p)) {
+                item.category = category;
+                break;
+            }
+        }
+        item.selected = true;
+        const bool by_bundle_id = std::any_of(roots.begin(), roots.end(), [&p](const auto& root) {
+            return root.match_by == palvo_platform::leftovers::MatchBy::BundleId && has_prefix(root.path, p);
+        });
+        if (by_bundle_id) {
+            item.note = "matched by bundle id";
+        } else if (app.bundle_id) {
+            item.note = "matched by name";
+        }
+
+        if (system) {
+            lock(item, LockReason::Protected, "system application");
+        } else if (app.running) {
+            lock(item, LockReason::AppRunning, "quit the app first");
+        } else if (app.has_sibling_install) {
+            lock(item, LockReason::SharedWithOtherInstall, "another install still uses this file");
+        }
+        if (auto note = documents_note(palvo_core::paths::display(p))) {
+            item.note = std::move(*note);
+            plan.warnings.push_back(palvo_core::paths::pretty(p) + " may contain documents you created");
+        }
+        if (auto reason = engine.block_reason(item)) lock(item, LockReason::Protected, std::move(*reason));
+        plan.push(std::move(item));
+    }
+
+    measure(plan.items, cancel, progress);
+    std::stable_sort(plan.items.begin(), plan.items.end(), [](const CleanupItem& a, const CleanupItem& b) {
+        if (a.allocated != b.allocated) return a.allocated > b.allocated;
+        return path_order_less(a.path, b.path);
+    });
+    std::sort(plan.warnings.begin(), plan.warnings.end());
+    plan.warnings.erase(std::unique(plan.warnings.begin(), plan.warnings.end()), plan.warnings.end());
+    return plan;
+}
+
+Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const UninstallPlan& plan, DeleteMode mode,
+                                           const Progress& progress, const CancelToken& cancel) {
+    const delete_::DeleteJob job{.items = plan.items, .command = std::string(delete_::kUninstallCommand), .mode = mode};
+    // Nothing is stopped for a removal that would remove nothing.
+    if (job.removable().empty()) return fail(PalvoError::nothing_to_do());
+
+    const auto prepared = engine.platform->prepare_uninstall(plan.app);
+    publish_report(prepared, progress);
+    for (const auto& warning : plan.warnings) progress.publish(Warning{warning});
+    if (!prepared.stopped.empty()) {
+        progress.publish(Note{"stopped " + std::to_string(prepared.stopped.size()) + " background service(s)"});
+    }
+
+    auto outcome = delete_::execute(engine, job, progress, cancel);
+    if (!outcome) return fail(outcome.error());
+
+    std::vector<path> removed;
+    if (outcome->summary.session_id) {
+        if (auto session = palvo_core::ledger::load_session(*outcome->summary.session_id)) {
+            for (const auto& entry : session->entries) removed.push_back(entry.path);
+        }
+    }
+    // Receipts and Homebrew are told only about an application that is gone.
+    const bool bundle_removed = std::any_of(removed.begin(), removed.end(), [&plan](const path& p) {
+        return palvo_core::paths::same_path(p, plan.app.path);
+    });
+    if (bundle_removed) publish_report(engine.platform->finish_uninstall(plan.app, removed), progress);
+    return outcome;
+}
+
+std::vector<std::pair<path, Category>> category_index(const std::vector<palvo_platform::LeftoverRoot>& roots) {
+    std::vector<std::pair<path, Category>> out;
+    out.reserve(roots.size());
+    for (const auto& root : roots) {
+        const auto parts = components_of(root.path);
+        const std::string last =
+            parts.empty() ? std::string() : palvo_core::unicode::to_lower(palvo_core::paths::display(parts.back()));
+        const std::string parent = parts.size() < 2 ? std::string() : palvo_core::paths::display(parts[parts.size() - 2]);
+        Category category = root.tag;
+        if (last == ".cache" || (last == "caches" && equals_ascii_ci(parent, "Library"))) {
+            category = Category::AppCaches;
+        } else if (last == "logs" && equals_ascii_ci(parent, "Library")) {
+            category = Category::Logs;
+        }
+        out.emplace_back(root.path, category);
+    }
+    return out;
+}
+
+std::string describe(const path& p) {
+    const auto parts = components_of(p);
+    const auto text = [](const path& part) { return palvo_core::unicode::lossy_utf8(part.native()); };
+    if (parts.size() >= 2) return text(parts[parts.size() - 2]) + "/" + text(parts.back());
+    if (parts.size() == 1) return text(parts.back());
+    return palvo_core::paths::pretty(p);
+}
+
+}  // namespace palvo_engine::uninstall

@@ -1,0 +1,75 @@
+// Force-stopping a process, with its refusals and errors.
+#include "platform/process.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace palvo_platform::process {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+std::unexpected<StopError> fail_with(StopError::Value value) {
+    return std::unexpected(StopError(std::move(value)));
+}
+
+std::string os_error_text(int errnum) {
+    return palvo_core::error::IoError::from_errno(errnum).text();
+}
+
+}  // namespace
+
+std::string_view text(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::Itself:
+            return "this is palvo itself";
+        case Refusal::FirstProcess:
+            return "the first process of the machine";
+    }
+    return "";
+}
+
+std::string StopError::message() const {
+    return std::visit(
+        Overloaded{
+            [](const Gone& g) { return "process " + std::to_string(g.pid) + " is no longer running"; },
+            [](const Refused& r) { return "refused: " + std::string(text(r.refusal)); },
+            [](const Failed& f) { return f.text; },
+        },
+        value_);
+}
+
+std::optional<Refusal> pid_refusal(std::uint32_t pid) {
+    if (static_cast<std::int64_t>(pid) == static_cast<std::int64_t>(::getpid())) return Refusal::Itself;
+    if (pid < 2) return Refusal::FirstProcess;
+    return std::nullopt;
+}
+
+std::optional<Refusal> refusal(std::uint32_t pid) { return pid_refusal(pid); }
+
+std::expected<void, StopError> force_stop(std::uint32_t pid) {
+    if (auto refused = refusal(pid)) return fail_with(StopError::Refused{*refused});
+    // kill() reads 0 as our process group and negative values as groups or as
+    // every process, so only a positive pid_t may reach it.
+    if (pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
+        return fail_with(StopError::Failed{os_error_text(EINVAL)});
+    }
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return {};
+    int errnum = errno;
+    if (errnum == ESRCH) return fail_with(StopError::Gone{pid});
+    return fail_with(StopError::Failed{os_error_text(errnum)});
+}
+
+}  // namespace palvo_platform::process

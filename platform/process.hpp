@@ -1,0 +1,62 @@
+// Force-stopping a process on the user's request, with the processes that may
+// never be stopped and the reasons a stop fails.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace palvo_platform::process {
+
+// Why a process may never be stopped.
+enum class Refusal : std::uint8_t { Itself, FirstProcess };
+
+// "this is palvo itself", "the first process of the machine".
+[[nodiscard]] std::string_view text(Refusal refusal);
+
+// Why a process could not be stopped.
+class StopError {
+public:
+    struct Gone {
+        std::uint32_t pid = 0;
+    };
+    struct Refused {
+        Refusal refusal = Refusal::Itself;
+    };
+    struct Failed {
+        std::string text;
+    };
+    using Value = std::variant<Gone, Refused, Failed>;
+
+    StopError(Value value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+
+    [[nodiscard]] const Value& value() const { return value_; }
+    // "process {} is no longer running", "refused: {}", or the failure's text.
+    [[nodiscard]] std::string message() const;
+
+private:
+    Value value_;
+};
+
+// The refusal for a process id: Itself for this program's own id, FirstProcess
+// for 0 and 1, none otherwise. Asked before the process is looked up.
+[[nodiscard]] std::optional<Refusal> pid_refusal(std::uint32_t pid);
+// The same answer, asked again right before the stop.
+[[nodiscard]] std::optional<Refusal> refusal(std::uint32_t pid);
+
+// Sends SIGKILL to exactly that process. Refuses what `refusal` refuses; an id
+// the system would read as a process group or as every process (beyond the
+// largest positive process id) never reaches the system and fails as invalid.
+// Gone when no such process exists; Failed with the system's error text
+// otherwise ("Operation not permitted (os error 1)"). Does not wait.
+[[nodiscard]] std::expected<void, StopError> force_stop(std::uint32_t pid);
+
+}  // namespace palvo_platform::process
+
+namespace palvo_platform {
+using process::Refusal;
+using process::StopError;
+}  // namespace palvo_platform

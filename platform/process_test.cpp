@@ -1,0 +1,116 @@
+// Force-stopping processes: only our own test children are ever signalled.
+#include "platform/process.hpp"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "testing/fixture.hpp"
+
+namespace palvo_platform::process {
+namespace {
+
+// A child that waits to be killed; when `as_nobody`, it first drops to uid 65534.
+pid_t spawn_sleeper(bool as_nobody) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+bool alive(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Kills and reaps a child the test made, whatever happened in the test.
+void reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+bool failed_with(const std::expected<void, StopError>& result, const std::string& message) {
+    return !result && result.error().message() == message;
+}
+
+TEST(StopError, Messages) {
+    EXPECT_EQ(StopError(StopError::Gone{42}).message(), "process 42 is no longer running");
+    EXPECT_EQ(StopError(StopError::Refused{Refusal::Itself}).message(), "refused: this is palvo itself");
+    EXPECT_EQ(StopError(StopError::Refused{Refusal::FirstProcess}).message(),
+              "refused: the first process of the machine");
+    EXPECT_EQ(StopError(StopError::Failed{"Operation not permitted (os error 1)"}).message(),
+              "Operation not permitted (os error 1)");
+}
+
+TEST(Refusal, OwnProcessAndFirstProcess) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    struct Case {
+        std::uint32_t pid;
+        std::optional<Refusal> expected;
+    };
+    for (const Case& c : {Case{0, Refusal::FirstProcess}, Case{1, Refusal::FirstProcess}, Case{self, Refusal::Itself},
+                          Case{2, std::nullopt}, Case{UINT32_MAX, std::nullopt}}) {
+        EXPECT_EQ(pid_refusal(c.pid), c.expected) << c.pid;
+        EXPECT_EQ(refusal(c.pid), c.expected) << c.pid;
+    }
+}
+
+TEST(ForceStop, KillsTheProcessThenReportsItGone) {
+    pid_t child = spawn_sleeper(false);
+    ASSERT_GT(child, 0);
+    auto pid = static_cast<std::uint32_t>(child);
+    auto stopped = force_stop(pid);
+    EXPECT_TRUE(stopped) << (stopped ? "" : stopped.error().message());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    auto again = force_stop(pid);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "process " + std::to_string(pid) + " is no longer running");
+}
+
+// The refused and out-of-range ids are tried from a child running as nobody,
+// next to a sentinel that also runs as nobody in the same process group: were
+// any of them to reach kill() as a group or as "every process", the sentinel
+// would die, and nothing outside the nobody user could be hit.
+TEST(ForceStop, RefusedAndInvalidIdsNeverReachTheSystem) {
+    pid_t sentinel = spawn_sleeper(true);
+    pid_t root_child = spawn_sleeper(false);
+    ASSERT_GT(sentinel, 0);
+    ASSERT_GT(root_child, 0);
+
+    const auto root_pid = static_cast<std::uint32_t>(root_child);
+    int failures = palvo_testing::run_as_nobody([root_pid] {
+        int bad = 0;
+        const std::string first = "refused: the first process of the machine";
+        const std::string invalid = "Invalid argument (os error 22)";
+        if (!failed_with(force_stop(0), first)) bad |= 1;
+        if (!failed_with(force_stop(1), first)) bad |= 2;
+        if (!failed_with(force_stop(static_cast<std::uint32_t>(::getpid())), "refused: this is palvo itself")) bad |= 4;
+        if (!failed_with(force_stop(UINT32_MAX), invalid)) bad |= 8;       // kill(-1) if cast blindly
+        if (!failed_with(force_stop(0x80000000u), invalid)) bad |= 16;     // the most negative pid_t
+        // Another user's process: the system refuses and says why.
+        if (!failed_with(force_stop(root_pid), "Operation not permitted (os error 1)")) bad |= 32;
+        return bad;
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(alive(sentinel));
+    EXPECT_TRUE(alive(root_child));
+    reap(sentinel);
+    reap(root_child);
+}
+
+}  // namespace
+}  // namespace palvo_platform::process

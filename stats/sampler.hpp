@@ -1,0 +1,113 @@
+// The system monitor's sampler: one SystemSnapshot per refresh, with rates
+// measured since the previous refresh, and force-stopping a listed process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/runner.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "stats/battery.hpp"
+#include "stats/clock.hpp"
+#include "stats/host_info.hpp"
+#include "stats/snapshot.hpp"
+#include "stats/system_source.hpp"
+#include "stats/vm_stat.hpp"
+
+namespace palvo_stats {
+
+using palvo_platform::StopError;
+
+// What a sampler reads from and acts on; every empty seam means this machine.
+struct SamplerSeams {
+    std::unique_ptr<SystemSource> source;  // make_system_source()
+    // Asked for the host identity once, and for the volume list on refresh
+    // (palvo_platform::current).
+    std::function<std::unique_ptr<palvo_platform::Platform>()> platform;
+    // A numeric system setting by name (palvo_platform::sysctl::read_u64).
+    std::function<std::optional<std::uint64_t>(std::string_view)> sysctl;
+    // palvo_platform::process::force_stop.
+    std::function<std::expected<void, StopError>(std::uint32_t)> force_stop;
+    palvo_core::runner::Runner* runner = nullptr;  // the system runner
+    const Clock* clock = nullptr;                  // the system clock
+    VmStatCache* vm_stat_cache = nullptr;          // shared by the whole process
+    std::filesystem::path vm_stat = "/usr/bin/vm_stat";
+    battery::Tools battery;
+    // The longest a system tool may run; refresh runs tools while the caller
+    // holds the sampler's lock.
+    std::chrono::milliseconds tool_timeout{3000};
+};
+
+// Not thread-safe: the owner serialises refresh and stop (the command layer
+// holds a lock around each call).
+class Sampler {
+  public:
+    // This machine's sampler: the system source with a first reading, the
+    // host facts (the platform runs system tools, so this blocks), empty
+    // volume and battery caches. Never fails.
+    Sampler();
+    explicit Sampler(SamplerSeams seams);
+
+    // Takes one sample. Rates cover the time since the previous refresh (at
+    // least 80 ms); vm_stat runs at most every 5 s process-wide, the volume
+    // list is fetched at most every 5 s and the battery at most every 20 s,
+    // each tool with a time limit. Never fails: what cannot be read is 0, a
+    // fallback text, the previous cached value or null.
+    [[nodiscard]] SystemSnapshot refresh();
+
+    // Force-stops the sampled process after checking that its id is not
+    // refused and still carries the sampled name. Fails with Refused, with
+    // Gone when no process or a differently named one has the id, or with the
+    // stop's own failure.
+    [[nodiscard]] std::expected<void, StopError> stop(const ProcessSample& sample);
+
+    [[nodiscard]] const HostInfo& host() const { return host_; }
+
+  private:
+    using Instant = std::chrono::steady_clock::time_point;
+
+    [[nodiscard]] CpuStats cpu_stats(const Reading& r) const;
+    [[nodiscard]] NetRate net_rate(const Reading& r, double dt);
+    [[nodiscard]] DiskRate disk_rate(const Reading& r, double dt);
+
+    SamplerSeams seams_;
+    palvo_core::runner::Runner* runner_;
+    const Clock* clock_;
+    VmStatCache* vm_stat_cache_;
+    std::unique_ptr<SystemSource> system_;
+    HostInfo host_;
+    Instant last_sample_;
+    std::vector<palvo_core::Volume> volumes_;
+    std::optional<Instant> volumes_at_;
+    std::optional<Battery> battery_;
+    std::optional<Instant> battery_at_;
+    // Counters of the previous refresh, by interface and disk name.
+    std::unordered_map<std::string, NetworkCounters> last_networks_;
+    std::unordered_map<std::string, DiskCounters> last_disks_;
+};
+
+// A process name as shown: lossy text, its last piece after "/" or "\"; "?"
+// when that piece is empty.
+[[nodiscard]] std::string shown_name(std::string_view name);
+
+// The busiest processes: rows sorted by cpu descending, then memory
+// descending, the first `keep` of them. A NaN cpu is shown and sorted as 0.
+[[nodiscard]] std::vector<ProcessSample> top_processes(const std::vector<ProcessEntry>& table,
+                                                       std::size_t keep = 12);
+
+// A per-second figure as an unsigned count: negative and NaN give 0, values
+// beyond the range give the largest count.
+[[nodiscard]] std::uint64_t saturating_u64(double value);
+
+}  // namespace palvo_stats

@@ -1,0 +1,518 @@
+// Tests of the sampler: rates and their interval, the counted interfaces and
+// disks, the process ranking, the throttled tools, stopping a process, and
+// one snapshot of this machine.
+#include "stats/sampler.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+#include "platform/fake_platform.hpp"
+#include "stats/fake_source.hpp"
+#include "testing/fixture.hpp"
+
+extern char** environ;
+
+namespace palvo_stats {
+
+// Readable rows in failure messages.
+void PrintTo(const ProcessSample& p, std::ostream* os) {
+    *os << "{" << p.pid << ", \"" << p.name << "\", " << p.cpu << ", " << p.memory << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::FloatEq;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A sampler over a fake source, a manual clock, a fake runner and a fake
+// platform; stops are recorded, not sent.
+class SamplerTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<Sampler> make(Reading first = {}) {
+        auto source = std::make_unique<FakeSystemSource>(std::move(first));
+        fake = source.get();
+        SamplerSeams seams;
+        seams.source = std::move(source);
+        seams.platform = [this] {
+            ++platform_calls;
+            return platform.handle();
+        };
+        seams.sysctl = [this](std::string_view name) {
+            sysctl_names.emplace_back(name);
+            return physical;
+        };
+        seams.force_stop = [this](std::uint32_t pid) -> std::expected<void, StopError> {
+            stopped.push_back(pid);
+            if (stop_error) return std::unexpected(*stop_error);
+            return {};
+        };
+        seams.runner = &runner;
+        seams.clock = &clock;
+        seams.vm_stat_cache = &vm_cache;
+        return std::make_unique<Sampler>(std::move(seams));
+    }
+
+    std::size_t calls_of(std::string_view program) const {
+        auto calls = runner.calls();
+        return static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.end(),
+                          [&](const std::string& c) { return c.starts_with(program); }));
+    }
+
+    palvo_platform::FakePlatform platform;
+    int platform_calls = 0;
+    FakeSystemSource* fake = nullptr;
+    ManualClock clock;
+    palvo_testing::FakeRunner runner;
+    VmStatCache vm_cache;
+    std::optional<std::uint64_t> physical;
+    std::vector<std::string> sysctl_names;
+    std::vector<std::uint32_t> stopped;
+    std::optional<StopError> stop_error;
+};
+
+Reading with_networks(std::vector<NetworkCounters> networks) {
+    Reading r;
+    r.networks = std::move(networks);
+    return r;
+}
+
+TEST_F(SamplerTest, RatesCoverAtLeastEightyMilliseconds) {
+    struct Case {
+        std::chrono::milliseconds pause;
+        std::uint64_t received;
+        std::uint64_t expected_per_sec;
+    };
+    const Case cases[] = {
+        {10ms, 800, 10'000},  // two refreshes 10 ms apart: dt = 0.08 s
+        {0ms, 800, 10'000},  {80ms, 800, 10'000}, {160ms, 800, 5'000}, {2000ms, 3000, 1'500},
+    };
+    auto sampler = make(with_networks({{"en0", 1000, 0}}));
+    std::uint64_t total = 1000;
+    for (const Case& c : cases) {
+        clock.advance(c.pause);
+        total += c.received;
+        fake->next = with_networks({{"en0", total, 0}});
+        EXPECT_EQ(sampler->refresh().network.rx_per_sec, c.expected_per_sec)
+            << c.pause.count() << " ms";
+    }
+}
+
+TEST_F(SamplerTest, NetworkCountsRealInterfacesAndPicksTheBusiest) {
+    auto sampler = make(with_networks({{"lo", 0, 0},
+                                       {"lo0", 0, 0},
+                                       {"utun3", 0, 0},
+                                       {"en0", 1000, 1000},
+                                       {"vethlo", 500, 500},
+                                       {"en1utun", 9000, 9000},
+                                       {"gone", 0, 0}}));
+    clock.advance(1s);
+    fake->next =
+        with_networks({{"lo", 1'000'000, 1'000'000},
+                       {"lo0", 1'000'000, 1'000'000},
+                       {"utun3", 1'000'000, 1'000'000},
+                       {"en0", 1100, 1000},        // +100
+                       {"vethlo", 550, 550},       // +100, ties en0: the first one wins
+                       {"en1utun", 10, 10},        // counters reset: adds 0
+                       {"bridge0", 7000, 7000}});  // new since the last refresh: nothing to compare
+    NetRate n = sampler->refresh().network;
+    EXPECT_EQ(n.interfaces, 4u);
+    EXPECT_EQ(n.rx_per_sec, 150u);
+    EXPECT_EQ(n.tx_per_sec, 50u);
+    EXPECT_EQ(n.rx_total, 1100u + 550 + 10 + 7000);
+    EXPECT_EQ(n.tx_total, 1000u + 550 + 10 + 7000);
+    EXPECT_EQ(n.primary, "en0");
+
+    // From here bridge0 has a baseline and is the busiest.
+    clock.advance(1s);
+    fake->next.networks[6].received += 2000;
+    n = sampler->refresh().network;
+    EXPECT_EQ(n.rx_per_sec, 2000u);
+    EXPECT_EQ(n.primary, "bridge0");
+
+    fake->next = with_networks({{"lo", 5, 5}, {"utun0", 5, 5}});
+    clock.advance(1s);
+    n = sampler->refresh().network;
+    EXPECT_EQ(n.interfaces, 0u);
+    EXPECT_EQ(n.primary, std::nullopt);
+    EXPECT_EQ(n.rx_per_sec, 0u);
+    EXPECT_EQ(n.tx_per_sec, 0u);
+}
+
+TEST_F(SamplerTest, DisksSkipNamelessRemovablesAndClampActivity) {
+    auto disk = [](std::string name, std::string volume, bool ejectable, bool removable,
+                   bool internal, std::uint64_t read, std::uint64_t written) {
+        return DiskCounters{
+            std::move(name), std::move(volume), ejectable, removable, internal, read, written};
+    };
+    Reading first;
+    first.disks = {disk("disk0", "Macintosh HD", false, false, true, 10'000, 10'000),
+                   disk("disk2", "", false, true, false, 0, 0),
+                   disk("disk3", "Backup", false, true, false, 0, 0),
+                   disk("disk4", "", false, false, false, 0, 0),
+                   disk("disk5", "", true, false, true, 0, 0),
+                   disk("disk6", "", false, false, true, 5'000, 5'000)};
+    auto sampler = make(first);
+    clock.advance(1s);
+    Reading next = first;
+    next.disks[0].read_bytes += 1000;
+    next.disks[0].written_bytes += 3000;
+    next.disks[1].read_bytes += 1'000'000;     // removable without a name: not counted
+    next.disks[2].read_bytes += 500;           // removable with a name: counted
+    next.disks[3].written_bytes += 1'000'000;  // not known as internal, no name: not counted
+    next.disks[4].written_bytes += 1'000'000;  // ejectable, no name: not counted
+    next.disks[5].read_bytes = 0;              // reset: adds 0
+    fake->next = next;
+    DiskRate d = sampler->refresh().disk;
+    EXPECT_EQ(d.disks, 3u);
+    EXPECT_EQ(d.read_per_sec, 1500u);
+    EXPECT_EQ(d.write_per_sec, 3000u);
+    EXPECT_THAT(d.activity, FloatEq(4500.0f / 1e9f * 100.0f));
+
+    clock.advance(1s);
+    EXPECT_THAT(sampler->refresh().disk.activity, FloatEq(1e-7f));  // quiet: 1 byte/s as a floor
+
+    clock.advance(1s);
+    fake->next.disks[0].read_bytes += 2'000'000'000;  // 2 GB/s
+    EXPECT_EQ(sampler->refresh().disk.activity, 100.0f);
+}
+
+TEST_F(SamplerTest, ProcessorFigures) {
+    Reading r;
+    r.cpus = {{-5.0f, "  Test CPU @ 2.40GHz \n", 2400},
+              {150.0f, "other", 1},
+              {kNaN, "", 0},
+              {42.5f, "", 0},
+              {1, "", 0},
+              {1, "", 0},
+              {1, "", 0}};
+    r.global_usage = 120.0f;
+    r.load = {1.25, 0.5, 3.0};
+    auto sampler = make(r);
+    CpuStats c = sampler->refresh().cpu;
+    ASSERT_EQ(c.per_core.size(), 7u);
+    EXPECT_EQ(c.per_core[0], 0.0f);
+    EXPECT_EQ(c.per_core[1], 100.0f);
+    EXPECT_TRUE(std::isnan(c.per_core[2]));  // written as null
+    EXPECT_EQ(c.per_core[3], 42.5f);
+    EXPECT_EQ(c.total, 100.0f);
+    EXPECT_EQ(c.brand, "Test CPU @ 2.40GHz");
+    EXPECT_DOUBLE_EQ(c.base_frequency_ghz, 2.4);
+    EXPECT_EQ(c.logical_cores, 7u);
+    EXPECT_EQ(c.physical_cores, 4u);  // no setting: 7 - 7 / 2
+    EXPECT_THAT(c.load, ElementsAre(1.25f, 0.5f, 3.0f));
+    EXPECT_THAT(sysctl_names, ElementsAre("hw.physicalcpu"));
+
+    physical = 6;
+    EXPECT_EQ(sampler->refresh().cpu.physical_cores, 6u);
+
+    physical.reset();
+    fake->next = Reading{};
+    c = sampler->refresh().cpu;
+    EXPECT_EQ(c.brand, "x86_64");
+    EXPECT_EQ(c.base_frequency_ghz, 0.0);
+    EXPECT_EQ(c.logical_cores, 1u);
+    EXPECT_EQ(c.physical_cores, 1u);
+}
+
+TEST_F(SamplerTest, MemoryWithVmStatThrottled) {
+    runner.on("/usr/bin/vm_stat", "Pages wired down: 10.\nPages occupied by compressor: 5.\n");
+    Reading r;
+    r.memory = {1000, 600, 400, 300, 100};
+    auto sampler = make(r);
+    MemoryStats m = sampler->refresh().memory;
+    EXPECT_EQ(m.total, 1000u);
+    EXPECT_EQ(m.used, 600u);
+    EXPECT_EQ(m.available, 400u);
+    EXPECT_EQ(m.swap_total, 300u);
+    EXPECT_EQ(m.swap_used, 200u);
+    EXPECT_EQ(m.wired, 10u * 4096);
+    EXPECT_EQ(m.compressed, 5u * 4096);
+
+    // Polled every 1.8 s the tool runs once; after a pause of 5.001 s it runs again.
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(1800ms);
+        EXPECT_EQ(sampler->refresh().memory.wired, 10u * 4096);
+    }
+    EXPECT_EQ(calls_of("/usr/bin/vm_stat"), 1u);
+    clock.advance(5001ms);
+    runner.on("/usr/bin/vm_stat", "garbage\n");
+    m = sampler->refresh().memory;
+    EXPECT_EQ(calls_of("/usr/bin/vm_stat"), 2u);
+    EXPECT_EQ(m.wired, std::nullopt);  // a failed run gives null for this sample
+    EXPECT_EQ(m.compressed, std::nullopt);
+}
+
+TEST_F(SamplerTest, VolumesEveryFiveSecondsBatteryEveryTwenty) {
+    runner.on("/usr/bin/pmset",
+              "Now drawing from 'AC Power'\n -InternalBattery-0 (id=1)\t99%; charging; 0:10\n");
+    auto sampler = make();
+    EXPECT_EQ(platform_calls, 1);  // the host facts
+    EXPECT_EQ(sampler->host().os_name, "macOS");
+    EXPECT_EQ(sampler->host().arch, "x86_64");
+
+    SystemSnapshot s = sampler->refresh();
+    EXPECT_EQ(platform_calls, 2);
+    ASSERT_EQ(s.volumes.size(), 1u);
+    EXPECT_EQ(s.volumes[0].mount_point, "/");
+    ASSERT_TRUE(s.battery);
+    EXPECT_EQ(s.battery->percent, 99);
+    EXPECT_EQ(calls_of("/usr/bin/pmset"), 1u);
+
+    clock.advance(5000ms);  // not more than 5 s old yet
+    (void)sampler->refresh();
+    EXPECT_EQ(platform_calls, 2);
+    clock.advance(1ms);
+    platform.set_volumes(
+        std::unexpected(palvo_core::PalvoError::other("could not read the mount table")));
+    s = sampler->refresh();
+    EXPECT_EQ(platform_calls, 3);
+    ASSERT_EQ(s.volumes.size(), 1u);  // a failed fetch keeps the old list
+    clock.advance(5000ms);
+    (void)sampler->refresh();
+    EXPECT_EQ(platform_calls, 3);  // the failed fetch still counts as a fetch
+
+    EXPECT_EQ(calls_of("/usr/bin/pmset"), 1u);  // 10.001 s so far
+    clock.advance(9999ms);
+    runner.on("/usr/bin/pmset", "Now drawing from 'AC Power'\n");
+    EXPECT_TRUE(sampler->refresh().battery);  // exactly 20 s: the cached reading
+    clock.advance(1ms);
+    EXPECT_FALSE(sampler->refresh().battery);
+    EXPECT_EQ(calls_of("/usr/bin/pmset"), 2u);
+
+    for (const auto& command : runner.commands()) {
+        ASSERT_TRUE(command.timeout) << command.program;
+        EXPECT_LE(*command.timeout, 5s);
+    }
+}
+
+TEST(TopProcesses, BusiestTwelveWithNaNAsZero) {
+    std::vector<ProcessEntry> table;
+    for (std::uint32_t pid = 1; pid <= 30; ++pid) {
+        table.push_back({pid, "/bin/p" + std::to_string(pid),
+                         pid % 3 == 0 ? kNaN : static_cast<float>(pid), pid});
+    }
+    auto top = top_processes(table);
+    std::vector<std::uint32_t> pids;
+    for (const auto& row : top) pids.push_back(row.pid);
+    EXPECT_THAT(pids, ElementsAre(29, 28, 26, 25, 23, 22, 20, 19, 17, 16, 14, 13));
+    EXPECT_EQ(top[0].name, "p29");
+
+    // Equal use: larger memory first; equal both: table order; NaN shown as 0.
+    auto small = top_processes({{1, "a", kNaN, 5},
+                                {2, "b", 0.0f, 9},
+                                {3, "c", kNaN, 7},
+                                {4, "d", 0.0f, 7},
+                                {5, "e", 2.0f, 1}});
+    std::vector<ProcessSample> expected = {{5, "e", 2.0f, 1},
+                                           {2, "b", 0.0f, 9},
+                                           {3, "c", 0.0f, 7},
+                                           {4, "d", 0.0f, 7},
+                                           {1, "a", 0.0f, 5}};
+    EXPECT_EQ(small, expected);
+    EXPECT_TRUE(top_processes({}).empty());
+}
+
+TEST_F(SamplerTest, SnapshotCountsTheWholeTable) {
+    Reading r;
+    for (std::uint32_t pid = 100; pid < 130; ++pid) r.processes.push_back({pid, "x", 1.0f, pid});
+    r.uptime_secs = 777;
+    auto sampler = make(r);
+    SystemSnapshot s = sampler->refresh();
+    EXPECT_EQ(s.processes, 30u);
+    EXPECT_EQ(s.top_processes.size(), 12u);
+    EXPECT_EQ(s.top_processes[0].pid, 129u);
+    EXPECT_EQ(s.uptime_secs, 777u);
+    EXPECT_EQ(s.taken_at_ms, clock.wall_ms());
+}
+
+TEST(ShownName, LastPieceOfPaths) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"zsh", "zsh"},
+        {"/usr/bin/zsh", "zsh"},
+        {"C:\\Tools\\app.exe", "app.exe"},
+        {"mixed/dir\\name", "name"},
+        {"kworker/0:1", "0:1"},
+        {"trailing/", "?"},
+        {"", "?"},
+        {"bad\xff", "bad\xEF\xBF\xBD"},
+    };
+    for (auto [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << name;
+}
+
+TEST(SaturatingU64, EdgeValues) {
+    EXPECT_EQ(saturating_u64(-1.0), 0u);
+    EXPECT_EQ(saturating_u64(std::nan("")), 0u);
+    EXPECT_EQ(saturating_u64(12.9), 12u);
+    EXPECT_EQ(saturating_u64(1e30), UINT64_MAX);
+    EXPECT_EQ(saturating_u64(std::numeric_limits<double>::infinity()), UINT64_MAX);
+}
+
+TEST_F(SamplerTest, StopRefusesBeforeLookingUp) {
+    auto sampler = make();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const std::pair<std::uint32_t, std::string_view> cases[] = {
+        {self, "refused: this is palvo itself"},
+        {0, "refused: the first process of the machine"},
+        {1, "refused: the first process of the machine"},
+    };
+    for (auto [pid, message] : cases) {
+        auto result = sampler->stop({pid, "x", 0, 0});
+        ASSERT_FALSE(result) << pid;
+        EXPECT_EQ(result.error().message(), message);
+    }
+    EXPECT_TRUE(fake->process_lookups.empty());
+    EXPECT_TRUE(stopped.empty());
+
+    // No process can carry this id; it must never reach the stop, which the
+    // system would read as "every process".
+    auto all = sampler->stop({4294967295u, "x", 0, 0});
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message(), "process 4294967295 is no longer running");
+    EXPECT_TRUE(stopped.empty());
+}
+
+TEST_F(SamplerTest, StopOnlyWhileTheNameStillMatches) {
+    auto sampler = make();
+    fake->alive[500] = {500, "/usr/libexec/worker", 0, 0};
+
+    auto renamed = sampler->stop({500, "other", 1.0f, 10});
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().message(), "process 500 is no longer running");
+    auto gone = sampler->stop({501, "worker", 1.0f, 10});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), "process 501 is no longer running");
+    EXPECT_TRUE(stopped.empty());
+
+    EXPECT_TRUE(sampler->stop({500, "worker", 1.0f, 10}));
+    EXPECT_THAT(stopped, ElementsAre(500u));
+
+    stop_error = StopError(StopError::Failed{"Operation not permitted (os error 1)"});
+    auto failed = sampler->stop({500, "worker", 1.0f, 10});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Operation not permitted (os error 1)");
+}
+
+// A child of this test, killed and reaped when the guard goes.
+class Child {
+  public:
+    Child() {
+        char sleep_path[] = "/bin/sleep";
+        char seconds[] = "30";
+        char* argv[] = {sleep_path, seconds, nullptr};
+        if (::posix_spawn(&pid_, sleep_path, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            (void)wait();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    [[nodiscard]] bool running() const {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // Blocks until the child ends; its wait status.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+TEST(SamplerStop, StopsARealChildByName) {
+    Child child;
+    ASSERT_GT(child.pid(), 0u);
+    palvo_platform::FakePlatform platform;
+    palvo_testing::FakeRunner runner;
+    VmStatCache cache;
+    SamplerSeams seams;
+    seams.platform = [&] { return platform.handle(); };
+    seams.runner = &runner;
+    seams.vm_stat_cache = &cache;
+    Sampler sampler(std::move(seams));  // this machine's source and the real stop
+
+    auto wrong = sampler.stop({child.pid(), "sleepy", 0, 0});
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message(),
+              "process " + std::to_string(child.pid()) + " is no longer running");
+    EXPECT_TRUE(child.running());
+
+    ASSERT_TRUE(sampler.stop({child.pid(), "sleep", 0, 0}));
+    int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+    auto again = sampler.stop({child.pid(), "sleep", 0, 0});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(),
+              "process " + std::to_string(child.pid()) + " is no longer running");
+}
+
+TEST(HostFacts, FallbackTexts) {
+    EXPECT_EQ(host_name_text(std::nullopt), "localhost");
+    EXPECT_EQ(host_name_text(""), "localhost");
+    EXPECT_EQ(host_name_text("box"), "box");
+    EXPECT_EQ(host_name_text("b\xffx"), "b\xEF\xBF\xBDx");
+
+    struct Case {
+        const char* user;
+        const char* username;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"ann", "bob", "ann"},           {"", "bob", ""},  // set but empty still counts
+        {nullptr, "bob", "bob"},         {"bad\xff", "bob", "bob"},
+        {nullptr, "bad\xff", "unknown"}, {nullptr, nullptr, "unknown"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(user_name_text(c.user, c.username), c.expected)
+            << (c.user ? c.user : "(unset)") << " / " << (c.username ? c.username : "(unset)");
+    }
+}
+
+TEST(SamplerMachine, ThisMachineSnapshotIsPlausible) {
+    Sampler sampler;
+    (void)sampler.refresh();
+    SystemSnapshot s = sampler.refresh();
+    EXPECT_GE(s.cpu.logical_cores, 1u);
+    EXPECT_GE(s.cpu.physical_cores, 1u);
+    EXPECT_EQ(s.cpu.per_core.size(), s.cpu.logical_cores);
+    EXPECT_GT(s.memory.total, 0u);
+    EXPECT_LE(s.memory.used, s.memory.total);
+    EXPECT_GT(s.processes, 0u);
+    EXPECT_FALSE(s.top_processes.empty());
+    EXPECT_LE(s.top_processes.size(), 12u);
+    EXPECT_GT(s.uptime_secs, 0u);
+    EXPECT_TRUE(std::any_of(s.volumes.begin(), s.volumes.end(),
+                            [](const palvo_core::Volume& v) { return v.mount_point == "/"; }));
+    EXPECT_FALSE(s.battery);  // no battery tools on this machine
+    EXPECT_EQ(s.host.arch, "x86_64");
+    EXPECT_FALSE(s.host.hostname.empty());
+    Json j = s;
+    EXPECT_EQ(j.size(), 11u);
+}
+
+}  // namespace
+}  // namespace palvo_stats
