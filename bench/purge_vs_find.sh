@@ -10,37 +10,11 @@ seed=${SEED:-42}
 runs=${RUNS:-5}
 build=${BUILD_DIR:-build/bench-release}
 
-# The engine benchmark comes from the bench folder's build when it has the
-# target; otherwise from a small project of its own beside it.
 build_tools() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DPALVO_TESTS=OFF -DPALVO_DESKTOP=OFF -DPALVO_BENCH=ON >/dev/null
-  if cmake --build "$build" --target palvo_engine_bench >/dev/null 2>&1; then
-    engine_bench="$build/bench/palvo_engine_bench"
-    return
-  fi
-  local wrap="$build-engine" repo
-  repo=$(pwd)
-  mkdir -p "$wrap/src"
-  cat >"$wrap/src/CMakeLists.txt" <<EOF
-cmake_minimum_required(VERSION 3.25)
-project(palvo_engine_bench_alone LANGUAGES C CXX)
-set(CMAKE_CXX_STANDARD 23)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
-set(PALVO_TESTS OFF)
-include($repo/cmake/PalvoComponent.cmake)
-include_directories($repo)
-foreach(component core rules platform engine)
-  add_subdirectory($repo/\${component} \${component})
-endforeach()
-find_package(benchmark REQUIRED)
-add_executable(palvo_engine_bench $repo/bench/engine_bench.cpp)
-target_link_libraries(palvo_engine_bench PRIVATE palvo_engine benchmark::benchmark)
-EOF
-  cmake -S "$wrap/src" -B "$wrap/out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$wrap/out" --target palvo_engine_bench >/dev/null
-  engine_bench="$wrap/out/palvo_engine_bench"
+  cmake --build "$build" --target palvo_engine_bench >/dev/null
+  engine_bench="$build/bench/palvo_engine_bench"
 }
 
 # The median wall time, in seconds, of $runs runs of the command.
