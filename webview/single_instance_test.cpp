@@ -230,7 +230,8 @@ TEST(SingleInstanceListener, PeersOfOtherUsersAreDropped) {
         std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
         const char text[] = "/evil\0\0x";
-        (void)!::write(fd, text, sizeof text - 1);
+        // The listener may already have dropped us: no SIGPIPE for that.
+        (void)!::send(fd, text, sizeof text - 1, MSG_NOSIGNAL);
         ::close(fd);
         ::_exit(0);
     }
