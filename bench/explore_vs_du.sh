@@ -9,33 +9,12 @@ files=${FILES:-200000}
 folders=${FOLDERS:-20000}
 seed=${SEED:-42}
 runs=${RUNS:-5}
-build=${BUILD_DIR:-build/bench-release}
+source bench/common.sh
 
-build_tools() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPALVO_TESTS=OFF -DPALVO_DESKTOP=OFF -DPALVO_BENCH=ON >/dev/null
-  cmake --build "$build" --target palvo_make_tree >/dev/null
-  make_tree="$build/bench/palvo_make_tree"
-  cmake --build "$build" --target palvo_engine_bench >/dev/null
-  engine_bench="$build/bench/palvo_engine_bench"
-}
+build_bench_targets palvo_make_tree palvo_engine_bench
+make_tree="$build/bench/palvo_make_tree"
+engine_bench="$build/bench/palvo_engine_bench"
 
-# The median wall time, in seconds, of $runs runs of the command.
-median_time() {
-  local times=() start end
-  for ((i = 0; i < runs; i++)); do
-    start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    end=$EPOCHREALTIME
-    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
-}
-
-build_tools
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/palvo-bench-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
 tree="$tmp/tree"
 echo "== tree: $("$make_tree" "$tree" "$files" "$folders" "$seed")"
 

@@ -8,14 +8,10 @@ files=${FILES:-200000}
 folders=${FOLDERS:-20000}
 seed=${SEED:-42}
 runs=${RUNS:-5}
-build=${BUILD_DIR:-build/bench-release}
+source bench/common.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DPALVO_TESTS=OFF -DPALVO_DESKTOP=OFF -DPALVO_BENCH=ON >/dev/null
-cmake --build "$build" --target palvo_measure palvo_make_tree >/dev/null
+build_bench_targets palvo_measure palvo_make_tree
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/palvo-bench-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
 tree="$tmp/tree"
 made=$("$build/bench/palvo_make_tree" "$tree" "$files" "$folders" "$seed")
 echo "== tree: $made"
@@ -25,18 +21,6 @@ sync
 
 have_gdu=1
 command -v gdu >/dev/null 2>&1 || have_gdu=0
-
-# The median wall time, in seconds, of $runs runs of the command.
-median_time() {
-  local times=() start end
-  for ((i = 0; i < runs; i++)); do
-    start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    end=$EPOCHREALTIME
-    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
-}
 
 palvo=("$build/bench/palvo_measure" "$tree")
 palvo_one=("$build/bench/palvo_measure" --one-thread "$tree")

@@ -8,31 +8,11 @@ cd "$(dirname "$0")/.."
 projects=${PROJECTS:-200}
 seed=${SEED:-42}
 runs=${RUNS:-5}
-build=${BUILD_DIR:-build/bench-release}
+source bench/common.sh
 
-build_tools() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPALVO_TESTS=OFF -DPALVO_DESKTOP=OFF -DPALVO_BENCH=ON >/dev/null
-  cmake --build "$build" --target palvo_engine_bench >/dev/null
-  engine_bench="$build/bench/palvo_engine_bench"
-}
+build_bench_targets palvo_engine_bench
+engine_bench="$build/bench/palvo_engine_bench"
 
-# The median wall time, in seconds, of $runs runs of the command.
-median_time() {
-  local times=() start end
-  for ((i = 0; i < runs; i++)); do
-    start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    end=$EPOCHREALTIME
-    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
-}
-
-build_tools
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/palvo-bench-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
 home="$tmp/home"
 echo "== home: $("$engine_bench" make-home "$home" "$projects" "$seed")"
 

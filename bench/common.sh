@@ -1,0 +1,27 @@
+# Shared by the comparison scripts: the Release build of the bench tools, a
+# scratch folder removed at exit, and the median wall time of a command.
+# Source it from the repository root after setting `runs`.
+
+build=${BUILD_DIR:-build/bench-release}
+
+# Configures the Release build and builds the given targets.
+build_bench_targets() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPALVO_TESTS=OFF -DPALVO_DESKTOP=OFF -DPALVO_BENCH=ON >/dev/null
+  cmake --build "$build" --target "$@" >/dev/null
+}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/palvo-bench-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+# The median wall time, in seconds, of $runs runs of the command.
+median_time() {
+  local times=() start end
+  for ((i = 0; i < runs; i++)); do
+    start=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1
+    end=$EPOCHREALTIME
+    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+}
