@@ -244,6 +244,22 @@ TEST(CommandCleanup, APurgeScanListsArtefactsLargestFirst) {
         EXPECT_NE(e["event"], "bucket");
     }
     EXPECT_TRUE(cached(h, "p"));
+
+    // Roots of which none exists search the settings' folders and the home
+    // folder; one existing root is searched alone.
+    h.home.text_file("Elsewhere/site/package.json", "{}");
+    h.home.file("Elsewhere/site/node_modules/x/index.js", 5000);
+    const std::vector<std::pair<Json, std::size_t>> cases = {
+        {Json::array({"~/no-such-folder", "/no/such/root"}), 3},
+        {Json::array({"~/no-such-folder", "~/Elsewhere"}), 1},
+    };
+    for (const auto& [roots, count] : cases) {
+        SCOPED_TRACE(roots.dump());
+        auto found = h.call("purge_scan",
+                            {{"jobId", "q"}, {"roots", roots}, {"minAgeDays", 0}, {"force", true}});
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ((*found)["items"].size(), count);
+    }
 }
 
 }  // namespace

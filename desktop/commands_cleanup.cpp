@@ -2,7 +2,9 @@
 // the scan cache, and deletions of the items chosen from a cached report.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "core/paths.hpp"
 #include "desktop/args.hpp"
@@ -97,6 +99,14 @@ std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call,
                     options.min_age = min_age;
                     for (const std::string& root : roots)
                         options.roots.push_back(palvo_core::paths::expand(root));
+                    // Roots of which none exists (say, folders of another
+                    // machine's settings) search where an empty list would.
+                    if (std::none_of(options.roots.begin(), options.roots.end(),
+                                     [](const std::filesystem::path& root) {
+                                         std::error_code ec;
+                                         return std::filesystem::is_directory(root, ec);
+                                     }))
+                        options.roots.clear();
                     options.all = force;
                     auto scanned = purge::scan(engine, options, progress, token);
                     if (!scanned) return scanned;
