@@ -777,6 +777,9 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
                                  const TrashRoots& roots) {
     const std::vector<path> anchors = item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
     if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict) return fail(verdict.error());
+    // The system calls read a path only up to its first NUL byte, so they would
+    // act on another entry than the one the policy judged.
+    if (item.path.native().find('\0') != std::string::npos) return fail(PalvoError::io_errno(item.path, EINVAL));
 
     const std::uint64_t before = measure(item.path, item.kind).allocated;
     Removal removal;

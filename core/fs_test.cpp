@@ -675,6 +675,22 @@ TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
     EXPECT_TRUE(entry_exists(target / "folder/x.bin"));
 }
 
+// The policy judges every byte of a path while the system calls read it only
+// up to its first NUL: "Caches\0x" below the anchor "Library" would remove the
+// protected folder "Library/Caches" itself.
+TEST_F(FsRemove, PathWithANulByteIsNeverRemoved) {
+    th.file("Library/Caches/kept.bin", 10);
+    const path library = th.home() / "Library";
+    const path item = library / std::string("Caches\0x", 8);
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        for (const ItemKind kind : {ItemKind::Path, ItemKind::File, ItemKind::Contents}) {
+            auto removed = remove_item_with(item_at(item, kind, {library}), mode, policy, roots);
+            EXPECT_FALSE(removed);
+            EXPECT_TRUE(entry_exists(anchor / "kept.bin"));
+        }
+    }
+}
+
 TEST_F(FsRemove, ContentsGoOnPastAReadOnlySubfolder) {
     const path box = th.dir("Library/Caches/box");
     th.file("Library/Caches/box/a.bin", 10);
