@@ -731,7 +731,16 @@ Result<path> trash_path(const path& p, const TrashRoots& roots) {
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const path target = trash_target_for(p, roots);
-        auto renamed = palvo_core::os::rename_noreplace(p, target);
+        // The source's parent is opened without following links and the rename
+        // is made relative to it, so a parent swapped for a link after the
+        // safety check cannot send another entry to the Trash.
+        auto source = open_parent(p);
+        if (!source) return fail(source.error());
+        Fd trash(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!trash.valid()) return fail(PalvoError::io_errno(target, errno));
+        const std::string target_name = target.filename().native();
+        auto renamed = palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(), trash.get(),
+                                                           target_name.c_str(), p, target);
         if (renamed) return target;
         if (is_io_errno(renamed.error(), EEXIST)) continue;
         if (is_io_errno(renamed.error(), EXDEV)) return move_by_copy(p, target);

@@ -665,11 +665,15 @@ TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
     th.link("Library/Caches/through", target);
     SafetyPolicy trusting = SafetyPolicy::user_only();
     trusting.allow_symlinks = true;
-    for (const auto& [rel, kind] : {std::pair{"through/data.bin", ItemKind::File},
-                                    std::pair{"through/folder", ItemKind::Path},
-                                    std::pair{"through/folder", ItemKind::Contents}}) {
-        auto removed = remove_item_with(item_at(anchor / rel, kind, {anchor}), DeleteMode::Permanent, trusting, roots);
-        EXPECT_FALSE(removed) << rel;
+    // Both modes: the Trash move, like the removal, must not look through the
+    // parent link that a swap after the safety check could plant.
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        for (const auto& [rel, kind] : {std::pair{"through/data.bin", ItemKind::File},
+                                        std::pair{"through/folder", ItemKind::Path},
+                                        std::pair{"through/folder", ItemKind::Contents}}) {
+            auto removed = remove_item_with(item_at(anchor / rel, kind, {anchor}), mode, trusting, roots);
+            EXPECT_FALSE(removed) << rel << " " << static_cast<int>(mode);
+        }
     }
     EXPECT_TRUE(entry_exists(target / "data.bin"));
     EXPECT_TRUE(entry_exists(target / "folder/x.bin"));
