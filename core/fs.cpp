@@ -293,6 +293,13 @@ int remove_folder_at(int dirfd, const char* name) {
             }
             return err;
         }
+        // A folder on another device is a mounted volume (or the root of
+        // one): its contents belong to that volume, never to this item.
+        struct stat outer {}, inner_st {};
+        if (::fstat(dirfd, &outer) == 0 && ::fstat(folder.get(), &inner_st) == 0 &&
+            outer.st_dev != inner_st.st_dev) {
+            return EXDEV;
+        }
         const int inner = empty_folder(folder.get());
         folder.reset();
         if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) return 0;

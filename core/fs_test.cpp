@@ -3,6 +3,7 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -677,6 +678,28 @@ TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
     }
     EXPECT_TRUE(entry_exists(target / "data.bin"));
     EXPECT_TRUE(entry_exists(target / "folder/x.bin"));
+}
+
+// A volume mounted somewhere inside an item belongs to that volume: permanent
+// removal of the item (or of a folder's contents) never empties it.
+TEST_F(FsRemove, NeverEmptiesAVolumeMountedInside) {
+    const path mount_point = th.dir("Library/Caches/app/mnt");
+    th.file("Library/Caches/app/junk.bin", 10);
+    if (::mount("palvo-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    struct Unmount {
+        path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    { std::ofstream(mount_point / "volume-data.bin") << "keep"; }
+
+    for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+        auto removed = remove(th.home() / "Library/Caches/app", kind, DeleteMode::Permanent);
+        EXPECT_FALSE(removed);
+        EXPECT_TRUE(entry_exists(mount_point / "volume-data.bin"));
+    }
+    EXPECT_FALSE(entry_exists(th.home() / "Library/Caches/app/junk.bin"));
 }
 
 // The policy judges every byte of a path while the system calls read it only
