@@ -1,6 +1,8 @@
 // Installed applications: bundle discovery, Info.plist reading and the inventory.
 #include "platform/apps.hpp"
 
+#include "platform/dir_entry.hpp"
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <unicode/utf8.h>
@@ -115,18 +117,7 @@ std::vector<fs::path> discover_bundles(const fs::path& root, std::uint32_t depth
             const fs::path& entry = it->path();
             const std::string name = lossy_utf8(entry.filename().native());
             if (name.starts_with('.')) continue;
-            // The entry's own type, so a link is never a folder; only when that
-            // cannot be read is the path tested through links.
-            std::error_code type_ec;
-            const fs::file_status own = it->symlink_status(type_ec);
-            bool is_dir = false;
-            if (!type_ec) {
-                is_dir = fs::is_directory(own);
-            } else {
-                std::error_code follow_ec;
-                is_dir = fs::is_directory(entry, follow_ec);
-            }
-            if (!is_dir) continue;
+            if (!entry_is_folder(*it)) continue;
             if (name.ends_with(".app")) {
                 found.push_back(entry);
                 continue;

@@ -1,6 +1,8 @@
 // Leftover roots, their listing, and the matchers that tie entries to an application.
 #include "platform/leftovers.hpp"
 
+#include "platform/dir_entry.hpp"
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -189,17 +191,7 @@ void collect(const fs::path& folder, std::uint32_t levels, std::vector<Entry>& o
         const fs::path& entry_path = it->path();
         const std::string raw = entry_path.filename().native();
         if (!palvo_core::unicode::is_valid_utf8(raw)) continue;
-        // The entry's own type (a link is no folder); only when that cannot be
-        // read is the path tested through links.
-        std::error_code type_ec;
-        const fs::file_status own = it->symlink_status(type_ec);
-        bool is_dir = false;
-        if (!type_ec) {
-            is_dir = fs::is_directory(own);
-        } else {
-            std::error_code follow_ec;
-            is_dir = fs::is_directory(entry_path, follow_ec);
-        }
+        const bool is_dir = entry_is_folder(*it);
         out.push_back({entry_path, palvo_core::unicode::to_lower(raw), is_dir});
         if (is_dir && levels > 1) collect(entry_path, 1, out, cancel);
     }
