@@ -19,7 +19,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
 
 if [ -f ui/package.json ]; then
-  echo "== interface tests (vitest)"
-  (cd ui && npm test --silent) || status=1
+  echo "== interface checks (typecheck, lint, vitest)"
+  (cd ui && npm run --silent typecheck && npm run --silent lint && npm test --silent) || status=1
 fi
 exit $status

@@ -1,0 +1,80 @@
+// One typed wrapper per native command and one listener per event. Every
+// wrapper sends its whole argument record: optional values travel as null.
+import { invoke, listen, type StopListening } from './native';
+import type {
+  AppsView,
+  BootstrapView,
+  DeleteMode,
+  DeleteResultView,
+  FileEntry,
+  Node,
+  PermissionStatus,
+  PlanView,
+  ProcessSample,
+  ProgressView,
+  ScanView,
+  Session,
+  SettingsPatch,
+  SettingsView,
+  SystemSnapshot,
+  UndoResultView,
+  UpdateCheckOutcome,
+  UpdateProgress,
+  UpdateStatus,
+} from './types';
+
+export const commandApi = {
+  bootstrap: () => invoke<BootstrapView>('bootstrap', {}),
+  cancelJob: (jobId: string) => invoke<boolean>('cancel_job', { jobId }),
+
+  cleanupScan: (jobId: string, categories: string[] = [], minAgeDays: number | null = null, orphans = false) =>
+    invoke<ScanView>('cleanup_scan', { jobId, categories, minAgeDays, orphans }),
+  cleanupDelete: (jobId: string, scanId: string, selected: number[], mode: DeleteMode) =>
+    invoke<DeleteResultView>('cleanup_delete', { jobId, scanId, selected, mode }),
+  purgeScan: (jobId: string, roots: string[] = [], minAgeDays: number | null = null, force = false) =>
+    invoke<ScanView>('purge_scan', { jobId, roots, minAgeDays, force }),
+  purgeDelete: (jobId: string, scanId: string, selected: number[], mode: DeleteMode) =>
+    invoke<DeleteResultView>('purge_delete', { jobId, scanId, selected, mode }),
+
+  appsScan: (jobId: string) => invoke<AppsView>('apps_scan', { jobId }),
+  appPlan: (jobId: string, appKey: string) => invoke<PlanView>('app_plan', { jobId, appKey }),
+  appUninstall: (jobId: string, planId: string, selected: number[], mode: DeleteMode) =>
+    invoke<DeleteResultView>('app_uninstall', { jobId, planId, selected, mode }),
+
+  storageExplore: (jobId: string, path: string | null, depth: number | null = 1, top: number | null = 16) =>
+    invoke<Node>('storage_explore', { jobId, path, depth, top }),
+  storageLargestFiles: (jobId: string, path: string, limit: number | null = 40) =>
+    invoke<FileEntry[]>('storage_largest_files', { jobId, path, limit }),
+
+  systemSnapshot: () => invoke<SystemSnapshot>('system_snapshot', {}),
+  stopProcess: (process: ProcessSample) => invoke<null>('stop_process', { process }),
+
+  historyList: (limit: number | null = 60) => invoke<Session[]>('history_list', { limit }),
+  historyUndo: (sessionId: string) => invoke<UndoResultView>('history_undo', { sessionId }),
+
+  settingsSave: (patch: SettingsPatch) => invoke<SettingsView>('settings_save', { patch }),
+  whitelistAdd: (path: string) => invoke<SettingsView>('whitelist_add', { path }),
+  whitelistRemove: (pattern: string) => invoke<SettingsView>('whitelist_remove', { pattern }),
+  revealPath: (path: string) => invoke<null>('reveal_path', { path }),
+  openTrash: () => invoke<null>('open_trash', {}),
+  permissionStatus: () => invoke<PermissionStatus>('permission_status', {}),
+  openFullDiskAccessSettings: () => invoke<null>('open_full_disk_access_settings', {}),
+
+  updateCheck: () => invoke<UpdateCheckOutcome>('update_check', {}),
+  updateStatus: () => invoke<UpdateStatus | null>('update_status', {}),
+  updateDownload: () => invoke<UpdateStatus>('update_download', {}),
+  updateInstall: () => invoke<string>('update_install', {}),
+  updateClear: () => invoke<null>('update_clear', {}),
+  setUpdateCheckEnabled: (enabled: boolean) => invoke<boolean>('set_update_check_enabled', { enabled }),
+
+  onProgress: (handler: (progress: ProgressView) => void): Promise<StopListening> =>
+    listen<ProgressView>('palvo://progress', handler),
+  onUpdateProgress: (handler: (progress: UpdateProgress) => void): Promise<StopListening> =>
+    listen<UpdateProgress>('update://progress', handler),
+  onUpdateStatus: (handler: (status: UpdateStatus | null) => void): Promise<StopListening> =>
+    listen<UpdateStatus | null>('update://status', handler),
+  onNavigate: (handler: (page: string) => void): Promise<StopListening> =>
+    listen<string>('palvo://navigate', handler),
+};
+
+export type CommandApi = typeof commandApi;

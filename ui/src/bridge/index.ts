@@ -1,0 +1,13 @@
+// The interface's door to the native side.
+export { commandApi, type CommandApi } from './commandApi';
+export type { StopListening } from './native';
+export {
+  CANCELLED_TEXT,
+  cancelJobQuietly,
+  errorText,
+  isCancelledError,
+  listenJob,
+  newJobId,
+  openFolderDialog,
+} from './jobs';
+export type * from './types';

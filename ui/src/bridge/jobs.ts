@@ -1,0 +1,67 @@
+// Jobs with progress, the folder picker, and how failures become messages.
+import { commandApi } from './commandApi';
+import { openDialog, type StopListening } from './native';
+import type { FolderDialogOptions, ProgressView } from './types';
+
+/** The core's text for a cancelled job. */
+export const CANCELLED_TEXT = 'operation cancelled';
+
+/** A random UUID; where the web view offers none, time and a random base-36 fraction. */
+export function newJobId(): string {
+  const source = globalThis.crypto as Crypto | undefined;
+  if (source && typeof source.randomUUID === 'function') {
+    try {
+      return source.randomUUID();
+    } catch {
+      // Not a secure context: fall through to the plain form.
+    }
+  }
+  return `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
+
+/**
+ * Passes to the handler the progress events of this job only; resolves once
+ * the subscription stands, so the caller may then start the job.
+ */
+export function listenJob(jobId: string, handler: (progress: ProgressView) => void): Promise<StopListening> {
+  return commandApi.onProgress((progress) => {
+    if (progress.jobId === jobId) handler(progress);
+  });
+}
+
+/** Asks the native side to cancel a job; a failure counts as false. */
+export async function cancelJobQuietly(jobId: string): Promise<boolean> {
+  try {
+    return (await commandApi.cancelJob(jobId)) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** The message of a failure: text as is, an error's message, else JSON or plain text. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  try {
+    const json = JSON.stringify(error);
+    if (typeof json === 'string') return json;
+  } catch {
+    // Cycles and big integers have no JSON form.
+  }
+  return String(error);
+}
+
+/**
+ * True when a failure is a cancellation: the page itself cancelled that job
+ * (cancelRequested), or the text is exactly the core's cancellation text. A
+ * real failure whose text merely mentions "cancel" (a path, say) is not one.
+ */
+export function isCancelledError(error: unknown, cancelRequested = false): boolean {
+  return cancelRequested || errorText(error) === CANCELLED_TEXT;
+}
+
+/** The native folder picker: the chosen path, or null when the user cancelled. */
+export async function openFolderDialog(options: FolderDialogOptions): Promise<string | null> {
+  const answer = await openDialog({ ...options });
+  return typeof answer === 'string' ? answer : null;
+}

@@ -1,0 +1,304 @@
+// The JSON records that the native commands answer and the events carry.
+// The interface passes them on untouched; keys are exactly the native ones.
+import type { CategoryId, LockReasonId } from '../catalogue/ids';
+
+export type Lang = 'en' | 'zh';
+export type DeleteMode = 'trash' | 'permanent';
+export type ItemKind = 'path' | 'contents' | 'file';
+
+export interface SettingsView {
+  deleteMode: DeleteMode;
+  whitelist: string[];
+  purgeRoots: string[];
+  purgeMinAgeDays: number;
+  showAllocated: boolean;
+  language: string | null;
+  historyKeep: number;
+  setupReviewed: boolean;
+  errors: string[];
+}
+
+export interface SettingsPatch {
+  deleteMode?: DeleteMode;
+  showAllocated?: boolean;
+  purgeMinAgeDays?: number;
+  historyKeep?: number;
+  setupReviewed?: boolean;
+  language?: string;
+}
+
+export interface BootstrapView {
+  version: string;
+  platform: string;
+  osName: string;
+  osVersion: string;
+  hardware: string;
+  arch: string;
+  language: Lang;
+  configPath: string;
+  historyPath: string;
+  updateFeedUrl: string;
+  updateCheckEnabled: boolean;
+  settings: SettingsView;
+}
+
+export interface PermissionStatus {
+  fullDiskAccess: 'granted' | 'denied' | 'unknown';
+}
+
+export interface CleanupItemView {
+  path: string;
+  displayPath: string;
+  kind: ItemKind;
+  size: number;
+  allocated: number;
+  onDisk: number;
+  category: CategoryId;
+  label: string;
+  ruleId: string;
+  selected: boolean;
+  lock: LockReasonId | null;
+  note: string | null;
+}
+
+export interface ScanView {
+  scanId: string;
+  items: CleanupItemView[];
+  total: number;
+  totalSelected: number;
+  selectedCount: number;
+  unreadable: number;
+  elapsedMs: number;
+}
+
+export interface SkippedView {
+  path: string;
+  reason: string;
+}
+
+export interface DeleteResultView {
+  freed: number;
+  freedAllocated: number;
+  removed: number;
+  failed: number;
+  errors: string[];
+  mode: DeleteMode;
+  sessionId: string | null;
+  skipped: SkippedView[];
+}
+
+export interface AppInfo {
+  name: string;
+  bundle_id: string | null;
+  path: string;
+  version: string | null;
+  size: number;
+  source: string;
+  running: boolean;
+  has_sibling_install: boolean;
+  publisher: string | null;
+  installed_ms: number | null;
+}
+
+export interface AppsView {
+  apps: AppInfo[];
+  total: number;
+}
+
+export interface PlanView {
+  planId: string;
+  app: AppInfo;
+  items: CleanupItemView[];
+  warnings: string[];
+  total: number;
+  selectedCount: number;
+  selectedTotal: number;
+}
+
+export interface UndoResultView {
+  restored: number;
+  skipped: number;
+}
+
+export interface Node {
+  path: string;
+  logical: number;
+  allocated: number;
+  files: number;
+  dirs: number;
+  is_dir: boolean;
+  readable: boolean;
+  children: Node[];
+  folded: number;
+  folded_size: number;
+  complete: boolean;
+}
+
+export interface FileEntry {
+  path: string;
+  logical: number;
+  allocated: number;
+  modified_ms: number | null;
+}
+
+export interface LedgerEntry {
+  path: string;
+  kind: ItemKind;
+  logical: number;
+  allocated: number;
+  trash_path: string | null;
+  category: string | null;
+}
+
+export interface Session {
+  id: string;
+  started: string;
+  command: string;
+  mode: DeleteMode;
+  logical_freed: number;
+  allocated_freed: number;
+  removed: number;
+  failed: number;
+  entries: LedgerEntry[];
+  duration_ms: number;
+  restored: boolean;
+}
+
+export interface CpuStats {
+  total: number | null;
+  per_core: number[];
+  load: number[];
+  physical_cores: number;
+  logical_cores: number;
+  brand: string;
+  base_frequency_ghz: number | null;
+}
+
+export interface MemoryStats {
+  total: number;
+  used: number;
+  available: number;
+  swap_total: number;
+  swap_used: number;
+  compressed: number | null;
+  wired: number | null;
+}
+
+export interface NetRate {
+  rx_per_sec: number;
+  tx_per_sec: number;
+  rx_total: number;
+  tx_total: number;
+  interfaces: number;
+  primary: string | null;
+}
+
+export interface DiskRate {
+  read_per_sec: number;
+  write_per_sec: number;
+  activity: number;
+  disks: unknown;
+}
+
+export interface ProcessSample {
+  pid: number;
+  name: string;
+  cpu: number;
+  memory: number;
+}
+
+export interface Volume {
+  name: string;
+  mount_point: string;
+  total: number;
+  free: number;
+  is_root: boolean;
+  is_removable: boolean;
+  filesystem: string;
+}
+
+export interface Battery {
+  percent: number;
+  charging: boolean;
+  on_ac: boolean;
+  present: boolean;
+  minutes_to_full: number | null;
+  minutes_to_empty: number | null;
+  health_percent: number | null;
+  cycle_count: number | null;
+  temperature_c: number | null;
+}
+
+export interface HostInfo {
+  os_name: string;
+  os_version: string;
+  hardware: string;
+  hostname: string;
+  user: string;
+  arch: string;
+}
+
+export interface SystemSnapshot {
+  taken_at_ms: number;
+  cpu: CpuStats;
+  memory: MemoryStats;
+  network: NetRate;
+  disk: DiskRate;
+  uptime_secs: number;
+  processes: number;
+  top_processes: ProcessSample[];
+  volumes: Volume[];
+  battery: Battery | null;
+  host: HostInfo;
+}
+
+export type JobKind = 'cleanup' | 'purge' | 'delete' | 'apps' | 'plan' | 'storage' | 'files';
+export type ProgressEventKind = 'phase' | 'tick' | 'bucket' | 'deleted' | 'note' | 'warning';
+
+export interface ProgressView {
+  jobId: string;
+  kind: JobKind;
+  event: ProgressEventKind;
+  phase: string | null;
+  detail: string | null;
+  done: number | null;
+  total: number | null;
+  subject: string | null;
+  freed: number | null;
+}
+
+export type UpdateState = 'current' | 'available' | 'unavailable' | 'error' | 'ready';
+
+export interface UpdateStatus {
+  state: UpdateState;
+  currentVersion: string;
+  availableVersion: string;
+  fileName: string;
+  size: number;
+  sha256: string;
+  notes: string;
+  date: string;
+  path: string | null;
+  message: string;
+  feedUrl: string;
+  signed: boolean;
+  artifactKey: string;
+}
+
+export interface UpdateCheckOutcome {
+  status: UpdateStatus;
+  downloadReady: boolean;
+}
+
+export interface UpdateProgress {
+  downloaded: number;
+  total: number;
+  state: 'downloading' | 'verifying';
+}
+
+export interface FolderDialogOptions {
+  directory: boolean;
+  multiple: boolean;
+  title: string;
+  defaultPath?: string;
+}

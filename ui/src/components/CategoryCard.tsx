@@ -1,0 +1,61 @@
+// One cleanup category with its size, item count and selection.
+import { ChevronDown } from 'lucide-react';
+import type { MouseEvent } from 'react';
+import { CATEGORY_META } from '../catalogue/categories';
+import type { CategoryId } from '../catalogue/ids';
+import { formatBytes, formatCount } from '../format/format';
+import { useI18n } from '../i18n/useI18n';
+import { Checkbox } from './controls';
+
+export interface CategoryCardProps {
+  category: CategoryId;
+  total: number;
+  count: number;
+  selected: boolean;
+  disabled: boolean;
+  onToggle: () => void;
+  onInspect: () => void;
+  focused?: boolean;
+}
+
+export function CategoryCard({ category, total, count, selected, disabled, onToggle, onInspect, focused = false }: CategoryCardProps) {
+  const { lang, t } = useI18n();
+  const meta = CATEGORY_META[category];
+  const Icon = meta.icon;
+  const name = meta.name[lang];
+  const classes = [
+    'category-card',
+    `tone-${meta.tone}`,
+    selected && 'is-selected',
+    disabled && 'is-disabled',
+    focused && 'is-focused',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  const inspect = (event: MouseEvent<HTMLButtonElement>) => {
+    event.stopPropagation();
+    onInspect();
+  };
+  const items = formatCount(count);
+  return (
+    <article className={classes} onClick={disabled ? undefined : onToggle}>
+      <div className="category-card-top">
+        <span className="category-icon">
+          <Icon size={21} aria-hidden="true" />
+        </span>
+        <Checkbox checked={selected} disabled={disabled} onChange={onToggle} label={name} />
+      </div>
+      <div className="category-copy">
+        <strong>{name}</strong>
+        <span>{meta.blurb[lang]}</span>
+      </div>
+      <div className="category-card-foot">
+        <span className="category-size">{formatBytes(total)}</span>
+        <button type="button" className="text-button" onClick={inspect}>
+          {t(`${items} items`, `${items} 项`)}
+          <ChevronDown size={13} aria-hidden="true" />
+        </button>
+      </div>
+    </article>
+  );
+}

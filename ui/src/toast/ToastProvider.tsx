@@ -1,0 +1,42 @@
+// Holds the toasts for the life of the interface and shows them above everything.
+import { Check, TriangleAlert, X } from 'lucide-react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { TOAST_LIFETIME_MS, TOAST_LIMIT, ToastContext, type Toast, type ToastTone } from './context';
+
+export function ToastProvider({ children }: { children: ReactNode }) {
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const nextId = useRef(1);
+
+  const remove = useCallback((id: number) => {
+    setToasts((list) => (list.some((toast) => toast.id === id) ? list.filter((toast) => toast.id !== id) : list));
+  }, []);
+
+  const push = useCallback(
+    (message: string, tone: ToastTone = 'default') => {
+      const id = nextId.current++;
+      setToasts((list) => [...list.slice(-(TOAST_LIMIT - 1)), { id, message, tone }]);
+      window.setTimeout(() => remove(id), TOAST_LIFETIME_MS);
+    },
+    [remove],
+  );
+
+  const api = useMemo(() => ({ push }), [push]);
+
+  return (
+    <ToastContext.Provider value={api}>
+      {children}
+      <div className="toast-stack" aria-live="polite">
+        {toasts.map((toast) => (
+          <div key={toast.id} className={`toast is-${toast.tone}`}>
+            {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
+            {toast.tone === 'danger' && <TriangleAlert size={16} aria-hidden="true" />}
+            <span>{toast.message}</span>
+            <button type="button" aria-label="Dismiss" onClick={() => remove(toast.id)}>
+              <X size={13} aria-hidden="true" />
+            </button>
+          </div>
+        ))}
+      </div>
+    </ToastContext.Provider>
+  );
+}

@@ -1,0 +1,21 @@
+// The toast stack's context: push a message with a tone.
+import { createContext } from 'react';
+
+export type ToastTone = 'default' | 'success' | 'danger';
+
+export interface Toast {
+  id: number;
+  message: string;
+  tone: ToastTone;
+}
+
+export interface ToastApi {
+  push: (message: string, tone?: ToastTone) => void;
+}
+
+export const ToastContext = createContext<ToastApi | null>(null);
+
+/** How long a toast stays, in milliseconds. */
+export const TOAST_LIFETIME_MS = 4200;
+/** At most this many toasts show at once; the oldest gives way first. */
+export const TOAST_LIMIT = 4;
