@@ -1,6 +1,6 @@
 // The interface root: asks the native side for its start-up data once, then
 // shows the page (the gallery of shared components with "?gallery").
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { commandApi, errorText, type BootstrapView } from './bridge';
 import { Gallery } from './Gallery';
 import { I18nProvider } from './i18n/I18nProvider';
@@ -15,10 +15,13 @@ function wantsGallery(): boolean {
 export function App() {
   const [boot, setBoot] = useState<Boot>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
+  // One call per attempt, even where effects run twice (development checks).
+  const request = useRef<{ attempt: number; answer: Promise<BootstrapView> } | null>(null);
 
   useEffect(() => {
+    if (request.current?.attempt !== attempt) request.current = { attempt, answer: commandApi.bootstrap() };
     let live = true;
-    commandApi.bootstrap().then(
+    request.current.answer.then(
       (view) => live && setBoot({ state: 'ready', view }),
       (error: unknown) => live && setBoot({ state: 'failed', message: errorText(error) }),
     );
