@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
-#include "core/os_rename.hpp"
+#include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
@@ -239,7 +239,7 @@ bool put_back(const LedgerEntry& entry, const TrashScope& scope) {
     if (!exists_no_follow(from) || exists_no_follow(entry.path)) return false;
     std::error_code ec;
     fs::create_directories(entry.path.parent_path(), ec);
-    return os::rename_noreplace(from, entry.path).has_value();
+    return palvo_core::fs::move_path(from, entry.path).has_value();
 }
 
 }  // namespace

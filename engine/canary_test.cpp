@@ -221,5 +221,49 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
     }
 }
 
+// A rule of the contents kind promises that its folder stays: in Trash mode
+// the folder's entries go to the Trash one by one, each recorded, and undo
+// puts every one of them back into the folder.
+TEST(Canary, ContentsInTheTrashKeepTheirFolderAndComeBack) {
+    EngineFixture f;
+    const path folder = f.home.dir("Library/Caches/com.example.app");
+    f.home.text_file("Library/Caches/com.example.app/cache.db", "db");
+    f.home.text_file("Library/Caches/com.example.app/blobs/one", "one");
+    f.home.text_file("Library/Caches/com.example.app/.hidden", "hidden");
+    const Engine engine = Engine::create(f.options());
+
+    palvo_core::CleanupItem item;
+    item.path = folder;
+    item.label = "com.example.app";
+    item.rule_id = "user-cache";
+    item.anchors = {f.home.resolve("Library/Caches")};
+    item.kind = palvo_core::ItemKind::Contents;
+    item.selected = true;
+    delete_::DeleteJob job{
+        .items = {item}, .command = std::string(delete_::kCleanupCommand), .mode = DeleteMode::Trash};
+    auto outcome = delete_::execute(engine, job, Progress{}, CancelToken{});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->summary.removed, 1u) << ::testing::PrintToString(outcome->summary.errors);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    const auto session = ledger::load_session(*outcome->summary.session_id);
+    ASSERT_TRUE(session.has_value());
+    std::set<path> recorded;
+    for (const auto& entry : session->entries) {
+        recorded.insert(entry.path);
+        ASSERT_TRUE(entry.trash_path.has_value()) << entry.path;
+        EXPECT_EQ(entry.trash_path->parent_path(), f.home.home() / ".Trash");
+    }
+    EXPECT_EQ(recorded, (std::set<path>{folder / "cache.db", folder / "blobs", folder / ".hidden"}));
+
+    auto counts = delete_::restore_session(session->id);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(*counts, (ledger::RestoreCounts{3, 0}));
+    EXPECT_EQ(read(folder / "cache.db"), "db");
+    EXPECT_EQ(read(folder / "blobs/one"), "one");
+    EXPECT_EQ(read(folder / ".hidden"), "hidden");
+}
+
 }  // namespace
 }  // namespace palvo_engine

@@ -141,29 +141,51 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
             continue;
         }
 
-        auto removal =
-            fs::remove_item_with(item, job.mode, engine.policy, engine.trash_roots_for(item.path));
-        if (!removal) {
+        auto removal = fs::remove_item_with(item, job.mode, engine.policy,
+                                            engine.trash_roots_for(item.path), cancel);
+        // A folder's contents that went to the Trash only in part fail, yet
+        // what went is recorded, so that undo can put it back.
+        if (!removal || removal->failure) {
             ++summary.failed;
-            std::string text = item.display_path() + ": " + removal.error().message();
+            const PalvoError& error = removal ? *removal->failure : removal.error();
+            std::string text = item.display_path() + ": " + error.message();
             progress.publish(Warning{text});
             summary.errors.push_back(std::move(text));
+            if (!removal) continue;
+        } else {
+            summary.logical_freed = saturating_add(summary.logical_freed, item.size);
+            summary.allocated_freed = saturating_add(summary.allocated_freed, item.allocated);
+            ++summary.removed;
+            progress.publish(Deleted{item.path, removal->freed});
+        }
+        // The Trash locations the removal reports are the ones it used: an
+        // item already inside a Trash folder is removed for good and has none;
+        // the entries of a folder's contents went one by one.
+        const bool one_by_one =
+            !removal->trashed.empty() && removal->trashed.front().from != item.path;
+        if (!one_by_one) {
+            entries.push_back(ledger::LedgerEntry{
+                .path = item.path,
+                .kind = item.kind,
+                .logical = item.size,
+                .allocated = item.allocated,
+                .trash_path = removal->trashed.empty()
+                                  ? std::nullopt
+                                  : std::optional<path>(removal->trashed.front().to),
+                .category = std::string(item.category.slug()),
+            });
             continue;
         }
-        summary.logical_freed = saturating_add(summary.logical_freed, item.size);
-        summary.allocated_freed = saturating_add(summary.allocated_freed, item.allocated);
-        ++summary.removed;
-        progress.publish(Deleted{item.path, removal->freed});
-        // The Trash location the removal reports is the one it used: an item
-        // already inside a Trash folder is removed for good and has none.
-        entries.push_back(ledger::LedgerEntry{
-            .path = item.path,
-            .kind = item.kind,
-            .logical = item.size,
-            .allocated = item.allocated,
-            .trash_path = removal->trash_path,
-            .category = std::string(item.category.slug()),
-        });
+        for (const auto& moved : removal->trashed) {
+            entries.push_back(ledger::LedgerEntry{
+                .path = moved.from,
+                .kind = moved.kind,
+                .logical = moved.logical,
+                .allocated = moved.allocated,
+                .trash_path = moved.to,
+                .category = std::string(item.category.slug()),
+            });
+        }
     }
 
     if (entries.empty()) return outcome;

@@ -54,7 +54,9 @@ struct DeleteOutcome {
 // before the next item. When anything was removed the run is written as one
 // history session. Publishes phase, ticks, deleted events, warnings and the
 // history note. Fails only with "nothing to do", when no item is selected and
-// unlocked. Blocks while it removes.
+// unlocked. Blocks while it removes. The cancel token also stops a large
+// item's removal where it is (that item then counts as failed); in Trash mode
+// a folder's contents go entry by entry, each recorded on its own.
 [[nodiscard]] Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job,
                                             const Progress& progress, const CancelToken& cancel);
 

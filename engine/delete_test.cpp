@@ -125,8 +125,7 @@ TEST(DeleteExecute, RemovesRecordsAndPutsBackInBothModes) {
         EXPECT_THAT(outcome->skipped, IsEmpty());
         EXPECT_FALSE(present(file));
         EXPECT_FALSE(present(folder));
-        EXPECT_EQ(present(contents),
-                  mode == DeleteMode::Permanent);  // emptied in place, or trashed whole
+        EXPECT_TRUE(present(contents));  // emptied in place in both modes
         EXPECT_FALSE(present(contents / "x"));
 
         const auto events = progress.drain();
