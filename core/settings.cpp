@@ -220,6 +220,7 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
             *target = *count;
         }
     }
+    s.history_keep = std::clamp(s.history_keep, kMinHistoryKeep, kMaxHistoryKeep);
     if (const toml::node* node = table.get("purge_max_entries")) {
         auto count = read_count(*node, "purge_max_entries", std::numeric_limits<std::uint32_t>::max());
         if (!count) return std::unexpected(count.error());
@@ -272,7 +273,7 @@ Result<std::string> Settings::to_toml() const {
     line("purge_max_entries", toml_count(purge_max_entries, "purge_max_entries"));
     line("show_allocated", std::string(show_allocated ? "true" : "false"));
     if (language) line("language", toml_string(*language, "language"));
-    line("history_keep", toml_count(history_keep, "history_keep"));
+    line("history_keep", toml_count(std::clamp(history_keep, kMinHistoryKeep, kMaxHistoryKeep), "history_keep"));
     line("desktop_setup_reviewed", std::string(desktop_setup_reviewed ? "true" : "false"));
     if (!failure.empty()) return fail(PalvoError::other(failure));
     return out;

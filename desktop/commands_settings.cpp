@@ -125,8 +125,10 @@ void history_undo(const webview::Invocation& call, AppState& /*state*/) {
     auto joined = work.join();
     if (!joined) return (void)call.responder().reject(joined.error().message());
     if (!*joined) return (void)call.responder().reject((*joined).error().message());
-    call.responder().resolve(
-        Json(UndoResultView{.restored = (*joined)->restored, .skipped = (*joined)->skipped}));
+    UndoResultView view{.restored = (*joined)->restored, .skipped = (*joined)->skipped, .skipped_items = {}};
+    for (const auto& [path, reason] : (*joined)->skipped_items)
+        view.skipped_items.push_back({palvo_core::paths::pretty(path), reason});
+    call.responder().resolve(Json(view));
 }
 
 void settings_save(const webview::Invocation& call, AppState& /*state*/) {

@@ -91,7 +91,9 @@ void add_note(std::optional<std::string>& note, std::string_view text) {
 struct Verdict {
     std::vector<std::string> running;
     bool checked = false;  // `whitelisted` and `refusal` hold the path's answers
-    bool whitelisted = false;
+    // Set when the whitelist protects the item or something inside it; the
+    // text then names what inside is protected (empty for the item itself).
+    std::optional<std::string> whitelisted;
     std::optional<std::string> refusal;
     bool off_by_default = false;
     bool risky = false;
@@ -108,12 +110,13 @@ void apply(const Engine& engine, CleanupItem& item, Verdict& verdict) {
         for (const auto& note : verdict.running) add_note(item.note, note);
     } else {
         if (!verdict.checked) {
-            verdict.whitelisted = engine.is_whitelisted(item.path);
+            verdict.whitelisted = engine.whitelist_hit(item);
             if (!verdict.whitelisted) verdict.refusal = engine.block_reason(item);
             verdict.checked = true;
         }
         if (verdict.whitelisted) {
             item.lock = LockReason::Whitelisted;
+            if (!verdict.whitelisted->empty()) item.note = *verdict.whitelisted;
         } else if (verdict.refusal) {
             item.lock = LockReason::Protected;
             item.note = *verdict.refusal;
@@ -428,8 +431,9 @@ Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken
                 std::filesystem::is_directory(entry, dir_ec) ? ItemKind::Path : ItemKind::File;
             item.category = Category::Leftovers;
             item.selected = false;
-            if (engine.is_whitelisted(entry)) {
+            if (auto hit = engine.whitelist_hit(item)) {
                 item.lock = LockReason::Whitelisted;
+                if (!hit->empty()) item.note = std::move(*hit);
             } else if (auto reason = engine.block_reason(item)) {
                 item.lock = LockReason::Protected;
                 item.note = std::move(*reason);
