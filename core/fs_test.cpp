@@ -648,7 +648,9 @@ TEST(TrashPath, UndoPutsBackAcrossVolumes) {
     entry.trash_path = *moved;
     session.entries.push_back(entry);
     const ledger::TrashScope scope{th.home(), static_cast<std::uint32_t>(::getuid())};
-    EXPECT_EQ(ledger::restore(session, scope), (ledger::RestoreCounts{1, 0}));
+    const auto counts = ledger::restore(session, scope);
+    EXPECT_EQ(counts.restored, 1u);
+    EXPECT_EQ(counts.skipped, 0u);
     EXPECT_EQ(read_all(item / "sub/data.txt"), "payload");
     EXPECT_FALSE(entry_exists(*moved));
 }

@@ -310,7 +310,8 @@ TEST(Canary, ContentsInTheTrashKeepTheirFolderAndComeBack) {
 
     auto counts = delete_::restore_session(session->id);
     ASSERT_TRUE(counts.has_value());
-    EXPECT_EQ(*counts, (ledger::RestoreCounts{3, 0}));
+    EXPECT_EQ(counts->restored, 3u);
+    EXPECT_EQ(counts->skipped, 0u);
     EXPECT_EQ(read(folder / "cache.db"), "db");
     EXPECT_EQ(read(folder / "blobs/one"), "one");
     EXPECT_EQ(read(folder / ".hidden"), "hidden");
