@@ -15,6 +15,7 @@
 #include "core/atomic_file.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
 
@@ -159,7 +160,8 @@ void prune(const fs::path& folder) {
 }
 
 std::optional<Session> read_file(const fs::path& file) {
-    auto bytes = atomic_file::read(file);
+    auto bytes = palvo_core::read_file::read_regular(file, palvo_core::read_file::kHistoryMax,
+                                                     palvo_core::read_file::LinkPolicy::NoFollow);
     if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
     auto session = read_session(*bytes);
     if (!session) return std::nullopt;
