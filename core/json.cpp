@@ -44,7 +44,8 @@ private:
     const char** mark_ = nullptr;
 };
 
-struct RepeatedKey {
+// Thrown from the parser's callback to stop at a refused key or depth.
+struct Refusal {
     std::string message;
 };
 
@@ -105,9 +106,18 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
     const char* mark = text.data();
     // One set of keys per object being read, innermost last.
     std::vector<std::set<std::string>> open_objects;
-    const Json::parser_callback_t check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    const Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::array_start:
+            case Json::parse_event_t::object_start:
+                // Copying, comparing or writing a value recurses once per level:
+                // a deep enough document would overflow the stack later on.
+                if (depth >= static_cast<int>(kMaxDepth)) {
+                    throw Refusal{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
+                                  position(text, static_cast<std::size_t>(mark - text.data()))};
+                }
+                if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+                break;
             case Json::parse_event_t::object_end:
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
@@ -115,7 +125,7 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
                 if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
                     // The parser has just read the key's closing quote.
                     const auto close = static_cast<std::size_t>(mark - text.data());
-                    throw RepeatedKey{"duplicate key " + dump_compact(parsed) + " at " +
+                    throw Refusal{"duplicate key " + dump_compact(parsed) + " at " +
                                       position(text, key_start(text, close))};
                 }
                 break;
@@ -126,7 +136,7 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
     try {
         return Json::parse(MarkingIterator(text.data(), &mark), MarkingIterator(text.data() + text.size(), &mark),
                            check);
-    } catch (const RepeatedKey& e) {
+    } catch (const Refusal& e) {
         return std::unexpected(e.message);
     } catch (const Json::exception& e) {
         return std::unexpected(without_id(e.what()));

@@ -2,6 +2,7 @@
 // nlohmann's ordered_json, which keeps keys in the order they were set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,8 +14,12 @@ namespace palvo_core::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text; fails with a message on bad syntax and on a key that appears
-// twice in one object.
+// The deepest nesting of arrays and objects parse_strict accepts.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses text; fails with a message on bad syntax, on a key that appears
+// twice in one object, and on arrays and objects nested deeper than
+// kMaxDepth (which would overflow the stack when the value is copied).
 [[nodiscard]] std::expected<Json, std::string> parse_strict(std::string_view text);
 
 // An unsigned 64-bit integer: refuses negatives, fractions (2.5, 1e20 as a

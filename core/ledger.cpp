@@ -18,6 +18,7 @@
 #include "core/bytes.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
 
@@ -243,7 +244,8 @@ std::vector<fs::path> history_files(const fs::path& folder) {
 }
 
 std::optional<Session> read_file(const fs::path& file) {
-    auto text = atomic_file::read(file);
+    auto text = palvo_core::read_file::read_regular(file, palvo_core::read_file::kHistoryMax,
+                                                    palvo_core::read_file::LinkPolicy::NoFollow);
     if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
     auto session = read_session(*text);
     // A file renamed by hand must not stand for the session it names inside.

@@ -16,6 +16,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/unicode.hpp"
 
 namespace palvo_core::settings {
@@ -245,7 +246,11 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
 Loaded Settings::load() { return load_from(path()); }
 
 Loaded Settings::load_from(const fs::path& file) {
-    auto bytes = atomic_file::read(file);
+    auto bytes = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
+    if (!bytes && read_file::is_too_large(bytes.error())) {
+        return {Settings{}, {paths::display(file) + ": larger than " + std::to_string(read_file::kSettingsMax) +
+                             " bytes (falling back to defaults)"}};
+    }
     if (!bytes || !unicode::is_valid_utf8(*bytes)) return {};
     auto parsed = from_toml(*bytes);
     if (!parsed) {
@@ -291,7 +296,7 @@ Result<void> Settings::save_to(const fs::path& file) const {
 
     // A file that does not read back as settings may hold the user's
     // whitelist in a form we could not parse: keep its bytes before replacing it.
-    auto old = atomic_file::read(file);
+    auto old = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
     if (old) {
         if (!unicode::is_valid_utf8(*old) || !from_toml(*old)) {
             fs::path backup = file;

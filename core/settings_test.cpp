@@ -148,6 +148,42 @@ TEST(SettingsLoad, UnreadableFilesGiveDefaultsSilently) {
     }
 }
 
+TEST(SettingsLoad, PipesDevicesLinksAndHugeFilesNeitherHangNorExhaustMemory) {
+    // A named pipe would block the load forever; /dev/zero would be read
+    // until memory runs out; a link is not followed to our own file.
+    const auto make_fifo = [](TempHome& home, const fs::path& file) {
+        home.dir(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    };
+    {
+        TempHome home;
+        const fs::path file = home.config_dir() / "config.toml";
+        make_fifo(home, file);
+        const Loaded loaded = Settings::load();
+        EXPECT_EQ(loaded.settings, Settings{});
+        EXPECT_TRUE(loaded.warnings.empty());
+        // Saving neither blocks nor replaces the pipe.
+        EXPECT_FALSE(Settings{}.save().has_value());
+    }
+    for (const fs::path& target : {fs::path("/dev/zero"), fs::path("elsewhere.toml")}) {
+        TempHome home;
+        home.text_file(home.config_dir() / "elsewhere.toml", "history_keep = 3\n");
+        home.link(home.config_dir() / "config.toml", target);
+        const Loaded loaded = Settings::load();
+        EXPECT_EQ(loaded.settings, Settings{}) << target;
+        EXPECT_TRUE(loaded.warnings.empty());
+    }
+    {
+        TempHome home;
+        const fs::path file = home.text_file(home.config_dir() / "config.toml",
+                                             "history_keep = 3\n" + std::string(2U << 20U, '#') + "\n");
+        const Loaded loaded = Settings::load();
+        EXPECT_EQ(loaded.settings, Settings{});
+        EXPECT_EQ(loaded.warnings,
+                  std::vector<std::string>{file.string() + ": larger than 1048576 bytes (falling back to defaults)"});
+    }
+}
+
 TEST(SettingsLoad, WrongKindsFallBackWithOneWarning) {
     const char* files[] = {
         "delete_mode = \"Trash\"",

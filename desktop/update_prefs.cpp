@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/read_file.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
 
@@ -83,22 +84,10 @@ std::optional<UpdatePrefs> read_prefs(std::string_view text) {
 }
 
 UpdatePrefs load_prefs_from(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    std::string text;
-    struct stat st {};
-    bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[4096];
-    while (readable) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readable = false;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!readable) return {};
-    return read_prefs(text).value_or(UpdatePrefs{});
+    namespace read_file = palvo_core::read_file;
+    auto text = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
+    if (!text) return {};
+    return read_prefs(*text).value_or(UpdatePrefs{});
 }
 
 UpdatePrefs load_prefs() { return load_prefs_from(prefs_path()); }

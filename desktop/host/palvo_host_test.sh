@@ -107,6 +107,13 @@ await 9
 check '.ok == false' "cancel of an ended job"
 grep -q '^{"id":null,"error":"invalid request: ' "$log" || fail "the broken line was not refused"
 
+# A request nested 50,000 levels deep is refused before anything copies it.
+send "{\"id\":11,\"cmd\":\"history_list\",\"args\":{\"limit\":$(printf '[%.0s' $(seq 50000))$(printf ']%.0s' $(seq 50000))}}"
+send '{"id":12,"cmd":"cancel_job","args":{"jobId":"scan"}}'
+await 12
+grep -q '^{"id":null,"error":"invalid request: nesting deeper than 128 levels' "$log" ||
+  fail "the deeply nested request was not refused"
+
 # At the end of the input the host answers what is open and exits 0.
 send '{"id":10,"cmd":"storage_explore","args":{"jobId":"tree","path":"~/Documents"}}'
 exec 3>&-
