@@ -6,7 +6,7 @@
 
 #include "core/unicode.hpp"
 #include "desktop/commands.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 
 namespace palvo_desktop_lib::app {
 
