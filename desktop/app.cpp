@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "desktop/commands.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 
 namespace palvo_desktop_lib::app {
 

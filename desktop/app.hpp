@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
-#include "desktop/guarded.hpp"
 #include "desktop/opener.hpp"
 #include "engine/engine.hpp"
 #include "platform/platform.hpp"
@@ -25,6 +25,7 @@
 namespace palvo_desktop_lib::app {
 
 using palvo_core::CancelToken;
+using palvo_core::guarded::Guarded;
 
 inline constexpr const char* kStateUnavailable =
     "The application state is unavailable; restart Palvo.";

@@ -18,7 +18,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/host/fixture.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 #include "stats/fake_source.hpp"
 #include "testing/fixture.hpp"
 #include "webview/test_host.hpp"

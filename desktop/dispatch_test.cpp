@@ -7,7 +7,6 @@
 
 #include "core/settings.hpp"
 #include "desktop/command_test_support.hpp"
-#include "desktop/guarded.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
@@ -184,33 +183,6 @@ TEST(CommandJobs, APoisonedJobTableRefusesJobsAndCancelsNothing) {
     EXPECT_EQ(h.call("cancel_job", {{"jobId", "running"}}).value(), false);
     EXPECT_EQ(h.call("apps_scan", {{"jobId", "x"}}).error(),
               "The application state is unavailable; restart Palvo.");
-}
-
-TEST(CommandJobs, GuardedValuesArePoisonedOnlyByAnExceptionThatLeavesTheLock) {
-    app::Guarded<int> value(1);
-    {
-        auto held = value.lock();
-        ASSERT_TRUE(held);
-        **held = 2;
-    }
-    try {
-        throw std::runtime_error("before the lock");
-    } catch (const std::runtime_error&) {
-        // An exception in flight while the lock is taken and left normally is
-        // not the lock's failure.
-        auto held = value.lock();
-        ASSERT_TRUE(held);
-        **held = 3;
-    }
-    EXPECT_FALSE(value.poisoned());
-    EXPECT_THROW(
-        {
-            auto held = value.lock();
-            throw std::logic_error("half done");
-        },
-        std::logic_error);
-    EXPECT_TRUE(value.poisoned());
-    EXPECT_FALSE(value.lock());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "core/json.hpp"
 #include "desktop/app.hpp"
 #include "desktop/host/fixture.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 #include "webview/test_host.hpp"
 
 namespace {

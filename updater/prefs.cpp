@@ -1,33 +1,29 @@
-// Reading and writing updates.json and choosing the feed address.
-#include "desktop/update_prefs.hpp"
+// Reading and writing updates.json.
+#include "updater/prefs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <mutex>
 #include <system_error>
 
-#include "core/error.hpp"
+#include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/read_file.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
+#include "updater/system_text.hpp"
 
-namespace palvo_desktop_lib::update {
+namespace palvo_updater::prefs {
 
 namespace {
 
 namespace json = palvo_core::json;
 
-constexpr const char* kBuiltinManifestUrl = PALVO_UPDATE_FEED_URL;
 constexpr std::string_view kEnabledKey = "updateCheckEnabled";
 constexpr std::string_view kDayKey = "lastUpdateCheckDay";
-
-std::string os_error_text(int errnum) {
-    return palvo_core::error::IoError::from_errno(errnum).text();
-}
 
 bool read_enabled(const json::Json& value, UpdatePrefs& prefs) {
     if (!value.is_boolean()) return false;
@@ -42,28 +38,25 @@ bool read_day(const json::Json& value, UpdatePrefs& prefs) {
     return true;
 }
 
-}  // namespace
-
-std::string manifest_url_for(std::optional<std::string_view> variable) {
-    if (variable && palvo_core::unicode::is_valid_utf8(*variable)) {
-        const std::string_view trimmed = palvo_core::unicode::trim(*variable);
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return kBuiltinManifestUrl;
+// Held from the read to the write of every change of the file in this process.
+std::mutex& change_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
-std::string manifest_url() {
-    const char* value = std::getenv("PALVO_UPDATE_URL");
-    return manifest_url_for(value == nullptr ? std::nullopt
-                                             : std::optional<std::string_view>(value));
+}  // namespace
+
+std::int64_t utc_day_number(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    // Truncation, as the count of whole days since 1970 has it for every time after it.
+    return seconds / 86'400;
 }
 
 std::filesystem::path prefs_path() { return palvo_core::Settings::config_dir() / "updates.json"; }
 
 std::optional<UpdatePrefs> read_prefs(std::string_view text) {
     // The JSON reader would skip a byte-order mark; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF") || !palvo_core::unicode::is_valid_utf8(text))
-        return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF") || !palvo_core::unicode::is_valid_utf8(text)) return std::nullopt;
     auto parsed = json::parse_strict(text);
     if (!parsed) return std::nullopt;
     UpdatePrefs prefs;
@@ -99,36 +92,34 @@ std::string prefs_json(const UpdatePrefs& prefs) {
     return json::dump_pretty(j);
 }
 
-std::expected<void, std::string> save_prefs_to(const UpdatePrefs& prefs,
-                                               const std::filesystem::path& file) {
+std::expected<void, std::string> save_prefs_to(const UpdatePrefs& prefs, const std::filesystem::path& file) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    const std::string text = prefs_json(prefs);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int errnum = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(errnum));
-        }
-        written += static_cast<std::size_t>(n);
+    if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
+    if (auto written = palvo_core::atomic_file::write(file, prefs_json(prefs)); !written) {
+        return std::unexpected(system_text(written.error()));
     }
-    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
     return {};
 }
 
-std::expected<void, std::string> save_prefs(const UpdatePrefs& prefs) {
-    return save_prefs_to(prefs, prefs_path());
+std::expected<void, std::string> save_prefs(const UpdatePrefs& prefs) { return save_prefs_to(prefs, prefs_path()); }
+
+std::expected<UpdatePrefs, std::string> modify_prefs_at(const std::filesystem::path& file,
+                                                        const std::function<void(UpdatePrefs&)>& change) {
+    std::lock_guard lock(change_mutex());
+    UpdatePrefs prefs = load_prefs_from(file);
+    change(prefs);
+    if (auto saved = save_prefs_to(prefs, file); !saved) return std::unexpected(saved.error());
+    return prefs;
 }
 
-std::mutex& prefs_mutex() {
-    static std::mutex mutex;
-    return mutex;
+std::expected<UpdatePrefs, std::string> modify_prefs(const std::function<void(UpdatePrefs&)>& change) {
+    return modify_prefs_at(prefs_path(), change);
 }
 
-}  // namespace palvo_desktop_lib::update
+void note_update_check() {
+    const std::int64_t today = utc_day_number(std::chrono::system_clock::now());
+    (void)modify_prefs([today](UpdatePrefs& prefs) { prefs.last_update_check_day = today; });
+}
+
+}  // namespace palvo_updater::prefs
