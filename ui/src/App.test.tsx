@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { App } from './App';
-import { deferred, installBridge, type Deferred } from '../test/fakeBridge';
+import { deferred, installBridge, type Deferred } from '../test/scriptedBridge';
 import { bootstrapView, scanView, item } from '../test/records';
 import { ToastProvider } from './toast/ToastProvider';
 import type { BootstrapView } from './bridge';

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SystemSnapshot } from '../bridge';
-import { deferred, installBridge, type Deferred } from '../../test/fakeBridge';
+import { deferred, installBridge, type Deferred } from '../../test/scriptedBridge';
 import { useSystemSnapshot } from './useSystemSnapshot';
 
 const sample = (taken: number) => ({ taken_at_ms: taken }) as SystemSnapshot;

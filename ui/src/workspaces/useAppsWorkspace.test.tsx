@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { deferred, installBridge, type Deferred } from '../../test/fakeBridge';
+import { deferred, installBridge, type Deferred } from '../../test/scriptedBridge';
 import { app, deleteResult, item, planView, tick } from '../../test/records';
 import { useAppsWorkspace } from './useAppsWorkspace';
 

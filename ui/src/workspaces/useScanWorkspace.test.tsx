@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { ScanView } from '../bridge';
-import { deferred, installBridge, type Deferred } from '../../test/fakeBridge';
+import { deferred, installBridge, type Deferred } from '../../test/scriptedBridge';
 import { deleteResult, item, scanView, tick } from '../../test/records';
 import { useScanWorkspace } from './useScanWorkspace';
 

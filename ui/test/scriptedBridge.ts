@@ -1,5 +1,5 @@
-// A stand-in for the framework's script bridge: commands answered by the
-// test, events emitted by the test, and a log of what reached the bridge.
+// A scripted stand-in for the framework's script bridge: commands answered
+// (or held) by the test, subscriptions that can fail, and one ordered log.
 import type { WebviewBridge } from '../src/bridge/native';
 
 type Handler = (args: Record<string, unknown>) => unknown;
