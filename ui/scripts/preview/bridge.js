@@ -33,6 +33,8 @@
     system_snapshot: function () { return new Promise(function () {}); },
     cancel_job: function () { return true; },
     cleanup_scan: function (args) {
+      var bench = Number(query.get('bench') || 0);
+      if (bench > 0) return flood(args.jobId, bench);
       var total = 40;
       return new Promise(function (resolve) {
         var done = 0;
@@ -45,6 +47,31 @@
       });
     },
   };
+  // Sends `count` progress events, `per` of them in each task (query
+  // "per", 1,000 by default), then answers the scan.
+  function flood(jobId, count) {
+    var per = Number(query.get('per') || 1000);
+    return new Promise(function (resolve) {
+      var channel = new MessageChannel();
+      var done = 0;
+      // Gaps between the starts of two delivery tasks: whatever else the
+      // page does in between (rendering included) shows up here as a stall.
+      var stats = (window.__floodStats = { gaps: [], last: performance.now() });
+      channel.port1.onmessage = function () {
+        var now = performance.now();
+        stats.gaps.push(now - stats.last);
+        stats.last = now;
+        for (var i = 0; i < per && done < count; i++) {
+          done += 1;
+          emit('palvo://progress', { jobId: jobId, kind: 'cleanup', event: 'tick', phase: null, detail: null,
+            done: done, total: count, subject: '~/Library/Caches/item-' + done, freed: null });
+        }
+        if (done < count) channel.port2.postMessage(0);
+        else resolve(scan);
+      };
+      channel.port2.postMessage(0);
+    });
+  }
   function emit(event, payload) {
     Object.keys(listeners).forEach(function (id) {
       var entry = listeners[id];
