@@ -12,8 +12,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'tests', 'e2e'))
 from shots import serve, stage  # noqa: E402
-from webdriver import MINIBROWSER, Driver  # noqa: E402
+from webdriver_client import MINIBROWSER, Driver  # noqa: E402
 
 MEASURE = """
 var done = arguments[arguments.length - 1];

@@ -1,4 +1,5 @@
-"""A minimal W3C WebDriver client (standard library only) for WebKitWebDriver."""
+"""A minimal W3C WebDriver client (standard library only) for WebKitWebDriver:
+one driver process and one session, the few commands the journeys use."""
 import base64
 import json
 import os
@@ -23,10 +24,12 @@ class WebDriverError(RuntimeError):
 class Driver:
     """One WebKitWebDriver process and one session."""
 
-    def __init__(self, capabilities):
+    def __init__(self, capabilities, env=None, log=None):
+        """Starts WebKitWebDriver (with `env`, which the browser it launches
+        inherits) and opens a session with `capabilities`."""
         self.port = free_port()
-        self.proc = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=env,
+                                     stdout=log or subprocess.DEVNULL, stderr=log or subprocess.DEVNULL)
         deadline = time.time() + 20
         while True:
             try:
@@ -36,7 +39,12 @@ class Driver:
                 if time.time() > deadline:
                     raise WebDriverError('WebKitWebDriver did not start')
                 time.sleep(0.1)
-        answer = self._send('POST', '/session', {'capabilities': {'alwaysMatch': capabilities}})
+        try:
+            answer = self._send('POST', '/session', {'capabilities': {'alwaysMatch': capabilities}})
+        except Exception:
+            self.proc.kill()
+            self.proc.wait()
+            raise
         self.session = answer['sessionId']
 
     def _send(self, method, path, body=None):
@@ -71,8 +79,11 @@ class Driver:
             raise WebDriverError(f'nothing matches {css}')
         self.cmd('POST', f'/element/{elements[0]}/click', {})
 
+    CONTROL = '\ue009'
+    ESCAPE = '\ue00c'
+
     def keys(self, text):
-        """Types into the focused element; modifier keys use the WebDriver code points."""
+        """Presses the keys of `text` together (a chord such as CONTROL + '3'), then lets go."""
         actions = [{'type': 'keyDown', 'value': ch} for ch in text] + [{'type': 'keyUp', 'value': ch} for ch in reversed(text)]
         self.cmd('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
         self.cmd('DELETE', '/actions')
