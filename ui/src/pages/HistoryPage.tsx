@@ -33,10 +33,10 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   const [openId, setOpenId] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Session | null>(null);
   const [restoring, setRestoring] = useState(false);
-  const cards = useIncrementalList(runs.length);
+  const { shown, more, sentinel } = useIncrementalList(runs.length);
 
-  const load = useCallback(async () => {
-    setLoading(true);
+  // Loading starts set; a reload sets it again before it reads.
+  const read = useCallback(async () => {
     try {
       setRuns(await commandApi.historyList(limit));
       setLoadError(null);
@@ -48,8 +48,8 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   }, [limit]);
 
   useEffect(() => {
-    void load();
-  }, [load]);
+    void read();
+  }, [read]);
 
   const restore = async () => {
     if (!chosen) return;
@@ -61,7 +61,8 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
         (result.skipped > 0 ? t(`, ${result.skipped} skipped`, `，${result.skipped} 项跳过`) : '');
       toast.push(message, result.restored > 0 ? 'success' : 'danger');
       setChosen(null);
-      await load();
+      setLoading(true);
+      await read();
     } catch (failure) {
       toast.push(errorText(failure), 'danger');
     } finally {
@@ -126,7 +127,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
         />
       ) : (
         <div className="history-list">
-          {runs.slice(0, cards.shown).map((run) => (
+          {runs.slice(0, shown).map((run) => (
             <RunCard
               key={run.id}
               run={run}
@@ -135,10 +136,10 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
               onRestore={() => setChosen(run)}
             />
           ))}
-          {cards.shown < runs.length && (
-            <div ref={cards.sentinel} className="history-more">
-              <Button variant="ghost" size="sm" onClick={cards.more}>
-                {t(`Show ${formatCount(runs.length - cards.shown)} more`, `再显示 ${formatCount(runs.length - cards.shown)} 条`)}
+          {shown < runs.length && (
+            <div ref={sentinel} className="history-more">
+              <Button variant="ghost" size="sm" onClick={more}>
+                {t(`Show ${formatCount(runs.length - shown)} more`, `再显示 ${formatCount(runs.length - shown)} 条`)}
               </Button>
             </div>
           )}
