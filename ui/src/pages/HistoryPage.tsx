@@ -36,16 +36,20 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   const { shown, more, sentinel } = useIncrementalList(runs.length);
 
   // Loading starts set; a reload sets it again before it reads.
-  const read = useCallback(async () => {
-    try {
-      setRuns(await commandApi.historyList(limit));
-      setLoadError(null);
-    } catch (failure) {
-      setLoadError(errorText(failure));
-    } finally {
-      setLoading(false);
-    }
-  }, [limit]);
+  const read = useCallback(
+    () =>
+      commandApi
+        .historyList(limit)
+        .then(
+          (list) => {
+            setRuns(list);
+            setLoadError(null);
+          },
+          (failure: unknown) => setLoadError(errorText(failure)),
+        )
+        .finally(() => setLoading(false)),
+    [limit],
+  );
 
   useEffect(() => {
     void read();
