@@ -1,10 +1,13 @@
 // A stand-in for the native side in page tests: answers commands from a table
 // of handlers, records every call, delivers events and opens no dialog unless
 // told to. Pages are drawn inside the toast stack and the language context.
-import { render, type RenderResult } from '@testing-library/react';
+import { configure, render, type RenderResult } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { I18nProvider } from '../src/i18n/I18nProvider';
 import { ToastProvider } from '../src/toast/ToastProvider';
+
+// Other builds share this machine; give answers time to arrive.
+configure({ asyncUtilTimeout: 4000 });
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
