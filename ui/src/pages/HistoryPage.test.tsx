@@ -29,11 +29,12 @@ describe('HistoryPage', () => {
     expect(summary()).toEqual(['188 GB', '150', '150']);
     expect(document.querySelectorAll('.history-card')).toHaveLength(50);
 
-    fireEvent.click(screen.getByRole('button', { name: 'Show 100 more' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Show 50 more' }));
+    // Role queries are slow over a long list; the texts name the buttons too.
+    fireEvent.click(screen.getByText('Show 100 more'));
+    fireEvent.click(screen.getByText('Show 50 more'));
     expect(document.querySelectorAll('.history-card')).toHaveLength(150);
-    expect(screen.queryByRole('button', { name: /more$/ })).toBeNull();
-  });
+    expect(screen.queryByText(/^Show \d+ more$/)).toBeNull();
+  }, 15_000);
 
   it.each([
     [undefined, 500],
