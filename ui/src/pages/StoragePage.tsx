@@ -47,7 +47,10 @@ export function StoragePage(props: StoragePageProps) {
   };
 
   const chooseFolder = async () => {
-    if (busy) return;
+    if (busy) {
+      setEdited(false);
+      return;
+    }
     const picked = await openFolderDialog({
       directory: true,
       multiple: false,
