@@ -10,6 +10,7 @@ import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
 import { effectiveHistoryKeep, entrySize, freedSize, isRestorable, offersRestore, runTitle, HISTORY_KEEP_MAX } from './history/runFacts';
 import { revealQuietly } from './reveal';
+import { ShowMore } from './ShowMore';
 import '../styles/pages/history.css';
 
 /** Entries drawn in an open card; the head counts them all. */
@@ -33,7 +34,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   const [openId, setOpenId] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Session | null>(null);
   const [restoring, setRestoring] = useState(false);
-  const { shown, more, sentinel } = useIncrementalList(runs.length);
+  const cards = useIncrementalList(runs.length);
 
   // Loading starts set; a reload sets it again before it reads.
   const read = useCallback(
@@ -131,7 +132,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
         />
       ) : (
         <div className="history-list">
-          {runs.slice(0, shown).map((run) => (
+          {runs.slice(0, cards.shown).map((run) => (
             <RunCard
               key={run.id}
               run={run}
@@ -140,13 +141,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
               onRestore={() => setChosen(run)}
             />
           ))}
-          {shown < runs.length && (
-            <div ref={sentinel} className="history-more">
-              <Button variant="ghost" size="sm" onClick={more}>
-                {t(`Show ${formatCount(runs.length - shown)} more`, `再显示 ${formatCount(runs.length - shown)} 条`)}
-              </Button>
-            </div>
-          )}
+          <ShowMore list={cards} total={runs.length} />
         </div>
       )}
 

@@ -182,6 +182,20 @@ describe('StoragePage', () => {
     expect(screen.queryByText('movie.mkv')).toBeNull();
   });
 
+  it('draws a long file list a slice at a time', async () => {
+    const files: FileEntry[] = Array.from({ length: 120 }, (_, i) => ({
+      path: `/home/me/f${i}.bin`, logical: 2_000_000, allocated: 2_000_000, modified_ms: null,
+    }));
+    installWebview({ storage_explore: () => home, storage_largest_files: () => files });
+    renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Find large files' }));
+    fireEvent.click(await screen.findByText('Show 70 more'));
+    fireEvent.click(screen.getByText('Show 20 more'));
+    expect(document.querySelectorAll('.large-file-row')).toHaveLength(120);
+    expect(document.querySelector('.large-file-row:last-of-type .large-file-rank')?.textContent).toBe('120');
+  });
+
   it('reveals a folder row from its own control without opening the folder', async () => {
     const web = installWebview({ storage_explore: () => home, reveal_path: () => null });
     renderPage(<StoragePage />);

@@ -16,11 +16,13 @@ import { useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { openFolderDialog, type BootstrapView, type FileEntry, type Node } from '../bridge';
 import { Button, InlineError, PageHeader, ProgressCard, SectionTitle } from '../components';
 import { baseName, ellipsizeMiddle, formatBytes, formatCount } from '../format/format';
+import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useStorageExplorer } from '../hooks/useStorageExplorer';
 import { useI18n } from '../i18n/useI18n';
 import { breakdown, shownSize, type Slice } from './storage/breakdown';
 import { parentFolder } from './storage/parentFolder';
 import { revealQuietly } from './reveal';
+import { ShowMore } from './ShowMore';
 import '../styles/pages/storage.css';
 
 export interface StoragePageProps {
@@ -275,6 +277,7 @@ function LargestFiles({ node, explorer }: { node: Node; explorer: ReturnType<typ
   const { t } = useI18n();
   const { files, exploring, scanningFiles } = explorer;
   const shown = files.length > 0;
+  const rows = useIncrementalList(files.length);
   return (
     <section className="storage-large">
       <SectionTitle
@@ -301,9 +304,10 @@ function LargestFiles({ node, explorer }: { node: Node; explorer: ReturnType<typ
       )}
       {shown && (
         <div className="large-file-list">
-          {files.map((file, index) => (
+          {files.slice(0, rows.shown).map((file, index) => (
             <LargeFileRow key={`${file.path}-${index}`} file={file} rank={index + 1} />
           ))}
+          <ShowMore list={rows} total={files.length} />
         </div>
       )}
     </section>

@@ -6,8 +6,10 @@ import { useState, type ReactNode } from 'react';
 import { commandApi, errorText, type ProcessSample, type SystemSnapshot, type Volume } from '../bridge';
 import { ConfirmDialog, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../components';
 import { formatBytes, formatCount, formatRate, formatUptime, percentOf } from '../format/format';
+import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
+import { ShowMore } from './ShowMore';
 import '../styles/pages/system.css';
 
 export interface SystemPageProps {
@@ -31,6 +33,8 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
   const toast = useToast();
   const [chosen, setChosen] = useState<ProcessSample | null>(null);
   const [stopping, setStopping] = useState(false);
+  const processes = snapshot?.top_processes ?? [];
+  const processRows = useIncrementalList(processes.length);
 
   const stop = async () => {
     if (!chosen) return;
@@ -84,7 +88,7 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
             <span />
           </div>
           <div className="process-list">
-            {(snapshot?.top_processes ?? []).map((process) => (
+            {processes.slice(0, processRows.shown).map((process) => (
               <div className="process-row" key={process.pid}>
                 <span className="process-dot" />
                 <span className="process-name">
@@ -104,6 +108,7 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
                 </button>
               </div>
             ))}
+            <ShowMore list={processRows} total={processes.length} />
           </div>
         </section>
         <section className="health-side">
