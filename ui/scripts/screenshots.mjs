@@ -51,6 +51,7 @@ try {
           if (area) area.scrollTop = end ? area.scrollHeight : 0;
           return area ? area.scrollHeight > area.clientHeight : false;
         }, where);
+      await page.mouse.move(0, 0); // no row left hovered by a click
       const long = await scroll(false);
       await page.waitForTimeout(700); // entrance animation and bar transitions
       const file = `${out}${name}-${lang}.png`;
