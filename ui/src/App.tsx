@@ -126,7 +126,7 @@ function Root() {
       case 'system':
         return <SystemPage snapshot={poller.snapshot} error={poller.error} loading={poller.loading} refresh={poller.refresh} />;
       case 'history':
-        return <HistoryPage />;
+        return <HistoryPage historyKeep={settings.historyKeep} />;
       case 'settings':
         return (
           <SettingsPage

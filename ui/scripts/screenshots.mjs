@@ -1,0 +1,73 @@
+// Builds the pages preview, serves it on 127.0.0.1 and photographs each page
+// in English and Chinese at 1220 × 800 with the system's Chromium, into
+// build/test/artefacts/ui/pages/ of the repository.
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { build, preview } from 'vite';
+
+const ui = fileURLToPath(new URL('..', import.meta.url));
+const out = fileURLToPath(new URL('../../build/test/artefacts/ui/pages/', import.meta.url));
+const config = fileURLToPath(new URL('../vite.preview.config.ts', import.meta.url));
+const executablePath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+
+// What each picture shows beyond the page as it opens.
+const steps = {
+  storage: async (page, lang) => {
+    await page.getByRole('button', { name: lang === 'zh' ? /从用户主目录开始/ : /Start with your home folder/ }).click();
+    await page.getByRole('button', { name: lang === 'zh' ? '查找大文件' : 'Find large files' }).click();
+    await page.locator('.large-file-row').first().waitFor();
+  },
+  system: async () => {},
+  history: async (page) => {
+    await page.locator('.history-card-head').first().click();
+    await page.locator('.history-entry').first().waitFor();
+  },
+  settings: async (page) => {
+    await page.locator('.permission-state.is-denied').waitFor();
+  },
+};
+
+mkdirSync(out, { recursive: true });
+await build({ configFile: config, root: ui, logLevel: 'warn' });
+const server = await preview({ configFile: config, root: ui, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+const address = server.httpServer.address();
+const base = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 4173}/preview.html`;
+const browser = await chromium.launch({ executablePath, args: ['--no-sandbox', '--font-render-hinting=none'] });
+let failed = false;
+try {
+  for (const name of Object.keys(steps)) {
+    for (const lang of ['en', 'zh']) {
+      const page = await browser.newPage({ viewport: { width: 1220, height: 800 } });
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error.message));
+      await page.goto(`${base}?page=${name}&lang=${lang}`);
+      await page.locator('.page').waitFor();
+      await steps[name](page, lang);
+      // From the top, and for long pages once more from the bottom.
+      const scroll = (where) =>
+        page.evaluate((end) => {
+          const area = document.querySelector('.page-scroll');
+          if (area) area.scrollTop = end ? area.scrollHeight : 0;
+          return area ? area.scrollHeight > area.clientHeight : false;
+        }, where);
+      await page.mouse.move(0, 0); // no row left hovered by a click
+      const long = await scroll(false);
+      await page.waitForTimeout(700); // entrance animation and bar transitions
+      const file = `${out}${name}-${lang}.png`;
+      await page.screenshot({ path: file });
+      console.log(errors.length ? `${file} (page errors: ${errors.join('; ')})` : file);
+      if (long) {
+        await scroll(true);
+        await page.waitForTimeout(200);
+        await page.screenshot({ path: `${out}${name}-${lang}-end.png` });
+      }
+      if (errors.length) failed = true;
+      await page.close();
+    }
+  }
+} finally {
+  await browser.close();
+  await new Promise((done) => server.httpServer.close(done));
+}
+if (failed) process.exit(1);
