@@ -42,8 +42,33 @@ describe('selection of scan and plan items', () => {
   });
 
   it('sums onDisk of the chosen items, counting a missing index as 0', () => {
-    expect(selectedOnDisk(items, new Set([0, 3, 99]))).toBe(90);
+    const apart = items.map((entry, n) => ({ ...entry, path: `/home/u/item-${n}` }));
+    expect(selectedOnDisk(apart, new Set([0, 3, 99]))).toBe(90);
     expect(selectedOnDisk(undefined, new Set([0]))).toBe(0);
+  });
+
+  // What a deletion frees: an item inside another chosen item goes with it.
+  it.each([
+    { name: 'a child inside a chosen folder', paths: ['/a', '/a/b', '/a/b/c'], chosen: [0, 1, 2], total: 1 },
+    { name: 'only the child chosen', paths: ['/a', '/a/b'], chosen: [1], total: 2 },
+    { name: 'a sibling sharing a text prefix', paths: ['/a', '/ab', '/a-b'], chosen: [0, 1, 2], total: 7 },
+    { name: 'a trailing separator', paths: ['/a/', '/a/b'], chosen: [0, 1], total: 1 },
+    { name: 'the same path twice', paths: ['/a', '/a'], chosen: [0, 1], total: 3 },
+    { name: 'the root holds everything', paths: ['/', '/x/y'], chosen: [0, 1], total: 1 },
+  ])('selectedOnDisk: $name', ({ paths, chosen, total }) => {
+    const list = paths.map((path, n) => item({ path, onDisk: 2 ** n }));
+    expect(selectedOnDisk(list, new Set(chosen))).toBe(total);
+  });
+
+  it('counts what is chosen inside a folder that holds a locked item, and not that folder', () => {
+    const list = [
+      item({ path: '/p', onDisk: 100 }),
+      item({ path: '/p/locked', onDisk: 10, lock: 'whitelisted' }),
+      item({ path: '/p/free', onDisk: 5 }),
+    ];
+    expect(selectedOnDisk(list, new Set([0, 2]))).toBe(5);
+    // A locked index that slipped into the selection frees nothing.
+    expect(selectedOnDisk(list, new Set([1]))).toBe(0);
   });
 
   it('keys an application by bundle id, else by path', () => {

@@ -97,7 +97,7 @@ describe('useAppsWorkspace', () => {
     expect(result.current.plan?.planId).toBe('plan-v');
   });
 
-  it('uninstalls once on a double click and removes every install sharing the key', async () => {
+  it('uninstalls once on a double click and removes only the planned install, not its twin', async () => {
     const { fake, pending, hook } = await withPlan();
     expect([...hook.result.current.planSelected]).toEqual([0]);
     let first!: Promise<unknown>;
@@ -112,7 +112,7 @@ describe('useAppsWorkspace', () => {
     expect(fake.callsOf('app_uninstall')).toEqual([{ jobId: expect.any(String), planId: 'plan-1', selected: [0], mode: 'trash' }]);
     expect(hook.result.current.error).toBeNull();
     expect(hook.result.current.summary?.removed).toBe(3);
-    expect(hook.result.current.apps).toEqual([other]);
+    expect(hook.result.current.apps).toEqual([twin, other]);
     expect(hook.result.current.plan).toBeNull();
     expect(hook.result.current.selectedApp).toBeNull();
   });

@@ -175,9 +175,11 @@ export function useAppsWorkspace(): AppsWorkspace {
       // Items were removed: the outcome counts even if the user closed the plan meanwhile.
       finish('uninstall', jobId, outcome);
       if (!outcome.ok) return null;
-      const removedKey = appKey(target.app);
+      // Only the planned installation went; another copy with the same
+      // bundle identifier is still installed at its own path.
+      const removedPath = target.app.path;
       setSummary(outcome.value);
-      setApps((list) => list.filter((app) => appKey(app) !== removedKey));
+      setApps((list) => list.filter((app) => app.path !== removedPath));
       if (planRef.current?.planId === target.planId) {
         setPlan(null);
         setPlanSelected(new Set());
