@@ -1,12 +1,11 @@
-// Daily cleanup: scan, the found categories with their totals, deletion.
-// A first cut: categories only; the item list and the confirmation follow.
+// Daily cleanup: the rule-driven junk scan, its review and the deletion.
 import { ScanSearch, Sparkles } from 'lucide-react';
 import type { DeleteMode } from '../bridge';
-import { CATEGORY_ORDER } from '../catalogue/categories';
-import type { CategoryId } from '../catalogue/ids';
-import { Button, CategoryCard, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../components';
+import { Button, EmptyState, PageHeader } from '../components';
+import { formatBytes } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import type { ScanWorkspace } from '../workspaces';
+import { ScanResultsView } from './results/ScanResultsView';
 
 export interface CleanupPageProps {
   workspace: ScanWorkspace;
@@ -14,28 +13,10 @@ export interface CleanupPageProps {
   onHistory: () => void;
 }
 
-interface CategoryTotal {
-  total: number;
-  count: number;
-  unlocked: number[];
-}
-
-function totalsByCategory(workspace: ScanWorkspace): Map<CategoryId, CategoryTotal> {
-  const totals = new Map<CategoryId, CategoryTotal>();
-  workspace.result?.items.forEach((item, index) => {
-    const entry = totals.get(item.category) ?? { total: 0, count: 0, unlocked: [] };
-    entry.total += item.onDisk;
-    entry.count += 1;
-    if (item.lock === null) entry.unlocked.push(index);
-    totals.set(item.category, entry);
-  });
-  return totals;
-}
-
-export function CleanupPage({ workspace, onHistory }: CleanupPageProps) {
+export function CleanupPage({ workspace, deleteMode, onHistory }: CleanupPageProps) {
   const { t } = useI18n();
-  const { result, scanning, deleting, summary, error } = workspace;
-  const totals = totalsByCategory(workspace);
+  const { result, scanning, deleting, summary, error, selectedTotal } = workspace;
+  const scan = () => void workspace.runScan();
   return (
     <div className="page cleanup-page">
       <PageHeader
@@ -47,58 +28,42 @@ export function CleanupPage({ workspace, onHistory }: CleanupPageProps) {
         )}
         actions={
           result && (
-            <Button icon={<ScanSearch size={16} aria-hidden="true" />} disabled={scanning || deleting} onClick={() => void workspace.runScan()}>
+            <Button icon={<ScanSearch size={16} aria-hidden="true" />} disabled={scanning || deleting} onClick={scan}>
               {t('Scan again', '重新扫描')}
             </Button>
           )
         }
       />
-      {error && <InlineError message={error} onDismiss={workspace.clearError} />}
-      {scanning && <ProgressCard progress={workspace.progress} title={t('Scanning…', '正在扫描…')} onCancel={workspace.cancel} />}
-      {!scanning && summary && !result && (
-        <ResultSummary
-          removed={summary.removed}
-          freed={summary.freed}
-          failed={summary.failed}
-          mode={summary.mode}
-          onAgain={() => void workspace.runScan()}
-          onHistory={onHistory}
-        />
+      {error && !scanning && (
+        <div className="error-banner" role="alert">
+          <span>{error}</span>
+        </div>
       )}
-      {!scanning && !result && !summary && (
+      <ScanResultsView workspace={workspace} defaultMode={deleteMode} onHistory={onHistory} />
+      {!result && !scanning && !summary && (
         <EmptyState
-          icon={<Sparkles size={24} aria-hidden="true" />}
+          icon={<Sparkles size={28} aria-hidden="true" />}
           title={t('Ready when you are', '随时可以开始')}
           description={t(
             'Palvo checks known cache and log locations, measures what can be reclaimed, and locks anything it cannot remove safely.',
             'Palvo 会检查已知缓存与日志位置，统计可释放空间，并锁定任何无法安全删除的项目。',
           )}
           action={
-            <Button variant="primary" onClick={() => void workspace.runScan()}>
+            <Button variant="primary" icon={<ScanSearch size={16} aria-hidden="true" />} onClick={scan}>
               {t('Scan for junk', '扫描系统垃圾')}
             </Button>
           }
         />
       )}
-      {!scanning && result && (
-        <div className="category-grid">
-          {CATEGORY_ORDER.filter((id) => totals.has(id)).map((id) => {
-            const entry = totals.get(id) as CategoryTotal;
-            const chosen = entry.unlocked.filter((index) => workspace.selected.has(index)).length;
-            return (
-              <CategoryCard
-                key={id}
-                category={id}
-                total={entry.total}
-                count={entry.count}
-                selected={entry.unlocked.length > 0 && chosen === entry.unlocked.length}
-                disabled={entry.unlocked.length === 0 || deleting}
-                onToggle={() => workspace.toggleCategory(id)}
-                onInspect={() => undefined}
-              />
-            );
-          })}
-        </div>
+      {result && selectedTotal > 0 && (
+        <p className="page-footnote">
+          <span>
+            {t(
+              `${formatBytes(selectedTotal)} selected. Nothing is removed until you confirm.`,
+              `已选择 ${formatBytes(selectedTotal)}，在您确认前不会删除任何内容。`,
+            )}
+          </span>
+        </p>
       )}
     </div>
   );
