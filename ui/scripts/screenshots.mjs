@@ -13,6 +13,23 @@ const executablePath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 // What each picture shows beyond the page as it opens.
 const steps = {
+  overview: async (page, lang) => {
+    await page.getByRole('button', { name: lang === 'zh' ? '智能扫描' : 'Smart scan', exact: true }).click();
+    await page.locator('.overview-found .category-card').first().waitFor();
+  },
+  cleanup: async (page, lang) => {
+    await page.getByRole('button', { name: lang === 'zh' ? '扫描系统垃圾' : 'Scan for junk' }).click();
+    await page.locator('.cleanup-row').first().waitFor();
+  },
+  applications: async (page, lang) => {
+    await page.getByRole('button', { name: lang === 'zh' ? '扫描应用程序' : 'Scan applications' }).click();
+    await page.locator('.app-row').nth(1).click();
+    await page.locator('.plan-item').first().waitFor();
+  },
+  purge: async (page, lang) => {
+    await page.getByRole('button', { name: lang === 'zh' ? '开始深度扫描' : 'Start deep scan' }).click();
+    await page.locator('.cleanup-row').first().waitFor();
+  },
   storage: async (page, lang) => {
     await page.getByRole('button', { name: lang === 'zh' ? /从用户主目录开始/ : /Start with your home folder/ }).click();
     await page.getByRole('button', { name: lang === 'zh' ? '查找大文件' : 'Find large files' }).click();
@@ -36,7 +53,8 @@ const base = `http://127.0.0.1:${typeof address === 'object' && address ? addres
 const browser = await chromium.launch({ executablePath, args: ['--no-sandbox', '--font-render-hinting=none'] });
 let failed = false;
 try {
-  for (const name of Object.keys(steps)) {
+  const chosen = process.argv.slice(2).filter((name) => name in steps);
+  for (const name of chosen.length ? chosen : Object.keys(steps)) {
     for (const lang of ['en', 'zh']) {
       const page = await browser.newPage({ viewport: { width: 1220, height: 800 } });
       const errors = [];

@@ -1,8 +1,10 @@
 // A native side made of sample answers, so the pages can be looked at in an
 // ordinary browser: "?page=storage&lang=zh".
-import type { FileEntry, Node, SettingsPatch } from '../bridge';
+import type { AppInfo, FileEntry, Node, SettingsPatch } from '../bridge';
 import { ledgerEntry, sampleRun } from '../pages/history/fixtures';
+import { bulkItems, sampleApps, sampleCleanupItems, samplePlan, samplePurgeItems, scanOf } from '../pages/results/fixtures';
 import { sampleSettings } from '../pages/settings/fixtures';
+import { sampleSnapshot } from '../pages/system/fixtures';
 
 function folder(path: string, allocated: number, extra: Partial<Node> = {}): Node {
   return { path, logical: allocated, allocated, files: 0, dirs: 0, is_dir: true, readable: true, children: [], folded: 0, folded_size: 0, complete: true, ...extra };
@@ -48,9 +50,25 @@ const runs = [
   sampleRun('20261208-120000', { restored: true, allocated_freed: 640_000_000, removed: 212 }),
 ];
 
-export function installPreviewNative(): void {
+const deleted = { freed: 2_400_000_000, freedAllocated: 2_600_000_000, removed: 6, failed: 0, errors: [], mode: 'trash', sessionId: 'preview', skipped: [] };
+
+/**
+ * `bulkCount` items in every cleanup scan instead of the sample ones (for
+ * measuring long lists); they are made before the scan is asked for.
+ */
+export function installPreviewNative(bulkCount = 0): void {
   let settings = sampleSettings();
+  const bulk = bulkCount > 0 ? bulkItems(bulkCount) : null;
+  const apps = sampleApps();
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    system_snapshot: () => sampleSnapshot(),
+    cleanup_scan: (args) => scanOf(String(args.jobId), bulk ?? sampleCleanupItems()),
+    purge_scan: (args) => scanOf(String(args.jobId), samplePurgeItems()),
+    cleanup_delete: () => deleted,
+    purge_delete: () => deleted,
+    apps_scan: () => ({ apps, total: apps.reduce((sum, app) => sum + app.size, 0) }),
+    app_plan: (args) => samplePlan(apps.find((app) => (app.bundle_id || app.path) === args.appKey) as AppInfo),
+    app_uninstall: () => deleted,
     storage_explore: () => homeTree,
     storage_largest_files: () => largeFiles,
     cancel_job: () => true,
