@@ -3,13 +3,9 @@
 // build/test/artefacts/ui/pages/ of the repository.
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { build, preview } from 'vite';
+import { withPreview } from './previewServer.mjs';
 
-const ui = fileURLToPath(new URL('..', import.meta.url));
 const out = fileURLToPath(new URL('../../build/test/artefacts/ui/pages/', import.meta.url));
-const config = fileURLToPath(new URL('../vite.preview.config.ts', import.meta.url));
-const executablePath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 // What each picture shows beyond the page as it opens.
 const steps = {
@@ -46,13 +42,8 @@ const steps = {
 };
 
 mkdirSync(out, { recursive: true });
-await build({ configFile: config, root: ui, logLevel: 'warn' });
-const server = await preview({ configFile: config, root: ui, preview: { host: '127.0.0.1', port: 0, strictPort: false } });
-const address = server.httpServer.address();
-const base = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 4173}/preview.html`;
-const browser = await chromium.launch({ executablePath, args: ['--no-sandbox', '--font-render-hinting=none'] });
-let failed = false;
-try {
+const failed = await withPreview(async (base, browser) => {
+  let failures = false;
   const chosen = process.argv.slice(2).filter((name) => name in steps);
   for (const name of chosen.length ? chosen : Object.keys(steps)) {
     for (const lang of ['en', 'zh']) {
@@ -80,12 +71,10 @@ try {
         await page.waitForTimeout(200);
         await page.screenshot({ path: `${out}${name}-${lang}-end.png` });
       }
-      if (errors.length) failed = true;
+      if (errors.length) failures = true;
       await page.close();
     }
   }
-} finally {
-  await browser.close();
-  await new Promise((done) => server.httpServer.close(done));
-}
+  return failures;
+});
 if (failed) process.exit(1);
