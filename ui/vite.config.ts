@@ -21,6 +21,6 @@ export default defineConfig({
     restoreMocks: true,
     // Other builds share the machine: a page test that draws long lists can
     // take several seconds of wall time there without being slow itself.
-    testTimeout: 20_000,
+    testTimeout: 40_000,
   },
 });

@@ -34,7 +34,7 @@ describe('HistoryPage', () => {
     fireEvent.click(screen.getByText('Show 50 more'));
     expect(document.querySelectorAll('.history-card')).toHaveLength(150);
     expect(screen.queryByText(/^Show \d+ more$/)).toBeNull();
-  }, 15_000);
+  });
 
   it.each([
     [undefined, 500],
