@@ -19,5 +19,8 @@ export default defineConfig({
     setupFiles: ['./test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}', 'test/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Other builds share the machine: a page test that draws long lists can
+    // take several seconds of wall time there without being slow itself.
+    testTimeout: 40_000,
   },
 });

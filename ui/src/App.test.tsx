@@ -1,56 +1,121 @@
-import { fireEvent, render, screen } from '@testing-library/react';
-import { StrictMode } from 'react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { installFakeBridge, Rejection } from '../test/fakeBridge';
 import { App } from './App';
+import { deferred, installBridge, type Deferred } from '../test/scriptedBridge';
+import { bootstrapView, scanView, item } from '../test/records';
+import { ToastProvider } from './toast/ToastProvider';
 import type { BootstrapView } from './bridge';
 
-const boot: BootstrapView = {
-  version: '0.1.3',
-  platform: 'macos',
-  osName: 'macOS',
-  osVersion: '14.5',
-  hardware: 'MacBook Pro',
-  arch: 'x86_64',
-  language: 'zh',
-  configPath: '/c/config.toml',
-  historyPath: '/s/history',
-  updateFeedUrl: 'https://updates.invalid/palvo-update.json',
-  updateCheckEnabled: true,
-  settings: {
-    deleteMode: 'trash',
-    whitelist: [],
-    purgeRoots: [],
-    purgeMinAgeDays: 14,
-    showAllocated: true,
-    language: null,
-    historyKeep: 60,
-    setupReviewed: true,
-    errors: [],
-  },
-};
+function start(boot: BootstrapView = bootstrapView(), extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const fake = installBridge({
+    bootstrap: () => boot,
+    system_snapshot: () => new Promise(() => undefined),
+    permission_status: () => ({ fullDiskAccess: 'denied' }),
+    settings_save: (args) => ({ ...boot.settings, ...(args.patch as object) }),
+    ...extra,
+  });
+  render(
+    <ToastProvider>
+      <App />
+    </ToastProvider>,
+  );
+  return fake;
+}
+
+const title = () => document.querySelector('.topbar-title > span')?.textContent;
 
 describe('App', () => {
-  it('calls bootstrap once and shows the page in the start-up language', async () => {
-    const fake = installFakeBridge({ bootstrap: boot });
-    render(
-      <StrictMode>
-        <App />
-      </StrictMode>,
-    );
-    expect(screen.getByText('Palvo')).toBeTruthy();
-    expect(await screen.findByText('欢迎使用 Palvo')).toBeTruthy();
-    expect(fake.invoke.mock.calls.filter((call) => call[0] === 'bootstrap')).toHaveLength(1);
-    expect(document.querySelector('.app')?.getAttribute('data-platform')).toBe('macos');
+  it('starts with one bootstrap and shows the overview in the start-up language', async () => {
+    const fake = start(bootstrapView({ language: 'zh' }));
+    expect(screen.getByText('Preparing your computer care workspace…')).toBeTruthy();
+    await waitFor(() => expect(title()).toBe('电脑概览'));
+    expect(fake.callsOf('bootstrap')).toHaveLength(1);
+    expect(document.documentElement.lang).toBe('zh-CN');
+    expect(document.querySelector('.app')?.getAttribute('data-page')).toBe('overview');
+    expect(document.querySelector('.sidebar-update')).toBeNull();
   });
 
-  it('shows a start failure with its text and tries again on request', async () => {
-    const fake = installFakeBridge({ bootstrap: new Rejection('settings unreadable') });
-    render(<App />);
-    expect(await screen.findByText('settings unreadable')).toBeTruthy();
-    fake.invoke.mockResolvedValueOnce({ ...boot, language: 'en' });
-    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
-    expect(await screen.findByText('Welcome to Palvo')).toBeTruthy();
-    expect(fake.invoke).toHaveBeenCalledTimes(2);
+  it('shows the start failure with its message', async () => {
+    start(bootstrapView(), { bootstrap: () => Promise.reject('settings are unreadable') });
+    await waitFor(() => expect(screen.getByText('Palvo could not start')).toBeTruthy());
+    expect(screen.getByText('settings are unreadable')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Try again' })).toBeTruthy();
+  });
+
+  it('moves between pages by click, shortcut and native navigation', async () => {
+    const fake = start();
+    await waitFor(() => expect(title()).toBe('Computer overview'));
+    fireEvent.click(screen.getByRole('button', { name: 'Daily cleanup' }));
+    expect(title()).toBe('Daily cleanup');
+    expect(document.querySelector('.nav-item.is-active')?.getAttribute('aria-current')).toBe('page');
+    expect(document.querySelector('.nav-dot')).toBeNull();
+
+    const press = new KeyboardEvent('keydown', { key: '3', metaKey: true, cancelable: true });
+    act(() => void window.dispatchEvent(press));
+    expect(title()).toBe('Uninstall apps');
+    expect(press.defaultPrevented).toBe(true);
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: '8', ctrlKey: true })));
+    expect(title()).toBe('Settings');
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', ctrlKey: true, shiftKey: true })));
+    expect(title()).toBe('Settings');
+
+    await waitFor(() => expect(fake.listeners('palvo://navigate')).toBe(1));
+    act(() => fake.emit('palvo://navigate', 'purge'));
+    expect(title()).toBe('Deep Clean');
+    expect(document.querySelector('[data-page-id="cleanup"] .nav-dot')).toBeTruthy();
+    act(() => fake.emit('palvo://navigate', 'nowhere'));
+    expect(title()).toBe('Deep Clean');
+  });
+
+  it('keeps a cleanup scan running across page switches', async () => {
+    let scan!: Deferred<unknown>;
+    const fake = start(bootstrapView(), {
+      cleanup_scan: () => {
+        scan = deferred();
+        return scan.promise;
+      },
+    });
+    await waitFor(() => expect(title()).toBe('Computer overview'));
+    fireEvent.click(screen.getByRole('button', { name: 'Smart scan' }));
+    await waitFor(() => expect(fake.callsOf('cleanup_scan')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Daily cleanup' }));
+    expect(document.querySelector('.progress-card')).toBeTruthy();
+    await act(async () => scan.resolve(scanView('s', [item({ category: 'logs', onDisk: 2_500_000 })])));
+    await waitFor(() => expect(document.querySelector('.category-size')?.textContent).toBe('2.5 MB'));
+    expect(fake.listeners('palvo://progress')).toBe(0);
+  });
+
+  it('reviews the permission once at first run and saves the dismissal once', async () => {
+    const boot = bootstrapView();
+    const fake = start({ ...boot, settings: { ...boot.settings, setupReviewed: false } });
+    await waitFor(() => expect(screen.getByText('Needs you')).toBeTruthy());
+    expect(screen.getByRole('dialog', { name: 'Before you start' })).toBeTruthy();
+    expect(screen.getByText('System Settings › Privacy & Security › Full Disk Access')).toBeTruthy();
+    expect(document.querySelector('.setup-check.is-problem')).toBeTruthy();
+
+    fake.handlers.set('permission_status', () => ({ fullDiskAccess: 'granted' }));
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(screen.getByText('Ready')).toBeTruthy());
+    expect(fake.callsOf('permission_status')).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Start using Palvo' }));
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(fake.callsOf('settings_save')).toEqual([{ patch: { setupReviewed: true } }]));
+  });
+
+  it('shows the unconfirmed state when the permission check fails, and closes on Escape', async () => {
+    const boot = bootstrapView({ language: 'zh' });
+    const fake = start({ ...boot, settings: { ...boot.settings, setupReviewed: false } }, {
+      permission_status: () => Promise.reject('probe failed'),
+      settings_save: () => Promise.reject('Could not save settings: read-only'),
+    });
+    await waitFor(() => expect(screen.getByText('未确认')).toBeTruthy());
+    expect(screen.getByText('系统设置 › 隐私与安全性 › 完全磁盘访问权限')).toBeTruthy();
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.getByText('Could not save settings: read-only')).toBeTruthy());
+    expect(fake.callsOf('settings_save')).toHaveLength(1);
   });
 });

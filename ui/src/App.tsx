@@ -1,66 +1,152 @@
-// The interface root: asks the native side for its start-up data once, then
-// shows the page (the gallery of shared components with "?gallery").
-import { useEffect, useRef, useState } from 'react';
-import { commandApi, errorText, type BootstrapView } from './bridge';
+// The interface root: one `bootstrap` call, then the shell with the current
+// page. Everything that must outlive a page lives here: the start-up record,
+// the held settings, the language, the workspaces and the system poller.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
 import { Gallery } from './Gallery';
 import { I18nProvider } from './i18n/I18nProvider';
-import { StartPage } from './StartPage';
+import { ApplicationsPage } from './pages/ApplicationsPage';
+import { CleanupPage } from './pages/CleanupPage';
+import { DeepCleanPage } from './pages/DeepCleanPage';
+import { HistoryPage } from './pages/HistoryPage';
+import { OverviewPage } from './pages/OverviewPage';
+import { SettingsPage } from './pages/SettingsPage';
+import { StoragePage } from './pages/StoragePage';
+import { SystemPage } from './pages/SystemPage';
+import { AppShell } from './shell/AppShell';
+import { showsSystemFigures, type PageId } from './shell/pages';
+import { SetupDialog } from './shell/SetupDialog';
+import { LoadingScreen, StartFailureScreen } from './shell/StartScreens';
+import { useNavigateEvent } from './shell/useNavigateEvent';
+import { usePageShortcuts } from './shell/usePageShortcuts';
+import { useSystemSnapshot } from './shell/useSystemSnapshot';
+import { useToast } from './toast/useToast';
+import { WorkspacesProvider, useWorkspaces } from './workspaces';
 
-type Boot = { state: 'loading' } | { state: 'ready'; view: BootstrapView } | { state: 'failed'; message: string };
+function setDocumentLanguage(lang: Lang) {
+  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
+}
 
 function wantsGallery(): boolean {
   return new URLSearchParams(window.location.search).has('gallery');
 }
 
 export function App() {
-  const [boot, setBoot] = useState<Boot>({ state: 'loading' });
-  const [attempt, setAttempt] = useState(0);
-  // One call per attempt, even where effects run twice (development checks).
-  const request = useRef<{ attempt: number; answer: Promise<BootstrapView> } | null>(null);
+  return (
+    <WorkspacesProvider>
+      <Root />
+    </WorkspacesProvider>
+  );
+}
+
+function Root() {
+  const { push } = useToast();
+  const { cleanup, purge, apps } = useWorkspaces();
+  const [boot, setBoot] = useState<BootstrapView | null>(null);
+  const [startError, setStartError] = useState<string | null>(null);
+  const [settings, setSettings] = useState<SettingsView | null>(null);
+  const [lang, setLang] = useState<Lang>('en');
+  const [page, setPage] = useState<PageId>('overview');
+  const [setupShown, setSetupShown] = useState(false);
+  const [autoCheck, setAutoCheck] = useState(true);
+  const started = useRef(false);
+  const setupClosed = useRef(false);
 
   useEffect(() => {
-    if (request.current?.attempt !== attempt) request.current = { attempt, answer: commandApi.bootstrap() };
-    let live = true;
-    request.current.answer.then(
-      (view) => live && setBoot({ state: 'ready', view }),
-      (error: unknown) => live && setBoot({ state: 'failed', message: errorText(error) }),
+    if (started.current) return;
+    started.current = true;
+    commandApi.bootstrap().then(
+      (view) => {
+        setBoot(view);
+        setSettings(view.settings);
+        setLang(view.language);
+        setAutoCheck(view.updateCheckEnabled);
+        setSetupShown(!view.settings.setupReviewed);
+        setDocumentLanguage(view.language);
+      },
+      (failure: unknown) => setStartError(errorText(failure)),
     );
-    return () => {
-      live = false;
-    };
-  }, [attempt]);
+  }, []);
 
-  if (boot.state === 'loading') {
+  usePageShortcuts(setPage);
+  useNavigateEvent(setPage);
+  const poller = useSystemSnapshot(boot !== null && showsSystemFigures(page));
+
+  const onSetupDone = useCallback(() => {
+    setSetupShown(false);
+    if (setupClosed.current) return;
+    setupClosed.current = true;
+    commandApi.settingsSave({ setupReviewed: true }).then(setSettings, (failure: unknown) => push(errorText(failure), 'danger'));
+  }, [push]);
+
+  const onLanguageChange = useCallback(
+    (next: Lang) => {
+      setLang(next);
+      setDocumentLanguage(next);
+      commandApi.settingsSave({ language: next }).then(setSettings, (failure: unknown) => push(errorText(failure), 'danger'));
+    },
+    [push],
+  );
+
+  const onAutoCheckChange = useCallback(
+    (enabled: boolean) => {
+      setAutoCheck(enabled);
+      commandApi.setUpdateCheckEnabled(enabled).then(setAutoCheck, (failure: unknown) => {
+        setAutoCheck(!enabled);
+        push(errorText(failure), 'danger');
+      });
+    },
+    [push],
+  );
+
+  const onHistory = useCallback(() => setPage('history'), []);
+
+  if (startError !== null) return <StartFailureScreen message={startError} />;
+  if (!boot || !settings) return <LoadingScreen />;
+  if (wantsGallery()) {
     return (
-      <div className="app-loading">
-        <strong>Palvo</strong>
-        <span>Preparing your workspace…</span>
-        <div className="loading-track">
-          <i />
-        </div>
-      </div>
+      <I18nProvider lang={lang}>
+        <Gallery boot={boot} />
+      </I18nProvider>
     );
   }
-  if (boot.state === 'failed') {
-    return (
-      <div className="app-loading is-error">
-        <strong>Palvo could not start</strong>
-        <span>{boot.message}</span>
-        <button
-          type="button"
-          onClick={() => {
-            setBoot({ state: 'loading' });
-            setAttempt((n) => n + 1);
-          }}
-        >
-          Try again
-        </button>
-      </div>
-    );
-  }
+
+  const renderPage = () => {
+    switch (page) {
+      case 'overview':
+        return <OverviewPage bootstrap={boot} snapshot={poller.snapshot} cleanup={cleanup} onNavigate={setPage} />;
+      case 'cleanup':
+        return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} />;
+      case 'applications':
+        return <ApplicationsPage workspace={apps} onHistory={onHistory} />;
+      case 'purge':
+        return <DeepCleanPage workspace={purge} bootstrap={boot} deleteMode={settings.deleteMode} onHistory={onHistory} />;
+      case 'storage':
+        return <StoragePage bootstrap={boot} />;
+      case 'system':
+        return <SystemPage snapshot={poller.snapshot} error={poller.error} loading={poller.loading} refresh={poller.refresh} />;
+      case 'history':
+        return <HistoryPage historyKeep={settings.historyKeep} />;
+      case 'settings':
+        return (
+          <SettingsPage
+            bootstrap={boot}
+            settings={settings}
+            autoCheck={autoCheck}
+            onSettingsChange={setSettings}
+            onLanguageChange={onLanguageChange}
+            onAutoCheckChange={onAutoCheckChange}
+          />
+        );
+    }
+  };
+
   return (
-    <I18nProvider lang={boot.view.language}>
-      {wantsGallery() ? <Gallery boot={boot.view} /> : <StartPage boot={boot.view} />}
+    <I18nProvider lang={lang}>
+      <AppShell bootstrap={boot} page={page} setPage={setPage} updateVersion={null}>
+        {renderPage()}
+      </AppShell>
+      {setupShown && <SetupDialog onDone={onSetupDone} />}
     </I18nProvider>
   );
 }

@@ -1,0 +1,292 @@
+// Uninstall apps: the inventory, a removal plan for the chosen application
+// and its uninstall.
+import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lucide-react';
+import { useMemo, useState } from 'react';
+import type { CleanupItemView, DeleteMode, PlanView } from '../bridge';
+import { categoryName } from '../catalogue/categories';
+import { lockReasonText } from '../catalogue/texts';
+import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../components';
+import { ellipsizeMiddle, formatBytes, formatCount } from '../format/format';
+import { useI18n } from '../i18n/useI18n';
+import { useToast } from '../toast/useToast';
+import { appKey, type AppsWorkspace, type Selection } from '../workspaces';
+import { AppRow, glyphOf } from './apps/AppRow';
+import { filterApps } from './apps/filter';
+import { freedBytes } from './results/freed';
+import { ModePicker } from './results/ModePicker';
+import '../styles/pages/apps.css';
+
+export interface ApplicationsPageProps {
+  workspace: AppsWorkspace;
+  onHistory: () => void;
+}
+
+export function ApplicationsPage({ workspace, onHistory }: ApplicationsPageProps) {
+  const { t, bin } = useI18n();
+  const { push } = useToast();
+  const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
+  const [search, setSearch] = useState('');
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [mode, setMode] = useState<DeleteMode>('trash');
+  const shown = useMemo(() => filterApps(apps, search), [apps, search]);
+  const chosenKey = selectedApp ? appKey(selectedApp) : null;
+  const scan = () => void workspace.scan();
+  const chosenCount = workspace.planSelected.size;
+  const size = formatBytes(workspace.planSelectedTotal);
+
+  const confirm = async () => {
+    const outcome = await workspace.uninstall(mode);
+    setConfirmOpen(false);
+    if (outcome) {
+      push(t(`${outcome.removed} items removed`, `已移除 ${outcome.removed} 个项目`), outcome.failed > 0 ? 'danger' : 'success');
+    }
+  };
+
+  return (
+    <div className="page apps-page">
+      <PageHeader
+        eyebrow={t('Applications', '应用程序')}
+        title={t('Uninstall completely.', '卸载，干净彻底。')}
+        description={t(
+          'Remove an app together with the caches, preferences and support files it leaves behind.',
+          '卸载应用，并一并处理它留下的缓存、偏好设置与支持文件。',
+        )}
+        actions={
+          <Button
+            variant={scanned ? 'secondary' : 'primary'}
+            icon={<Search size={16} aria-hidden="true" />}
+            disabled={scanning || deleting}
+            onClick={scan}
+          >
+            {scanned ? t('Scan again', '重新扫描') : t('Find applications', '查找应用')}
+          </Button>
+        }
+      />
+      {error && <InlineError message={error} onDismiss={workspace.clearError} />}
+      {scanning && (
+        <ProgressCard
+          progress={workspace.progress}
+          title={t('Reading installed applications…', '正在读取已安装应用…')}
+          onCancel={workspace.cancel}
+        />
+      )}
+      {summary && !scanning && (
+        <ResultSummary
+          removed={summary.removed}
+          freed={freedBytes(summary)}
+          failed={summary.failed}
+          mode={summary.mode}
+          onAgain={scan}
+          onHistory={onHistory}
+        />
+      )}
+      {scanned && !scanning && !summary && (
+        <div className="apps-layout">
+          <section className="apps-list-panel">
+            <div className="apps-list-head">
+              <div>
+                <h2>{t('Installed applications', '已安装应用')}</h2>
+                <p>
+                  {t(
+                    `${formatCount(apps.length)} apps · ${formatBytes(workspace.total)}`,
+                    `${formatCount(apps.length)} 个应用 · ${formatBytes(workspace.total)}`,
+                  )}
+                </p>
+              </div>
+              <label className="search-field">
+                <Search size={15} aria-hidden="true" />
+                <input
+                  type="search"
+                  value={search}
+                  placeholder={t('Search apps', '搜索应用')}
+                  aria-label={t('Search apps', '搜索应用')}
+                  onChange={(event) => setSearch(event.target.value)}
+                />
+              </label>
+            </div>
+            <div className="app-list">
+              {shown.map((app) => (
+                // The path, not the key: two installs may share a bundle identifier.
+                <AppRow
+                  key={app.path}
+                  app={app}
+                  selected={chosenKey !== null && appKey(app) === chosenKey}
+                  onSelect={() => void workspace.buildPlan(app)}
+                />
+              ))}
+              {shown.length === 0 && (
+                <div className="empty-inline">
+                  <Search size={20} aria-hidden="true" />
+                  <span>{t('No application matches that search.', '没有匹配的应用。')}</span>
+                </div>
+              )}
+            </div>
+          </section>
+          <aside className="app-plan-panel">
+            {planning ? (
+              <div className="plan-progress">
+                <ProgressCard
+                  compact
+                  progress={workspace.progress}
+                  title={t('Tracing app leftovers…', '正在查找应用残留…')}
+                  onCancel={workspace.cancel}
+                />
+              </div>
+            ) : plan ? (
+              <PlanPanel
+                plan={plan}
+                selected={workspace.planSelected}
+                selectedTotal={workspace.planSelectedTotal}
+                onClose={() => workspace.chooseApp(null)}
+                onToggle={workspace.togglePlanItem}
+                onToggleAll={workspace.togglePlanAll}
+                onRefresh={() => void workspace.buildPlan(plan.app)}
+                onUninstall={() => setConfirmOpen(true)}
+              />
+            ) : (
+              <div className="plan-placeholder">
+                <span className="plan-placeholder-icon">
+                  <ShieldCheck size={26} aria-hidden="true" />
+                </span>
+                <h2>{t('Choose an application', '选择一个应用')}</h2>
+                <p>
+                  {t(
+                    'Palvo will map its caches, settings and support files before offering to remove anything.',
+                    'Palvo 会先整理应用的缓存、设置与支持文件，再让您决定是否移除。',
+                  )}
+                </p>
+              </div>
+            )}
+          </aside>
+        </div>
+      )}
+      {!scanned && !scanning && (
+        <EmptyState
+          icon={<AppWindow size={29} aria-hidden="true" />}
+          title={t('See what is installed', '查看已安装的应用')}
+          description={t(
+            'Scan your applications to remove an app completely, including files that would otherwise stay behind.',
+            '扫描应用后可连同原本会遗留的文件一起移除。',
+          )}
+          action={
+            <Button variant="primary" icon={<Search size={16} aria-hidden="true" />} onClick={scan}>
+              {t('Scan applications', '扫描应用程序')}
+            </Button>
+          }
+        />
+      )}
+      <ConfirmDialog
+        open={confirmOpen}
+        busy={deleting}
+        icon={<Trash2 size={23} aria-hidden="true" />}
+        title={t(`Uninstall ${plan?.app.name ?? ''}?`, `卸载 ${plan?.app.name ?? ''}？`)}
+        message={t(`${chosenCount} items · ${size}`, `${chosenCount} 项 · ${size}`)}
+        note={
+          mode === 'trash'
+            ? t(`The app and selected leftovers will move to the ${bin}.`, `应用与所选残留将移入${bin}。`)
+            : t('This cannot be undone. Make sure the application is closed.', '此操作无法撤销，请确认应用已关闭。')
+        }
+        confirmLabel={t('Uninstall app', '卸载应用')}
+        cancelLabel={t('Keep app', '保留应用')}
+        onConfirm={() => void confirm()}
+        onClose={() => setConfirmOpen(false)}
+      >
+        <ModePicker mode={mode} onChange={setMode} />
+      </ConfirmDialog>
+      {deleting && (
+        <div className="operation-shade">
+          <ProgressCard compact progress={workspace.progress} title={t('Removing the application…', '正在移除应用…')} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface PlanPanelProps {
+  plan: PlanView;
+  selected: Selection;
+  selectedTotal: number;
+  onClose: () => void;
+  onToggle: (index: number) => void;
+  onToggleAll: () => void;
+  onRefresh: () => void;
+  onUninstall: () => void;
+}
+
+function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleAll, onRefresh, onUninstall }: PlanPanelProps) {
+  const { t } = useI18n();
+  const unlocked = plan.items.filter((item) => item.lock === null).length;
+  const closeLabel = t('Close plan', '关闭方案');
+  return (
+    <>
+      <div className="plan-head">
+        <span className="app-glyph is-large" aria-hidden="true">
+          {glyphOf(plan.app.name)}
+        </span>
+        <div>
+          <div className="plan-kicker">{t('Removal plan', '卸载方案')}</div>
+          <h2>{plan.app.name}</h2>
+          <p>
+            {plan.app.version ? `v${plan.app.version} · ` : ''}
+            {formatBytes(plan.total)}
+          </p>
+        </div>
+        <button type="button" className="plan-close" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
+          <PackageX size={17} aria-hidden="true" />
+        </button>
+      </div>
+      {plan.warnings.length > 0 && (
+        <div className="plan-warnings">
+          {plan.warnings.map((warning) => (
+            <p key={warning}>{warning}</p>
+          ))}
+        </div>
+      )}
+      <div className="plan-summary">
+        <div>
+          <span>{t('Selected', '已选择')}</span>
+          <strong>{formatBytes(selectedTotal)}</strong>
+        </div>
+        <div>
+          <span>{t('Items', '项目')}</span>
+          <strong>{formatCount(selected.size)}</strong>
+        </div>
+        <Button variant="ghost" size="sm" onClick={onToggleAll}>
+          {selected.size === unlocked ? t('Clear', '清除') : t('Select all', '全选')}
+        </Button>
+      </div>
+      <div className="plan-items">
+        {plan.items.map((item, index) => (
+          <PlanItem key={`${item.path}-${index}`} item={item} checked={selected.has(index)} onToggle={() => onToggle(index)} />
+        ))}
+      </div>
+      <div className="plan-actions">
+        <Button variant="ghost" icon={<FolderOpen size={15} aria-hidden="true" />} onClick={onRefresh}>
+          {t('Refresh', '刷新')}
+        </Button>
+        <Button variant="danger" icon={<Trash2 size={16} aria-hidden="true" />} disabled={selected.size === 0} onClick={onUninstall}>
+          {t('Uninstall', '卸载')}
+        </Button>
+      </div>
+    </>
+  );
+}
+
+function PlanItem({ item, checked, onToggle }: { item: CleanupItemView; checked: boolean; onToggle: () => void }) {
+  const { lang, t } = useI18n();
+  const locked = item.lock !== null;
+  const line = [categoryName(item.category, lang), item.note, locked ? lockReasonText(item.lock, t) : null]
+    .filter((part) => part)
+    .join(' · ');
+  return (
+    <div className={locked ? 'plan-item is-locked' : 'plan-item'} onClick={locked ? undefined : onToggle}>
+      <Checkbox checked={checked} disabled={locked} onChange={onToggle} label={item.label} />
+      <div className="plan-item-copy">
+        <strong>{item.label}</strong>
+        <span title={item.displayPath}>{ellipsizeMiddle(item.displayPath, 44)}</span>
+        <small>{line}</small>
+      </div>
+      <b>{formatBytes(item.onDisk)}</b>
+    </div>
+  );
+}

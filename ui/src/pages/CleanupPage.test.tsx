@@ -1,0 +1,154 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
+import { deleteResult, item, scanView } from '../../test/records';
+import { WithScan } from '../../test/workspacePages';
+import type { DeleteMode } from '../bridge';
+import { CleanupPage } from './CleanupPage';
+import { bulkItems } from './results/fixtures';
+
+const items = [
+  item({ path: '/home/u/.cache/a', label: 'Cache A', category: 'app-caches', onDisk: 2_000_000 }),
+  item({ path: '/home/u/.cache/a/inner', label: 'Inside A', category: 'app-caches', onDisk: 500_000 }),
+  item({ path: '/home/u/Library/Logs/x', label: 'Old logs', category: 'logs', onDisk: 300_000, lock: 'app-running', note: 'hidden' }),
+  item({ path: '/home/u/.cache/b', label: 'Cache B', category: 'app-caches', onDisk: 1_000_000, note: 'Rebuilt on start' }),
+];
+
+function draw(deleteMode: DeleteMode = 'trash', lang = 'en') {
+  const history: number[] = [];
+  const view = renderPage(
+    <WithScan kind="cleanup" page={(workspace) => <CleanupPage workspace={workspace} deleteMode={deleteMode} onHistory={() => history.push(1)} />} />,
+    lang,
+  );
+  return { ...view, history };
+}
+
+const heroText = () => document.querySelector('.scan-result-hero')?.textContent ?? '';
+
+describe('CleanupPage', () => {
+  it('scans, reviews by category and cleans to the Trash with a toast and the summary', async () => {
+    const web = installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => deleteResult({ freed: 3_000_000, freedAllocated: 0, removed: 3 }),
+      reveal_path: () => null,
+    });
+    draw();
+    expect(screen.getByText('Ready when you are')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    await screen.findByText('Scan complete');
+    expect(web.argsOf('cleanup_scan')).toEqual([{ jobId: expect.any(String), categories: [], minAgeDays: null, orphans: false }]);
+
+    // The item inside Cache A goes with it: 2 MB + 1 MB, not 3.5 MB.
+    expect(heroText()).toContain('3.0 MB ready to clean');
+    expect(heroText()).toContain('3 of 3 available items selected');
+    expect(screen.getByText('3.0 MB selected. Nothing is removed until you confirm.')).toBeTruthy();
+
+    // Cards sum locked items too; the locked row shows its reason, not its note.
+    const sizes = Array.from(document.querySelectorAll('.category-size')).map((el) => el.textContent);
+    expect(sizes).toEqual(['3.5 MB', '300 KB']);
+    const lockedRow = screen.getByText('Old logs').closest('.cleanup-row') as HTMLElement;
+    expect(lockedRow.className).toContain('is-locked');
+    expect(within(lockedRow).getByText('App is running')).toBeTruthy();
+    expect(within(lockedRow).queryByText('hidden')).toBeNull();
+    fireEvent.click(lockedRow);
+    expect(heroText()).toContain('3 of 3');
+
+    // Reveal acts once and does not toggle the row.
+    const rowB = screen.getByText('Cache B').closest('.cleanup-row') as HTMLElement;
+    fireEvent.click(within(rowB).getByRole('button', { name: 'Show in Finder' }));
+    expect(web.argsOf('reveal_path')).toEqual([{ path: '/home/u/.cache/b' }]);
+    expect(rowB.className).toContain('is-selected');
+    fireEvent.click(rowB);
+    expect(heroText()).toContain('2 of 3 available items selected');
+
+    // Focusing a category lists only its items.
+    fireEvent.click(screen.getByRole('button', { name: '1 items' }));
+    expect(screen.getByRole('heading', { name: 'Logs & reports' })).toBeTruthy();
+    expect(document.querySelectorAll('.cleanup-row')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+    expect(document.querySelectorAll('.cleanup-row')).toHaveLength(4);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Clean now' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Ready to make room?' });
+    expect(within(dialog).getByText('2 items · 2.0 MB')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Move to Trash' }));
+
+    expect(await screen.findByText('3.0 MB reclaimed')).toBeTruthy();
+    expect(screen.getByText('3.0 MB cleaned')).toBeTruthy();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(web.argsOf('cleanup_delete')).toEqual([{ jobId: expect.any(String), scanId: expect.any(String), selected: [0, 1], mode: 'trash' }]);
+    fireEvent.click(screen.getByRole('button', { name: 'View history' }));
+  });
+
+  it('starts the dialog at the settings mode and removes permanently when chosen', async () => {
+    const web = installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => deleteResult({ mode: 'permanent' }),
+    });
+    draw('permanent', 'zh');
+    fireEvent.click(screen.getByRole('button', { name: '扫描系统垃圾' }));
+    fireEvent.click(await screen.findByRole('button', { name: '检查并清理' }));
+    const dialog = await screen.findByRole('dialog', { name: '准备释放空间？' });
+    expect(within(dialog).getByRole('button', { name: /永久/, pressed: true })).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: /废纸篓/ }));
+    expect(within(dialog).getByRole('button', { name: '移入废纸篓' })).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: /永久$/ }));
+    fireEvent.click(within(dialog).getByRole('button', { name: '永久删除' }));
+    await screen.findByText('清理完成');
+    expect(web.argsOf('cleanup_delete')[0]?.mode).toBe('permanent');
+  });
+
+  it('keeps the result and shows a failed deletion in the banner and beside the result', async () => {
+    installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => {
+        throw 'This scan has expired. Scan again.';
+      },
+    });
+    draw();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Review & clean' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Move to Trash' }));
+
+    await waitFor(() => expect(document.querySelector('.error-banner')?.textContent).toBe('This scan has expired. Scan again.'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.querySelector('.inline-error')?.textContent).toContain('This scan has expired.');
+    expect(heroText()).toContain('3 of 3');
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(document.querySelector('.error-banner')).toBeNull();
+    expect(document.querySelector('.inline-error')).toBeNull();
+  });
+
+  it('shows a failed first scan in the banner and a cancelled one not at all', async () => {
+    const slow = deferred<unknown>();
+    const web = installWebview({ cleanup_scan: () => slow.promise, cancel_job: () => true });
+    draw();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(web.argsOf('cancel_job')).toHaveLength(1));
+    slow.reject('operation cancelled');
+    expect(await screen.findByText('Ready when you are')).toBeTruthy();
+    expect(document.querySelector('.error-banner')).toBeNull();
+
+    web.on('cleanup_scan', () => {
+      throw 'The rule file could not be read';
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    await waitFor(() => expect(document.querySelector('.error-banner')?.textContent).toBe('The rule file could not be read'));
+  });
+
+  it('draws a scan of 20,000 items a slice at a time while counting all of them', async () => {
+    const many = bulkItems(20_000);
+    installWebview({ cleanup_scan: (args) => scanView(String(args.jobId), many) });
+    draw();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    await screen.findByText('Scan complete');
+    const rows = document.querySelectorAll('.cleanup-row').length;
+    expect(rows).toBeGreaterThan(0);
+    expect(rows).toBeLessThanOrEqual(100);
+    const unlocked = many.filter((entry) => entry.lock === null).length;
+    expect(heroText()).toContain(`${unlocked.toLocaleString()} of ${unlocked.toLocaleString()} available items selected`);
+    fireEvent.click(screen.getByRole('button', { name: /^Show .* more$/ }));
+    expect(document.querySelectorAll('.cleanup-row').length).toBeGreaterThan(rows);
+  });
+});

@@ -1,0 +1,76 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { installWebview, renderPage } from '../../test/fakeWebview';
+import { bootstrapView, deleteResult, item, scanView } from '../../test/records';
+import { WithScan } from '../../test/workspacePages';
+import { DeepCleanPage } from './DeepCleanPage';
+
+const boot = bootstrapView();
+const seeded = { ...boot, settings: { ...boot.settings, purgeRoots: ['~/code', '~/work'], purgeMinAgeDays: 30 } };
+const found = [item({ path: '/home/u/code/app/node_modules', label: 'node_modules', category: 'project-artifacts', onDisk: 4_000_000 })];
+
+function draw() {
+  return renderPage(
+    <WithScan kind="purge" page={(workspace) => <DeepCleanPage workspace={workspace} bootstrap={seeded} deleteMode="trash" onHistory={() => undefined} />} />,
+  );
+}
+
+describe('DeepCleanPage', () => {
+  it('seeds the options from the settings and sends what the fields show, the age in whole days', async () => {
+    const web = installWebview({ purge_scan: (args) => scanView(String(args.jobId), found) });
+    draw();
+    const roots = screen.getByLabelText('Project folders to inspect') as HTMLTextAreaElement;
+    const age = screen.getByLabelText('Only files older than') as HTMLInputElement;
+    expect(roots.value).toBe('~/code\n~/work');
+    expect(age.value).toBe('30');
+    expect(screen.getByText('No deep scan yet. Choose your project roots above and start when ready.')).toBeTruthy();
+
+    fireEvent.change(roots, { target: { value: ' ~/code \r\n\r\n/Volumes/Projects\r\n' } });
+    fireEvent.change(age, { target: { value: '2.5' } });
+    fireEvent.click(screen.getByRole('switch', { name: 'Force mode' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Start deep scan' }));
+    await screen.findByText('Scan complete');
+    expect(web.argsOf('purge_scan')).toEqual([
+      { jobId: expect.any(String), roots: ['~/code', '/Volumes/Projects'], minAgeDays: 3, force: true },
+    ]);
+
+    fireEvent.change(age, { target: { value: '' } });
+    fireEvent.change(roots, { target: { value: '  \n ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start deep scan' }));
+    await waitFor(() => expect(web.argsOf('purge_scan')).toHaveLength(2));
+    expect(web.argsOf('purge_scan')[1]).toEqual({ jobId: expect.any(String), roots: [], minAgeDays: null, force: true });
+  });
+
+  it('scans again after a deletion with the options shown, not the defaults', async () => {
+    const web = installWebview({
+      purge_scan: (args) => scanView(String(args.jobId), found),
+      purge_delete: () => deleteResult({ freedAllocated: 4_000_000 }),
+    });
+    draw();
+    fireEvent.change(screen.getByLabelText('Only files older than'), { target: { value: '7' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Start deep scan' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Clean now' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Move to Trash' }));
+    await screen.findByText('4.0 MB reclaimed');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Scan again' }));
+    await waitFor(() => expect(web.argsOf('purge_scan')).toHaveLength(2));
+    const [first, again] = web.argsOf('purge_scan');
+    expect({ ...again, jobId: null }).toEqual({ ...first, jobId: null });
+    expect(again).toMatchObject({ roots: ['~/code', '~/work'], minAgeDays: 7, force: false });
+  });
+
+  it('shows a failed scan without an earlier result, and lets it be dismissed', async () => {
+    installWebview({
+      purge_scan: () => {
+        throw 'minAgeDays: expected a whole number of days';
+      },
+    });
+    draw();
+    fireEvent.click(screen.getByRole('button', { name: 'Start deep scan' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('minAgeDays: expected a whole number of days');
+    fireEvent.click(within(alert).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});

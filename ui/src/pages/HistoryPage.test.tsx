@@ -1,0 +1,119 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { Session } from '../bridge';
+import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
+import { HistoryPage } from './HistoryPage';
+import { ledgerEntry, sampleRun } from './history/fixtures';
+
+function summary(): string[] {
+  return Array.from(document.querySelectorAll('.history-summary strong')).map((el) => el.textContent ?? '');
+}
+
+function toastTexts(): string[] {
+  return Array.from(document.querySelectorAll('.toast')).map((el) => `${el.className}: ${el.textContent}`);
+}
+
+const runs: Session[] = [
+  sampleRun('3', { failed: 2, entries: Array.from({ length: 75 }, (_, i) => ledgerEntry(`/Users/me/junk/${i}`)) }),
+  sampleRun('2', { command: 'palvo uninstall', mode: 'permanent', allocated_freed: 0, logical_freed: 300_000_000 }),
+  sampleRun('1', { command: 'Palvo · Deep Clean', restored: true }),
+];
+
+describe('HistoryPage', () => {
+  it('asks for as many runs as the settings keep and counts every one of them', async () => {
+    const many = Array.from({ length: 150 }, (_, i) => sampleRun(String(1000 - i)));
+    const web = installWebview({ history_list: () => many });
+    renderPage(<HistoryPage historyKeep={200} />);
+    await screen.findAllByText('Cleanup');
+    expect(web.argsOf('history_list')).toEqual([{ limit: 200 }]);
+    expect(summary()).toEqual(['188 GB', '150', '150']);
+    expect(document.querySelectorAll('.history-card')).toHaveLength(50);
+
+    // Role queries are slow over a long list; the texts name the buttons too.
+    fireEvent.click(screen.getByText('Show 100 more'));
+    fireEvent.click(screen.getByText('Show 50 more'));
+    expect(document.querySelectorAll('.history-card')).toHaveLength(150);
+    expect(screen.queryByText(/^Show \d+ more$/)).toBeNull();
+  });
+
+  it.each([
+    [undefined, 500],
+    [2, 5],
+    [900, 500],
+  ])('asks with the kept-runs setting %s as the native side applies it (%s)', async (keep, limit) => {
+    const web = installWebview({ history_list: () => [] });
+    renderPage(<HistoryPage historyKeep={keep} />);
+    await screen.findByText('No cleanups yet');
+    expect(web.argsOf('history_list')).toEqual([{ limit }]);
+  });
+
+  it('shows each run with its totals, and the first 40 entries of the open one', async () => {
+    installWebview({ history_list: () => runs });
+    renderPage(<HistoryPage />);
+    await screen.findByText('palvo uninstall');
+    expect(summary()).toEqual(['1.6 GB', '3', '1']);
+    expect(screen.getByText('12 items · 2 failed')).toBeTruthy();
+    expect(screen.getByText('Deep Clean')).toBeTruthy();
+    expect(screen.getByText('Restored')).toBeTruthy();
+    expect(screen.getAllByText('1.2s')).toHaveLength(3);
+
+    const [first, second] = screen.getAllByRole('button', { expanded: false });
+    fireEvent.click(first as HTMLElement);
+    expect(screen.getByText('75 ledger entries')).toBeTruthy();
+    expect(document.querySelectorAll('.history-entry')).toHaveLength(40);
+    expect(screen.getByRole('button', { name: 'Restore all' })).toBeTruthy();
+
+    fireEvent.click(second as HTMLElement);
+    expect(screen.queryByText('75 ledger entries')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
+  });
+
+  it('restores a run, reports what came back, and reads the history again', async () => {
+    let reads = 0;
+    const web = installWebview({
+      history_list: () => (reads++ === 0 ? runs : [{ ...runs[0], restored: true }, ...runs.slice(1)]),
+      history_undo: () => ({ restored: 3, skipped: 2 }),
+    });
+    renderPage(<HistoryPage />);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    const dialog = screen.getByRole('dialog', { name: 'Restore this cleanup?' });
+    expect(within(dialog).getByText('12 items · 1.3 GB')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Restore files' }));
+
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(web.argsOf('history_undo')).toEqual([{ sessionId: '3' }]);
+    expect(toastTexts()).toEqual(['toast is-success: 3 items restored, 2 skipped']);
+    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(2));
+    // The same card stays open across the reload, now without the action.
+    expect(await screen.findByText('75 ledger entries')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
+  });
+
+  it('keeps the dialog open and shows the failure when a restore fails', async () => {
+    const answer = deferred<never>();
+    const web = installWebview({ history_list: () => runs, history_undo: () => answer.promise });
+    renderPage(<HistoryPage />, 'zh');
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: '全部还原' }));
+    const dialog = screen.getByRole('dialog', { name: '还原这次清理？' });
+    fireEvent.click(within(dialog).getByRole('button', { name: '还原文件' }));
+    await waitFor(() => expect(within(dialog).getByRole('button', { name: '取消' })).toHaveProperty('disabled', true));
+
+    answer.reject('no history session named 3');
+    await waitFor(() => expect(toastTexts()).toEqual(['toast is-danger: no history session named 3']));
+    expect(within(dialog).getByRole('button', { name: '还原文件' })).toHaveProperty('disabled', false);
+    expect(web.argsOf('history_list')).toHaveLength(1);
+  });
+
+  it('shows a failed read above the empty state', async () => {
+    installWebview({
+      history_list: () => {
+        throw 'history folder unreadable';
+      },
+    });
+    renderPage(<HistoryPage />);
+    expect((await screen.findByRole('alert')).textContent).toContain('history folder unreadable');
+    expect(screen.getByText('No cleanups yet')).toBeTruthy();
+  });
+});

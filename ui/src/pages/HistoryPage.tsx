@@ -1,0 +1,248 @@
+// The recorded removal runs, newest first, with their totals and entries, and
+// a way to put back what a run moved to the Trash.
+import { ChevronDown, Clock, ExternalLink, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
+import { useCallback, useEffect, useState } from 'react';
+import { commandApi, errorText, type Session } from '../bridge';
+import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../components';
+import { ellipsizeMiddle, formatBytes, formatCount, formatDateTime } from '../format/format';
+import { useIncrementalList } from '../hooks/useIncrementalList';
+import { useI18n } from '../i18n/useI18n';
+import { useToast } from '../toast/useToast';
+import { effectiveHistoryKeep, entrySize, freedSize, isRestorable, offersRestore, runTitle, HISTORY_KEEP_MAX } from './history/runFacts';
+import { revealQuietly } from './reveal';
+import { ShowMore } from './ShowMore';
+import '../styles/pages/history.css';
+
+/** Entries drawn in an open card; the head counts them all. */
+const ENTRIES_SHOWN = 40;
+
+export interface HistoryPageProps {
+  /**
+   * How many runs the settings keep; the page asks for that many. Without it
+   * the page asks for the most the native side ever keeps.
+   */
+  historyKeep?: number;
+}
+
+export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps) {
+  const { t, bin } = useI18n();
+  const toast = useToast();
+  const limit = effectiveHistoryKeep(historyKeep);
+  const [runs, setRuns] = useState<Session[]>([]);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<Session | null>(null);
+  const [restoring, setRestoring] = useState(false);
+  const cards = useIncrementalList(runs.length);
+
+  // Loading starts set; a reload sets it again before it reads.
+  const read = useCallback(
+    () =>
+      commandApi
+        .historyList(limit)
+        .then(
+          (list) => {
+            setRuns(list);
+            setLoadError(null);
+          },
+          (failure: unknown) => setLoadError(errorText(failure)),
+        )
+        .finally(() => setLoading(false)),
+    [limit],
+  );
+
+  useEffect(() => {
+    void read();
+  }, [read]);
+
+  const restore = async () => {
+    if (!chosen) return;
+    setRestoring(true);
+    try {
+      const result = await commandApi.historyUndo(chosen.id);
+      const message =
+        t(`${result.restored} items restored`, `已还原 ${result.restored} 项`) +
+        (result.skipped > 0 ? t(`, ${result.skipped} skipped`, `，${result.skipped} 项跳过`) : '');
+      toast.push(message, result.restored > 0 ? 'success' : 'danger');
+      setChosen(null);
+      setLoading(true);
+      await read();
+    } catch (failure) {
+      toast.push(errorText(failure), 'danger');
+    } finally {
+      setRestoring(false);
+    }
+  };
+
+  const openTrash = () => {
+    commandApi.openTrash().catch((failure: unknown) => toast.push(errorText(failure), 'danger'));
+  };
+
+  const kept = runs.filter((run) => !run.restored).reduce((sum, run) => sum + freedSize(run), 0);
+  const restorable = runs.filter(isRestorable).length;
+
+  return (
+    <div className="page history-page">
+      <PageHeader
+        eyebrow={t('History', '历史记录')}
+        title={t('Every change, on the record.', '每一次改动，都有记录。')}
+        description={t(
+          'Review past cleanups and put files back from the Trash when you change your mind.',
+          '查看过去的清理记录，改变主意时还可以从废纸篓还原文件。',
+        )}
+        actions={
+          <Button icon={<FolderOpen size={15} aria-hidden="true" />} onClick={openTrash}>
+            {t(`Open ${bin}`, `打开${bin}`)}
+          </Button>
+        }
+      />
+      {loadError !== null && <InlineError message={loadError} />}
+
+      {runs.length > 0 && (
+        <div className="history-summary">
+          <div>
+            <span>{t('Space kept clean', '当前已释放')}</span>
+            <strong>{formatBytes(kept)}</strong>
+          </div>
+          <div>
+            <span>{t('Cleanup sessions', '清理记录')}</span>
+            <strong>{formatCount(runs.length)}</strong>
+          </div>
+          <div>
+            <span>{t('Restorable sessions', '可还原记录')}</span>
+            <strong>{formatCount(restorable)}</strong>
+          </div>
+        </div>
+      )}
+
+      {loading ? (
+        <div className="history-loading">
+          <Clock size={22} aria-hidden="true" />
+          {t('Reading cleanup history…', '正在读取清理历史…')}
+        </div>
+      ) : runs.length === 0 ? (
+        <EmptyState
+          icon={<History size={28} aria-hidden="true" />}
+          title={t('No cleanups yet', '还没有清理记录')}
+          description={t(
+            'Each confirmed cleanup will appear here with its size, result and restore option.',
+            '每次确认的清理都会记录在这里，并提供大小、结果与还原选项。',
+          )}
+        />
+      ) : (
+        <div className="history-list">
+          {runs.slice(0, cards.shown).map((run) => (
+            <RunCard
+              key={run.id}
+              run={run}
+              open={openId === run.id}
+              onToggle={() => setOpenId((current) => (current === run.id ? null : run.id))}
+              onRestore={() => setChosen(run)}
+            />
+          ))}
+          <ShowMore list={cards} total={runs.length} />
+        </div>
+      )}
+
+      <ConfirmDialog
+        open={chosen !== null}
+        tone="default"
+        busy={restoring}
+        icon={<Undo2 size={22} aria-hidden="true" />}
+        title={t('Restore this cleanup?', '还原这次清理？')}
+        message={
+          chosen
+            ? t(`${formatCount(chosen.removed)} items · ${formatBytes(freedSize(chosen))}`, `${formatCount(chosen.removed)} 项 · ${formatBytes(freedSize(chosen))}`)
+            : ''
+        }
+        note={t(
+          'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
+          '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
+        )}
+        confirmLabel={t('Restore files', '还原文件')}
+        cancelLabel={t('Cancel', '取消')}
+        onConfirm={() => void restore()}
+        onClose={() => setChosen(null)}
+      />
+    </div>
+  );
+}
+
+interface RunCardProps {
+  run: Session;
+  open: boolean;
+  onToggle: () => void;
+  onRestore: () => void;
+}
+
+function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
+  const { t, lang } = useI18n();
+  const title = runTitle(run) ?? t('Cleanup', '清理');
+  const mode = run.mode === 'trash' ? t('Moved to Trash', '已移入废纸篓') : t('Permanently removed', '已永久删除');
+  const count =
+    `${formatCount(run.removed)} ${t('items', '项')}` + (run.failed > 0 ? ` · ${run.failed} ${t('failed', '失败')}` : '');
+  return (
+    <article className={run.restored ? 'history-card is-restored' : 'history-card'}>
+      <button type="button" className="history-card-head" aria-expanded={open} onClick={onToggle}>
+        <span className={run.restored ? 'history-mode is-restored' : 'history-mode'}>
+          {run.restored ? <Undo2 size={18} aria-hidden="true" /> : <Trash2 size={18} aria-hidden="true" />}
+        </span>
+        <span className="history-main">
+          <strong>{title}</strong>
+          <small>
+            {formatDateTime(run.started, lang)} · {mode}
+          </small>
+        </span>
+        <span className="history-count">
+          <strong>{formatBytes(freedSize(run))}</strong>
+          <small>{count}</small>
+        </span>
+        {run.restored && (
+          <span className="status-chip is-restored">
+            <Undo2 size={11} aria-hidden="true" />
+            {t('Restored', '已还原')}
+          </span>
+        )}
+        <span className="history-time">{(run.duration_ms / 1000).toFixed(1)}s</span>
+        <ChevronDown size={17} className={open ? 'history-chevron is-open' : 'history-chevron'} aria-hidden="true" />
+      </button>
+      {open && <RunDetail run={run} onRestore={onRestore} />}
+    </article>
+  );
+}
+
+function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) {
+  const { t } = useI18n();
+  const reveal = t('Show in Finder', '在访达中显示');
+  return (
+    <div className="history-detail">
+      <div className="history-detail-head">
+        <span>{t(`${run.entries.length} ledger entries`, `${run.entries.length} 条记录`)}</span>
+        {offersRestore(run) && (
+          <Button size="sm" icon={<Undo2 size={14} aria-hidden="true" />} onClick={onRestore}>
+            {t('Restore all', '全部还原')}
+          </Button>
+        )}
+      </div>
+      <div className="history-entries">
+        {run.entries.slice(0, ENTRIES_SHOWN).map((entry, index) => (
+          <div className="history-entry" key={`${entry.path}-${index}`}>
+            <span className="history-entry-dot" />
+            <span className="history-entry-copy">
+              <strong title={entry.path}>{ellipsizeMiddle(entry.path, 78)}</strong>
+              <small>
+                {entry.category || entry.kind}
+                {entry.trash_path ? ` · ${t('in Trash', '位于废纸篓')}` : ''}
+              </small>
+            </span>
+            <span>{formatBytes(entrySize(entry))}</span>
+            <button type="button" className="row-reveal" title={reveal} aria-label={reveal} onClick={() => revealQuietly(entry.path)}>
+              <ExternalLink size={13} aria-hidden="true" />
+            </button>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

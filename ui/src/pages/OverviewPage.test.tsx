@@ -1,0 +1,88 @@
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { installWebview, renderPage } from '../../test/fakeWebview';
+import { bootstrapView, item, scanView } from '../../test/records';
+import { WithScan } from '../../test/workspacePages';
+import type { SystemSnapshot } from '../bridge';
+import type { PageId } from '../shell/pages';
+import { OverviewPage } from './OverviewPage';
+import { sampleSnapshot } from './system/fixtures';
+
+const boot = bootstrapView({ hardware: 'Test machine', configPath: '/home/u/.config/palvo/config.toml' });
+
+function draw(snapshot: SystemSnapshot | null) {
+  const visited: PageId[] = [];
+  renderPage(<WithScan kind="cleanup" page={(cleanup) => <OverviewPage bootstrap={boot} snapshot={snapshot} cleanup={cleanup} onNavigate={(page) => visited.push(page)} />} />);
+  return visited;
+}
+
+const text = (selector: string) => document.querySelector(selector)?.textContent ?? '';
+const disk = (usedPercent: number) =>
+  sampleSnapshot({
+    volumes: [{ name: 'HD', mount_point: '/', total: 10_000, free: 10_000 - usedPercent * 100, is_root: true, is_removable: false, filesystem: 'apfs' }],
+  });
+
+describe('OverviewPage', () => {
+  it('runs the smart scan and sums every unlocked item found, then leads to the cleanup page', async () => {
+    const web = installWebview({
+      cleanup_scan: (args) =>
+        scanView(String(args.jobId), [
+          item({ path: '/a', category: 'logs', onDisk: 1_000_000 }),
+          item({ path: '/b', category: 'logs', onDisk: 500_000, selected: false }),
+          item({ path: '/c', category: 'app-caches', onDisk: 9_000_000, lock: 'whitelisted' }),
+        ]),
+    });
+    const visited = draw(sampleSnapshot());
+    expect(screen.getByRole('heading', { name: 'A lighter, faster machine.' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Start a smart scan' }));
+    expect(await screen.findByRole('heading', { name: '1.5 MB found safely.' })).toBeTruthy();
+    expect(web.argsOf('cleanup_scan')).toHaveLength(1);
+    expect(Array.from(document.querySelectorAll('.overview-found .category-size')).map((el) => el.textContent)).toEqual(['9.0 MB', '1.5 MB']);
+
+    // Unchecking a category changes the selection, not the figure.
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Logs & reports' }));
+    expect(screen.getByRole('heading', { name: '1.5 MB found safely.' })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Review scan' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose what to clean' }));
+    fireEvent.click(screen.getByRole('button', { name: '2 items' }));
+    fireEvent.click(screen.getByRole('button', { name: /Deep clean/ }));
+    expect(visited).toEqual(['cleanup', 'cleanup', 'cleanup', 'purge']);
+  });
+
+  it('shows the waiting texts before the first snapshot', () => {
+    installWebview();
+    draw(null);
+    expect(text('.gauge-number')).toBe('0%');
+    expect(text('.gauge-sub')).toBe('Reading volume…');
+    expect(screen.getAllByText('Sampling…')).toHaveLength(2);
+    expect(screen.getByText('Processor details unavailable')).toBeTruthy();
+    expect(screen.getByText('Reading activity')).toBeTruthy();
+    expect(screen.getByText('/home/u/.config/palvo/config.toml')).toBeTruthy();
+  });
+
+  it.each([
+    { used: 85, gauge: 'tone-blue', bar: 'tone-green', shown: '85%' },
+    { used: 85.01, gauge: 'tone-red', bar: 'tone-red', shown: '85%' },
+  ])('draws a disk $used % full in $gauge', ({ used, gauge, bar, shown }) => {
+    installWebview();
+    draw(disk(used));
+    expect(document.querySelector('.gauge')?.className).toContain(gauge);
+    expect(document.querySelectorAll('.usage-bar')[2]?.className).toContain(bar);
+    expect(text('.gauge-number')).toBe(shown);
+  });
+
+  it('shows a failed smart scan nowhere on this page', async () => {
+    const web = installWebview({
+      cleanup_scan: () => {
+        throw 'no rules';
+      },
+    });
+    draw(sampleSnapshot());
+    fireEvent.click(screen.getByRole('button', { name: 'Smart scan' }));
+    await waitFor(() => expect(web.argsOf('cleanup_scan')).toHaveLength(1));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Smart scan' })).toHaveProperty('disabled', false));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText('no rules')).toBeNull();
+  });
+});

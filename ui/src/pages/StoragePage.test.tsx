@@ -1,0 +1,224 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { FileEntry, Node } from '../bridge';
+import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
+import { StoragePage } from './StoragePage';
+import { parentFolder } from './storage/parentFolder';
+
+function entry(path: string, allocated: number, extra: Partial<Node> = {}): Node {
+  return {
+    path,
+    logical: allocated,
+    allocated,
+    files: 1,
+    dirs: 0,
+    is_dir: true,
+    readable: true,
+    children: [],
+    folded: 0,
+    folded_size: 0,
+    complete: true,
+    ...extra,
+  };
+}
+
+const home = entry('/home/me', 1000, {
+  files: 1234,
+  dirs: 56,
+  children: [
+    entry('/home/me/small', 100),
+    entry('/home/me/big', 500),
+    entry('/home/me/notes.txt', 0, { is_dir: false, logical: 200 }),
+  ],
+});
+const big = entry('/home/me/big', 500, { children: [entry('/home/me/big/inner', 500)] });
+
+function rowNames(): string[] {
+  const list = document.querySelector('.storage-children');
+  return Array.from(list?.querySelectorAll('.storage-child-copy strong') ?? []).map((el) => el.textContent ?? '');
+}
+
+describe('StoragePage', () => {
+  it('names the home folder on the start card and lists its entries largest first with their shares', async () => {
+    const web = installWebview({ storage_explore: () => home });
+    renderPage(<StoragePage />);
+    const start = screen.getByRole('button', { name: /Start with your home folder/ });
+    expect(start.textContent).toContain('Home (~)');
+    fireEvent.click(start);
+
+    await screen.findByText('Current folder');
+    expect(web.argsOf('storage_explore')).toEqual([
+      { jobId: expect.any(String), path: null, depth: 1, top: 16 },
+    ]);
+    expect(rowNames()).toEqual(['big', 'notes.txt', 'small', 'Other folders']);
+    const shares = Array.from(document.querySelectorAll('.storage-child-size small')).map((el) => el.textContent);
+    expect(shares).toEqual(['50.0%', '20.0%', '10.0%', '20.0%']);
+    const segments = Array.from(document.querySelectorAll<HTMLElement>('.storage-map > span'));
+    expect(segments.map((el) => [el.className, el.style.width])).toEqual([
+      ['tone-blue', '50%'],
+      ['tone-violet', '20%'],
+      ['tone-cyan', '10%'],
+      ['storage-map-rest', ''],
+    ]);
+    expect(screen.getByText('1,234 files · 56 folders')).toBeTruthy();
+    expect(screen.getByLabelText('Folder path')).toHaveProperty('value', '/home/me');
+  });
+
+  it('opens a child folder, goes back up, and fills the path field with the folder shown', async () => {
+    const web = installWebview({
+      storage_explore: (args) => (args.path === '/home/me/big' ? big : home),
+    });
+    renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    await screen.findByText('/home/me');
+
+    fireEvent.change(screen.getByLabelText('Folder path'), { target: { value: '/typed/but/not/sent' } });
+    fireEvent.click(screen.getByText('big').closest('button') as HTMLElement);
+    await screen.findByText('inner');
+    expect(screen.getByLabelText('Folder path')).toHaveProperty('value', '/home/me/big');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Up' }));
+    await screen.findByText('small');
+    expect(web.argsOf('storage_explore').map((args) => args.path)).toEqual([null, '/home/me/big', '/home/me']);
+  });
+
+  it('shows the native message for a path that is not a folder', async () => {
+    installWebview({
+      storage_explore: (args) => {
+        throw `${String(args.path)} is not a folder.`;
+      },
+    });
+    renderPage(<StoragePage />);
+    const field = screen.getByLabelText('Folder path');
+    fireEvent.change(field, { target: { value: '  /no/such/place ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect((await screen.findByRole('alert')).textContent).toContain('/no/such/place is not a folder.');
+    expect(screen.getByRole('button', { name: /Start with your home folder/ })).toBeTruthy();
+  });
+
+  it('folds entries beyond the sixteen largest into the remainder row', async () => {
+    const children = Array.from({ length: 16 }, (_, i) => entry(`/data/d${String(i).padStart(2, '0')}`, 10_000_000));
+    const data = entry('/data', 280_000_000, { children, folded: 3, folded_size: 120_000_000 });
+    installWebview({ storage_explore: () => data });
+    renderPage(<StoragePage />);
+    fireEvent.change(screen.getByLabelText('Folder path'), { target: { value: '/data' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Analyse' }));
+
+    expect(await screen.findByText('3 smaller folders (120 MB) are folded into the remainder.')).toBeTruthy();
+    expect(document.querySelectorAll('.storage-child.is-navigable')).toHaveLength(16);
+    const rest = document.querySelector('.storage-child.is-muted') as HTMLElement;
+    expect(within(rest).getByText('120 MB')).toBeTruthy();
+    expect(within(rest).getByText('42.9%')).toBeTruthy();
+    // The ninth entry starts the colour cycle again.
+    expect(document.querySelectorAll('.storage-child-dot')[8]?.className).toContain('tone-blue');
+  });
+
+  it('keeps the folder shown when a job is cancelled, and says nothing', async () => {
+    const slow = deferred<Node>();
+    const web = installWebview({
+      storage_explore: (args) => (args.path === null ? home : slow.promise),
+      cancel_job: () => {
+        slow.reject('operation cancelled');
+        return true;
+      },
+    });
+    renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    await screen.findByText('small');
+
+    fireEvent.click(screen.getByText('big').closest('button') as HTMLElement);
+    await screen.findByText('Measuring folders…');
+    const jobId = web.argsOf('storage_explore')[1]?.jobId;
+    act(() =>
+      web.emit('palvo://progress', {
+        jobId, kind: 'storage', event: 'phase', phase: 'storage', detail: 'measuring ~/big',
+        done: null, total: null, subject: null, freed: null,
+      }),
+    );
+    expect(await screen.findByText('measuring ~/big')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await screen.findByText('small');
+    expect(web.argsOf('cancel_job')).toEqual([{ jobId }]);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByLabelText('Folder path')).toHaveProperty('value', '/home/me');
+    expect(web.listeners('palvo://progress')).toBe(0);
+  });
+
+  it('cancels its running job when the page is left', async () => {
+    const slow = deferred<Node>();
+    const web = installWebview({ storage_explore: () => slow.promise, cancel_job: () => true });
+    const view = renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    await screen.findByText('Measuring folders…');
+    await waitFor(() => expect(web.argsOf('storage_explore')).toHaveLength(1));
+    const jobId = web.argsOf('storage_explore')[0]?.jobId;
+
+    view.unmount();
+    await waitFor(() => expect(web.argsOf('cancel_job')).toEqual([{ jobId }]));
+    slow.resolve(home);
+  });
+
+  it('finds the largest files, numbers them, reveals one, and hides the list', async () => {
+    const files: FileEntry[] = [
+      { path: '/home/me/movie.mkv', logical: 9_000_000_000, allocated: 9_100_000_000, modified_ms: null },
+      { path: '/home/me/disk.img', logical: 2_000_000, allocated: 0, modified_ms: null },
+    ];
+    const web = installWebview({ storage_explore: () => home, storage_largest_files: () => files, reveal_path: () => null });
+    renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Find large files' }));
+
+    await screen.findByText('movie.mkv');
+    expect(web.argsOf('storage_largest_files')).toEqual([{ jobId: expect.any(String), path: '/home/me', limit: 40 }]);
+    expect(Array.from(document.querySelectorAll('.large-file-rank')).map((el) => el.textContent)).toEqual(['01', '02']);
+    expect(screen.getByText('2.0 MB')).toBeTruthy();
+
+    const row = screen.getByText('disk.img').closest('.large-file-row') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Show in Finder' }));
+    await waitFor(() => expect(web.argsOf('reveal_path')).toEqual([{ path: '/home/me/disk.img' }]));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Hide' }));
+    expect(screen.queryByText('movie.mkv')).toBeNull();
+  });
+
+  it('draws a long file list a slice at a time', async () => {
+    const files: FileEntry[] = Array.from({ length: 120 }, (_, i) => ({
+      path: `/home/me/f${i}.bin`, logical: 2_000_000, allocated: 2_000_000, modified_ms: null,
+    }));
+    installWebview({ storage_explore: () => home, storage_largest_files: () => files });
+    renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Find large files' }));
+    fireEvent.click(await screen.findByText('Show 70 more'));
+    fireEvent.click(screen.getByText('Show 20 more'));
+    expect(document.querySelectorAll('.large-file-row')).toHaveLength(120);
+    expect(document.querySelector('.large-file-row:last-of-type .large-file-rank')?.textContent).toBe('120');
+  });
+
+  it('reveals a folder row from its own control without opening the folder', async () => {
+    const web = installWebview({ storage_explore: () => home, reveal_path: () => null });
+    renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    await screen.findByText('small');
+    const row = screen.getByText('big').closest('button') as HTMLElement;
+    fireEvent.keyDown(within(row).getByRole('button', { name: 'Show in Finder' }), { key: 'Enter' });
+    fireEvent.click(within(row).getByRole('button', { name: 'Show in Finder' }));
+    await waitFor(() => expect(web.argsOf('reveal_path')).toHaveLength(2));
+    expect(web.argsOf('storage_explore')).toHaveLength(1);
+  });
+});
+
+describe('parentFolder', () => {
+  it.each([
+    ['/', null],
+    ['/Users', null],
+    ['/Users/me/Documents', '/Users/me'],
+    ['/Users/me/', '/Users'],
+    ['C:\\Users', 'C:\\'],
+    ['C:\\Users\\me', 'C:\\Users'],
+    ['relative', null],
+  ])('%s → %s', (path, parent) => {
+    expect(parentFolder(path)).toBe(parent);
+  });
+});

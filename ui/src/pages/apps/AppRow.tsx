@@ -1,0 +1,45 @@
+// One installed application in the list: initial, name, id or path, size.
+import { ChevronRight, Play } from 'lucide-react';
+import type { AppInfo } from '../../bridge';
+import { ellipsizeMiddle, formatBytes } from '../../format/format';
+import { useI18n } from '../../i18n/useI18n';
+
+/** The badge letter: the trimmed name's first character in upper case, "?" without a name. */
+export function glyphOf(name: string): string {
+  const first = Array.from(name.trim())[0];
+  return first ? first.toUpperCase() : '?';
+}
+
+export interface AppRowProps {
+  app: AppInfo;
+  selected: boolean;
+  onSelect: () => void;
+}
+
+export function AppRow({ app, selected, onSelect }: AppRowProps) {
+  const { t } = useI18n();
+  return (
+    <button type="button" className={selected ? 'app-row is-selected' : 'app-row'} aria-pressed={selected} onClick={onSelect}>
+      <span className="app-glyph" aria-hidden="true">
+        {glyphOf(app.name)}
+      </span>
+      <span className="app-row-copy">
+        <span className="app-row-title">
+          <strong>{app.name}</strong>
+          {app.running && (
+            <span className="status-chip is-live">
+              <Play size={10} fill="currentColor" aria-hidden="true" />
+              {t('Running', '运行中')}
+            </span>
+          )}
+        </span>
+        <span title={app.bundle_id ? undefined : app.path}>{app.bundle_id ? app.bundle_id : ellipsizeMiddle(app.path, 45)}</span>
+      </span>
+      <span className="app-row-meta">
+        <b>{formatBytes(app.size)}</b>
+        <small>{app.version ? `v${app.version}` : app.source}</small>
+      </span>
+      <ChevronRight size={16} aria-hidden="true" />
+    </button>
+  );
+}

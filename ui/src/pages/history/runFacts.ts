@@ -1,0 +1,34 @@
+// What the history page derives from a recorded run.
+import type { LedgerEntry, Session } from '../../bridge';
+
+/** The most runs the native side keeps, and so the most a list can ask for. */
+export const HISTORY_KEEP_MAX = 500;
+export const HISTORY_KEEP_MIN = 5;
+
+/** A kept-runs setting as the native side applies it: whole, within 5 to 500. */
+export function effectiveHistoryKeep(value: number): number {
+  if (!Number.isFinite(value)) return HISTORY_KEEP_MAX;
+  return Math.min(HISTORY_KEEP_MAX, Math.max(HISTORY_KEEP_MIN, Math.round(value)));
+}
+
+export function freedSize(run: Session): number {
+  return run.allocated_freed || run.logical_freed;
+}
+
+export function entrySize(entry: LedgerEntry): number {
+  return entry.allocated || entry.logical;
+}
+
+export function isRestorable(run: Session): boolean {
+  return run.mode === 'trash' && !run.restored;
+}
+
+export function offersRestore(run: Session): boolean {
+  return isRestorable(run) && run.entries.some((entry) => entry.trash_path !== null && entry.trash_path !== '');
+}
+
+/** The label without the product prefix; null when nothing is left. */
+export function runTitle(run: Session): string | null {
+  const title = run.command.startsWith('Palvo · ') ? run.command.slice('Palvo · '.length) : run.command;
+  return title === '' ? null : title;
+}

@@ -1,0 +1,33 @@
+// One card per category group of a scan, with its size, count and selection.
+import type { CategoryId } from '../../catalogue/ids';
+import { CategoryCard } from '../../components';
+import type { Selection } from '../../workspaces';
+import { groupSelected, type CategoryGroup } from './groups';
+
+export interface CategoryGridProps {
+  groups: readonly CategoryGroup[];
+  selected: Selection;
+  onToggle: (category: CategoryId) => void;
+  onInspect: (category: CategoryId) => void;
+  focused?: CategoryId | null;
+}
+
+export function CategoryGrid({ groups, selected, onToggle, onInspect, focused = null }: CategoryGridProps) {
+  return (
+    <div className="category-grid">
+      {groups.map((group) => (
+        <CategoryCard
+          key={group.category}
+          category={group.category}
+          total={group.total}
+          count={group.count}
+          selected={groupSelected(group, selected)}
+          disabled={group.unlocked.length === 0}
+          focused={focused === group.category}
+          onToggle={() => onToggle(group.category)}
+          onInspect={() => onInspect(group.category)}
+        />
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,217 @@
+// The review of a cleanup or deep-clean scan: progress, the found categories,
+// every item, the selection bar, the confirmation and the summary after it.
+import { FolderOpen, ShieldCheck, Trash2, Undo2 } from 'lucide-react';
+import { useMemo, useState } from 'react';
+import { commandApi, type DeleteMode } from '../../bridge';
+import { categoryName } from '../../catalogue/categories';
+import type { CategoryId } from '../../catalogue/ids';
+import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle } from '../../components';
+import { formatBytes, formatCount } from '../../format/format';
+import { useIncrementalList } from '../../hooks/useIncrementalList';
+import { useI18n } from '../../i18n/useI18n';
+import { useToast } from '../../toast/useToast';
+import type { ScanWorkspace, Selection } from '../../workspaces';
+import type { CleanupItemView } from '../../bridge';
+import { ShowMore } from '../ShowMore';
+import { CategoryGrid } from './CategoryGrid';
+import { CleanupRow } from './CleanupRow';
+import { ModePicker } from './ModePicker';
+import { freedBytes } from './freed';
+import { availableCount, groupByCategory } from './groups';
+import '../../styles/pages/results.css';
+
+/** Rows drawn at first and added per step as the list end comes into view. */
+const ROWS_PER_SLICE = 60;
+
+export interface ScanResultsViewProps {
+  workspace: ScanWorkspace;
+  defaultMode: DeleteMode;
+  onHistory: () => void;
+  /** "Scan again" after a deletion; a plain new scan when not given. */
+  onAgain?: () => void;
+}
+
+export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: ScanResultsViewProps) {
+  const { lang, t, bin } = useI18n();
+  const { push } = useToast();
+  const { result, selected, scanning, deleting, summary, error, selectedTotal, selectedCount } = workspace;
+  const [focused, setFocused] = useState<CategoryId | null>(null);
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [mode, setMode] = useState<DeleteMode>(defaultMode);
+  // The chosen mode follows the settings whenever they change.
+  const [modeFrom, setModeFrom] = useState<DeleteMode>(defaultMode);
+  if (modeFrom !== defaultMode) {
+    setModeFrom(defaultMode);
+    setMode(defaultMode);
+  }
+
+  const groups = useMemo(() => groupByCategory(result?.items ?? []), [result]);
+  const rows = useMemo(() => {
+    if (!result) return [];
+    if (focused === null) return result.items.map((_, index) => index);
+    return groups.find((group) => group.category === focused)?.indices ?? [];
+  }, [result, groups, focused]);
+  const again = onAgain ?? (() => void workspace.runScan());
+
+  if (scanning) {
+    return (
+      <ProgressCard
+        progress={workspace.progress}
+        title={t('Scanning your computer safely…', '正在安全扫描您的电脑…')}
+        onCancel={workspace.cancel}
+      />
+    );
+  }
+  if (summary) {
+    return (
+      <ResultSummary
+        removed={summary.removed}
+        freed={freedBytes(summary)}
+        failed={summary.failed}
+        mode={summary.mode}
+        onAgain={again}
+        onHistory={onHistory}
+      />
+    );
+  }
+  if (!result) return null;
+
+  const available = availableCount(groups);
+  const nothing = selectedCount === 0;
+  const count = formatCount(selectedCount);
+  const size = formatBytes(selectedTotal);
+  const unreadable =
+    result.unreadable > 0
+      ? t(` · ${formatCount(result.unreadable)} could not be read`, ` · ${formatCount(result.unreadable)} 项无法读取`)
+      : '';
+
+  const confirm = async () => {
+    const outcome = await workspace.clean(mode);
+    setConfirmOpen(false);
+    if (outcome) {
+      const freed = formatBytes(freedBytes(outcome));
+      push(t(`${freed} cleaned`, `已清理 ${freed}`), 'success');
+    }
+  };
+
+  return (
+    <>
+      <section className="scan-result-hero">
+        <div>
+          <div className="result-kicker">
+            <ShieldCheck size={14} aria-hidden="true" />
+            {t('Scan complete', '扫描完成')}
+          </div>
+          <h2>
+            {size}
+            <small>{t(' ready to clean', ' 可安全清理')}</small>
+          </h2>
+          <p>
+            {t(
+              `${count} of ${formatCount(available)} available items selected`,
+              `已选择 ${count} / ${formatCount(available)} 个可清理项目`,
+            )}
+            {unreadable}
+          </p>
+        </div>
+        <div className="scan-result-actions">
+          <Button variant="ghost" disabled={nothing} onClick={workspace.clearSelection}>
+            {t('Deselect all', '取消全选')}
+          </Button>
+          <Button variant="primary" icon={<Trash2 size={16} aria-hidden="true" />} disabled={nothing} onClick={() => setConfirmOpen(true)}>
+            {t('Review & clean', '检查并清理')}
+          </Button>
+        </div>
+      </section>
+      {error && <InlineError message={error} onDismiss={workspace.clearError} />}
+      <CategoryGrid
+        groups={groups}
+        selected={selected}
+        focused={focused}
+        onToggle={workspace.toggleCategory}
+        onInspect={(category) => setFocused((old) => (old === category ? null : category))}
+      />
+      <section className="cleanup-list-panel">
+        <SectionTitle
+          title={focused === null ? t('Everything found in this scan', '本次扫描的全部项目') : categoryName(focused, lang)}
+          subtitle={t('Only checked items are touched. Protected items stay locked.', '只会处理已勾选的项目，受保护项目始终保持锁定。')}
+          action={
+            focused !== null ? (
+              <Button variant="ghost" size="sm" onClick={() => setFocused(null)}>
+                {t('Show all', '显示全部')}
+              </Button>
+            ) : (
+              <Button variant="ghost" size="sm" onClick={workspace.selectAll}>
+                {selectedCount === available ? t('Deselect all', '取消全选') : t('Select all', '全部选择')}
+              </Button>
+            )
+          }
+        />
+        <ResultRows key={`${result.scanId}:${focused ?? ''}`} items={result.items} rows={rows} selected={selected} onToggle={workspace.toggleItem} />
+      </section>
+      <div className="floating-action">
+        <div>
+          <span>{t('Selected for cleanup', '已选择清理')}</span>
+          <strong>{size}</strong>
+        </div>
+        <div className="floating-actions">
+          <Button
+            variant="ghost"
+            size="sm"
+            icon={<FolderOpen size={15} aria-hidden="true" />}
+            onClick={() => void commandApi.openTrash().catch(() => undefined)}
+          >
+            {bin}
+          </Button>
+          <Button variant="primary" size="sm" icon={<Trash2 size={15} aria-hidden="true" />} disabled={nothing} onClick={() => setConfirmOpen(true)}>
+            {t('Clean now', '立即清理')}
+          </Button>
+        </div>
+      </div>
+      <ConfirmDialog
+        open={confirmOpen}
+        busy={deleting}
+        icon={<Undo2 size={23} aria-hidden="true" />}
+        title={t('Ready to make room?', '准备释放空间？')}
+        message={t(`${count} items · ${size}`, `${count} 项 · ${size}`)}
+        note={
+          mode === 'trash'
+            ? t(`Items will move to the ${bin}. You can restore them from History.`, `文件将移入${bin}，之后可从历史记录中还原。`)
+            : t(
+                'Permanent removal cannot be undone. Palvo re-checks every path before deleting it.',
+                '永久删除无法撤销。Palvo 会在删除前重新检查每一个路径。',
+              )
+        }
+        confirmLabel={mode === 'trash' ? t(`Move to ${bin}`, `移入${bin}`) : t('Remove permanently', '永久删除')}
+        cancelLabel={t('Keep files', '保留文件')}
+        onConfirm={() => void confirm()}
+        onClose={() => setConfirmOpen(false)}
+      >
+        <ModePicker mode={mode} onChange={setMode} />
+      </ConfirmDialog>
+    </>
+  );
+}
+
+interface ResultRowsProps {
+  items: readonly CleanupItemView[];
+  rows: readonly number[];
+  selected: Selection;
+  onToggle: (index: number) => void;
+}
+
+/** The item rows, drawn a slice at a time: a scan may find tens of thousands. */
+function ResultRows({ items, rows, selected, onToggle }: ResultRowsProps) {
+  const slice = useIncrementalList(rows.length, ROWS_PER_SLICE);
+  return (
+    <>
+      <div className="cleanup-rows">
+        {rows.slice(0, slice.shown).map((index) => {
+          const item = items[index] as CleanupItemView;
+          return <CleanupRow key={`${item.path}-${index}`} item={item} index={index} checked={selected.has(index)} onToggle={onToggle} />;
+        })}
+      </div>
+      <ShowMore list={slice} total={rows.length} />
+    </>
+  );
+}

@@ -1,0 +1,192 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { ScanView } from '../bridge';
+import { deferred, installBridge, type Deferred } from '../../test/scriptedBridge';
+import { deleteResult, item, scanView, tick } from '../../test/records';
+import { useScanWorkspace } from './useScanWorkspace';
+
+const twoItems = [item({ category: 'app-caches', onDisk: 10 }), item({ category: 'logs', onDisk: 20 })];
+
+/** A bridge whose scans and deletions answer when the test says so. */
+function pendingBridge() {
+  const scans: Deferred<unknown>[] = [];
+  const deletes: Deferred<unknown>[] = [];
+  const fake = installBridge({
+    cleanup_scan: () => {
+      const next = deferred<unknown>();
+      scans.push(next);
+      return next.promise;
+    },
+    purge_scan: () => scanView('p', twoItems),
+    cleanup_delete: () => {
+      const next = deferred<unknown>();
+      deletes.push(next);
+      return next.promise;
+    },
+    cancel_job: () => true,
+  });
+  return { fake, scans, deletes };
+}
+
+async function scanned(view: ScanView) {
+  const setup = pendingBridge();
+  const hook = renderHook(() => useScanWorkspace('cleanup'));
+  let run!: Promise<void>;
+  act(() => {
+    run = hook.result.current.runScan();
+  });
+  await waitFor(() => expect(setup.scans).toHaveLength(1));
+  await act(async () => {
+    setup.scans[0]!.resolve(view);
+    await run;
+  });
+  return { ...setup, hook };
+}
+
+describe('useScanWorkspace', () => {
+  it('subscribes to progress before it starts the job and sends nulls for absent options', async () => {
+    const fake = installBridge({ purge_scan: () => scanView('p', twoItems) });
+    const { result } = renderHook(() => useScanWorkspace('purge'));
+    await act(() => result.current.runScan({ roots: ['~/code'] }));
+    expect(fake.log).toEqual(['listen:palvo://progress', 'invoke:purge_scan', 'unlisten:palvo://progress']);
+    const args = fake.callsOf('purge_scan')[0]!;
+    expect(args).toEqual({ jobId: args.jobId, roots: ['~/code'], minAgeDays: null, force: false });
+    expect([...result.current.selected]).toEqual([0, 1]);
+    expect(result.current.selectedTotal).toBe(30);
+    expect(result.current.scanning).toBe(false);
+  });
+
+  it('draws a burst of progress events once, on the next frame, with the latest one', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((run) => frames.push(run));
+    const { fake, scans } = pendingBridge();
+    let renders = 0;
+    const hook = renderHook(() => {
+      renders += 1;
+      return useScanWorkspace('cleanup');
+    });
+    act(() => void hook.result.current.runScan());
+    await waitFor(() => expect(scans).toHaveLength(1));
+    const jobId = fake.callsOf('cleanup_scan')[0]!.jobId as string;
+    const before = renders;
+    // The bridge delivers each event as a task of its own.
+    for (let done = 1; done <= 200; done += 1) act(() => fake.emit('palvo://progress', tick(jobId, done, 200)));
+    act(() => fake.emit('palvo://progress', tick('another-job', 1, 1)));
+    expect(renders).toBe(before);
+    expect(hook.result.current.progress).toBeNull();
+    expect(frames).toHaveLength(1);
+    act(() => frames.shift()!(0));
+    expect(hook.result.current.progress).toMatchObject({ jobId, done: 200 });
+    expect(renders).toBe(before + 1);
+  });
+
+  it('clears the busy state and shows the failure when the subscription fails', async () => {
+    const fake = installBridge({ cleanup_scan: () => scanView('c', twoItems) });
+    fake.failingListens.set('palvo://progress', 'event bridge is closed');
+    const { result } = renderHook(() => useScanWorkspace('cleanup'));
+    await act(() => result.current.runScan());
+    expect(fake.callsOf('cleanup_scan')).toHaveLength(0);
+    expect(result.current.scanning).toBe(false);
+    expect(result.current.error).toBe('event bridge is closed');
+  });
+
+  it('keeps the previous result when a rescan is cancelled, and can still delete it', async () => {
+    const { fake, scans, deletes, hook } = await scanned(scanView('first', twoItems));
+    let rescan!: Promise<void>;
+    act(() => {
+      rescan = hook.result.current.runScan();
+    });
+    await waitFor(() => expect(scans).toHaveLength(2));
+    act(() => hook.result.current.cancel());
+    const rescanId = fake.callsOf('cleanup_scan')[1]!.jobId;
+    expect(fake.callsOf('cancel_job')).toEqual([{ jobId: rescanId }]);
+    await act(async () => {
+      scans[1]!.reject('operation cancelled');
+      await rescan;
+    });
+    expect(hook.result.current.result?.scanId).toBe('first');
+    expect([...hook.result.current.selected]).toEqual([0, 1]);
+    expect(hook.result.current.error).toBeNull();
+    expect(hook.result.current.scanning).toBe(false);
+
+    let clean!: Promise<unknown>;
+    act(() => {
+      clean = hook.result.current.clean('trash');
+    });
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    expect(fake.callsOf('cleanup_delete')[0]).toMatchObject({ scanId: 'first', selected: [0, 1], mode: 'trash' });
+    await act(async () => {
+      deletes[0]!.resolve(deleteResult());
+      await clean;
+    });
+    expect(hook.result.current.result).toBeNull();
+    expect(hook.result.current.summary?.removed).toBe(1);
+  });
+
+  it('drops the answer of a scan that a deletion superseded, and still ends it', async () => {
+    const { scans, deletes, hook } = await scanned(scanView('first', twoItems));
+    let rescan!: Promise<void>;
+    let clean!: Promise<unknown>;
+    act(() => {
+      rescan = hook.result.current.runScan();
+    });
+    await waitFor(() => expect(scans).toHaveLength(2));
+    act(() => {
+      clean = hook.result.current.clean('permanent');
+    });
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    await act(async () => {
+      deletes[0]!.resolve(deleteResult({ mode: 'permanent' }));
+      await clean;
+    });
+    await act(async () => {
+      scans[1]!.resolve(scanView('stale', [item()]));
+      await rescan;
+    });
+    expect(hook.result.current.result).toBeNull();
+    expect(hook.result.current.summary?.mode).toBe('permanent');
+    expect(hook.result.current.scanning).toBe(false);
+    expect(hook.result.current.deleting).toBe(false);
+  });
+
+  it('refuses a second deletion while one runs, so a double click keeps the success', async () => {
+    const { fake, deletes, hook } = await scanned(scanView('first', twoItems));
+    let first!: Promise<unknown>;
+    let second!: Promise<unknown>;
+    act(() => {
+      first = hook.result.current.clean('trash');
+      second = hook.result.current.clean('trash');
+    });
+    await expect(second).resolves.toBeNull();
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    await act(async () => {
+      deletes[0]!.resolve(deleteResult({ removed: 2 }));
+      await first;
+    });
+    expect(fake.callsOf('cleanup_delete')).toHaveLength(1);
+    expect(hook.result.current.error).toBeNull();
+    expect(hook.result.current.summary?.removed).toBe(2);
+  });
+
+  it('sends nothing for an all-locked scan and keeps a failed deletion retryable', async () => {
+    const locked = await scanned(scanView('locked', [item({ lock: 'protected' })]));
+    act(() => locked.hook.result.current.selectAll());
+    await expect(locked.hook.result.current.clean('trash')).resolves.toBeNull();
+    expect(locked.fake.callsOf('cleanup_delete')).toHaveLength(0);
+    locked.hook.unmount();
+
+    const { deletes, hook } = await scanned(scanView('first', twoItems));
+    let clean!: Promise<unknown>;
+    act(() => {
+      clean = hook.result.current.clean('trash');
+    });
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    await act(async () => {
+      deletes[0]!.reject('Cleanup failed: disk went away');
+      await clean;
+    });
+    expect(hook.result.current.error).toBe('Cleanup failed: disk went away');
+    expect(hook.result.current.result?.scanId).toBe('first');
+    expect(hook.result.current.selectedCount).toBe(2);
+  });
+});

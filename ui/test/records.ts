@@ -1,0 +1,80 @@
+// Small records as the native side answers them, for the interface tests.
+import type { AppInfo, BootstrapView, CleanupItemView, DeleteResultView, PlanView, ProgressView, ScanView } from '../src/bridge/types';
+
+export function item(over: Partial<CleanupItemView> = {}): CleanupItemView {
+  return {
+    path: '/home/u/.cache/x',
+    displayPath: '~/.cache/x',
+    kind: 'path',
+    size: 100,
+    allocated: 100,
+    onDisk: 100,
+    category: 'app-caches',
+    label: 'x',
+    ruleId: 'r',
+    selected: true,
+    lock: null,
+    note: null,
+    ...over,
+  };
+}
+
+export function scanView(scanId: string, items: CleanupItemView[]): ScanView {
+  return { scanId, items, total: 0, totalSelected: 0, selectedCount: 0, unreadable: 0, elapsedMs: 1 };
+}
+
+export function deleteResult(over: Partial<DeleteResultView> = {}): DeleteResultView {
+  return { freed: 100, freedAllocated: 100, removed: 1, failed: 0, errors: [], mode: 'trash', sessionId: 's', skipped: [], ...over };
+}
+
+export function app(over: Partial<AppInfo> = {}): AppInfo {
+  return {
+    name: 'Editor',
+    bundle_id: 'com.example.editor',
+    path: '/Applications/Editor.app',
+    version: '1.0',
+    size: 1000,
+    source: 'Applications',
+    running: false,
+    has_sibling_install: false,
+    publisher: null,
+    installed_ms: null,
+    ...over,
+  };
+}
+
+export function planView(planId: string, target: AppInfo, items: CleanupItemView[]): PlanView {
+  return { planId, app: target, items, warnings: [], total: 0, selectedCount: 0, selectedTotal: 0 };
+}
+
+export function tick(jobId: string, done: number, total: number): ProgressView {
+  return { jobId, kind: 'cleanup', event: 'tick', phase: null, detail: null, done, total, subject: null, freed: null };
+}
+
+export function bootstrapView(over: Partial<BootstrapView> = {}): BootstrapView {
+  return {
+    version: '0.1.3',
+    platform: 'macos',
+    osName: 'macOS',
+    osVersion: '14.5',
+    hardware: 'Test machine',
+    arch: 'x86_64',
+    language: 'en',
+    configPath: '/home/u/.config/palvo/config.toml',
+    historyPath: '/home/u/.local/state/palvo/history',
+    updateFeedUrl: 'http://127.0.0.1/feed',
+    updateCheckEnabled: true,
+    settings: {
+      deleteMode: 'trash',
+      whitelist: [],
+      purgeRoots: [],
+      purgeMinAgeDays: 14,
+      showAllocated: true,
+      language: null,
+      historyKeep: 60,
+      setupReviewed: true,
+      errors: [],
+    },
+    ...over,
+  };
+}
