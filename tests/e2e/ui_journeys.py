@@ -126,8 +126,10 @@ class Window:
     def shoot(self, path):
         """A screenshot once the window has painted what the page shows now."""
         self.driver.async_script(
-            "var done = arguments[0]; requestAnimationFrame(function () {"
-            " requestAnimationFrame(function () { setTimeout(done, 400); }); });")
+            "var done = arguments[0], finish = function () { setTimeout(done, 400); };"
+            " var timer = setTimeout(finish, 1500);"
+            " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            " clearTimeout(timer); finish(); }); });")
         self.driver.screenshot(path)
 
     def page(self):

@@ -8,8 +8,8 @@ delivers like any other event, one script call per event). The shipped
 program is unchanged.
 
 Prints the number of progress events the page received, the time from
-pressing "Smart scan" to the answer on screen, and the longest main-thread
-stall meanwhile (the longest gap between two animation frames).
+pressing "Smart scan" to the answer on screen, the longest main-thread stall
+meanwhile (the longest gap of a 10 ms heartbeat) and the frames drawn.
 
   xvfb-run -a -s "-screen 0 1400x1000x24" \\
     python3 tests/e2e/ui_progress_bench.py PALVO_E2E [EVENTS [ITEMS]]
@@ -25,7 +25,8 @@ from ui_journeys import FixtureHome, Window  # noqa: E402
 MEASURE = """
 var count = arguments[0], done = arguments[arguments.length - 1];
 var bridge = window.__WEBVIEW__;
-var received = 0, longest = 0, frames = 0, last = performance.now(), running = true, flooding = false, sent = 0;
+var received = 0, longest = 0, frames = 0, running = true, flooding = false, sent = 0;
+var beat = performance.now(), stall = 0;
 var button = function () { return document.querySelector('.overview-page .page-header-actions .is-primary'); };
 function flood(jobId) {
   flooding = true;
@@ -46,17 +47,17 @@ bridge.listen('palvo://progress', function (message) {
   received += 1;
   if (!flooding) flood(message.payload.jobId);
 }).then(function () {
-  function frame(now) {
-    longest = Math.max(longest, now - last); last = now; frames += 1;
-    if (running) requestAnimationFrame(frame);
-  }
+  // A 10 ms heartbeat: the longest gap between two beats is the longest
+  // time the main thread was busy with something else.
+  var heart = setInterval(function () { var now = performance.now(); stall = Math.max(stall, now - beat); beat = now; }, 10);
+  function frame() { frames += 1; if (running) requestAnimationFrame(frame); }
   requestAnimationFrame(frame);
   var start = performance.now();
   button().click();
   var poll = setInterval(function () {
     if (button() && button().textContent === 'Review scan') {
-      clearInterval(poll); running = false;
-      done({ ms: performance.now() - start, received: received, sent: sent, longest: longest, frames: frames });
+      clearInterval(poll); clearInterval(heart); running = false;
+      done({ ms: performance.now() - start, received: received, sent: sent, longest: stall, frames: frames });
     }
   }, 20);
 });
@@ -80,7 +81,7 @@ def main():
             result = window.driver.async_script(MEASURE, events, timeout=3600)
         print(f"scan of {items} cache folders with {result['sent']} extra events sent: "
               f"{result['received']} progress events received; answer on screen after {result['ms'] / 1000:.1f} s; "
-              f"longest main-thread stall {result['longest']:.0f} ms over {result['frames']} frames")
+              f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")
     finally:
         if window:
             window.close()
