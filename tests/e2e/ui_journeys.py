@@ -130,7 +130,15 @@ class Window:
             " var timer = setTimeout(finish, 1500);"
             " requestAnimationFrame(function () { requestAnimationFrame(function () {"
             " clearTimeout(timer); finish(); }); });")
-        self.driver.screenshot(path)
+        # The engine's snapshot can time out while the machine is very busy.
+        for attempt in range(3):
+            try:
+                self.driver.screenshot(path)
+                return
+            except WebDriverError:
+                if attempt == 2:
+                    raise
+                time.sleep(3)
 
     def page(self):
         return self.driver.script("var a = document.querySelector('.app'); return a && a.getAttribute('data-page');")
