@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <random>
 
 #include "core/os_rename.hpp"
+#include "core/read_file.hpp"
 
 namespace palvo_core::atomic_file {
 
@@ -109,23 +109,7 @@ Result<void> write(const path& target, std::string_view content, Existing existi
 }
 
 Result<std::string> read(const path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(PalvoError::io_errno(file, errno));
-    std::string out;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(PalvoError::io_errno(file, err));
-        }
-        if (n == 0) break;
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return read_file::read_regular(file, read_file::kHistoryMax, read_file::LinkPolicy::Follow);
 }
 
 }  // namespace palvo_core::atomic_file

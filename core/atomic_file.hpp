@@ -25,8 +25,9 @@ enum class Existing {
 [[nodiscard]] Result<void> write(const std::filesystem::path& target, std::string_view content,
                                  Existing existing = Existing::Replace);
 
-// The whole content of a file (following symbolic links). Fails with
-// PalvoError::io for the path when it cannot be opened or read, a folder included.
+// The whole content of a regular file (following symbolic links), read with
+// read_file::read_regular and its largest cap. Fails with PalvoError::io for
+// the path when it cannot be opened or read, or is no regular file.
 [[nodiscard]] Result<std::string> read(const std::filesystem::path& file);
 
 }  // namespace palvo_core::atomic_file

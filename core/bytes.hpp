@@ -3,7 +3,9 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,11 @@ struct Bytes {
 
 // Decimal digits with a comma between groups of three: 1234567 -> "1,234,567".
 [[nodiscard]] std::string format_thousands(std::uint64_t n);
+
+// Standard base64 (RFC 4648, with "=" padding) of raw bytes.
+[[nodiscard]] std::string to_base64(std::string_view raw);
+// The bytes of a standard base64 text with its padding; none for any other text.
+[[nodiscard]] std::optional<std::string> from_base64(std::string_view text);
 
 inline void to_json(nlohmann::json& j, const Bytes& b) { j = b.value; }
 inline void to_json(nlohmann::ordered_json& j, const Bytes& b) { j = b.value; }

@@ -42,7 +42,11 @@ std::string IoError::text() const {
 }
 
 PalvoError PalvoError::io(const std::filesystem::path& path, IoError io) {
-    if (io.is_permission_denied()) return permission_denied(path);
+    if (io.is_permission_denied()) {
+        PalvoError e = permission_denied(path);
+        e.io_ = std::move(io);
+        return e;
+    }
     PalvoError e;
     e.kind_ = ErrorKind::Io;
     e.path_ = path;
@@ -85,6 +89,12 @@ PalvoError PalvoError::other(std::string text) {
     PalvoError e;
     e.kind_ = ErrorKind::Other;
     e.text_ = std::move(text);
+    return e;
+}
+
+PalvoError PalvoError::other(std::string text, IoError cause) {
+    PalvoError e = other(std::move(text));
+    e.io_ = std::move(cause);
     return e;
 }
 

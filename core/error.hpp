@@ -43,13 +43,17 @@ public:
     static PalvoError nothing_to_do();
     static PalvoError cancelled();
     static PalvoError other(std::string text);
+    // Other with the system error that caused it kept for callers that word
+    // their own message; the message is still `text`.
+    static PalvoError other(std::string text, IoError cause);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
     // The path of Io, Safety and PermissionDenied; empty otherwise.
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     // The reason of Safety, or the text of Other; empty otherwise.
     [[nodiscard]] const std::string& text() const { return text_; }
-    // The input/output error of Io.
+    // The input/output error of Io, of PermissionDenied made by io(), and the
+    // cause given to Other; errnum() 0 otherwise.
     [[nodiscard]] const IoError& io_error() const { return io_; }
     // False only for an Io error of the not-found kind.
     [[nodiscard]] bool is_noteworthy() const;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "core/fs_native.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
 
 namespace palvo_core::fs {
 
@@ -67,6 +71,24 @@ private:
     int fd_ = -1;
 };
 
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// Runs `open` (a call answering a descriptor or -1 with errno) again while the
+// process is out of descriptors, for up to about two seconds: other threads
+// of a walk give theirs back soon.
+template <class Open>
+int open_waiting(Open&& open) {
+    constexpr int kAttempts = 2000;
+    for (int attempt = 0;; ++attempt) {
+        int fd = -1;
+        do {
+            fd = open();
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || !out_of_descriptors(errno) || attempt + 1 == kAttempts) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int open_dir_at(int dirfd, const char* name) {
     int fd = -1;
     do {
@@ -83,6 +105,157 @@ std::uint64_t block_bytes(blkcnt_t blocks) {
 
 std::uint64_t length_of(const struct stat& st) {
     return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Walking deep trees with few descriptors
+
+// How many folders below the top a walk keeps open at once: a share of the
+// soft limit on open files that leaves room for the 16 walks of a measuring
+// pool and for the rest of the program (4 when the limit is 256).
+std::size_t open_levels() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 64), 2, 16);
+}
+
+// One folder on a walk's way down from its top folder.
+struct Level {
+    std::string name{};                // its name in the folder above; empty for the top
+    Fd fd;                             // open while among the deepest levels
+    dev_t dev = 0;                     // its identity, checked when it is opened again
+    ino_t ino = 0;
+    bool listed = false;               // its entries were read
+    std::vector<std::string> pending{};  // subfolders still to enter, the last first
+    std::uint64_t errors = 0;          // the walk's failures when it was entered
+    int pass = 0;                      // how often it was emptied already
+};
+
+// The folders from a walk's top down to the one it is in. The top and the
+// deepest open_levels() folders stay open; a folder let go is opened again
+// through ".." of the one below it when the walk climbs back, and must then
+// be the very folder (device and inode) it was. So a walk of any depth holds
+// a bounded number of descriptors and no buffer per level.
+class FolderStack {
+public:
+    // `top` taken over; fails (errno) when its status cannot be read.
+    static std::optional<FolderStack> at(Fd top, int& err) {
+        struct stat st {};
+        if (::fstat(top.get(), &st) != 0) {
+            err = errno;
+            return std::nullopt;
+        }
+        FolderStack stack;
+        stack.window_ = open_levels();
+        stack.levels_.push_back(Level{.fd = std::move(top), .dev = st.st_dev, .ino = st.st_ino});
+        return stack;
+    }
+
+    // The folder `name` of the open folder `dirfd`, not through a link.
+    static std::optional<FolderStack> at(int dirfd, const char* name, int& err) {
+        Fd fd(open_dir_at(dirfd, name));
+        if (!fd.valid()) {
+            err = errno;
+            return std::nullopt;
+        }
+        return at(std::move(fd), err);
+    }
+
+    [[nodiscard]] int fd() const { return levels_.back().fd.get(); }
+    [[nodiscard]] Level& current() { return levels_.back(); }
+    [[nodiscard]] const Level& top() const { return levels_.front(); }
+    [[nodiscard]] std::size_t depth() const { return levels_.size() - 1; }
+
+    // The current folder's path below the top, with `name` appended when given.
+    [[nodiscard]] path relative(std::string_view name = {}) const {
+        std::string out = below_;
+        if (!name.empty()) {
+            if (!out.empty()) out.push_back('/');
+            out.append(name);
+        }
+        return path(std::move(out));
+    }
+
+    // Enters the subfolder `name` of the current folder, never through a
+    // link: 0, or the errno of the failure (ELOOP or ENOTDIR for an entry
+    // that is not a folder).
+    int enter(const std::string& name, std::uint64_t errors = 0) {
+        const int parent = fd();
+        Fd child(open_retrying([&] { return ::openat(parent, name.c_str(), kDirFlags); }));
+        if (!child.valid()) return errno;
+        struct stat st {};
+        if (::fstat(child.get(), &st) != 0) return errno;
+        levels_.push_back(
+            Level{.name = name, .fd = std::move(child), .dev = st.st_dev, .ino = st.st_ino, .errors = errors});
+        if (!below_.empty()) below_.push_back('/');
+        below_.append(name);
+        if (levels_.size() > window_ + 1) levels_[levels_.size() - 1 - window_].fd.reset();
+        return 0;
+    }
+
+    // Climbs back to the folder above: 0, or the errno of the failure
+    // (ESTALE when the folder found there is not the one left).
+    int leave() {
+        Level& above = levels_[levels_.size() - 2];
+        if (!above.fd.valid()) {
+            const int below = fd();
+            Fd reopened(open_retrying([&] { return ::openat(below, "..", kDirFlags); }));
+            if (!reopened.valid()) return errno;
+            struct stat st {};
+            if (::fstat(reopened.get(), &st) != 0) return errno;
+            if (st.st_dev != above.dev || st.st_ino != above.ino) return ESTALE;
+            above.fd = std::move(reopened);
+        }
+        const std::size_t cut = below_.size() - levels_.back().name.size();
+        below_.resize(cut > 0 ? cut - 1 : 0);
+        levels_.pop_back();
+        return 0;
+    }
+
+private:
+    FolderStack() = default;
+
+    // An open that, out of descriptors, first gives back those of the
+    // folders above the current one, then waits for other walks.
+    template <class Open>
+    int open_retrying(Open&& open) {
+        int fd = -1;
+        do {
+            fd = open();
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || !out_of_descriptors(errno)) return fd;
+        for (std::size_t i = 1; i + 1 < levels_.size(); ++i) levels_[i].fd.reset();
+        return open_waiting(open);
+    }
+
+    std::vector<Level> levels_;
+    std::string below_;  // the names of the levels below the top, joined by "/"
+    std::size_t window_ = 16;
+};
+
+// Walks the tree below the stack's top depth first: lists each folder once
+// (`ops.list`), enters the subfolders it left in `pending` (`ops.enter`) and
+// climbs back out of each when it is done (`ops.leave`). Each answers false to
+// end the walk; so does a set cancel token, checked at every step.
+template <class Ops>
+bool walk_tree(FolderStack& stack, Ops& ops, const CancelToken* cancel) {
+    for (;;) {
+        if (cancel != nullptr && cancel->is_cancelled()) return false;
+        Level& level = stack.current();
+        if (!level.listed) {
+            level.listed = true;
+            if (!ops.list(stack)) return false;
+            continue;
+        }
+        if (!level.pending.empty()) {
+            const std::string name = std::move(level.pending.back());
+            level.pending.pop_back();
+            if (!ops.enter(stack, name)) return false;
+            continue;
+        }
+        if (stack.depth() == 0) return true;
+        if (!ops.leave(stack)) return false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -106,97 +279,135 @@ struct Tally {
     }
 };
 
-// What a walk does with one entry of a folder it reads.
-enum class Step { Done, Descend };
-
-// Counts one entry of the open folder `dirfd`. Folders are counted here and
-// handed back as Descend with their descriptor in `child`; everything else is
-// finished. `type` is the entry's d_type, which spares the status read of
-// folders and links.
-Step visit(int dirfd, const char* name, unsigned char type, Tally& tally, Fd& child) {
+// Counts one entry of the open folder `dirfd`; true for a folder to enter
+// (counted here). `type` is the entry's d_type, which spares the status
+// read of folders and links.
+bool count_entry(int dirfd, const char* name, unsigned char type, Tally& tally) {
     struct stat st {};
     bool have_status = false;
     if (type == DT_UNKNOWN) {
         if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             ++tally.info.unreadable;
-            return Step::Done;
+            return false;
         }
         have_status = true;
         type = static_cast<unsigned char>(IFTODT(st.st_mode));
     }
     if (type == DT_DIR) {
         ++tally.info.dirs;
-        child.reset(open_dir_at(dirfd, name));
-        if (!child.valid()) {
-            ++tally.info.unreadable;
-            return Step::Done;
-        }
-        return Step::Descend;
+        return true;
     }
-    if (type == DT_LNK) return Step::Done;
+    if (type == DT_LNK) return false;
     if (!have_status && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         ++tally.info.unreadable;
-        return Step::Done;
+        return false;
     }
     tally.add_file(st);
-    return Step::Done;
+    return false;
 }
 
-// Reads the open folder `fd` (taken over), calling `descend(child_fd)` for
-// every subfolder that could be opened.
-template <class Descend>
-void read_folder(Fd fd, Tally& tally, Descend&& descend) {
-    native::FolderReader reader(fd.get());
-    const char* name = nullptr;
-    unsigned char type = DT_UNKNOWN;
-    while (reader.next(name, type)) {
-        Fd child;
-        if (visit(fd.get(), name, type, tally, child) == Step::Descend) descend(std::move(child));
+// The measuring walk. `hand_off(stack, name)` may take a subfolder to be
+// measured elsewhere (true) instead of entering it here.
+template <class HandOff>
+struct MeasureOps {
+    Tally& tally;
+    HandOff hand_off;
+
+    bool list(FolderStack& stack) {
+        native::FolderReader reader(stack.fd());
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        Level& level = stack.current();
+        while (reader.next(name, type)) {
+            if (count_entry(stack.fd(), name, type, tally)) level.pending.emplace_back(name);
+        }
+        if (reader.error() != 0) ++tally.info.unreadable;
+        return true;
     }
-    if (reader.error() != 0) ++tally.info.unreadable;
+    bool enter(FolderStack& stack, const std::string& name) {
+        if (hand_off(stack, name)) return true;
+        if (stack.enter(name) != 0) ++tally.info.unreadable;
+        return true;
+    }
+    bool leave(FolderStack& stack) {
+        // A folder that cannot be climbed back to safely ends the walk; what
+        // lies beyond it is not counted.
+        if (stack.leave() == 0) return true;
+        ++tally.info.unreadable;
+        return false;
+    }
+};
+
+// Measures everything below the open folder `fd` (taken over) into `tally`.
+template <class HandOff>
+void walk_measuring(Fd fd, Tally& tally, HandOff hand_off) {
+    int err = 0;
+    auto stack = FolderStack::at(std::move(fd), err);
+    if (!stack) {
+        ++tally.info.unreadable;
+        return;
+    }
+    MeasureOps<HandOff> ops{tally, std::move(hand_off)};
+    walk_tree(*stack, ops, nullptr);
 }
 
-// A walk on the calling thread, depth first.
 void walk_sequential(Fd fd, Tally& tally) {
-    read_folder(std::move(fd), tally, [&tally](Fd child) { walk_sequential(std::move(child), tally); });
+    walk_measuring(std::move(fd), tally, [](FolderStack&, const std::string&) { return false; });
 }
+
+// Subfolders are handed to other threads by path, never as open folders, so
+// that waiting work holds no descriptor; paths longer than this stay with
+// the walk that found them.
+constexpr std::size_t kHandOffPath = 1024;
 
 // A walk that hands subfolders to other threads of the current task arena.
-// `spare` bounds how many opened folders may wait for a thread at once (it is
-// shared by every walk of one measuring call, to keep descriptors in check);
-// when none is spare the walk goes on depth first on its own thread.
+// `spare` bounds how many folders may wait for a thread at once (it is shared
+// by every walk of one measuring call); when none is spare the walk goes on
+// depth first on its own thread. A handed folder is opened again by its path
+// and must be the very folder (device and inode) that was found.
 class ParallelWalk {
 public:
     explicit ParallelWalk(std::atomic<int>& spare) : spare_(spare) {}
 
-    // Walks the folder and everything below it; blocks until all of it is done.
-    void run(Fd fd, Tally& tally) {
-        walk(std::move(fd));
+    // Walks the folder `fd` at `p` and everything below it; blocks until all of it is done.
+    void run(Fd fd, const path& p, Tally& tally) {
+        walk(std::move(fd), p);
         group_.wait();
         const std::lock_guard lock(mutex_);
         tally.add(total_.info);
     }
 
 private:
-    void walk(Fd fd) {
+    void walk(Fd fd, const path& p) {
         Tally local;
-        walk_into(std::move(fd), local);
+        walk_measuring(std::move(fd), local,
+                       [this, &p](FolderStack& stack, const std::string& name) { return hand_off(stack, p, name); });
         const std::lock_guard lock(mutex_);
         total_.add(local.info);
     }
 
-    void walk_into(Fd fd, Tally& local) {
-        read_folder(std::move(fd), local, [this, &local](Fd child) {
-            if (spare_.fetch_sub(1, std::memory_order_relaxed) > 0) {
-                group_.run([this, c = child.release()] {
-                    walk(Fd(c));
-                    spare_.fetch_add(1, std::memory_order_relaxed);
-                });
+    bool hand_off(FolderStack& stack, const path& base, const std::string& name) {
+        if (spare_.load(std::memory_order_relaxed) <= 0 || stack.depth() > kHandOffPath / 2) return false;
+        path sub = base / stack.relative(name);
+        if (sub.native().size() > kHandOffPath) return false;
+        struct stat st {};
+        if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (spare_.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+            spare_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        group_.run([this, sub = std::move(sub), dev = st.st_dev, ino = st.st_ino] {
+            Fd fd(open_waiting([&] { return ::open(sub.c_str(), kDirFlags); }));
+            struct stat opened {};
+            if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && opened.st_dev == dev && opened.st_ino == ino) {
+                walk(std::move(fd), sub);
             } else {
-                spare_.fetch_add(1, std::memory_order_relaxed);
-                walk_into(std::move(child), local);
+                const std::lock_guard lock(mutex_);
+                ++total_.info.unreadable;
             }
+            spare_.fetch_add(1, std::memory_order_relaxed);
         });
+        return true;
     }
 
     std::atomic<int>& spare_;
@@ -216,7 +427,7 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     }
     Tally tally;
     if (kind == ItemKind::Path) tally.info.dirs = 1;
-    Fd fd(::open(p.c_str(), kDirFlags));
+    Fd fd(open_waiting([&] { return ::open(p.c_str(), kDirFlags); }));
     if (!fd.valid()) {
         ++tally.info.unreadable;
         return tally.info;
@@ -225,7 +436,7 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     return tally.info;
 }
 
-// How many opened folders may wait for a thread during one measuring call.
+// How many folders may wait for a thread during one measuring call.
 constexpr int kWaitingFolders = 64;
 
 // ---------------------------------------------------------------------------
@@ -248,67 +459,119 @@ std::vector<Entry> list_entries(int fd, int& err) {
     return entries;
 }
 
-int remove_folder_at(int dirfd, const char* name);
+// The first failure of a walk that goes on past failures: its errno and the
+// path below the walk's top where it happened.
+struct Failure {
+    int err = 0;
+    path where;
+    std::uint64_t count = 0;
 
-// Removes the entry `name` of the open folder: a folder with everything below
-// it, anything else as a file. Gives 0 or the first errno met.
-int remove_any_at(int dirfd, const char* name, unsigned char type) {
-    if (type == DT_DIR) return remove_folder_at(dirfd, name);
-    if (::unlinkat(dirfd, name, 0) == 0) return 0;
-    const int err = errno;
-    // The type read with the listing may be stale or unknown; Linux answers
-    // EISDIR for a folder, macOS EPERM.
-    if (err == EISDIR || err == EPERM) {
-        struct stat st {};
-        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            return remove_folder_at(dirfd, name);
+    void note(int e, path at) {
+        if (count++ == 0) {
+            err = e;
+            where = std::move(at);
         }
     }
-    return err;
-}
+};
 
-// Removes everything inside the open folder `fd`; gives the first errno met
-// (not-found ignored) after trying every entry.
-int empty_folder(int fd) {
-    int list_err = 0;
-    const auto entries = list_entries(fd, list_err);
-    int first = list_err;
-    for (const auto& entry : entries) {
-        const int err = remove_any_at(fd, entry.name.c_str(), entry.type);
-        if (err != 0 && err != ENOENT && first == 0) first = err;
-    }
-    return first;
-}
+// Empties folders below the stack's top and removes them, never following a
+// link (a link is removed as a link) and never entering a folder on another
+// device (a volume mounted inside belongs to that volume). Every entry is
+// tried; the first failure is kept. A folder that refills while it is
+// emptied gets another pass or two.
+struct RemoveOps {
+    Failure& failure;
+    dev_t device;
 
-// Removes the folder `name` of the open folder `dirfd` with everything below
-// it, never following a link: a link found in its place is removed as a link.
-int remove_folder_at(int dirfd, const char* name) {
-    // Entries made while the folder is emptied get another pass or two.
-    for (int pass = 0; pass < 3; ++pass) {
-        Fd folder(open_dir_at(dirfd, name));
-        if (!folder.valid()) {
-            const int err = errno;
-            if (err == ELOOP || err == ENOTDIR) {
-                return ::unlinkat(dirfd, name, 0) == 0 ? 0 : errno;
+    bool list(FolderStack& stack) {
+        int list_err = 0;
+        const auto entries = list_entries(stack.fd(), list_err);
+        if (list_err != 0) failure.note(list_err, stack.relative());
+        Level& level = stack.current();
+        for (const auto& entry : entries) {
+            if (entry.type == DT_DIR) {
+                level.pending.push_back(entry.name);
+                continue;
             }
-            return err;
+            if (::unlinkat(stack.fd(), entry.name.c_str(), 0) == 0) continue;
+            const int err = errno;
+            // The type read with the listing may be stale or unknown; Linux
+            // answers EISDIR for a folder, macOS EPERM.
+            struct stat st {};
+            if ((err == EISDIR || err == EPERM) &&
+                ::fstatat(stack.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                level.pending.push_back(entry.name);
+                continue;
+            }
+            if (err != ENOENT) failure.note(err, stack.relative(entry.name));
         }
-        // A folder on another device is a mounted volume (or the root of
-        // one): its contents belong to that volume, never to this item.
-        struct stat outer {}, inner_st {};
-        if (::fstat(dirfd, &outer) == 0 && ::fstat(folder.get(), &inner_st) == 0 &&
-            outer.st_dev != inner_st.st_dev) {
-            return EXDEV;
-        }
-        const int inner = empty_folder(folder.get());
-        folder.reset();
-        if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0) return 0;
-        const int err = errno;
-        if (err == ENOENT) return 0;
-        if (inner != 0) return inner;
-        if (err != ENOTEMPTY && err != EEXIST) return err;
+        return true;
     }
-    return ENOTEMPTY;
+
+    bool enter(FolderStack& stack, const std::string& name, int pass = 0) {
+        const int err = stack.enter(name, failure.count);
+        if (err == ELOOP || err == ENOTDIR) {
+            if (::unlinkat(stack.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                failure.note(errno, stack.relative(name));
+            }
+            return true;
+        }
+        if (err == ENOENT) return true;
+        if (err != 0) {
+            failure.note(err, stack.relative(name));
+            return true;
+        }
+        stack.current().pass = pass;
+        if (stack.current().dev != device) {
+            failure.note(EXDEV, stack.relative());
+            return leave_only(stack);
+        }
+        return true;
+    }
+
+    bool leave(FolderStack& stack) {
+        const std::string name = stack.current().name;
+        const int pass = stack.current().pass;
+        const bool clean = stack.current().errors == failure.count;
+        if (!leave_only(stack)) return false;
+        if (::unlinkat(stack.fd(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+        const int err = errno;
+        if ((err == ENOTEMPTY || err == EEXIST) && clean && pass < 2) return enter(stack, name, pass + 1);
+        if (clean) failure.note(err, stack.relative(name));
+        return true;
+    }
+
+    // Climbing back may fail when the tree was moved meanwhile; the walk
+    // cannot then go on safely.
+    bool leave_only(FolderStack& stack) {
+        const int err = stack.leave();
+        if (err == 0) return true;
+        failure.note(err, stack.relative());
+        return false;
+    }
+};
+
+// What a removal below one folder came to.
+enum class Outcome { Done, Failed, Cancelled };
+
+// Removes everything below the open folder `fd` (taken over); when `only` is
+// given, only that entry of it (a folder with everything below it, or
+// anything else as a file).
+Outcome remove_below(Fd fd, const std::optional<std::string>& only, Failure& failure, const CancelToken* cancel) {
+    int err = 0;
+    auto stack = FolderStack::at(std::move(fd), err);
+    if (!stack) {
+        failure.note(err, path());
+        return Outcome::Failed;
+    }
+    RemoveOps ops{failure, stack->top().dev};
+    if (only) {
+        stack->current().listed = true;
+        stack->current().pending.push_back(*only);
+    }
+    const bool finished = walk_tree(*stack, ops, cancel);
+    if (!finished && cancel != nullptr && cancel->is_cancelled()) return Outcome::Cancelled;
+    return failure.count == 0 ? Outcome::Done : Outcome::Failed;
 }
 
 // The last component of `p` and its parent folder opened without following a
@@ -332,25 +595,39 @@ Result<OpenedParent> open_parent(const path& p) {
     return OpenedParent{std::move(fd), leaf};
 }
 
-// Permanent removal of an item of kind path: a folder with everything below
-// it, or a link as a link; anything else is left alone and fails (ENOTDIR).
-Result<void> remove_path_permanently(const path& p) {
+// The result of a removal walk below `base`: its first failure names the
+// path where it happened, below `base`.
+Result<void> removal_result(Outcome outcome, const Failure& failure, const path& base) {
+    switch (outcome) {
+        case Outcome::Done: return {};
+        case Outcome::Cancelled: return fail(PalvoError::cancelled());
+        case Outcome::Failed: break;
+    }
+    return fail(PalvoError::io_errno(failure.where.empty() ? base : base / failure.where, failure.err));
+}
+
+// Whatever is at `p`, removed as a link, a file or a whole folder.
+Result<void> remove_entry(const path& p, const CancelToken* cancel = nullptr) {
     auto opened = open_parent(p);
     if (!opened) return fail(opened.error());
-    const int dirfd = opened->parent.get();
-    const char* leaf = opened->leaf.c_str();
+    Failure failure;
+    const Outcome outcome = remove_below(std::move(opened->parent), opened->leaf, failure, cancel);
+    return removal_result(outcome, failure, paths::normalized(p).parent_path());
+}
+
+// Permanent removal of an item of kind path: a folder with everything below
+// it, or a link as a link; anything else is left alone and fails (ENOTDIR).
+Result<void> remove_path_permanently(const path& p, const CancelToken* cancel) {
+    auto opened = open_parent(p);
+    if (!opened) return fail(opened.error());
     struct stat st {};
-    if (::fstatat(dirfd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(PalvoError::io_errno(p, errno));
-    int err = 0;
-    if (S_ISLNK(st.st_mode)) {
-        err = ::unlinkat(dirfd, leaf, 0) == 0 ? 0 : errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = remove_folder_at(dirfd, leaf);
-    } else {
-        err = ENOTDIR;
+    if (::fstatat(opened->parent.get(), opened->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(PalvoError::io_errno(p, errno));
     }
-    if (err != 0) return fail(PalvoError::io_errno(p, err));
-    return {};
+    if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(PalvoError::io_errno(p, ENOTDIR));
+    Failure failure;
+    const Outcome outcome = remove_below(std::move(opened->parent), opened->leaf, failure, cancel);
+    return removal_result(outcome, failure, paths::normalized(p).parent_path());
 }
 
 // Permanent removal of an item of kind file: the entry itself, never a folder.
@@ -363,40 +640,24 @@ Result<void> remove_file_permanently(const path& p) {
     return {};
 }
 
-// Whatever is at `p`, removed as a link, a file or a whole folder.
-Result<void> remove_entry(const path& p) {
+// The folder `p` itself, opened for listing without following a link on the way.
+Result<Fd> open_folder(const path& p) {
     auto opened = open_parent(p);
     if (!opened) return fail(opened.error());
-    const int err = remove_any_at(opened->parent.get(), opened->leaf.c_str(), DT_UNKNOWN);
-    if (err != 0) return fail(PalvoError::io_errno(p, err));
-    return {};
+    Fd folder(open_dir_at(opened->parent.get(), opened->leaf.c_str()));
+    if (!folder.valid()) return fail(PalvoError::io_errno(p, errno));
+    return folder;
 }
 
 // Permanent removal of an item of kind contents: every entry inside the
 // folder goes, the folder stays. The first failure other than not-found is
 // the result, after every entry was tried.
-Result<void> remove_contents_permanently(const path& p) {
-    auto opened = open_parent(p);
-    if (!opened) return fail(opened.error());
-    Fd folder(open_dir_at(opened->parent.get(), opened->leaf.c_str()));
-    if (!folder.valid()) return fail(PalvoError::io_errno(p, errno));
-    int list_err = 0;
-    const auto entries = list_entries(folder.get(), list_err);
-    if (list_err != 0 && entries.empty()) return fail(PalvoError::io_errno(p, list_err));
-    std::optional<PalvoError> first;
-    for (const auto& entry : entries) {
-        struct stat st {};
-        int err = 0;
-        if (::fstatat(folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            err = remove_folder_at(folder.get(), entry.name.c_str());
-        } else {
-            err = ::unlinkat(folder.get(), entry.name.c_str(), 0) == 0 ? 0 : errno;
-        }
-        if (err != 0 && err != ENOENT && !first) first = PalvoError::io_errno(p / entry.name, err);
-    }
-    if (first) return fail(*first);
-    if (list_err != 0) return fail(PalvoError::io_errno(p, list_err));
-    return {};
+Result<void> remove_contents_permanently(const path& p, const CancelToken* cancel) {
+    auto folder = open_folder(p);
+    if (!folder) return fail(folder.error());
+    Failure failure;
+    const Outcome outcome = remove_below(std::move(*folder), std::nullopt, failure, cancel);
+    return removal_result(outcome, failure, p);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,16 +669,18 @@ PalvoError special_file_error(const path& p) {
     return PalvoError::io(p, error::IoError::custom("pipes, sockets and devices are not copied"));
 }
 
-Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir, const std::string& dst_name,
-                           const path& src, const path& dst, std::vector<char>& buffer);
+PalvoError mount_error(const path& p) {
+    return PalvoError::io(p, error::IoError::custom("another volume is mounted here; it is not copied"));
+}
 
 // Copies the bytes of the open regular file `in` into a new file `name` of
 // the open folder `dst_dir`.
 Result<void> copy_bytes(int in, int dst_dir, const char* name, const path& src, const path& dst,
-                        std::vector<char>& buffer) {
+                        std::vector<char>& buffer, const CancelToken* cancel) {
     Fd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid()) return fail(PalvoError::io_errno(dst, errno));
     for (;;) {
+        if (cancel != nullptr && cancel->is_cancelled()) return fail(PalvoError::cancelled());
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -438,33 +701,10 @@ Result<void> copy_bytes(int in, int dst_dir, const char* name, const path& src, 
     return {};
 }
 
-// Copies every entry of the open source folder into the open destination
-// folder, in listing order; the first failure ends the copy.
-Result<void> copy_folder(int src_dir, int dst_dir, const path& src, const path& dst, std::vector<char>& buffer) {
-    int list_err = 0;
-    const auto entries = list_entries(src_dir, list_err);
-    if (list_err != 0 && entries.empty()) return fail(PalvoError::io_errno(src, list_err));
-    for (const auto& entry : entries) {
-        auto copied =
-            copy_entry_at(src_dir, entry.name, dst_dir, entry.name, src / entry.name, dst / entry.name, buffer);
-        if (!copied) return copied;
-    }
-    return {};
-}
-
-Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir, const std::string& dst_name,
-                           const path& src, const path& dst, std::vector<char>& buffer) {
-    const char* name = src_name.c_str();
-    struct stat st {};
-    if (::fstatat(src_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(PalvoError::io_errno(src, errno));
-    if (S_ISDIR(st.st_mode)) {
-        if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0) return fail(PalvoError::io_errno(dst, errno));
-        Fd to(open_dir_at(dst_dir, dst_name.c_str()));
-        if (!to.valid()) return fail(PalvoError::io_errno(dst, errno));
-        Fd from(open_dir_at(src_dir, name));
-        if (!from.valid()) return fail(PalvoError::io_errno(src, errno));
-        return copy_folder(from.get(), to.get(), src, dst, buffer);
-    }
+// Copies one entry that is not a folder: a link as a link, a regular file
+// byte for byte; anything else fails.
+Result<void> copy_leaf(int src_dir, const char* name, int dst_dir, const char* dst_name, const struct stat& st,
+                       const path& src, const path& dst, std::vector<char>& buffer, const CancelToken* cancel) {
     if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
         for (;;) {
@@ -476,7 +716,7 @@ Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir
             }
             target.resize(target.size() * 2);
         }
-        if (::symlinkat(target.c_str(), dst_dir, dst_name.c_str()) != 0) return fail(PalvoError::io_errno(dst, errno));
+        if (::symlinkat(target.c_str(), dst_dir, dst_name) != 0) return fail(PalvoError::io_errno(dst, errno));
         return {};
     }
     if (!S_ISREG(st.st_mode)) return fail(special_file_error(src));
@@ -486,7 +726,134 @@ Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir
     struct stat opened {};
     if (::fstat(in.get(), &opened) != 0) return fail(PalvoError::io_errno(src, errno));
     if (!S_ISREG(opened.st_mode)) return fail(special_file_error(src));
-    return copy_bytes(in.get(), dst_dir, dst_name.c_str(), src, dst, buffer);
+    return copy_bytes(in.get(), dst_dir, dst_name, src, dst, buffer, cancel);
+}
+
+// Looks through a folder tree before it is copied: every entry must be a
+// folder, a link or a regular file, and every folder on the source's device.
+struct CheckOps {
+    const path& base;
+    dev_t device;
+    std::optional<PalvoError> refusal;
+
+    bool list(FolderStack& stack) {
+        native::FolderReader reader(stack.fd());
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        while (reader.next(name, type)) {
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(stack.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = static_cast<unsigned char>(IFTODT(st.st_mode));
+            }
+            if (type == DT_DIR) {
+                stack.current().pending.emplace_back(name);
+            } else if (type != DT_REG && type != DT_LNK) {
+                refusal = special_file_error(base / stack.relative(name));
+                return false;
+            }
+        }
+        return true;
+    }
+    bool enter(FolderStack& stack, const std::string& name) {
+        if (stack.enter(name) != 0) return true;  // the copy itself reports what cannot be read
+        if (stack.current().dev == device) return true;
+        refusal = mount_error(base / stack.relative());
+        return false;
+    }
+    bool leave(FolderStack& stack) {
+        const int err = stack.leave();
+        if (err != 0) refusal = PalvoError::io_errno(base / stack.relative(), err);
+        return err == 0;
+    }
+};
+
+// Copies the tree below the open source folder into the open destination
+// folder, which mirror each other level by level; the first failure ends
+// the copy. Never crosses into a folder on another device.
+struct CopyOps {
+    FolderStack& dst;
+    const path& src_base;
+    const path& dst_base;
+    dev_t device;
+    std::vector<char>& buffer;
+    const CancelToken* cancel;
+    std::optional<PalvoError> error;
+
+    bool stop(PalvoError e) {
+        error = std::move(e);
+        return false;
+    }
+
+    bool list(FolderStack& src) {
+        native::FolderReader reader(src.fd());
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        while (reader.next(name, type)) {
+            struct stat st {};
+            if (::fstatat(src.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return stop(PalvoError::io_errno(src_base / src.relative(name), errno));
+            }
+            if (S_ISDIR(st.st_mode)) {
+                src.current().pending.emplace_back(name);
+                continue;
+            }
+            auto copied = copy_leaf(src.fd(), name, dst.fd(), name, st, src_base / src.relative(name),
+                                    dst_base / dst.relative(name), buffer, cancel);
+            if (!copied) return stop(copied.error());
+        }
+        if (reader.error() != 0) return stop(PalvoError::io_errno(src_base / src.relative(), reader.error()));
+        return true;
+    }
+    bool enter(FolderStack& src, const std::string& name) {
+        if (const int err = src.enter(name); err != 0) {
+            return stop(PalvoError::io_errno(src_base / src.relative(name), err));
+        }
+        if (src.current().dev != device) return stop(mount_error(src_base / src.relative()));
+        if (::mkdirat(dst.fd(), name.c_str(), 0777) != 0) {
+            return stop(PalvoError::io_errno(dst_base / dst.relative(name), errno));
+        }
+        if (const int err = dst.enter(name); err != 0) {
+            return stop(PalvoError::io_errno(dst_base / dst.relative(name), err));
+        }
+        return true;
+    }
+    bool leave(FolderStack& src) {
+        if (const int err = src.leave(); err != 0) return stop(PalvoError::io_errno(src_base / src.relative(), err));
+        if (const int err = dst.leave(); err != 0) return stop(PalvoError::io_errno(dst_base / dst.relative(), err));
+        return true;
+    }
+};
+
+// Copies the entry `src_name` of the open folder `src_dir` to the new entry
+// `dst_name` of the open folder `dst_dir`.
+Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir, const std::string& dst_name,
+                           const path& src, const path& dst, const CancelToken* cancel) {
+    std::vector<char> buffer(kCopyChunk);
+    struct stat st {};
+    if (::fstatat(src_dir, src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(PalvoError::io_errno(src, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst, buffer, cancel);
+    }
+    int err = 0;
+    auto from = FolderStack::at(src_dir, src_name.c_str(), err);
+    if (!from) return fail(PalvoError::io_errno(src, err));
+    CheckOps check{src, from->top().dev, std::nullopt};
+    if (!walk_tree(*from, check, cancel)) {
+        if (check.refusal) return fail(*check.refusal);
+        return fail(PalvoError::cancelled());
+    }
+    from = FolderStack::at(src_dir, src_name.c_str(), err);
+    if (!from) return fail(PalvoError::io_errno(src, err));
+    if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0) return fail(PalvoError::io_errno(dst, errno));
+    auto to = FolderStack::at(dst_dir, dst_name.c_str(), err);
+    if (!to) return fail(PalvoError::io_errno(dst, err));
+    CopyOps copy{*to, src, dst, from->top().dev, buffer, cancel, std::nullopt};
+    if (walk_tree(*from, copy, cancel)) return {};
+    if (copy.error) return fail(*copy.error);
+    return fail(PalvoError::cancelled());
 }
 
 // The path with its deepest existing ancestor resolved through every link,
@@ -521,20 +888,51 @@ std::string name_of(const path& p) {
     return name;
 }
 
-// "Notes 2.txt", "Foo 2.app", ".profile 2", "archive.tar 2.gz".
+// The longest file name, in bytes, that the file systems in use take.
+constexpr std::size_t kNameMax = 255;
+
+// The first `limit` bytes of `text`, cut before a character that would not
+// fit whole when the text is valid UTF-8.
+std::string cut_to(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    if (unicode::is_valid_utf8(text)) {
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    return text.substr(0, end);
+}
+
+// "Notes 2.txt", "Foo 2.app", ".profile 2", "archive.tar 2.gz". A name that
+// would grow past the name limit has its stem shortened; an extension too
+// long to leave room for a stem is treated as part of the stem.
 std::string numbered_name(const std::string& name, unsigned number) {
     std::string stem = name;
-    std::string extension;
+    std::string tail;
     if (name.size() >= kAppSuffix.size() && name.ends_with(kAppSuffix)) {
         stem = name.substr(0, name.size() - kAppSuffix.size());
-        extension = "app";
+        tail = kAppSuffix;
     } else if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0 && dot + 1 != name.size()) {
         stem = name.substr(0, dot);
-        extension = name.substr(dot + 1);
+        tail = name.substr(dot);
     }
-    std::string out = stem + " " + std::to_string(number);
-    if (!extension.empty()) out += "." + extension;
-    return out;
+    const std::string number_text = " " + std::to_string(number);
+    if (number_text.size() + tail.size() >= kNameMax) {
+        stem = name;
+        tail.clear();
+    }
+    return cut_to(stem, kNameMax - number_text.size() - tail.size()) + number_text + tail;
+}
+
+// True when `p` lies strictly below `base`, comparing components exactly.
+bool within_exactly(const path& base, const path& p) {
+    const path b = paths::normalized(base);
+    const path q = paths::normalized(p);
+    auto it = q.begin();
+    for (const auto& part : b) {
+        if (it == q.end() || *it != part) return false;
+        ++it;
+    }
+    return it != q.end();
 }
 
 bool exists_no_follow(const path& p) {
@@ -542,30 +940,46 @@ bool exists_no_follow(const path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The volume's own Trash folder, made when missing, when it is fit to take the
-// user's items: a real folder (no link on the way below the volume root)
-// owned by the user.
-bool volume_trash_usable(const TrashRoots& roots) {
+// The device of `p`, or of its nearest ancestor that exists.
+std::optional<dev_t> device_of(const path& p) {
+    for (path at = p; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) return st.st_dev;
+        if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+// The volume's own Trash folder, made when missing, when it is fit to take
+// `item`: a volume other than the home folder's (whose Trash is the home
+// Trash), holding the item, with a real folder (no link below the volume
+// root) owned by the user. `.Trashes` is often writable but not readable
+// (mode 1333), so it is only ever read through names below it.
+bool volume_trash_usable(const TrashRoots& roots, const path& item) {
+    struct stat volume {}, home {};
+    if (::stat(roots.volume_root.c_str(), &volume) != 0) return false;
+    if (::stat(roots.home.c_str(), &home) == 0 && home.st_dev == volume.st_dev) return false;
+    if (const auto dev = device_of(paths::normalized(item).parent_path()); dev && *dev != volume.st_dev) return false;
     Fd root(::open(roots.volume_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return false;
-    Fd trashes(open_dir_at(root.get(), ".Trashes"));
-    if (!trashes.valid() && errno == ENOENT) {
-        if (::mkdirat(root.get(), ".Trashes", 0777) != 0 && errno != EEXIST) return false;
-        trashes.reset(open_dir_at(root.get(), ".Trashes"));
-    }
-    if (!trashes.valid()) return false;
-    const std::string uid = std::to_string(roots.uid);
     struct stat st {};
-    if (::fstatat(trashes.get(), uid.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(root.get(), ".Trashes", &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return false;
-        if (::mkdirat(trashes.get(), uid.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (::fstatat(trashes.get(), uid.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (::mkdirat(root.get(), ".Trashes", 0777) != 0 && errno != EEXIST) return false;
+        if (::fstatat(root.get(), ".Trashes", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    const std::string own = ".Trashes/" + std::to_string(roots.uid);
+    if (::fstatat(root.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        if (::mkdirat(root.get(), own.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::fstatat(root.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     }
     return S_ISDIR(st.st_mode) && st.st_uid == roots.uid;
 }
 
-path trash_folder(const TrashRoots& roots) {
-    if (volume_trash_usable(roots)) return roots.volume_trash();
+path trash_folder(const TrashRoots& roots, const path& item) {
+    if (volume_trash_usable(roots, item)) return roots.volume_trash();
     path folder = roots.home_trash();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
@@ -574,8 +988,13 @@ path trash_folder(const TrashRoots& roots) {
 
 // Moves `p` to `target` by copying it and then removing it; the source must
 // go completely, or the move failed (the copy stays in the Trash).
-Result<path> move_by_copy(const path& p, const path& target) {
-    if (auto copied = copy_tree(p, target); !copied) return fail(copied.error());
+//
+// A cancel token stops the copy (which then leaves nothing behind); once the
+// copy is whole the source is removed to the end, so that the item stands in
+// one place only.
+Result<path> move_by_copy(const path& p, const path& target, const CancelToken* cancel) {
+    auto copied = cancel != nullptr ? copy_tree(p, target, *cancel) : copy_tree(p, target);
+    if (!copied) return fail(copied.error());
     if (auto removed = remove_entry(p); !removed) return fail(removed.error());
     return target;
 }
@@ -638,8 +1057,9 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs, c
                 [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
                     for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         if (cancel.is_cancelled()) continue;
-                        results[i] = measure_with(jobs[i].first, jobs[i].second, [&spare](Fd fd, Tally& tally) {
-                            ParallelWalk(spare).run(std::move(fd), tally);
+                        const path& p = jobs[i].first;
+                        results[i] = measure_with(p, jobs[i].second, [&spare, &p](Fd fd, Tally& tally) {
+                            ParallelWalk(spare).run(std::move(fd), p, tally);
                         });
                         const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
                         progress.tick(n, total, jobs[n - 1].first);
@@ -714,14 +1134,18 @@ path TrashRoots::volume_trash() const { return volume_root / ".Trashes" / std::t
 path TrashRoots::home_trash() const { return home / ".Trash"; }
 
 bool TrashRoots::holds(const path& p) const {
-    return paths::is_within(home_trash(), p) || paths::is_within(volume_root / ".Trashes", p);
+    const auto inside = [&](const path& folder) {
+        const bool sensitive = case_sensitive ? case_sensitive(folder) : native::case_sensitive_volume(folder);
+        return sensitive ? within_exactly(folder, p) : paths::is_within(folder, p);
+    };
+    return inside(home_trash()) || inside(volume_root / ".Trashes");
 }
 
 path trash_target_for(const path& p) { return trash_target_for(p, TrashRoots::for_path(p)); }
 
 path trash_target_for(const path& p, const TrashRoots& roots) {
     const std::string name = name_of(p);
-    const path folder = trash_folder(roots);
+    const path folder = trash_folder(roots, p);
     path candidate = folder / name;
     // lstat: a dangling link holds its name as much as a file does.
     for (unsigned number = 2; exists_no_follow(candidate); ++number) {
@@ -730,9 +1154,11 @@ path trash_target_for(const path& p, const TrashRoots& roots) {
     return candidate;
 }
 
-Result<path> trash_path(const path& p) { return trash_path(p, TrashRoots::for_path(p)); }
+Result<path> trash_path(const path& p, const CancelToken& cancel) {
+    return trash_path(p, TrashRoots::for_path(p), cancel);
+}
 
-Result<path> trash_path(const path& p, const TrashRoots& roots) {
+Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToken& cancel) {
     // Another process may take the free name between the search and the
     // rename, which then fails instead of replacing it; search again.
     constexpr int kAttempts = 8;
@@ -750,13 +1176,13 @@ Result<path> trash_path(const path& p, const TrashRoots& roots) {
                                                            target_name.c_str(), p, target);
         if (renamed) return target;
         if (is_io_errno(renamed.error(), EEXIST)) continue;
-        if (is_io_errno(renamed.error(), EXDEV)) return move_by_copy(p, target);
+        if (is_io_errno(renamed.error(), EXDEV)) return move_by_copy(p, target, &cancel);
         return fail(renamed.error());
     }
     return fail(PalvoError::io_errno(p, EEXIST));
 }
 
-Result<void> copy_tree(const path& source, const path& destination) {
+Result<void> copy_tree(const path& source, const path& destination, const CancelToken& cancel) {
     const path real_source = resolved_form(source);
     const path real_destination = resolved_form(destination);
     if (paths::same_path(real_source, real_destination) || paths::is_within(real_source, real_destination)) {
@@ -781,36 +1207,106 @@ Result<void> copy_tree(const path& source, const path& destination) {
     Fd src_dir(::open(src_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!src_dir.valid()) return fail(PalvoError::io_errno(source, errno));
 
-    std::vector<char> buffer(kCopyChunk);
-    return copy_entry_at(src_dir.get(), src_name, dst_dir.get(), dst_name, source, destination, buffer);
+    // What a failed copy made goes again; what stood at the destination
+    // before (the copy then fails at once) is never touched.
+    struct stat existing {};
+    const bool occupied = ::fstatat(dst_dir.get(), dst_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    auto copied = copy_entry_at(src_dir.get(), src_name, dst_dir.get(), dst_name, source, destination, &cancel);
+    if (!copied && !occupied) {
+        Failure ignored;
+        (void)remove_below(std::move(dst_dir), dst_name, ignored, nullptr);
+    }
+    return copied;
 }
 
-Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode, const SafetyPolicy& policy) {
-    return remove_item_with(item, mode, policy, TrashRoots::for_path(item.path));
+Result<void> move_path(const path& from, const path& to) {
+    auto renamed = palvo_core::os::rename_noreplace(from, to);
+    if (renamed || !is_io_errno(renamed.error(), EXDEV)) return renamed;
+    auto moved = move_by_copy(from, to, nullptr);
+    if (!moved) return fail(moved.error());
+    return {};
+}
+
+namespace {
+
+// Trash mode for an item of kind contents: every entry of the folder goes to
+// the Trash on its own, the folder stays. Goes on past an entry that fails;
+// the first failure is kept.
+Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots, const CancelToken& cancel) {
+    auto folder = open_folder(folder_path);
+    if (!folder) return fail(folder.error());
+    int list_err = 0;
+    const auto entries = list_entries(folder->get(), list_err);
+    folder->reset();
+    if (list_err != 0 && entries.empty()) return fail(PalvoError::io_errno(folder_path, list_err));
+
+    Removal removal;
+    std::optional<PalvoError> first;
+    if (list_err != 0) first = PalvoError::io_errno(folder_path, list_err);
+    for (const auto& entry : entries) {
+        if (cancel.is_cancelled()) {
+            first = PalvoError::cancelled();
+            break;
+        }
+        const path from = folder_path / entry.name;
+        const ItemKind kind = kind_of(from);
+        const SizeInfo size = measure(from, kind);
+        auto moved = trash_path(from, roots, cancel);
+        if (!moved) {
+            if (moved.error().kind() == error::ErrorKind::Cancelled) {
+                first = moved.error();
+                break;
+            }
+            if (moved.error().is_noteworthy() && !first) first = moved.error();
+            continue;
+        }
+        removal.freed = bytes::saturating_add(removal.freed, size.allocated);
+        removal.trashed.push_back(
+            Trashed{.from = from, .to = *moved, .kind = kind, .logical = size.logical, .allocated = size.allocated});
+    }
+    if (first) {
+        if (removal.trashed.empty()) return fail(*first);
+        removal.failure = std::move(first);
+    }
+    return removal;
+}
+
+}  // namespace
+
+Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode, const SafetyPolicy& policy,
+                                 const CancelToken& cancel) {
+    return remove_item_with(item, mode, policy, TrashRoots::for_path(item.path), cancel);
 }
 
 Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode, const SafetyPolicy& policy,
-                                 const TrashRoots& roots) {
+                                 const TrashRoots& roots, const CancelToken& cancel) {
     const std::vector<path> anchors = item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
     if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict) return fail(verdict.error());
     // The system calls read a path only up to its first NUL byte, so they would
     // act on another entry than the one the policy judged.
     if (item.path.native().find('\0') != std::string::npos) return fail(PalvoError::io_errno(item.path, EINVAL));
 
-    const std::uint64_t before = measure(item.path, item.kind).allocated;
-    Removal removal;
     // An item that already lies in a Trash folder cannot go to the Trash: a
     // rename inside it would free nothing, so it is removed for good.
-    if (mode == DeleteMode::Trash && !roots.holds(item.path)) {
-        auto moved = trash_path(item.path, roots);
+    const bool to_trash = mode == DeleteMode::Trash && !roots.holds(item.path);
+    if (to_trash && item.kind == ItemKind::Contents) return trash_contents(item.path, roots, cancel);
+
+    const SizeInfo before = measure(item.path, item.kind);
+    Removal removal;
+    if (to_trash) {
+        auto moved = trash_path(item.path, roots, cancel);
         if (!moved) return fail(moved.error());
-        removal.trash_path = *moved;
+        removal.trashed.push_back(Trashed{.from = item.path,
+                                          .to = *moved,
+                                          .kind = item.kind,
+                                          .logical = before.logical,
+                                          .allocated = before.allocated});
     } else {
         Result<void> removed;
         switch (item.kind) {
-            case ItemKind::Path: removed = remove_path_permanently(item.path); break;
+            case ItemKind::Path: removed = remove_path_permanently(item.path, &cancel); break;
             case ItemKind::File: removed = remove_file_permanently(item.path); break;
-            case ItemKind::Contents: removed = remove_contents_permanently(item.path); break;
+            case ItemKind::Contents: removed = remove_contents_permanently(item.path, &cancel); break;
         }
         if (!removed) return fail(removed.error());
     }
@@ -818,9 +1314,9 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
     struct stat st {};
     if (::stat(item.path.c_str(), &st) == 0) {
         const std::uint64_t after = measure(item.path, item.kind).allocated;
-        removal.freed = before > after ? before - after : 0;
+        removal.freed = before.allocated > after ? before.allocated - after : 0;
     } else {
-        removal.freed = before;
+        removal.freed = before.allocated;
     }
     return removal;
 }

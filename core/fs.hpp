@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,14 +33,16 @@ struct SizeInfo {
 
 // The size of `p` measured as `kind`, on the calling thread. Never fails: a
 // path whose status cannot be read gives zeros, and what cannot be read inside
-// a folder counts in `unreadable`. Blocks for the whole walk.
+// a folder counts in `unreadable`. Walks any depth with a bounded number of
+// open files and memory per level; out of open files it waits for some
+// rather than skipping. Blocks for the whole walk.
 [[nodiscard]] SizeInfo measure(const path& p, model::ItemKind kind);
 
 using MeasureJob = std::pair<path, model::ItemKind>;
 
 // One SizeInfo per job, in input order, measured on a private pool of
 // measure_threads() threads that lives for this call; the folders of one large
-// item are spread over the same pool. Publishes a tick per finished job. A set
+// item are spread over the same pool (waiting folders hold no open file). Publishes a tick per finished job. A set
 // cancel token gives zeros for every job not yet started; neither that nor
 // file-system problems make it fail; it fails (Other) only when no worker pool
 // can be started. Blocks until every job is done.
@@ -72,6 +75,9 @@ struct TrashRoots {
     path volume_root;
     path home;
     std::uint32_t uid = 0;
+    // Whether names on the volume holding a path differ by letter case; when
+    // empty the system is asked (Linux: always; macOS: the volume's format).
+    std::function<bool(const path&)> case_sensitive{};
 
     // The real places for `p`: volume_root_for(p), paths::home_dir and the real uid.
     [[nodiscard]] static TrashRoots for_path(const path& p);
@@ -79,50 +85,81 @@ struct TrashRoots {
     [[nodiscard]] path volume_trash() const;
     // The home Trash folder: home/.Trash.
     [[nodiscard]] path home_trash() const;
-    // True when `p` lies strictly inside one of the Trash folders (lexically).
+    // True when `p` lies strictly inside one of the Trash folders (lexically;
+    // letter case is ignored only on a volume that ignores it).
     [[nodiscard]] bool holds(const path& p) const;
 };
 
 // The free path in a Trash folder under which `p` would be stored now
-// ("Notes 2.txt", "Foo 2.app" when the plain name is taken). The volume's
-// folder is used only when it is a real folder owned by the user (created 0700
-// when missing); otherwise the home Trash, created when missing. May create
-// those folders; never fails.
+// ("Notes 2.txt", "Foo 2.app" when the plain name is taken; a name at the
+// name limit gives way in its stem). The volume's folder is used only for a
+// path on that volume, when the volume is not the home folder's and the
+// folder is a real folder owned by the user (created 0700 when missing);
+// otherwise the home Trash, created when missing. May create those folders;
+// never fails.
 [[nodiscard]] path trash_target_for(const path& p);
 [[nodiscard]] path trash_target_for(const path& p, const TrashRoots& roots);
 
 // Moves `p` into its Trash folder without ever replacing an entry there, and
-// gives the path it now has. Across volumes it copies and then removes the
-// source; a source that cannot be removed completely fails (the copy stays in
-// the Trash). Fails with PalvoError::io (or PermissionDenied). Blocks.
-[[nodiscard]] Result<path> trash_path(const path& p);
-[[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots);
+// gives the path it now has. Across volumes it copies (copy_tree) and then
+// removes the source; a source that cannot be removed completely fails (the
+// copy stays in the Trash). A set cancel token stops the copy, which then
+// leaves nothing behind, and fails with PalvoError::cancelled; the removal of
+// the source after a whole copy is not stopped. Fails with PalvoError::io (or
+// PermissionDenied). Blocks.
+[[nodiscard]] Result<path> trash_path(const path& p, const CancelToken& cancel = {});
+[[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToken& cancel = {});
 
 // Copies a tree without following links (a link is copied as a link). Files
 // and folders it creates must not exist yet. Permissions, times, owners and
-// extended attributes are not copied; special files (pipes, sockets, devices)
-// fail. Refuses a destination at or inside the source. Fails with
-// PalvoError::io for the side that failed. Blocks.
-[[nodiscard]] Result<void> copy_tree(const path& source, const path& destination);
+// extended attributes are not copied. Before anything is copied the tree is
+// looked through: a special file (pipe, socket, device) or a volume mounted
+// inside fails the copy. Refuses a destination at or inside the source. A
+// copy that fails or is cancelled (PalvoError::cancelled) removes what it
+// made. Fails with PalvoError::io for the side that failed. Blocks.
+[[nodiscard]] Result<void> copy_tree(const path& source, const path& destination, const CancelToken& cancel = {});
+
+// Moves `from` to `to` without replacing anything there: a rename, or across
+// volumes copy_tree and the removal of `from` (which must go completely; the
+// copy stays otherwise). Fails with PalvoError::io. Blocks.
+[[nodiscard]] Result<void> move_path(const path& from, const path& to);
+
+// One entry that a removal moved to the Trash, with its size when it went.
+struct Trashed {
+    path from;  // where it was
+    path to;    // where it is now
+    model::ItemKind kind = model::ItemKind::Path;
+    std::uint64_t logical = 0;
+    std::uint64_t allocated = 0;
+};
 
 // What one removal did.
 struct Removal {
-    std::uint64_t freed = 0;               // allocated bytes freed
-    std::optional<path> trash_path;        // where the item went; none when removed for good
+    std::uint64_t freed = 0;          // allocated bytes freed
+    std::vector<Trashed> trashed;     // what went to the Trash; none when removed for good
+    // Set when only part of an item went to the Trash (a folder's contents):
+    // `trashed` lists what went, this says why the rest did not.
+    std::optional<PalvoError> failure;
 };
 
 // Removes one item after the safety policy agreed to it once more (with the
 // item's anchors, or the standard anchors when it has none). Trash mode moves
-// the whole path to the Trash, unless it already lies in a Trash folder: such
-// an item is removed for good. Permanent mode removes the path (kind path), the
-// file (kind file) or everything inside the folder (kind contents), below
-// folders opened without following links. Fails with the policy's Safety error
-// (nothing touched) or with PalvoError::io. Blocks.
+// the path to the Trash (kind path or file) or each entry inside the folder
+// (kind contents; the folder stays), unless it already lies in a Trash
+// folder: such an item is removed for good. Permanent mode removes the path
+// (kind path), the file (kind file) or everything inside the folder (kind
+// contents), below folders opened without following links, at any depth with
+// a bounded number of open files, never inside a volume mounted there; every
+// entry is tried and the first failure names the path inside the item where
+// it happened. A set cancel token stops the removal as it walks: it fails
+// with PalvoError::cancelled, and what was removed stays removed. Fails with
+// the policy's Safety error (nothing touched) or with PalvoError::io. Blocks.
 [[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item, model::DeleteMode mode,
-                                               const SafetyPolicy& policy);
+                                               const SafetyPolicy& policy, const CancelToken& cancel = {});
 // The same with the Trash and home folders given (the home also serves the
 // standard anchors and the policy's home test).
 [[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item, model::DeleteMode mode,
-                                               const SafetyPolicy& policy, const TrashRoots& roots);
+                                               const SafetyPolicy& policy, const TrashRoots& roots,
+                                               const CancelToken& cancel = {});
 
 }  // namespace palvo_core::fs

@@ -15,6 +15,10 @@ namespace palvo_core::fs::native {
 // Reads the entries of one open folder, "." and ".." left out, without taking
 // the descriptor over. Its buffer comes from a per-thread pool, so that a walk
 // over many folders allocates nothing once it runs. Not shared between threads.
+// True when names on the volume holding `p` (or its nearest existing
+// ancestor) differ by letter case; also when the system cannot tell.
+[[nodiscard]] bool case_sensitive_volume(const std::filesystem::path& p);
+
 class FolderReader {
 public:
     explicit FolderReader(int fd);

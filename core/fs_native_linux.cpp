@@ -73,6 +73,9 @@ int open_dir_no_links(const std::filesystem::path& p) {
     return open_component_wise(p);
 }
 
+// The file systems Linux mounts for a home folder tell names apart by letter case.
+bool case_sensitive_volume(const std::filesystem::path&) { return true; }
+
 struct FolderReader::State {
     std::unique_ptr<Buffer> buffer;
     std::size_t pos = 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "core/fs_native.hpp"
 
@@ -19,6 +21,18 @@ int open_dir_no_links(const std::filesystem::path& p) {
     return fd;
 }
 
+bool case_sensitive_volume(const std::filesystem::path& p) {
+    // Ask the nearest folder that exists: the Trash folder itself may not yet.
+    for (std::filesystem::path at = p; !at.empty(); at = at.parent_path()) {
+        errno = 0;
+        const long answer = ::pathconf(at.c_str(), _PC_CASE_SENSITIVE);
+        if (answer >= 0) return answer != 0;
+        if (errno != ENOENT && errno != ENOTDIR) return true;
+        if (at == at.parent_path()) break;
+    }
+    return true;
+}
+
 struct FolderReader::State {
     DIR* dir = nullptr;
 };
@@ -26,7 +40,14 @@ struct FolderReader::State {
 FolderReader::FolderReader(int fd) : fd_(fd), state_(new State) {
     // The listing gets a descriptor of its own, so that the caller's stays
     // open and usable for *at calls after the reader is gone.
-    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    // Out of descriptors, wait a little for other walks to give some back
+    // rather than lose the folder's listing.
+    int copy = -1;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0 || (errno != EMFILE && errno != ENFILE)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (copy < 0) {
         error_ = errno;
         return;

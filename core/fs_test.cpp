@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/ledger.hpp"
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_core::fs {
@@ -60,6 +64,14 @@ void give_to_nobody(const path& root) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
     }
+}
+
+// Where a removal that moved one entry to the Trash put it; none when it
+// moved nothing.
+std::optional<path> trashed_to(const Removal& removal) {
+    EXPECT_LE(removal.trashed.size(), 1U);
+    if (removal.trashed.empty()) return std::nullopt;
+    return removal.trashed.front().to;
 }
 
 CleanupItem item_at(const path& p, ItemKind kind, std::vector<path> anchors) {
@@ -235,6 +247,55 @@ TEST(MeasureAll, SpreadsOneLargeItemOverThePool) {
     EXPECT_EQ((*results)[1], contents);
 }
 
+// Lowers the soft limit of open files while it lives.
+class OpenFilesLimit {
+public:
+    explicit OpenFilesLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~OpenFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    OpenFilesLimit(const OpenFilesLimit&) = delete;
+    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    struct rlimit saved_ {};
+    bool ok_ = false;
+};
+
+// Programs started from the desktop on a Mac get a soft limit of 256 open
+// files: many deep folders measured at once must neither run out nor count
+// anything as unreadable.
+TEST(MeasureAll, ALowOpenFilesLimitLosesNothing) {
+    TempHome th;
+    const path root = th.dir("wide");
+    std::vector<MeasureJob> jobs;
+    for (int chain = 0; chain < 16; ++chain) {
+        path folder = root / ("chain" + std::to_string(chain));
+        jobs.emplace_back(folder, ItemKind::Path);
+        for (int level = 0; level < 40; ++level) {
+            for (int leaf = 0; leaf < 10; ++leaf) th.file(folder / ("leaf" + std::to_string(leaf)), 100);
+            folder /= "d";
+        }
+    }
+    const SizeInfo whole = measure(root, ItemKind::Path);
+    ASSERT_EQ(whole.files, 16U * 40 * 10);
+    std::vector<SizeInfo> each;
+    for (const auto& job : jobs) each.push_back(measure(job.first, job.second));
+
+    OpenFilesLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    auto one = measure_all({{root, ItemKind::Path}}, CancelToken(), Progress());
+    ASSERT_TRUE(one);
+    EXPECT_EQ((*one)[0], whole);
+    auto many = measure_all(jobs, CancelToken(), Progress());
+    ASSERT_TRUE(many);
+    EXPECT_EQ(*many, each);
+}
+
 TEST(MeasureAll, ThreadCountIsClamped) {
     struct Case {
         std::optional<std::size_t> reported;
@@ -318,6 +379,36 @@ TEST(Trash, NumbersTakenNames) {
     for (const auto& [input, name] : cases) EXPECT_EQ(trash_target_for(input, roots), trash / name) << input;
 }
 
+// A second item whose name already takes the whole name limit still finds a
+// free name: the stem gives way, the extension stays, and UTF-8 stays whole.
+TEST(Trash, NumberedNamesFitTheNameLimit) {
+    TempHome th;
+    const TrashRoots roots = home_trash_only(th);
+    std::string accented;
+    while (accented.size() + 2 <= 251) accented += "\xC3\xA9";  // é
+    const std::vector<std::string> names = {
+        std::string(251, 'a') + ".txt",
+        accented + ".txt",
+        std::string(255, 'b'),
+        "c." + std::string(253, 'x'),
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.size());
+        const path first = th.text_file(path("Library/Caches/one") / name, "first");
+        const path second = th.text_file(path("Library/Caches/two") / name, "second");
+        ASSERT_TRUE(trash_path(first, roots));
+        auto moved = trash_path(second, roots);
+        ASSERT_TRUE(moved) << moved.error().message();
+        const std::string got = moved->filename().native();
+        EXPECT_LE(got.size(), 255U);
+        EXPECT_TRUE(unicode::is_valid_utf8(got) || !unicode::is_valid_utf8(name));
+        if (name.ends_with(".txt")) {
+            EXPECT_TRUE(got.ends_with(" 2.txt")) << got;
+        }
+        EXPECT_EQ(read_all(*moved), "second");
+    }
+}
+
 TEST(Trash, MakesTheHomeTrashWhenMissing) {
     TempHome th;
     const path target = trash_target_for(th.home() / "x.txt", home_trash_only(th));
@@ -329,15 +420,19 @@ TEST(Trash, MakesTheHomeTrashWhenMissing) {
 // every other state of it sends the item to the home Trash.
 TEST(Trash, UsesTheVolumeFolderOnlyWhenItIsTheUsersOwn) {
     TempHome th;
+    if (!OtherVolume(th.root()).available()) GTEST_SKIP() << "no second file system for a volume Trash";
     const auto uid = static_cast<std::uint32_t>(::getuid());
     const std::string own = std::to_string(uid);
 
-    const path fresh = th.dir(th.root() / "vol-fresh");
-    EXPECT_EQ(trash_target_for(fresh / "x.txt", {fresh, th.home(), uid}), fresh / ".Trashes" / own / "x.txt");
-    struct stat st {};
-    ASSERT_EQ(::lstat((fresh / ".Trashes" / own).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700U);
+    {
+        OtherVolume fresh(th.root());
+        const path v = fresh.root();
+        EXPECT_EQ(trash_target_for(v / "x.txt", {v, th.home(), uid}), v / ".Trashes" / own / "x.txt");
+        struct stat st {};
+        ASSERT_EQ(::lstat((v / ".Trashes" / own).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700U);
+    }
 
     struct Case {
         std::string name;
@@ -356,13 +451,57 @@ TEST(Trash, UsesTheVolumeFolderOnlyWhenItIsTheUsersOwn) {
         {"the user's folder is a file", [&](const path& v) { th.file(v / ".Trashes" / own); }, uid},
         {"the folder belongs to someone else", [&](const path& v) { th.dir(v / ".Trashes/4242"); }, 4242},
     };
-    int n = 0;
     for (const auto& c : cases) {
-        const path volume = th.dir(th.root() / ("vol" + std::to_string(n++)));
-        c.make(volume);
-        EXPECT_EQ(trash_target_for(volume / "x.txt", {volume, th.home(), c.uid}), th.home() / ".Trash/x.txt")
+        OtherVolume volume(th.root());
+        c.make(volume.root());
+        EXPECT_EQ(trash_target_for(volume.root() / "x.txt", {volume.root(), th.home(), c.uid}),
+                  th.home() / ".Trash/x.txt")
             << c.name;
     }
+}
+
+// A volume's `.Trashes` is commonly the system's, writable and passable by
+// everyone but readable by no one (mode 1333): the user's own folder below it
+// is made and used all the same.
+TEST(Trash, UsesTheVolumeFolderBelowAnUnreadableTrashes) {
+    TempHome th;
+    OtherVolume volume(th.root());
+    if (!volume.available()) GTEST_SKIP() << "no second file system for a volume Trash";
+    const path trashes = volume.root() / ".Trashes";
+    ASSERT_EQ(::mkdir(trashes.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(trashes.c_str(), 01333), 0);
+    const path item = volume.root() / "Movie.mov";
+    { std::ofstream(item) << "frames"; }
+    ASSERT_EQ(::lchown(item.c_str(), kNobody, kNobody), 0);
+    const path home_trash = th.dir(".Trash");
+    give_to_nobody(home_trash);
+    ASSERT_EQ(::chmod(volume.root().c_str(), 01777), 0);
+
+    const int code = run_as_nobody([&] {
+        const TrashRoots roots{volume.root(), th.home(), static_cast<std::uint32_t>(kNobody)};
+        auto moved = trash_path(item, roots);
+        if (!moved) return 1;
+        if (*moved != trashes / std::to_string(kNobody) / "Movie.mov") return 2;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_all(trashes / std::to_string(kNobody) / "Movie.mov"), "frames");
+    EXPECT_TRUE(std::filesystem::is_empty(home_trash));
+}
+
+// The home folder's volume keeps its Trash in the home folder: no `.Trashes`
+// is ever made there (as root, that was one at the machine's root), not even
+// for an item on another volume that reaches the Trash by copying.
+TEST(Trash, NeverMakesATrashesOnTheHomeVolume) {
+    TempHome th;
+    OtherVolume other(th.root());
+    if (!other.available()) GTEST_SKIP() << "no second file system for a volume Trash";
+    const path home_volume = th.dir(th.root() / "home-volume");
+    const auto uid = static_cast<std::uint32_t>(::getuid());
+    for (const path& item : {home_volume / "x.txt", other.root() / "x.txt"}) {
+        EXPECT_EQ(trash_target_for(item, {home_volume, th.home(), uid}), th.home() / ".Trash/x.txt") << item;
+    }
+    EXPECT_FALSE(entry_exists(home_volume / ".Trashes"));
 }
 
 TEST(TrashPath, MovesUnderAFreeName) {
@@ -448,6 +587,114 @@ TEST(TrashPath, SourceThatStaysAfterTheCopyIsAFailure) {
     EXPECT_EQ(read_all(trash / "Project/locked/kept.txt"), "kept");
 }
 
+// A move by copying never takes along a volume mounted inside the item, nor
+// waits on or half-copies a pipe: it fails before the copy, leaves nothing in
+// the Trash and the item as it was.
+TEST(TrashPath, CopyRefusesMountsAndSpecialFilesAndLeavesNothingBehind) {
+    TempHome th;
+    OtherVolume other(th.root());
+    if (!other.available()) GTEST_SKIP() << "no second file system for a cross-volume move";
+    const path trash = th.dir(".Trash");
+
+    const path with_pipe = other.root() / "WithPipe";
+    std::filesystem::create_directories(with_pipe / "a");
+    std::ofstream(with_pipe / "a/first.txt") << "first";
+    ASSERT_EQ(::mkfifo((with_pipe / "z-fifo").c_str(), 0644), 0);
+    std::ofstream(with_pipe / "zz.txt") << "last";
+
+    const path with_mount = other.root() / "WithMount";
+    std::filesystem::create_directories(with_mount / "mnt");
+    std::ofstream(with_mount / "a.txt") << "a";
+    const bool mounted = ::mount("palvo-test", (with_mount / "mnt").c_str(), "tmpfs", 0, "size=1m") == 0;
+    struct Unmount {
+        path at;
+        bool active;
+        ~Unmount() {
+            if (active) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{with_mount / "mnt", mounted};
+    if (mounted) std::ofstream(with_mount / "mnt/volume-data.bin") << "keep";
+
+    for (const path& item : {with_pipe, with_mount}) {
+        if (item == with_mount && !mounted) continue;
+        auto moved = trash_path(item, home_trash_only(th));
+        EXPECT_FALSE(moved) << item;
+        EXPECT_TRUE(std::filesystem::is_empty(trash)) << item;
+    }
+    EXPECT_EQ(read_all(with_pipe / "a/first.txt"), "first");
+    EXPECT_TRUE(entry_exists(with_pipe / "z-fifo"));
+    if (mounted) {
+        EXPECT_EQ(read_all(with_mount / "mnt/volume-data.bin"), "keep");
+    }
+    EXPECT_TRUE(entry_exists(with_mount / "a.txt"));
+}
+
+// Undo puts an item back across volumes as the move to the Trash took it
+// there: by copying, when a rename cannot.
+TEST(TrashPath, UndoPutsBackAcrossVolumes) {
+    TempHome th;
+    OtherVolume other(th.root());
+    if (!other.available()) GTEST_SKIP() << "no second file system for a cross-volume move";
+    const path item = other.root() / "Project";
+    std::filesystem::create_directories(item / "sub");
+    std::ofstream(item / "sub/data.txt") << "payload";
+    auto moved = trash_path(item, home_trash_only(th));
+    ASSERT_TRUE(moved) << moved.error().message();
+
+    ledger::Session session;
+    session.id = "20260101-120000-abcd";
+    ledger::LedgerEntry entry;
+    entry.path = item;
+    entry.trash_path = *moved;
+    session.entries.push_back(entry);
+    const ledger::TrashScope scope{th.home(), static_cast<std::uint32_t>(::getuid())};
+    const auto counts = ledger::restore(session, scope);
+    EXPECT_EQ(counts.restored, 1u);
+    EXPECT_EQ(counts.skipped, 0u);
+    EXPECT_EQ(read_all(item / "sub/data.txt"), "payload");
+    EXPECT_FALSE(entry_exists(*moved));
+}
+
+// A set cancel token stops a removal: nothing further is removed, and a move
+// by copying leaves no partial copy in the Trash.
+TEST(TrashPath, CancelledRemovalStopsAndLeavesNoPartialCopy) {
+    TempHome th;
+    const path anchor = th.dir("Library/Caches");
+    const SafetyPolicy policy = SafetyPolicy::user_only();
+    CancelToken cancelled;
+    cancelled.cancel();
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+            SCOPED_TRACE(std::string(model::wire_name(mode)) + " " + std::string(model::wire_name(kind)));
+            const path tree = th.dir("Library/Caches/tree");
+            th.text_file("Library/Caches/tree/sub/a.txt", "a");
+            auto removed = remove_item_with(item_at(tree, kind, {anchor}), mode, policy, home_trash_only(th),
+                                            cancelled);
+            if (mode == DeleteMode::Trash && kind == ItemKind::Path) {
+                // A rename is one step: there is nothing to stop.
+                ASSERT_TRUE(removed);
+                std::filesystem::remove_all(th.home() / ".Trash");
+                continue;
+            }
+            ASSERT_FALSE(removed);
+            EXPECT_EQ(removed.error().kind(), error::ErrorKind::Cancelled);
+            EXPECT_EQ(removed.error().message(), "operation cancelled");
+            EXPECT_EQ(read_all(tree / "sub/a.txt"), "a");
+        }
+    }
+
+    OtherVolume other(th.root());
+    if (!other.available()) return;
+    const path item = other.root() / "Project";
+    std::filesystem::create_directories(item / "sub");
+    std::ofstream(item / "sub/data.txt") << "payload";
+    auto moved = trash_path(item, home_trash_only(th), cancelled);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind(), error::ErrorKind::Cancelled);
+    EXPECT_FALSE(entry_exists(th.home() / ".Trash/Project"));
+    EXPECT_EQ(read_all(item / "sub/data.txt"), "payload");
+}
+
 // ---------------------------------------------------------------------------
 // Copying
 
@@ -496,6 +743,7 @@ TEST(FsCopy, NeverReplacesAndNeverWaitsOnPipes) {
     const path with_pipe = th.dir("with-pipe");
     ASSERT_EQ(::mkfifo((with_pipe / "fifo").c_str(), 0644), 0);
     ASSERT_FALSE(copy_tree(with_pipe, th.home() / "pipe-copy"));
+    EXPECT_FALSE(entry_exists(th.home() / "pipe-copy"));
     ASSERT_FALSE(copy_tree(with_pipe / "fifo", th.home() / "fifo-copy"));
     EXPECT_FALSE(entry_exists(th.home() / "fifo-copy"));
 }
@@ -527,7 +775,7 @@ TEST_F(FsRemove, PermanentRemovalByKind) {
     auto removed = remove(tree, ItemKind::Path, DeleteMode::Permanent);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_EQ(removed->freed, tree_size);
-    EXPECT_EQ(removed->trash_path, std::nullopt);
+    EXPECT_EQ(trashed_to(*removed), std::nullopt);
     EXPECT_FALSE(entry_exists(tree));
     EXPECT_TRUE(entry_exists(keep / "precious.bin"));
 
@@ -566,19 +814,41 @@ TEST_F(FsRemove, TrashModeMovesTheWholeItemAndSaysWhere) {
     const std::uint64_t tree_size = measure(tree, ItemKind::Path).allocated;
     auto removed = remove(tree, ItemKind::Path, DeleteMode::Trash);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(removed->trash_path, std::optional<path>(th.home() / ".Trash/tree"));
+    EXPECT_EQ(trashed_to(*removed), std::optional<path>(th.home() / ".Trash/tree"));
     EXPECT_EQ(removed->freed, tree_size);
     EXPECT_TRUE(entry_exists(th.home() / ".Trash/tree/a.bin"));
     EXPECT_FALSE(entry_exists(tree));
+}
 
-    const path box = th.dir("Library/Caches/box");
-    th.file("Library/Caches/box/a.bin", 3000);
-    const std::uint64_t contents_size = measure(box, ItemKind::Contents).allocated;
-    removed = remove(box, ItemKind::Contents, DeleteMode::Trash);
-    ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(removed->trash_path, std::optional<path>(th.home() / ".Trash/box"));
-    EXPECT_EQ(removed->freed, contents_size);
-    EXPECT_FALSE(entry_exists(box));
+// An item of kind contents empties its folder and keeps it, whatever the
+// mode: in Trash mode each entry goes to the Trash on its own.
+TEST_F(FsRemove, ContentsKeepTheirFolderInBothModes) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(model::wire_name(mode));
+        const path box = th.dir("Library/Caches/box");
+        th.text_file("Library/Caches/box/a.bin", "alpha");
+        th.text_file("Library/Caches/box/sub/b.bin", "beta");
+        const std::uint64_t contents_size = measure(box, ItemKind::Contents).allocated;
+        auto removed = remove(box, ItemKind::Contents, mode);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(removed->freed, contents_size);
+        EXPECT_EQ(removed->failure, std::nullopt);
+        EXPECT_TRUE(std::filesystem::is_directory(box));
+        EXPECT_TRUE(std::filesystem::is_empty(box));
+        if (mode == DeleteMode::Permanent) {
+            EXPECT_TRUE(removed->trashed.empty());
+            continue;
+        }
+        std::set<path> from;
+        for (const auto& moved : removed->trashed) {
+            from.insert(moved.from);
+            EXPECT_EQ(moved.to, th.home() / ".Trash" / moved.from.filename());
+        }
+        EXPECT_EQ(from, (std::set<path>{box / "a.bin", box / "sub"}));
+        EXPECT_EQ(read_all(th.home() / ".Trash/a.bin"), "alpha");
+        EXPECT_EQ(read_all(th.home() / ".Trash/sub/b.bin"), "beta");
+        ASSERT_EQ(::rmdir(box.c_str()), 0);
+    }
 }
 
 // The engine names the Trash place before the removal; when another process
@@ -592,7 +862,7 @@ TEST_F(FsRemove, ReportsTheTrashPlaceActuallyUsed) {
 
     auto removed = remove(item, ItemKind::File, DeleteMode::Trash);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(removed->trash_path, std::optional<path>(th.home() / ".Trash/Notes 2.txt"));
+    EXPECT_EQ(trashed_to(*removed), std::optional<path>(th.home() / ".Trash/Notes 2.txt"));
     EXPECT_EQ(read_all(named), "someone else's");
     EXPECT_EQ(read_all(th.home() / ".Trash/Notes 2.txt"), "mine");
 }
@@ -605,7 +875,7 @@ TEST_F(FsRemove, ItemInATrashFolderIsRemovedForGood) {
     const std::uint64_t size = allocated_of(old);
     auto removed = remove_item_with(item_at(old, ItemKind::File, {trash}), DeleteMode::Trash, policy, roots);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(removed->trash_path, std::nullopt);
+    EXPECT_EQ(trashed_to(*removed), std::nullopt);
     EXPECT_EQ(removed->freed, size);
     EXPECT_TRUE(std::filesystem::is_empty(trash));
 
@@ -616,8 +886,37 @@ TEST_F(FsRemove, ItemInATrashFolderIsRemovedForGood) {
     removed = remove_item_with(item_at(volume_trash / "junk", ItemKind::Path, {volume_trash}), DeleteMode::Trash,
                                policy, on_volume);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(removed->trash_path, std::nullopt);
+    EXPECT_EQ(trashed_to(*removed), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_empty(volume_trash));
+}
+
+// On a volume that tells names apart by letter case, ~/.TRASH is an ordinary
+// folder: what lies there goes to the Trash like anything else. Only where
+// the volume ignores case is it the Trash itself.
+TEST_F(FsRemove, LetterCaseCountsInTheTrashTestWhereTheVolumeSaysSo) {
+    const path lookalike = th.dir(".TRASH");
+    struct Case {
+        std::string name;
+        std::function<bool(const path&)> sensitive;
+        bool trashed;
+    };
+    const std::vector<Case> cases = {
+        {"the system asked", nullptr, true},
+        {"case-sensitive volume", [](const path&) { return true; }, true},
+        {"case-insensitive volume", [](const path&) { return false; }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "kept" + std::to_string(n++) + ".bin";
+        const path item = th.text_file(lookalike / name, "data");
+        TrashRoots with = roots;
+        with.case_sensitive = c.sensitive;
+        auto removed =
+            remove_item_with(item_at(item, ItemKind::File, {lookalike}), DeleteMode::Trash, policy, with);
+        ASSERT_TRUE(removed) << c.name << ": " << removed.error().message();
+        EXPECT_FALSE(entry_exists(item)) << c.name;
+        EXPECT_EQ(entry_exists(th.home() / ".Trash" / name), c.trashed) << c.name;
+    }
 }
 
 TEST_F(FsRemove, RefusedItemsAreLeftUntouched) {
@@ -731,7 +1030,7 @@ TEST_F(FsRemove, ContentsGoOnPastAReadOnlySubfolder) {
         auto removed = remove(box, ItemKind::Contents, DeleteMode::Permanent);
         if (removed) return 1;
         if (removed.error().kind() != error::ErrorKind::PermissionDenied) return 2;
-        if (removed.error().path() != box / "ro") return 3;
+        if (removed.error().path() != box / "ro/kept.bin") return 3;
         return 0;
     });
     EXPECT_EQ(code, 0);
@@ -740,6 +1039,86 @@ TEST_F(FsRemove, ContentsGoOnPastAReadOnlySubfolder) {
     EXPECT_FALSE(entry_exists(box / "a.bin"));
     EXPECT_FALSE(entry_exists(box / "sub"));
     EXPECT_FALSE(entry_exists(box / "z.bin"));
+}
+
+// A partial failure deep inside an item names the entry where it happened and why.
+TEST_F(FsRemove, PartialFailureNamesThePathInsideTheItem) {
+    const path tree = th.dir("Library/Caches/tree");
+    th.file("Library/Caches/tree/a.bin", 10);
+    th.file("Library/Caches/tree/deep/er/ro/kept.bin", 10);
+    give_to_nobody(tree);
+    ASSERT_EQ(::chmod((tree / "deep/er/ro").c_str(), 0555), 0);
+
+    const int code = run_as_nobody([&] {
+        for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+            auto removed = remove(tree, kind, DeleteMode::Permanent);
+            if (removed) return 1;
+            if (removed.error().kind() != error::ErrorKind::PermissionDenied) return 2;
+            if (removed.error().path() != tree / "deep/er/ro/kept.bin") return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(entry_exists(tree / "deep/er/ro/kept.bin"));
+    EXPECT_FALSE(entry_exists(tree / "a.bin"));
+}
+
+// A chain of `levels` folders "d" below `top`, with a file at the bottom;
+// made through open folders, since the path soon outgrows what a system call takes.
+void make_chain(const path& top, int levels) {
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0) << i;
+        fd = next;
+    }
+    const int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "leaf", 4), 4);
+    ::close(file);
+    ::close(fd);
+}
+
+// Runs `body` in a forked child whose soft limit of open files is `limit`;
+// gives its exit code, or -1 when it died.
+int with_open_files_limit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = limit;
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Trees far deeper than any real one are measured and removed whole, with no
+// stack or descriptor per level: under a limit of 256 open files too.
+TEST_F(FsRemove, DeepTreesAreMeasuredAndRemovedUnderALowOpenFilesLimit) {
+    constexpr int kLevels = 12000;
+    const path deep = anchor / "deep";
+    make_chain(deep, kLevels);
+    const int code = with_open_files_limit(256, [&] {
+        const SizeInfo size = measure(deep, ItemKind::Path);
+        if (size != SizeInfo{.logical = 4, .allocated = size.allocated, .files = 1, .dirs = kLevels + 1}) return 1;
+        if (measure(deep, ItemKind::Contents).dirs != kLevels) return 2;
+        auto removed = remove(deep, ItemKind::Path, DeleteMode::Permanent);
+        if (!removed) return 3;
+        if (removed->freed != size.allocated) return 4;
+        return entry_exists(deep) ? 5 : 0;
+    });
+    EXPECT_EQ(code, 0);
+    if (entry_exists(deep)) {
+        auto cleanup = remove(deep, ItemKind::Path, DeleteMode::Permanent);
+        ASSERT_TRUE(cleanup) << cleanup.error().message();
+    }
 }
 
 TEST_F(FsRemove, StandardAnchorsServeItemsWithoutAnchors) {

@@ -65,6 +65,28 @@ std::u32string decode(std::string_view s) {
     return out;
 }
 
+std::string encode(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 // The parsed pattern before it becomes instructions.
 struct Node;
 using Seq = std::vector<Node>;
@@ -284,6 +306,15 @@ Result<Glob> Glob::compile(std::string_view pattern, Slash slash) {
     b.glob.slash_ = slash;
     Seq seq;
     if (!b.parse_seq(seq, 0)) return fail(PalvoError::other(b.error));
+    std::size_t plain = 0;
+    std::u32string prefix;
+    while (plain < seq.size() && seq[plain].kind == Node::Kind::Lit) prefix.push_back(seq[plain++].c);
+    b.glob.prefix_ = encode(prefix);
+    if (plain == seq.size()) {
+        b.glob.tail_ = Glob::Tail::None;
+    } else if (plain + 1 == seq.size() && seq[plain].kind == Node::Kind::Star && slash == Slash::Crosses) {
+        b.glob.tail_ = Glob::Tail::Star;
+    }
     b.emit_seq(seq);
     b.emit(Op::Match);
     return std::move(b.glob);

@@ -45,6 +45,17 @@ public:
     [[nodiscard]] const std::string& pattern() const { return pattern_; }
     [[nodiscard]] Slash slash() const { return slash_; }
 
+    // What follows the pattern's leading run of plain characters.
+    enum class Tail : std::uint8_t {
+        None,  // nothing: the pattern matches exactly its literal prefix
+        Star,  // one final "*" that crosses "/": every text starting with the prefix
+        Other, // anything else
+    };
+    // The leading plain characters of the pattern, escapes resolved, as UTF-8;
+    // every text the pattern matches starts with it.
+    [[nodiscard]] const std::string& literal_prefix() const { return prefix_; }
+    [[nodiscard]] Tail tail() const { return tail_; }
+
 private:
     struct Range {
         char32_t lo;
@@ -70,6 +81,8 @@ private:
 
     std::string pattern_;
     Slash slash_ = Slash::Stops;
+    std::string prefix_;
+    Tail tail_ = Tail::Other;
     std::vector<Inst> program_;
     std::vector<Class> classes_;
 };

@@ -126,6 +126,32 @@ TEST(GlobCompile, KeepsPatternAndMode) {
     EXPECT_EQ(g->slash(), Slash::Crosses);
 }
 
+TEST(GlobCompile, LiteralPrefixAndTail) {
+    using Tail = Glob::Tail;
+    struct Shape {
+        const char* pattern;
+        Slash slash;
+        const char* prefix;
+        Tail tail;
+    };
+    for (const auto& c : {
+             Shape{"/h/Caches/key", Crosses, "/h/Caches/key", Tail::None},
+             Shape{"/h/a\\*b\\[x\\]", Crosses, "/h/a*b[x]", Tail::None},
+             Shape{"/h/caf\xC3\xA9/*", Crosses, "/h/caf\xC3\xA9/", Tail::Star},
+             Shape{"/h/x*", Stops, "/h/x", Tail::Other},
+             Shape{"/h/*/key", Crosses, "/h/", Tail::Other},
+             Shape{"/h/x**", Crosses, "/h/x", Tail::Star},
+             Shape{"/h/**", Crosses, "/h/", Tail::Other},
+             Shape{"/h/{a,b}", Crosses, "/h/", Tail::Other},
+             Shape{"[a]x", Crosses, "", Tail::Other},
+         }) {
+        auto g = Glob::compile(c.pattern, c.slash);
+        ASSERT_TRUE(g.has_value()) << c.pattern;
+        EXPECT_EQ(g->literal_prefix(), c.prefix) << c.pattern;
+        EXPECT_EQ(g->tail(), c.tail) << c.pattern;
+    }
+}
+
 // Patterns that make a backtracking matcher take exponential time; a
 // backtracking matcher would not finish within the test's time limit.
 TEST(GlobMatch, PathologicalPatternsStayFast) {

@@ -11,8 +11,8 @@ namespace palvo_core::json {
 
 namespace {
 
-// An input iterator over the text that records the last byte the parser
-// read, so that a repeated key can be reported with its line and column.
+// An input iterator over the text that records the offset of the last byte
+// the reader took, so that a fault can be reported with its line and column.
 class MarkingIterator {
 public:
     using iterator_category = std::input_iterator_tag;
@@ -22,10 +22,10 @@ public:
     using reference = const char&;
 
     MarkingIterator() = default;
-    MarkingIterator(const char* at, const char** mark) : at_(at), mark_(mark) {}
+    MarkingIterator(const char* base, const char* at, std::size_t* mark) : base_(base), at_(at), mark_(mark) {}
 
     reference operator*() const {
-        *mark_ = at_;
+        *mark_ = static_cast<std::size_t>(at_ - base_);
         return *at_;
     }
     MarkingIterator& operator++() {
@@ -40,20 +40,15 @@ public:
     friend bool operator==(const MarkingIterator& a, const MarkingIterator& b) { return a.at_ == b.at_; }
 
 private:
+    const char* base_ = nullptr;
     const char* at_ = nullptr;
-    const char** mark_ = nullptr;
+    std::size_t* mark_ = nullptr;
 };
 
-struct RepeatedKey {
+// Thrown from the parser's callback to stop at a refused key or depth.
+struct Refusal {
     std::string message;
 };
-
-// nlohmann prefixes every message with its exception id ("[json.exception...] ").
-std::string without_id(const char* what) {
-    const std::string text = what;
-    const auto end = text.find("] ");
-    return text.starts_with("[json.exception.") && end != std::string::npos ? text.substr(end + 2) : text;
-}
 
 // The opening quote of the key whose closing quote is at `close`: the nearest
 // quote before it that no odd run of backslashes escapes.
@@ -67,7 +62,20 @@ std::size_t key_start(std::string_view text, std::size_t close) {
     return 0;
 }
 
-std::string position(std::string_view text, std::size_t offset) {
+std::string refusal(std::string_view expected, const Json& j) {
+    return "expected " + std::string(expected) + ", found " + describe(j);
+}
+
+}  // namespace
+
+// nlohmann prefixes every message with its exception id ("[json.exception...] ").
+std::string reader_text(const char* what) {
+    const std::string text = what;
+    const auto end = text.find("] ");
+    return text.starts_with("[json.exception.") && end != std::string::npos ? text.substr(end + 2) : text;
+}
+
+std::string line_column(std::string_view text, std::size_t offset) {
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -95,28 +103,30 @@ std::string describe(const Json& j) {
     return "nothing";
 }
 
-std::string refusal(std::string_view expected, const Json& j) {
-    return "expected " + std::string(expected) + ", found " + describe(j);
-}
-
-}  // namespace
-
 std::expected<Json, std::string> parse_strict(std::string_view text) {
-    const char* mark = text.data();
+    std::size_t mark = 0;
     // One set of keys per object being read, innermost last.
     std::vector<std::set<std::string>> open_objects;
-    const Json::parser_callback_t check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    const Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::array_start:
+            case Json::parse_event_t::object_start:
+                // Copying, comparing or writing a value recurses once per level:
+                // a deep enough document would overflow the stack later on.
+                if (depth >= static_cast<int>(kMaxDepth)) {
+                    throw Refusal{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
+                                  line_column(text, mark)};
+                }
+                if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+                break;
             case Json::parse_event_t::object_end:
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
             case Json::parse_event_t::key:
                 if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
                     // The parser has just read the key's closing quote.
-                    const auto close = static_cast<std::size_t>(mark - text.data());
-                    throw RepeatedKey{"duplicate key " + dump_compact(parsed) + " at " +
-                                      position(text, key_start(text, close))};
+                    throw Refusal{"duplicate key " + dump_compact(parsed) + " at " +
+                                  line_column(text, key_start(text, mark))};
                 }
                 break;
             default: break;
@@ -124,15 +134,21 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
         return true;
     };
     try {
-        return Json::parse(MarkingIterator(text.data(), &mark), MarkingIterator(text.data() + text.size(), &mark),
-                           check);
-    } catch (const RepeatedKey& e) {
+        return Json::parse(MarkingIterator(text.data(), text.data(), &mark),
+                           MarkingIterator(text.data(), text.data() + text.size(), &mark), check);
+    } catch (const Refusal& e) {
         return std::unexpected(e.message);
     } catch (const Json::exception& e) {
-        return std::unexpected(without_id(e.what()));
+        return std::unexpected(reader_text(e.what()));
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+bool sax_parse(std::string_view text, nlohmann::json_sax<Json>& handler, std::size_t& offset) {
+    offset = 0;
+    return Json::sax_parse(MarkingIterator(text.data(), text.data(), &offset),
+                           MarkingIterator(text.data(), text.data() + text.size(), &offset), &handler);
 }
 
 std::expected<std::uint64_t, std::string> read_u64(const Json& j) {
@@ -179,7 +195,7 @@ std::expected<std::string, std::string> dump_checked(const Json& j, Layout layou
     try {
         return j.dump(layout == Layout::Pretty ? 2 : -1, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception& e) {
-        return std::unexpected(without_id(e.what()));
+        return std::unexpected(reader_text(e.what()));
     }
 }
 

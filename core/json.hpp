@@ -2,6 +2,7 @@
 // nlohmann's ordered_json, which keeps keys in the order they were set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,9 +14,26 @@ namespace palvo_core::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text; fails with a message on bad syntax and on a key that appears
-// twice in one object.
+// The deepest nesting of arrays and objects parse_strict accepts.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses text; fails with a message on bad syntax, on a key that appears
+// twice in one object, and on arrays and objects nested deeper than
+// kMaxDepth (which would overflow the stack when the value is copied).
 [[nodiscard]] std::expected<Json, std::string> parse_strict(std::string_view text);
+
+// Reads `text` through a SAX handler, strictly (nothing but white space after
+// the value). While it runs, `offset` holds the offset of the last byte the
+// reader took, so the handler can say where it met a fault. Answers false when
+// the text or the handler stopped the reading. Blocks only on the handler.
+bool sax_parse(std::string_view text, nlohmann::json_sax<Json>& handler, std::size_t& offset);
+
+// "line L, column C" of a byte offset in `text`, both counted from 1.
+[[nodiscard]] std::string line_column(std::string_view text, std::size_t offset);
+// The reader's message of one of its exceptions without the "[json.exception...] " id.
+[[nodiscard]] std::string reader_text(const char* what);
+// A value as messages name it: "a string", "null", "an object", "-3", "the floating-point number 2.5".
+[[nodiscard]] std::string describe(const Json& j);
 
 // An unsigned 64-bit integer: refuses negatives, fractions (2.5, 1e20 as a
 // float), numbers out of range and every non-number.

@@ -40,6 +40,27 @@ TEST(JsonParse, RefusesBadText) {
     }
 }
 
+TEST(JsonParse, NestingIsCappedBeforeAnyCopyCanOverflowTheStack) {
+    const auto nested = [](std::size_t levels, char open, char close) {
+        return std::string(levels, open) + std::string(levels, close);
+    };
+    // kMaxDepth levels are fine and the value can be copied.
+    auto deepest = parse_strict(nested(kMaxDepth, '[', ']'));
+    ASSERT_TRUE(deepest) << deepest.error();
+    const Json copy = *deepest;
+    EXPECT_EQ(copy, *deepest);
+    // One more, or a request holding 50,000 levels, is refused with the place it went too deep.
+    EXPECT_EQ(parse_strict(nested(kMaxDepth + 1, '[', ']')).error(),
+              "nesting deeper than 128 levels at line 1, column 129");
+    std::string objects = "{\"args\":";
+    for (int i = 0; i < 50000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(50001, '}');
+    EXPECT_EQ(parse_strict(objects).error(), "nesting deeper than 128 levels at line 1, column 644");
+    // Brackets inside strings are text, not nesting.
+    auto in_text = parse_strict("[\"" + nested(50000, '[', ']') + "\"]");
+    ASSERT_TRUE(in_text) << in_text.error();
+}
+
 TEST(JsonParse, SameKeyInDifferentObjectsIsFine) {
     auto j = parse_strict(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}], "c": {"a": {"a": 3}}})");
     ASSERT_TRUE(j) << j.error();

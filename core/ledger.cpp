@@ -9,12 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/fs.hpp"
+#include "core/bytes.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
 
@@ -131,7 +135,99 @@ std::expected<T, std::string> required(const Json& obj, const char* key, F read)
     return read(*it);
 }
 
-std::string path_text(const fs::path& p) { return p.native(); }
+std::string path_text(const fs::path& p) { return unicode::lossy_utf8(p.native()); }
+
+// The exact bytes of a path whose text form lost some, in base64.
+std::optional<std::string> path_bytes(const fs::path& p) {
+    if (unicode::is_valid_utf8(p.native())) return std::nullopt;
+    return bytes::to_base64(p.native());
+}
+
+// A path from its text, or from the base64 of its bytes when `bytes_key` is present.
+std::expected<std::optional<fs::path>, std::string> read_path(const Json& obj, const char* key,
+                                                              const char* bytes_key) {
+    auto text = get_optional_string(obj, key);
+    if (!text) return std::unexpected(text.error());
+    auto encoded = get_optional_string(obj, bytes_key);
+    if (!encoded) return std::unexpected(encoded.error());
+    if (!*encoded) {
+        if (!*text) return std::optional<fs::path>{};
+        return std::optional<fs::path>(fs::path(**text));
+    }
+    auto raw = bytes::from_base64(**encoded);
+    if (!raw) return std::unexpected(wrong(bytes_key, "expected base64 text"));
+    return std::optional<fs::path>(fs::path(std::move(*raw)));
+}
+
+std::string_view type_name(mode_t mode) {
+    if (S_ISREG(mode)) return "file";
+    if (S_ISDIR(mode)) return "folder";
+    if (S_ISLNK(mode)) return "link";
+    return "other";
+}
+
+Json identity_json(const Identity& id) {
+    Json j;
+    j["device"] = id.device;
+    j["inode"] = id.inode;
+    j["type"] = id.type;
+    j["size"] = id.size;
+    j["modified_ns"] = id.modified_ns;
+    return j;
+}
+
+std::expected<std::optional<Identity>, std::string> read_identity(const Json& obj) {
+    const auto it = obj.find("identity");
+    if (it == obj.end() || it->is_null()) return std::optional<Identity>{};
+    if (!it->is_object()) return std::unexpected(wrong("identity", "expected an object"));
+    Identity id;
+    for (auto [key, target] : {std::pair{"device", &id.device}, std::pair{"inode", &id.inode},
+                               std::pair{"size", &id.size}}) {
+        auto value = required<std::uint64_t>(*it, key, [key](const Json& v) { return get_u64(v, key); });
+        if (!value) return std::unexpected(value.error());
+        *target = *value;
+    }
+    auto type = required<std::string>(*it, "type", [](const Json& v) { return get_string(v, "type"); });
+    if (!type) return std::unexpected(type.error());
+    id.type = std::move(*type);
+    auto modified = required<std::int64_t>(*it, "modified_ns", [](const Json& v) -> std::expected<std::int64_t, std::string> {
+        auto value = json::read_i64(v);
+        if (!value) return std::unexpected(wrong("modified_ns", value.error()));
+        return *value;
+    });
+    if (!modified) return std::unexpected(modified.error());
+    id.modified_ns = *modified;
+    return std::optional<Identity>(std::move(id));
+}
+
+// Seconds since 1970 UTC of RFC 3339 text ("2024-05-01T10:00:00+02:00", "...Z").
+std::optional<std::int64_t> instant_of(std::string_view text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, consumed = 0;
+    const std::string owned(text);
+    if (std::sscanf(owned.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &consumed) != 6 ||
+        consumed != 19)
+        return std::nullopt;
+    std::string_view rest = text.substr(19);
+    if (!rest.empty() && rest.front() == '.') {
+        rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
+    }
+    std::int64_t offset = 0;
+    if (rest == "Z" || rest == "z") {
+        offset = 0;
+    } else {
+        int oh = 0, om = 0;
+        if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':') return std::nullopt;
+        const std::string zone(rest.substr(1));
+        if (std::sscanf(zone.c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+        offset = (rest[0] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    }
+    using namespace std::chrono;
+    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    const auto midnight = sys_days(date).time_since_epoch();
+    return duration_cast<seconds>(midnight).count() + h * 3600 + mi * 60 + sec - offset;
+}
 
 // The history files of the folder, sorted by path (oldest id first); none when
 // the folder cannot be listed.
@@ -147,23 +243,43 @@ std::vector<fs::path> history_files(const fs::path& folder) {
     return out;
 }
 
-void prune(const fs::path& folder) {
-    const std::uint64_t keep = settings::Settings::load().settings.history_keep;
-    const auto files = history_files(folder);
-    if (files.size() <= keep) return;
-    const auto excess = files.size() - static_cast<std::size_t>(keep);
-    for (std::size_t i = 0; i < excess; ++i) {
-        std::error_code ec;
-        fs::remove(files[i], ec);
-    }
+std::optional<Session> read_file(const fs::path& file) {
+    auto text = palvo_core::read_file::read_regular(file, palvo_core::read_file::kHistoryMax,
+                                                    palvo_core::read_file::LinkPolicy::NoFollow);
+    if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
+    auto session = read_session(*text);
+    // A file renamed by hand must not stand for the session it names inside.
+    if (!session || session->id != file.stem().native()) return std::nullopt;
+    return std::move(*session);
 }
 
-std::optional<Session> read_file(const fs::path& file) {
-    auto bytes = atomic_file::read(file);
-    if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
-    auto session = read_session(*bytes);
-    if (!session) return std::nullopt;
-    return std::move(*session);
+// Keeps the written session and the newest others by their recorded instants.
+// Names are local times, which a clock or zone change can put out of order,
+// so they do not decide. Files that are not sessions are not ours to delete.
+void prune(const fs::path& folder, const fs::path& written) {
+    const std::uint64_t keep = std::max<std::uint64_t>(settings::Settings::load().settings.history_keep, 1);
+    struct Dated {
+        std::int64_t instant;
+        std::string id;
+        fs::path file;
+    };
+    std::vector<Dated> others;
+    for (const auto& file : history_files(folder)) {
+        if (file == written) continue;
+        auto session = read_file(file);
+        if (!session) continue;
+        others.push_back({instant_of(session->started).value_or(std::numeric_limits<std::int64_t>::min()),
+                          std::move(session->id), file});
+    }
+    if (others.size() + 1 <= keep) return;
+    std::sort(others.begin(), others.end(), [](const Dated& a, const Dated& b) {
+        return a.instant != b.instant ? a.instant < b.instant : a.id < b.id;
+    });
+    const std::size_t excess = others.size() + 1 - static_cast<std::size_t>(keep);
+    for (std::size_t i = 0; i < excess; ++i) {
+        std::error_code ec;
+        fs::remove(others[i].file, ec);
+    }
 }
 
 // True for an absolute path whose every component below the root is a plain name.
@@ -230,19 +346,45 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-bool put_back(const LedgerEntry& entry, const TrashScope& scope) {
-    if (!entry.trash_path) return false;
+// Puts one entry back; answers why not when it stays where it is.
+std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& scope, bool done_before) {
+    if (entry.restored || done_before) return std::string(kAlreadyRestored);
+    if (!entry.trash_path) return std::string(kNotTrashed);
     const fs::path& from = *entry.trash_path;
     const auto trash = containing_trash(from, scope);
-    if (!trash || !reached_without_links(*trash, from)) return false;
-    if (!is_plain_absolute(entry.path)) return false;
-    if (!exists_no_follow(from) || exists_no_follow(entry.path)) return false;
+    if (!trash || !reached_without_links(*trash, from)) return std::string(kOutsideTrash);
+    if (!is_plain_absolute(entry.path)) return std::string(kBadPath);
+    if (!exists_no_follow(from)) return std::string(kGoneFromTrash);
+    if (entry.identity && Identity::of(from) != entry.identity) return std::string(kNotTheSameItem);
+    if (exists_no_follow(entry.path)) return std::string(kPlaceTaken);
     std::error_code ec;
     fs::create_directories(entry.path.parent_path(), ec);
-    return os::rename_noreplace(from, entry.path).has_value();
+    auto moved = palvo_core::fs::move_path(from, entry.path);
+    if (!moved) return "could not move it back: " + moved.error().message();
+    return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<Identity> Identity::of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    Identity id{
+        .device = static_cast<std::uint64_t>(st.st_dev),
+        .inode = static_cast<std::uint64_t>(st.st_ino),
+        .type = std::string(type_name(st.st_mode)),
+        .size = static_cast<std::uint64_t>(st.st_size),
+    };
+    // The time of a link would be its target's.
+    if (!S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const auto modified = fs::last_write_time(p, ec);
+        if (ec) return std::nullopt;
+        const auto since = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+        id.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    }
+    return id;
+}
 
 Result<Json> to_json(const LedgerEntry& entry) {
     Json j;
@@ -252,6 +394,12 @@ Result<Json> to_json(const LedgerEntry& entry) {
     j["allocated"] = entry.allocated;
     j["trash_path"] = entry.trash_path ? Json(path_text(*entry.trash_path)) : Json(nullptr);
     j["category"] = entry.category ? Json(*entry.category) : Json(nullptr);
+    if (auto raw = path_bytes(entry.path)) j["path_bytes"] = std::move(*raw);
+    if (entry.trash_path) {
+        if (auto raw = path_bytes(*entry.trash_path)) j["trash_path_bytes"] = std::move(*raw);
+    }
+    if (entry.identity) j["identity"] = identity_json(*entry.identity);
+    if (entry.restored) j["restored"] = true;
     if (auto checked = json::dump_checked(j, json::Layout::Compact); !checked) {
         return fail(PalvoError::other(checked.error()));
     }
@@ -319,9 +467,11 @@ Result<std::string> to_compact_json(const std::vector<Session>& sessions) {
 std::expected<LedgerEntry, std::string> entry_from_json(const Json& j) {
     if (!j.is_object()) return std::unexpected("an entry must be an object");
     LedgerEntry e;
-    auto path = required<std::string>(j, "path", [](const Json& v) { return get_string(v, "path"); });
+    if (!j.contains("path")) return std::unexpected("missing key `path`");
+    auto path = read_path(j, "path", "path_bytes");
     if (!path) return std::unexpected(path.error());
-    e.path = std::move(*path);
+    if (!*path) return std::unexpected(wrong("path", "expected a string"));
+    e.path = std::move(**path);
     auto kind = required<model::ItemKind>(j, "kind", read_kind);
     if (!kind) return std::unexpected(kind.error());
     e.kind = *kind;
@@ -330,12 +480,19 @@ std::expected<LedgerEntry, std::string> entry_from_json(const Json& j) {
         if (!value) return std::unexpected(value.error());
         *target = *value;
     }
-    auto trash = get_optional_string(j, "trash_path");
+    auto trash = read_path(j, "trash_path", "trash_path_bytes");
     if (!trash) return std::unexpected(trash.error());
-    if (*trash) e.trash_path = fs::path(**trash);
+    e.trash_path = std::move(*trash);
     auto category = get_optional_string(j, "category");
     if (!category) return std::unexpected(category.error());
     e.category = std::move(*category);
+    auto identity = read_identity(j);
+    if (!identity) return std::unexpected(identity.error());
+    e.identity = std::move(*identity);
+    if (const auto restored = j.find("restored"); restored != j.end() && !restored->is_null()) {
+        if (!restored->is_boolean()) return std::unexpected(wrong("restored", "expected true or false"));
+        e.restored = restored->get<bool>();
+    }
     return e;
 }
 
@@ -428,7 +585,7 @@ Result<fs::path> write_session(Session& session, WriteMode mode) {
         const fs::path file = session_path(session.id);
         auto written = atomic_file::write(file, *text, existing);
         if (written) {
-            prune(folder);
+            prune(folder, file);
             return file;
         }
         const PalvoError& e = written.error();
@@ -462,16 +619,23 @@ TrashScope TrashScope::current() { return {paths::home_dir(), static_cast<std::u
 bool lies_in_trash(const fs::path& p, const TrashScope& scope) { return containing_trash(p, scope).has_value(); }
 
 RestoreCounts restore(const Session& session, const TrashScope& scope) {
+    // A session restored before entries carried their own mark was restored whole.
+    const bool done_before =
+        session.restored &&
+        std::none_of(session.entries.begin(), session.entries.end(), [](const LedgerEntry& e) { return e.restored; });
     RestoreCounts counts;
-    for (const auto& entry : session.entries) {
-        if (put_back(entry, scope)) {
-            ++counts.restored;
-        } else {
+    Session updated = session;
+    for (std::size_t i = 0; i < session.entries.size(); ++i) {
+        const LedgerEntry& entry = session.entries[i];
+        if (auto why = put_back(entry, scope, done_before)) {
             ++counts.skipped;
+            counts.skipped_items.emplace_back(entry.path, std::move(*why));
+        } else {
+            ++counts.restored;
+            updated.entries[i].restored = true;
         }
     }
     if (counts.restored > 0) {
-        Session updated = session;
         updated.restored = true;
         (void)write_session(updated, WriteMode::Rewrite);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -16,6 +17,22 @@
 #include "core/model.hpp"
 
 namespace palvo_core::ledger {
+
+// What a removed item was as it lay in the Trash, so that an undo moves back
+// that item and not whatever took its Trash name later.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string type;        // "file", "folder", "link" or "other"
+    std::uint64_t size = 0;  // the entry's own size in bytes
+    // The last modification, in nanoseconds since 1970 UTC; 0 for a link.
+    std::int64_t modified_ns = 0;
+
+    // What `p` names now, not following a final link; none when it cannot be read.
+    [[nodiscard]] static std::optional<Identity> of(const std::filesystem::path& p);
+
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
 
 // One removed item.
 struct LedgerEntry {
@@ -27,6 +44,11 @@ struct LedgerEntry {
     std::optional<std::filesystem::path> trash_path;
     // The short key of the item's category ("caches", ...).
     std::optional<std::string> category;
+    // The Trash item as it was right after the removal; none when unknown
+    // (a permanent removal, or a history file written before it was kept).
+    std::optional<Identity> identity;
+    // Set once an undo put this entry back.
+    bool restored = false;
 
     friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
 };
@@ -49,8 +71,12 @@ struct Session {
 };
 
 // The JSON object of an entry or a session, keys in field order, absent
-// optionals as null. Fails (PalvoError::Other, the writer's message) on text
-// or a path that is not valid UTF-8.
+// optionals as null. A path is written as text with bytes that are not UTF-8
+// replaced; when that loses bytes the exact bytes follow in base64 under
+// `path_bytes` (or `trash_path_bytes`). After `category` an entry carries
+// `identity` (an object: device, inode, type, size, modified_ns) when it is known and
+// `restored` only when set. Fails (PalvoError::Other, the writer's message)
+// on other text that is not valid UTF-8.
 [[nodiscard]] Result<json::Json> to_json(const LedgerEntry& entry);
 [[nodiscard]] Result<json::Json> to_json(const Session& session);
 // The history file's form: two-space indentation, no final line break.
@@ -61,9 +87,11 @@ struct Session {
 
 // Reads a session from text that holds one JSON object and nothing else but
 // white space. Every key is required except `restored` (false when absent) and
-// an entry's `trash_path` and `category` (absent or null); unknown keys are
-// ignored; a repeated key, a value of the wrong type, a negative or fractional
-// number or an unknown mode or kind fails with the reason.
+// an entry's `trash_path`, `category`, the byte forms, `identity` and
+// `restored` (absent or null); the byte forms, when present, give the paths;
+// unknown keys are ignored; a repeated key, a value of the wrong type, a
+// negative or fractional number, bad base64 or an unknown mode or kind fails
+// with the reason.
 [[nodiscard]] std::expected<Session, std::string> read_session(std::string_view text);
 [[nodiscard]] std::expected<Session, std::string> session_from_json(const json::Json& j);
 [[nodiscard]] std::expected<LedgerEntry, std::string> entry_from_json(const json::Json& j);
@@ -90,19 +118,24 @@ enum class WriteMode {
 };
 
 // Writes the session as an indented JSON file in the history folder (made when
-// missing) through a temporary file and a rename, then keeps only the newest
-// `history_keep` history files (the settings are loaded afresh; pruning
-// problems are ignored). Answers the written file's path, even when pruning
-// removed it. Fails with Other for an id that is not a session id or a text
-// the JSON writer refuses, and with PalvoError::io for the folder or the file.
-// Blocks on disk I/O.
+// missing) through a temporary file and a rename, then prunes: of the history
+// files that read as sessions named after their file, the written one always
+// stays and the others are kept newest first by the instant their `started`
+// records (one that does not parse counts as oldest; ties go by id) until
+// `history_keep` sessions remain (the settings are loaded afresh). Files that
+// do not read as such sessions are left alone; pruning problems are ignored.
+// Answers the written file's path. Fails with Other for an id that is not a
+// session id or a text the JSON writer refuses, and with PalvoError::io for
+// the folder or the file. Blocks on disk I/O.
 [[nodiscard]] Result<std::filesystem::path> write_session(Session& session, WriteMode mode = WriteMode::New);
 
 // The session of a history file; none for an id that is not a session id, a
-// missing or unreadable file, or one that does not read as a session.
+// missing or unreadable file, or one that does not read as a session whose
+// `id` is its file name.
 [[nodiscard]] std::optional<Session> load_session(std::string_view id);
 // At most `limit` readable sessions of the history folder, greatest id first;
-// files that do not read are left out, a missing folder gives none.
+// files that do not read as a session named after the file are left out, a
+// missing folder gives none.
 [[nodiscard]] std::vector<Session> load_sessions(std::size_t limit);
 
 // The Trash folders an undo may take items from: home/.Trash, and
@@ -120,21 +153,35 @@ struct TrashScope {
 // strictly inside one of the scope's Trash folders, compared exactly. Lexical.
 [[nodiscard]] bool lies_in_trash(const std::filesystem::path& p, const TrashScope& scope);
 
+// Why an undo left an entry where it is.
+inline constexpr std::string_view kNotTrashed = "removed permanently";
+inline constexpr std::string_view kAlreadyRestored = "already restored";
+inline constexpr std::string_view kOutsideTrash = "not a Trash location";
+inline constexpr std::string_view kGoneFromTrash = "no longer in the Trash";
+inline constexpr std::string_view kNotTheSameItem = "the Trash holds another item under its name";
+inline constexpr std::string_view kBadPath = "not a plain absolute path";
+inline constexpr std::string_view kPlaceTaken = "something else is at its place";
+
 struct RestoreCounts {
     std::uint64_t restored = 0;
     std::uint64_t skipped = 0;
+    // Each entry not put back, with the reason, in entry order.
+    std::vector<std::pair<std::filesystem::path, std::string>> skipped_items;
 
     friend bool operator==(const RestoreCounts&, const RestoreCounts&) = default;
 };
 
 // Moves each entry's Trash item back to its path, in order. An entry is put
-// back only when its `trash_path` lies in the Trash (lies_in_trash, with no
-// symbolic link between the Trash folder and the item), exists (not following
-// a final link), its `path` is absolute without "." or ".." and nothing exists
-// there (not even a dangling link); missing parents of `path` are made, and
-// the move never replaces anything. When something was put back the session
-// file is rewritten with `restored` set (a failure there is ignored). The two
-// counts add up to the number of entries. Blocks on disk I/O.
+// back only when it was not put back before (an entry marked `restored`, or
+// every entry of a session marked `restored` whose entries carry no mark), its
+// `trash_path` lies in the Trash (lies_in_trash, with no symbolic link between
+// the Trash folder and the item), exists (not following a final link) and,
+// when the entry knows its identity, is that very item; its `path` is absolute
+// without "." or ".." and nothing exists there (not even a dangling link);
+// missing parents of `path` are made, and the move never replaces anything.
+// When something was put back the session file is rewritten with those
+// entries and the session marked `restored` (a failure there is ignored). The
+// two counts add up to the number of entries. Blocks on disk I/O.
 [[nodiscard]] RestoreCounts restore(const Session& session, const TrashScope& scope = TrashScope::current());
 
 }  // namespace palvo_core::ledger

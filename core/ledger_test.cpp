@@ -48,12 +48,6 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-void set_history_keep(std::uint64_t keep) {
-    settings::Settings s;
-    s.history_keep = keep;
-    ASSERT_TRUE(s.save().has_value());
-}
-
 Session sample_session() {
     Session s;
     s.id = "20240102-030405-0a1b";
@@ -66,8 +60,8 @@ Session sample_session() {
     s.failed = 1;
     s.entries = {
         {"/Users/a/Library/Caches/com.x \"q\"", model::ItemKind::Path, 1000, 4096,
-         fs::path("/Users/a/.Trash/com.x \"q\""), "caches"},
-        {"/Users/a/Library/Logs/x.log", model::ItemKind::File, 500, 4096, std::nullopt, std::nullopt},
+         fs::path("/Users/a/.Trash/com.x \"q\""), "caches", std::nullopt, false},
+        {"/Users/a/Library/Logs/x.log", model::ItemKind::File, 500, 4096, std::nullopt, std::nullopt, std::nullopt, false},
     };
     s.duration_ms = 42;
     s.restored = false;
@@ -139,20 +133,43 @@ TEST(LedgerJson, GoldenForms) {
     }
 }
 
-TEST(LedgerJson, RefusesTextThatIsNotUtf8) {
-    Session bad_path = sample_session();
-    bad_path.entries[1].path = fs::path("/Users/a/caf\xE9");
-    Session bad_trash = sample_session();
-    bad_trash.entries[0].trash_path = fs::path("/Users/a/.Trash/\xFF");
+TEST(LedgerJson, PathsThatAreNotUtf8KeepTheirBytesOtherTextIsRefused) {
+    Session s = sample_session();
+    s.entries[1].path = fs::path("/Users/a/caf\xE9");
+    s.entries[0].trash_path = fs::path("/Users/a/.Trash/\xFF");
+    auto compact = to_compact_json(s);
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_NE(compact->find("\"path\":\"/Users/a/caf\xEF\xBF\xBD\""), std::string::npos) << *compact;
+    EXPECT_NE(compact->find("\"trash_path\":\"/Users/a/.Trash/\xEF\xBF\xBD\""), std::string::npos) << *compact;
+    EXPECT_NE(compact->find(R"("category":null,"path_bytes":"L1VzZXJzL2EvY2Fm6Q=="})"), std::string::npos);
+    EXPECT_NE(compact->find(R"("category":"caches","trash_path_bytes":"L1VzZXJzL2EvLlRyYXNoL/8="})"),
+              std::string::npos);
+    auto back = read_session(*to_pretty_json(s));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, s);
+
     Session bad_command = sample_session();
     bad_command.command = "x\xC3";
-    for (const Session& s : {bad_path, bad_trash, bad_command}) {
-        auto text = to_pretty_json(s);
-        ASSERT_FALSE(text.has_value());
-        EXPECT_EQ(text.error().kind(), error::ErrorKind::Other);
-        EXPECT_FALSE(text.error().message().empty());
-        EXPECT_FALSE(to_compact_json(s).has_value());
-    }
+    auto text = to_pretty_json(bad_command);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind(), error::ErrorKind::Other);
+    EXPECT_FALSE(text.error().message().empty());
+    EXPECT_FALSE(to_compact_json(bad_command).has_value());
+}
+
+TEST(LedgerJson, IdentityAndRestoredMarkFollowTheCategory) {
+    Session s = sample_session();
+    s.entries[0].identity = Identity{.device = 2049, .inode = 77, .type = "folder", .size = 4096, .modified_ns = -5};
+    s.entries[0].restored = true;
+    auto compact = to_compact_json(s);
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_NE(compact->find(R"("category":"caches","identity":{"device":2049,"inode":77,"type":"folder",)"
+                            R"("size":4096,"modified_ns":-5},"restored":true},)"),
+              std::string::npos)
+        << *compact;
+    auto back = read_session(*to_pretty_json(s));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, s);
 }
 
 TEST(LedgerRead, AcceptsWhatTheFormAllows) {
@@ -184,6 +201,21 @@ TEST(LedgerRead, AcceptsWhatTheFormAllows) {
          },
          [](Session&) {}},
         {"restored true", [](Json& j) { j["restored"] = true; }, [](Session& s) { s.restored = true; }},
+        {"null byte forms, identity and entry mark",
+         [](Json& j) {
+             for (const char* key : {"path_bytes", "trash_path_bytes", "identity", "restored"})
+                 j["entries"][0][key] = nullptr;
+         },
+         [](Session&) {}},
+        {"byte forms decide the paths",
+         [](Json& j) {
+             j["entries"][1]["path_bytes"] = "L3g=";
+             j["entries"][1]["trash_path_bytes"] = "L3k=";
+         },
+         [](Session& s) {
+             s.entries[1].path = "/x";
+             s.entries[1].trash_path = fs::path("/y");
+         }},
         {"permanent, largest count",
          [](Json& j) {
              j["mode"] = "permanent";
@@ -228,6 +260,11 @@ TEST(LedgerRead, RefusesMalformedSessions) {
         {"path", nullptr},     {"path", 3},        {"kind", "folder"}, {"kind", "Path"},
         {"logical", -5},       {"allocated", 0.5}, {"trash_path", 7},  {"trash_path", false},
         {"category", Json::array()},
+        {"path_bytes", "L3g"}, {"path_bytes", 5},  {"trash_path_bytes", "*"}, {"identity", "x"},
+        {"identity", Json{{"device", 1}, {"inode", 2}, {"type", "file"}}},
+        {"identity", Json{{"device", -1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0}}},
+        {"identity", Json{{"device", 1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0.5}}},
+        {"restored", "yes"},
     };
     for (const auto& [key, value] : wrong_entry_values) {
         changes.emplace_back(std::string("entry ") + key + " = " + value.dump(),
@@ -324,7 +361,7 @@ TEST(LedgerWrite, Refusals) {
     }
     {
         Session s = sample_session();
-        s.entries[0].path = fs::path("/x/\xFF");
+        s.command = "x\xFF";
         auto written = write_session(s);
         ASSERT_FALSE(written.has_value());
         EXPECT_EQ(written.error().kind(), error::ErrorKind::Other);
@@ -341,40 +378,41 @@ TEST(LedgerWrite, Refusals) {
     }
 }
 
-TEST(LedgerWrite, PrunesOldestFirst) {
+TEST(LedgerWrite, PrunesByRecordedInstantsAndNeverTheSessionJustWritten) {
     TempHome home;
     const fs::path dir = home.dir(home.state_dir() / "history");
-    for (const char* id : {"20240101-000000-0001", "20240102-000000-0001", "20240103-000000-0001",
-                           "20240104-000000-0001", "20240105-000000-0001"}) {
-        home.text_file(dir / (std::string(id) + ".json"), "{}");
-    }
-    home.text_file(dir / "20230101-000000-0000.JSON", "{}");
-    home.text_file(dir / "20230101-000000-0000.txt", "{}");
-    set_history_keep(3);
-
-    Session s = sample_session();
-    s.id = "20240106-000000-0001";
-    ASSERT_TRUE(write_session(s).has_value());
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"20230101-000000-0000.JSON", "20230101-000000-0000.txt",
-                                                       "20240104-000000-0001.json", "20240105-000000-0001.json",
-                                                       "20240106-000000-0001.json"}));
-
-    // notes.json sorts after every id, so it counts as the newest.
+    auto put = [&](const std::string& file_id, const std::string& id, const std::string& started) {
+        Session x = sample_session();
+        x.id = id;
+        x.started = started;
+        home.text_file(dir / (file_id + ".json"), *to_pretty_json(x));
+    };
+    put("20240101-000000-0001", "20240101-000000-0001", "2024-01-01T00:00:00Z");
+    // Recorded in another zone: 2023-12-31 23:00 UTC, the oldest but one.
+    put("20240101-080000-0002", "20240101-080000-0002", "2024-01-01T08:00:00+09:00");
+    put("20240103-000000-0003", "20240103-000000-0003", "2024-01-03T00:00:00+00:00");
+    put("20240104-000000-0004", "20240104-000000-0004", "2024-01-04T00:00:00-05:00");
+    put("20240105-000000-0005", "20240105-000000-0005", "2024-01-05T00:00:00Z");
+    // Named by a clock that ran ahead, recorded long ago.
+    put("20991231-235959-0006", "20991231-235959-0006", "2023-06-01T00:00:00Z");
+    // Not sessions of their names: never counted, never deleted.
+    put("20240109-000000-0009", "20240101-000000-0001", "2020-01-01T00:00:00Z");
     home.text_file(dir / "notes.json", "{}");
-    s.id = "20240107-000000-0001";
-    ASSERT_TRUE(write_session(s).has_value());
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"20230101-000000-0000.JSON", "20230101-000000-0000.txt",
-                                                       "20240106-000000-0001.json", "20240107-000000-0001.json",
-                                                       "notes.json"}));
+    home.text_file(dir / "20230101-000000-0000.JSON", "{}");
+    // Keeping none is not allowed: the count is read as the least there is.
+    home.text_file(settings::Settings::path(), "history_keep = 0\n");
 
-    // Keeping none removes the file just written, whose path is still answered.
-    set_history_keep(0);
-    s.id = "20240108-000000-0001";
+    // The clock went back: the new name sorts first, yet it stays.
+    Session s = sample_session();
+    s.id = "20000101-000000-0007";
+    s.started = "2024-01-06T00:00:00Z";
     auto written = write_session(s);
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(*written, dir / "20240108-000000-0001.json");
-    EXPECT_FALSE(load_session(s.id).has_value());
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"20230101-000000-0000.JSON", "20230101-000000-0000.txt"}));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{
+                                 "20000101-000000-0007.json", "20230101-000000-0000.JSON", "20240101-000000-0001.json",
+                                 "20240103-000000-0003.json", "20240104-000000-0004.json", "20240105-000000-0005.json",
+                                 "20240109-000000-0009.json", "notes.json"}));
+    EXPECT_EQ(load_session(s.id), s);
 }
 
 TEST(LedgerLoad, ListsNewestReadableSessions) {
@@ -402,7 +440,7 @@ TEST(LedgerLoad, ListsNewestReadableSessions) {
     Json unrestored = json::parse_strict(kSampleFile).value();
     unrestored.erase("restored");
     unrestored["id"] = "20240101-000000-0000";
-    home.text_file(dir / "notes.json", unrestored.dump(2));
+    home.text_file(dir / "20240101-000000-0000.json", unrestored.dump(2));
 
     EXPECT_TRUE(load_sessions(0).empty());
     const auto four = load_sessions(4);
@@ -414,6 +452,10 @@ TEST(LedgerLoad, ListsNewestReadableSessions) {
     ASSERT_EQ(all.size(), 11U);
     EXPECT_EQ(all.back().id, "20240101-000000-0000");
     EXPECT_FALSE(all.back().restored);
+    // A file whose inner id is not its name stands for nothing.
+    home.text_file(dir / "20260101-000000-0000.json", *to_pretty_json(upper));
+    EXPECT_EQ(load_sessions(100).size(), 11U);
+    EXPECT_FALSE(load_session("20260101-000000-0000").has_value());
 
     EXPECT_EQ(load_session(ids[3])->id, ids[3]);
     EXPECT_FALSE(load_session("20250101-000000-0000").has_value());
@@ -425,6 +467,12 @@ TEST(LedgerLoad, ListsNewestReadableSessions) {
     EXPECT_FALSE(load_session("history/../" + ids[3]).has_value());
 }
 
+using Tally = std::pair<std::uint64_t, std::uint64_t>;
+Tally tally(const RestoreCounts& c) {
+    EXPECT_EQ(c.skipped_items.size(), c.skipped);
+    return {c.restored, c.skipped};
+}
+
 class LedgerRestore : public ::testing::Test {
 protected:
     TempHome home_;
@@ -434,7 +482,7 @@ protected:
     Session session_for(const fs::path& original, const std::optional<fs::path>& in_trash) {
         Session s = sample_session();
         s.id = new_session_id();
-        s.entries = {{original, model::ItemKind::Path, 10, 4096, in_trash, "caches"}};
+        s.entries = {{original, model::ItemKind::Path, 10, 4096, in_trash, "caches", std::nullopt, false}};
         s.removed = 1;
         EXPECT_TRUE(write_session(s).has_value());
         return s;
@@ -449,12 +497,13 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
     s.id = new_session_id();
     const fs::path first = home_.home() / "gone" / "deeper" / "report.txt";
     const fs::path second = home_.home() / "Library" / "Cache";
-    s.entries = {{first, model::ItemKind::File, 10, 4096, item, "logs"},
-                 {home_.home() / "permanent", model::ItemKind::Path, 1, 1, std::nullopt, std::nullopt},
-                 {second, model::ItemKind::Path, 5, 4096, folder, "caches"}};
+    s.entries = {{first, model::ItemKind::File, 10, 4096, item, "logs", std::nullopt, false},
+                 {home_.home() / "permanent", model::ItemKind::Path, 1, 1, std::nullopt, std::nullopt, std::nullopt, false},
+                 {second, model::ItemKind::Path, 5, 4096, folder, "caches", std::nullopt, false}};
     ASSERT_TRUE(write_session(s).has_value());
 
-    EXPECT_EQ(restore(s), (RestoreCounts{2, 1}));
+    using Skip = std::pair<fs::path, std::string>;
+    EXPECT_EQ(restore(s), (RestoreCounts{2, 1, {Skip{home_.home() / "permanent", std::string(kNotTrashed)}}}));
     EXPECT_TRUE(fs::is_regular_file(first));
     EXPECT_TRUE(fs::is_regular_file(second / "inner"));
     EXPECT_FALSE(exists_no_follow(item));
@@ -462,12 +511,58 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
     ASSERT_TRUE(stored.has_value());
     Session expected = s;
     expected.restored = true;
+    expected.entries[0].restored = true;
+    expected.entries[2].restored = true;
     EXPECT_EQ(*stored, expected);
 
-    // The second undo finds the Trash empty and leaves the file alone.
+    // The second undo moves nothing and leaves the file alone, even when
+    // the Trash holds items of the same names again.
+    home_.file(item, 10);
+    home_.dir(folder);
+    fs::remove(first);
+    fs::remove_all(second);
     fs::remove(session_path(s.id));
-    EXPECT_EQ(restore(*stored), (RestoreCounts{0, 3}));
+    const std::string again(kAlreadyRestored);
+    EXPECT_EQ(restore(*stored), (RestoreCounts{0, 3, {Skip{first, again}, Skip{home_.home() / "permanent",
+                                                                               std::string(kNotTrashed)},
+                                                      Skip{second, again}}}));
     EXPECT_FALSE(fs::exists(session_path(s.id)));
+    EXPECT_TRUE(exists_no_follow(item) && exists_no_follow(folder));
+
+    // A session marked restored before entries carried their own mark counts as restored whole.
+    Session legacy = s;
+    legacy.restored = true;
+    EXPECT_EQ(tally(restore(legacy)), Tally(0, 3));
+    EXPECT_TRUE(exists_no_follow(item) && exists_no_follow(folder));
+}
+
+TEST_F(LedgerRestore, MovesBackOnlyTheItemThatWasRemoved) {
+    const fs::path original = home_.home() / "Library" / "Caches" / "app";
+    const fs::path trashed = home_.dir(trash_ / "app");
+    home_.text_file(trashed / "blob", "cache");
+    const auto identity = Identity::of(trashed);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->type, "folder");
+
+    // The Trash was emptied and another folder took the name.
+    home_.text_file(home_.root() / "spare" / "mine.txt", "someone else's");
+    fs::remove_all(trashed);
+    fs::rename(home_.root() / "spare", trashed);
+    Session s = session_for(original, trashed);
+    s.entries[0].identity = identity;
+    ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
+    using Skip = std::pair<fs::path, std::string>;
+    EXPECT_EQ(restore(s), (RestoreCounts{0, 1, {Skip{original, std::string(kNotTheSameItem)}}}));
+    EXPECT_EQ(read_text(trashed / "mine.txt"), "someone else's");
+    EXPECT_FALSE(exists_no_follow(original));
+    EXPECT_FALSE(load_session(s.id)->restored);
+
+    // The item itself goes back; an entry from before identities were kept still does.
+    s.entries[0].identity = Identity::of(trashed);
+    EXPECT_EQ(tally(restore(s)), Tally(1, 0));
+    EXPECT_EQ(read_text(original / "mine.txt"), "someone else's");
+    const fs::path old_style = home_.text_file(trash_ / "old.txt", "old");
+    EXPECT_EQ(tally(restore(session_for(home_.home() / "old.txt", old_style))), Tally(1, 0));
 }
 
 TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
@@ -477,7 +572,9 @@ TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
     for (const fs::path& target : {occupied, dangling}) {
         const Session s = session_for(target, item);
         fs::remove(session_path(s.id));
-        EXPECT_EQ(restore(s), (RestoreCounts{0, 1})) << target;
+        const auto counts = restore(s);
+        EXPECT_EQ(tally(counts), Tally(0, 1)) << target;
+        EXPECT_EQ(counts.skipped_items[0].second, kPlaceTaken);
         EXPECT_EQ(read_text(item), "trashed");
         EXPECT_FALSE(fs::exists(session_path(s.id)));
     }
@@ -485,9 +582,9 @@ TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
     EXPECT_TRUE(fs::is_symlink(dangling));
 
     const Session missing = session_for(home_.home() / "x.txt", trash_ / "absent.txt");
-    EXPECT_EQ(restore(missing), (RestoreCounts{0, 1}));
+    EXPECT_EQ(restore(missing).skipped_items.at(0).second, kGoneFromTrash);
     const Session permanent = session_for(home_.home() / "x.txt", std::nullopt);
-    EXPECT_EQ(restore(permanent), (RestoreCounts{0, 1}));
+    EXPECT_EQ(restore(permanent).skipped_items.at(0).second, kNotTrashed);
 }
 
 TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
@@ -514,7 +611,10 @@ TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
     };
     for (const Case& c : cases) {
         const Session s = session_for(c.to, c.from);
-        EXPECT_EQ(restore(s), (RestoreCounts{0, 1})) << c.name;
+        const auto counts = restore(s);
+        EXPECT_EQ(tally(counts), Tally(0, 1)) << c.name;
+        EXPECT_TRUE(counts.skipped_items.at(0).second == kOutsideTrash || counts.skipped_items[0].second == kBadPath)
+            << c.name;
     }
     EXPECT_EQ(read_text(secret), "mine");
     EXPECT_EQ(read_text(outside), "outside");
@@ -526,7 +626,7 @@ TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
     // A forged session id cannot make the undo write outside the history folder.
     Session forged = session_for(target, in_trash);
     forged.id = "../../forged";
-    EXPECT_EQ(restore(forged), (RestoreCounts{1, 0}));
+    EXPECT_EQ(tally(restore(forged)), Tally(1, 0));
     EXPECT_EQ(read_text(target), "trashed");
     EXPECT_FALSE(exists_no_follow(home_.root() / "forged.json"));
     EXPECT_FALSE(exists_no_follow(home_.state_dir() / "forged.json"));

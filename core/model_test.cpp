@@ -126,5 +126,18 @@ TEST(FormatThousands, GroupsDigits) {
     for (const auto& [n, want] : cases) EXPECT_EQ(bytes::format_thousands(n), want);
 }
 
+TEST(Base64, RoundTripsBytesAndRefusesOtherTexts) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {std::string("/caf\xE9\0\xFF", 7), "L2NhZukA/w=="},
+    };
+    for (const auto& [raw, text] : cases) {
+        EXPECT_EQ(bytes::to_base64(raw), text);
+        EXPECT_EQ(bytes::from_base64(text), raw) << text;
+    }
+    for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9=Zm9v", "Zm9v!A==", "====", "Zm8 "})
+        EXPECT_EQ(bytes::from_base64(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace palvo_core::model

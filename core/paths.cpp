@@ -127,6 +127,17 @@ std::vector<Part> parts(const path& p) {
     return out;
 }
 
+std::vector<std::string> prefix_keys(const path& p) {
+    std::vector<std::string> out;
+    std::string key;
+    for (const auto& part : parts(p)) {
+        key += part.key;
+        key.push_back('\0');  // cannot occur inside a name
+        out.push_back(key);
+    }
+    return out;
+}
+
 bool keys_match(const std::vector<Part>& a, const std::vector<Part>& b) {
     if (b.size() < a.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

@@ -27,6 +27,11 @@ struct Part {
 // Lexically normalised: no empty or "." components, ".." folded where it can be.
 [[nodiscard]] path normalized(const path& p);
 [[nodiscard]] std::vector<Part> parts(const path& p);
+// One lookup text per leading run of parts(p), outermost first (the last
+// stands for `p` itself): two paths are the same by keys exactly when their
+// last texts are equal, and `a` lies at or above `b` when the last text of
+// `a` is among those of `b`. Lexical.
+[[nodiscard]] std::vector<std::string> prefix_keys(const path& p);
 // True when `a` is a prefix of `b` by keys.
 [[nodiscard]] bool keys_match(const std::vector<Part>& a, const std::vector<Part>& b);
 [[nodiscard]] bool same_path(const path& a, const path& b);

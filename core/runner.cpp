@@ -43,7 +43,8 @@ std::string error_text(int errnum) {
 }
 
 PalvoError cannot_start(const std::string& program, int errnum) {
-    return PalvoError::other("could not start " + program + ": " + error_text(errnum));
+    return PalvoError::other("could not start " + program + ": " + error_text(errnum),
+                             error::IoError::from_errno(errnum));
 }
 
 class Fd {
@@ -345,6 +346,9 @@ Result<Output> SystemRunner::run(const Command& command) {
     std::optional<Clock::time_point> deadline;
     if (command.timeout) deadline = Clock::now() + *command.timeout;
 
+    std::optional<Clock::time_point> next_tick;
+    if (command.tick && command.tick->call) next_tick = Clock::now();
+
     Output result;
     bool killed = false;
     bool reaped = false;
@@ -364,7 +368,8 @@ Result<Output> SystemRunner::run(const Command& command) {
         watch(err_r, POLLIN);
         watch(in_w, POLLOUT);
 
-        if (count == 0 && (!deadline || killed)) {
+        const bool ticking = next_tick && !killed;
+        if (count == 0 && (!deadline || killed) && !ticking) {
             status = wait_blocking(pid);
             reaped = true;
             break;
@@ -380,13 +385,18 @@ Result<Output> SystemRunner::run(const Command& command) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
         }
+        if (ticking) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next_tick - Clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+        }
 
         const int ready = ::poll(fds, count, wait_ms);
         if (ready < 0 && errno != EINTR) {
             const int e = errno;
             kill_group(pid);
             wait_blocking(pid);
-            return fail(PalvoError::other("could not run " + program + ": " + error_text(e)));
+            return fail(PalvoError::other("could not run " + program + ": " + error_text(e),
+                                          error::IoError::from_errno(e)));
         }
         for (nfds_t i = 0; ready > 0 && i < count; ++i) {
             if (fds[i].revents == 0) continue;
@@ -413,11 +423,16 @@ Result<Output> SystemRunner::run(const Command& command) {
             kill_group(pid);
             killed = true;
         }
-        if (ready == 0 || count == 0) {
+        const bool tick_due = next_tick && !killed && Clock::now() >= *next_tick;
+        if (ready == 0 || count == 0 || tick_due) {
             pid_t done = 0;
             while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
             }
             reaped = done == pid;
+        }
+        if (tick_due && !reaped) {
+            command.tick->call();
+            next_tick = Clock::now() + command.tick->every;
         }
     }
     // The child has ended: what it wrote is in the pipes; a program it left

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,14 @@
 #include "core/error.hpp"
 
 namespace palvo_core::runner {
+
+// Work the runner does on its own thread while a child runs.
+struct Ticker {
+    std::chrono::milliseconds every{250};
+    // Called right after the start and then once per `every`, only while the
+    // child still runs (never after it ended or was killed).
+    std::function<void()> call{};
+};
 
 // The `{}` initializers let callers name only the fields they need
 // ({.program = ..., .args = ...}) without -Wmissing-field-initializers.
@@ -26,6 +35,7 @@ struct Command {
     std::vector<std::pair<std::string, std::string>> env{};
     // The child's working folder; none keeps ours.
     std::optional<std::filesystem::path> cwd{};
+    std::optional<Ticker> tick{};
 };
 
 struct Output {
@@ -43,8 +53,9 @@ struct Output {
     [[nodiscard]] std::string err_text() const;
 };
 
-// Runs programs. Fails (PalvoError::Other "could not start {program}: {reason}")
-// only when the program cannot be started; a non-zero exit is an Output.
+// Runs programs. Fails (PalvoError::Other "could not start {program}: {reason}",
+// whose io_error() holds the system error) only when the program cannot be
+// started or watched; a non-zero exit is an Output.
 class Runner {
 public:
     virtual ~Runner() = default;

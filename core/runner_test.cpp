@@ -227,7 +227,34 @@ TEST_F(RunnerTest, ProgramsThatCannotStartAreErrors) {
         ASSERT_FALSE(out) << c.message;
         EXPECT_EQ(out.error().kind(), error::ErrorKind::Other);
         EXPECT_EQ(out.error().text(), c.message);
+        EXPECT_NE(out.error().io_error().errnum(), 0);  // the cause, for callers that word their own message
     }
+}
+
+TEST_F(RunnerTest, TheTickerRunsAtOnceThenEveryPeriodWhileTheChildRuns) {
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    const auto start = std::chrono::steady_clock::now();
+    const auto marker = home_.root() / "ended";
+    auto out = run({.program = script("slow", "sleep 0.5; touch '" + marker.string() + "'").string(),
+                    .tick = Ticker{.every = 100ms, .call = [&] {
+                                       EXPECT_FALSE(std::filesystem::exists(marker));
+                                       ticks.push_back(std::chrono::steady_clock::now());
+                                   }}});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->success());
+    ASSERT_GE(ticks.size(), 4u);
+    EXPECT_LE(ticks.size(), 7u);
+    EXPECT_LT(ticks.front() - start, 50ms);
+    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 100ms);
+
+    // No tick once the time limit has killed the child.
+    int after_kill = 0;
+    auto killed = run({.program = script("stuck", "sleep 30").string(),
+                       .timeout = 300ms,
+                       .tick = Ticker{.every = 100ms, .call = [&] { ++after_kill; }}});
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(killed->timed_out);
+    EXPECT_LE(after_kill, 4);
 }
 
 TEST_F(RunnerTest, ChildInheritsNoOtherDescriptors) {

@@ -16,6 +16,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/unicode.hpp"
 
 namespace palvo_core::settings {
@@ -220,6 +221,7 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
             *target = *count;
         }
     }
+    s.history_keep = std::clamp(s.history_keep, kMinHistoryKeep, kMaxHistoryKeep);
     if (const toml::node* node = table.get("purge_max_entries")) {
         auto count = read_count(*node, "purge_max_entries", std::numeric_limits<std::uint32_t>::max());
         if (!count) return std::unexpected(count.error());
@@ -244,7 +246,11 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
 Loaded Settings::load() { return load_from(path()); }
 
 Loaded Settings::load_from(const fs::path& file) {
-    auto bytes = atomic_file::read(file);
+    auto bytes = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
+    if (!bytes && read_file::is_too_large(bytes.error())) {
+        return {Settings{}, {paths::display(file) + ": larger than " + std::to_string(read_file::kSettingsMax) +
+                             " bytes (falling back to defaults)"}};
+    }
     if (!bytes || !unicode::is_valid_utf8(*bytes)) return {};
     auto parsed = from_toml(*bytes);
     if (!parsed) {
@@ -272,7 +278,7 @@ Result<std::string> Settings::to_toml() const {
     line("purge_max_entries", toml_count(purge_max_entries, "purge_max_entries"));
     line("show_allocated", std::string(show_allocated ? "true" : "false"));
     if (language) line("language", toml_string(*language, "language"));
-    line("history_keep", toml_count(history_keep, "history_keep"));
+    line("history_keep", toml_count(std::clamp(history_keep, kMinHistoryKeep, kMaxHistoryKeep), "history_keep"));
     line("desktop_setup_reviewed", std::string(desktop_setup_reviewed ? "true" : "false"));
     if (!failure.empty()) return fail(PalvoError::other(failure));
     return out;
@@ -290,7 +296,7 @@ Result<void> Settings::save_to(const fs::path& file) const {
 
     // A file that does not read back as settings may hold the user's
     // whitelist in a form we could not parse: keep its bytes before replacing it.
-    auto old = atomic_file::read(file);
+    auto old = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
     if (old) {
         if (!unicode::is_valid_utf8(*old) || !from_toml(*old)) {
             fs::path backup = file;

@@ -32,6 +32,11 @@ struct Settings {
     std::uint64_t history_keep = 60;
     bool desktop_setup_reviewed = false;
 
+    // The range of `history_keep`: a value outside it is brought to the
+    // nearest end when the file is read and when it is written.
+    static constexpr std::uint64_t kMinHistoryKeep = 5;
+    static constexpr std::uint64_t kMaxHistoryKeep = 500;
+
     // The fifteen project folders the deep clean searches by default, in "~" form.
     [[nodiscard]] static std::vector<std::string> default_purge_roots();
     [[nodiscard]] static Settings defaults() { return Settings{}; }
@@ -54,11 +59,13 @@ struct Settings {
     // The same for a given file.
     [[nodiscard]] static Loaded load_from(const std::filesystem::path& file);
     // Reads a settings document: missing keys take their defaults, unknown keys
-    // are ignored; fails with the reason on bad syntax or a value of the wrong kind.
+    // are ignored, `history_keep` is clamped into its range; fails with the
+    // reason on bad syntax or a value of the wrong kind.
     [[nodiscard]] static std::expected<Settings, std::string> from_toml(std::string_view text);
 
-    // The record in the file's fixed layout. Fails (PalvoError::Other) on text
-    // that is not UTF-8 and on a count that does not fit a TOML integer.
+    // The record in the file's fixed layout, `history_keep` clamped into its
+    // range. Fails (PalvoError::Other) on text that is not UTF-8 and on a
+    // count that does not fit a TOML integer.
     [[nodiscard]] Result<std::string> to_toml() const;
     // Writes the record to path(), creating its folder; answers the file's path.
     // The file is replaced in one step; a file that cannot be read back as

@@ -100,8 +100,10 @@ TEST(SettingsLoad, AcceptedFiles) {
     full.purge_max_entries = 4294967295U;
     full.show_allocated = false;
     full.language = "zh";
-    full.history_keep = 0;
+    full.history_keep = 5;  // 0 in the file, brought into range
     full.desktop_setup_reviewed = true;
+    Settings keep500;
+    keep500.history_keep = 500;
 
     struct Case {
         const char* name;
@@ -113,6 +115,7 @@ TEST(SettingsLoad, AcceptedFiles) {
         {"empty file", "", Settings{}},
         {"partial file", "history_keep = 10\n", keep10},
         {"extra key", "theme = \"dark\"\nhistory_keep = 10\n[extra]\nx = 1\n", keep10},
+        {"history count above its range", "history_keep = 100000\n", keep500},
         {"every key, any order",
          "desktop_setup_reviewed = true\nhistory_keep = 0\nlanguage = \"zh\"\nshow_allocated = false\n"
          "purge_max_entries = 4294967295\npurge_min_age_days = 0\npurge_roots = ['~/p']\n"
@@ -142,6 +145,42 @@ TEST(SettingsLoad, UnreadableFilesGiveDefaultsSilently) {
         const Loaded loaded = Settings::load();
         EXPECT_EQ(loaded.settings, Settings{});
         EXPECT_TRUE(loaded.warnings.empty());
+    }
+}
+
+TEST(SettingsLoad, PipesDevicesLinksAndHugeFilesNeitherHangNorExhaustMemory) {
+    // A named pipe would block the load forever; /dev/zero would be read
+    // until memory runs out; a link is not followed to our own file.
+    const auto make_fifo = [](TempHome& home, const fs::path& file) {
+        home.dir(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    };
+    {
+        TempHome home;
+        const fs::path file = home.config_dir() / "config.toml";
+        make_fifo(home, file);
+        const Loaded loaded = Settings::load();
+        EXPECT_EQ(loaded.settings, Settings{});
+        EXPECT_TRUE(loaded.warnings.empty());
+        // Saving neither blocks nor replaces the pipe.
+        EXPECT_FALSE(Settings{}.save().has_value());
+    }
+    for (const fs::path& target : {fs::path("/dev/zero"), fs::path("elsewhere.toml")}) {
+        TempHome home;
+        home.text_file(home.config_dir() / "elsewhere.toml", "history_keep = 3\n");
+        home.link(home.config_dir() / "config.toml", target);
+        const Loaded loaded = Settings::load();
+        EXPECT_EQ(loaded.settings, Settings{}) << target;
+        EXPECT_TRUE(loaded.warnings.empty());
+    }
+    {
+        TempHome home;
+        const fs::path file = home.text_file(home.config_dir() / "config.toml",
+                                             "history_keep = 3\n" + std::string(2U << 20U, '#') + "\n");
+        const Loaded loaded = Settings::load();
+        EXPECT_EQ(loaded.settings, Settings{});
+        EXPECT_EQ(loaded.warnings,
+                  std::vector<std::string>{file.string() + ": larger than 1048576 bytes (falling back to defaults)"});
     }
 }
 
@@ -219,13 +258,25 @@ TEST(SettingsSave, RoundTripsAwkwardText) {
     EXPECT_EQ(back.settings, s);
 }
 
+TEST(SettingsSave, WritesTheHistoryCountWithinItsRange) {
+    for (const auto& [given, written] : {std::pair<std::uint64_t, const char*>{0, "history_keep = 5\n"},
+                                         {4, "history_keep = 5\n"}, {77, "history_keep = 77\n"},
+                                         {1u << 20, "history_keep = 500\n"}}) {
+        Settings s;
+        s.history_keep = given;
+        auto text = s.to_toml();
+        ASSERT_TRUE(text.has_value());
+        EXPECT_NE(text->find(written), std::string::npos) << given;
+    }
+}
+
 TEST(SettingsSave, RefusesWhatTomlCannotHold) {
     TempHome home;
     const fs::path file = home.text_file(home.config_dir() / "config.toml", "history_keep = 4\n");
     Settings bad_text;
     bad_text.whitelist = {"~/caf\xE9"};
     Settings too_big;
-    too_big.history_keep = 9223372036854775808ULL;
+    too_big.purge_min_age_days = 9223372036854775808ULL;
     for (const Settings& s : {bad_text, too_big}) {
         auto saved = s.save();
         ASSERT_FALSE(saved.has_value());

@@ -5,9 +5,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "desktop/commands.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 
 namespace palvo_desktop_lib::app {
 
@@ -102,7 +103,8 @@ std::expected<CancelToken, std::string> AppState::begin(const std::string& job_i
     CancelToken token;
     auto jobs = lock(running_jobs);
     if (!jobs) return std::unexpected(std::move(jobs.error()));
-    (**jobs).insert_or_assign(job_id, token);
+    // Two jobs under one id would share one entry, and cancel_job would reach only one of them.
+    if (!(**jobs).try_emplace(job_id, token).second) return std::unexpected(job_id_running(job_id));
     return token;
 }
 
@@ -146,6 +148,14 @@ palvo_engine::Engine AppState::make_engine() const {
 
 std::unique_ptr<palvo_platform::Platform> AppState::platform() const {
     return services_.platform ? services_.platform() : palvo_platform::current();
+}
+
+webview::AppConfig framework_config() {
+    webview::AppConfig config;
+    config.identity = {"Palvo", kVersion, "app.yub.palvo"};
+    config.windows.push_back(webview::WindowSettings{});
+    config.read_message = [](std::string_view text) { return palvo_core::json::parse_strict(text); };
+    return config;
 }
 
 bool handle_invoke(const webview::Invocation& call) {

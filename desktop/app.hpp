@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
-#include "desktop/guarded.hpp"
 #include "desktop/opener.hpp"
 #include "engine/engine.hpp"
 #include "platform/platform.hpp"
@@ -25,11 +25,17 @@
 namespace palvo_desktop_lib::app {
 
 using palvo_core::CancelToken;
+using palvo_core::guarded::Guarded;
 
 inline constexpr const char* kStateUnavailable =
     "The application state is unavailable; restart Palvo.";
 inline constexpr const char* kJobIdRequired = "A job identifier is required.";
 inline constexpr const char* kVersion = PALVO_VERSION;
+
+// The refusal of a job whose id names a job that is still running.
+[[nodiscard]] inline std::string job_id_running(std::string_view job_id) {
+    return "A job with the identifier \"" + std::string(job_id) + "\" is already running.";
+}
 
 // Every command name the dispatcher knows, in the interface's own order.
 inline constexpr std::array<std::string_view, 28> kCommandNames = {
@@ -101,12 +107,12 @@ class AppState {
         return std::move(*guard);
     }
 
-    // Registers a job under its id exactly as given and answers its new token;
-    // a token already stored under the id is replaced. Fails with
-    // kJobIdRequired for an empty or blank id, or kStateUnavailable.
+    // Registers a job under its id exactly as given and answers its new token.
+    // Fails with kJobIdRequired for an empty or blank id, job_id_running while
+    // a job under the same id is registered, or kStateUnavailable.
     [[nodiscard]] std::expected<CancelToken, std::string> begin(const std::string& job_id);
     // Ends a job: removes the entry only while it still holds this job's own
-    // token, so a newer job under the same id stays registered and cancellable.
+    // token, so a refused second job under the same id never ends the first.
     // A missing entry or a poisoned lock is ignored.
     void finish(const std::string& job_id, const CancelToken& token);
     // Sets the token of the registered job; false when none is registered
@@ -135,5 +141,11 @@ class AppState {
 // nothing, for a name it does not know (the framework then answers
 // "Command {} not found"). Main thread.
 bool handle_invoke(const webview::Invocation& call);
+
+// The framework settings every front end of the command layer runs with: the
+// program's identity, the main window (the one command window), and the core's
+// strict JSON reader for page messages, so a window refuses exactly the
+// requests palvo-host refuses (repeated keys, nesting too deep to copy).
+[[nodiscard]] webview::AppConfig framework_config();
 
 }  // namespace palvo_desktop_lib::app

@@ -18,7 +18,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/host/fixture.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 #include "stats/fake_source.hpp"
 #include "testing/fixture.hpp"
 #include "webview/test_host.hpp"
@@ -170,9 +170,7 @@ class CommandHost {
         builder.manage(state);
         builder.manage(std::make_shared<update::UpdateState>());
         builder.invoke_handler(app::handle_invoke);
-        webview::AppConfig config;
-        config.windows.push_back(webview::WindowSettings{});
-        auto started = webview::testing::TestHost::start(std::move(builder), std::move(config));
+        auto started = webview::testing::TestHost::start(std::move(builder), app::framework_config());
         if (!started) throw std::runtime_error(started.error().message());
         host = std::move(*started);
     }

@@ -124,7 +124,8 @@ std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& ca
     // A failed uninstall keeps the plan, so the user can choose again.
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (auto cache = state.plan_cache.lock()) (**cache).erase(plan_id);
-    return Json(DeleteResultView::from_parts(std::move(outcome->summary), outcome->skipped));
+    return Json(DeleteResultView::from_parts(std::move(outcome->summary), outcome->skipped,
+                                                   std::move(outcome->warnings), outcome->cancelled));
 }
 
 std::expected<Json, std::string> run_storage_explore(const webview::Invocation& call,

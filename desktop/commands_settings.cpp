@@ -8,8 +8,9 @@
 #include "desktop/args.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/job.hpp"
-#include "desktop/update_prefs.hpp"
 #include "engine/delete.hpp"
+#include "updater/feed.hpp"
+#include "updater/prefs.hpp"
 
 namespace palvo_desktop_lib::app {
 
@@ -81,7 +82,7 @@ void bootstrap(const webview::Invocation& call, AppState& state) {
     auto loaded = Settings::load();
     const auto engine = state.make_engine();
     const palvo_core::Locale locale = palvo_core::Locale::detect(loaded.settings);
-    const update::UpdatePrefs prefs = update::load_prefs();
+    const palvo_updater::prefs::UpdatePrefs prefs = palvo_updater::prefs::load_prefs();
 
     BootstrapView view;
     view.version = kVersion;
@@ -95,7 +96,7 @@ void bootstrap(const webview::Invocation& call, AppState& state) {
     view.bin_noun = bin_noun_name(engine.platform->bin_noun());
     view.config_path = palvo_core::paths::display(Settings::path());
     view.history_path = palvo_core::paths::display(palvo_core::ledger::history_dir());
-    view.update_feed_url = update::manifest_url();
+    view.update_feed_url = palvo_updater::feed::manifest_url();
     view.update_check_enabled = prefs.update_check_enabled;
     view.settings = SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
     call.responder().resolve(Json(std::move(view)));
@@ -125,8 +126,10 @@ void history_undo(const webview::Invocation& call, AppState& /*state*/) {
     auto joined = work.join();
     if (!joined) return (void)call.responder().reject(joined.error().message());
     if (!*joined) return (void)call.responder().reject((*joined).error().message());
-    call.responder().resolve(
-        Json(UndoResultView{.restored = (*joined)->restored, .skipped = (*joined)->skipped}));
+    UndoResultView view{.restored = (*joined)->restored, .skipped = (*joined)->skipped, .skipped_items = {}};
+    for (const auto& [path, reason] : (*joined)->skipped_items)
+        view.skipped_items.push_back({palvo_core::paths::pretty(path), reason});
+    call.responder().resolve(Json(view));
 }
 
 void settings_save(const webview::Invocation& call, AppState& /*state*/) {

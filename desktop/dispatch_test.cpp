@@ -2,10 +2,11 @@
 // before it registers anything, and the job table's rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "core/settings.hpp"
 #include "desktop/command_test_support.hpp"
-#include "desktop/guarded.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
@@ -121,18 +122,49 @@ TEST(CommandDispatch, BlankJobIdsAreRefusedAndOthersKeptExactly) {
         "A job identifier is required.");
 }
 
-TEST(CommandJobs, AReusedJobIdStaysCancellableAfterTheOlderJobEnds) {
+TEST(CommandDispatch, TheWindowRefusesTheRequestsTheStrictReaderRefuses) {
+    CommandHost h;
+    const auto answer = [&](std::uint64_t id, const std::string& text) {
+        h.host->post_message(text);
+        auto reply = h.host->wait_reply(id, "main", 30s);
+        return reply ? reply->value : Json("no reply");
+    };
+    // A repeated key would otherwise keep its last value.
+    EXPECT_EQ(answer(900001, R"({"id":900001,"method":"settings_save","params":{"patch":{"historyKeep":2,"historyKeep":600}}})"),
+              "invalid message: duplicate key \"historyKeep\" at line 1, column 74");
+    EXPECT_FALSE(std::filesystem::exists(palvo_core::Settings::path()));
+    // 50,000 levels would overflow the stack when the arguments are copied.
+    std::string deep = R"({"id":900002,"method":"history_list","params":{"limit":)";
+    for (int i = 0; i < 50000; ++i) deep += "[";
+    deep += std::string(50000, ']') + "}}";
+    EXPECT_EQ(answer(900002, deep), "invalid message: nesting deeper than 128 levels at line 1, column 182");
+    // The program still answers.
+    EXPECT_EQ(h.call("history_list").value(), Json::array());
+}
+
+TEST(CommandJobs, AJobIdThatIsStillRunningIsRefused) {
     CommandHost h;
     auto first = h.state->begin("job");
-    auto second = h.state->begin("job");
-    ASSERT_TRUE(first && second);
-    // The older job ends first: the newer job's entry must survive it.
-    h.state->finish("job", *first);
+    ASSERT_TRUE(first);
+    const std::string refusal = "A job with the identifier \"job\" is already running.";
+    EXPECT_EQ(h.state->begin("job").error(), refusal);
+    // A command under the running id is refused before it does any work, and
+    // the refusal does not end the running job.
+    EXPECT_EQ(h.call("cleanup_scan", {{"jobId", "job"}, {"categories", Json::array()}, {"orphans", false}})
+                  .error(),
+              refusal);
+    EXPECT_EQ(h.call("storage_explore", {{"jobId", "job"}, {"path", h.home.root().string()}}).error(),
+              refusal);
+    EXPECT_EQ(h.running_jobs(), 1u);
     EXPECT_TRUE(h.state->cancel_job("job"));
-    EXPECT_TRUE(second->is_cancelled());
-    EXPECT_FALSE(first->is_cancelled());
-    h.state->finish("job", *second);
+    EXPECT_TRUE(first->is_cancelled());
+    h.state->finish("job", *first);
     EXPECT_FALSE(h.state->cancel_job("job"));
+    // Once the job has ended its id may be used again.
+    auto again = h.state->begin("job");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->is_cancelled());
+    h.state->finish("job", *again);
 }
 
 TEST(CommandJobs, APoisonedJobTableRefusesJobsAndCancelsNothing) {
@@ -151,33 +183,6 @@ TEST(CommandJobs, APoisonedJobTableRefusesJobsAndCancelsNothing) {
     EXPECT_EQ(h.call("cancel_job", {{"jobId", "running"}}).value(), false);
     EXPECT_EQ(h.call("apps_scan", {{"jobId", "x"}}).error(),
               "The application state is unavailable; restart Palvo.");
-}
-
-TEST(CommandJobs, GuardedValuesArePoisonedOnlyByAnExceptionThatLeavesTheLock) {
-    app::Guarded<int> value(1);
-    {
-        auto held = value.lock();
-        ASSERT_TRUE(held);
-        **held = 2;
-    }
-    try {
-        throw std::runtime_error("before the lock");
-    } catch (const std::runtime_error&) {
-        // An exception in flight while the lock is taken and left normally is
-        // not the lock's failure.
-        auto held = value.lock();
-        ASSERT_TRUE(held);
-        **held = 3;
-    }
-    EXPECT_FALSE(value.poisoned());
-    EXPECT_THROW(
-        {
-            auto held = value.lock();
-            throw std::logic_error("half done");
-        },
-        std::logic_error);
-    EXPECT_TRUE(value.poisoned());
-    EXPECT_FALSE(value.lock());
 }
 
 }  // namespace

@@ -63,15 +63,16 @@ TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
 
     auto undone = h.call("history_undo", {{"sessionId", session}});
     ASSERT_TRUE(undone) << undone.error();
-    EXPECT_EQ(undone->dump(), R"({"restored":1,"skipped":0})");
+    EXPECT_EQ(undone->dump(), R"({"restored":1,"skipped":0,"skippedItems":[]})");
     EXPECT_EQ(read_text(cache / "index.db"), "cached index");
     EXPECT_EQ(std::filesystem::file_size(cache / "shards/a.bin"), 20000u);
     EXPECT_FALSE(std::filesystem::exists(trashed));
     EXPECT_EQ(h.call("history_list").value()[0]["restored"], true);
 
-    // A second undo finds nothing left in the Trash.
+    // A second undo puts nothing back, and says why.
     EXPECT_EQ(h.call("history_undo", {{"sessionId", session}}).value().dump(),
-              R"({"restored":0,"skipped":1})");
+              R"({"restored":0,"skipped":1,"skippedItems":[{"path":"~/Library/Caches/com.example.editor",)"
+              R"("reason":"already restored"}]})");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Settings, whitelist, history and bootstrap as the interface calls them,
 // over a temporary home.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/ledger.hpp"
@@ -146,6 +148,29 @@ TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) 
               "no history session named 20240101-000000-abcd");
     EXPECT_EQ(h.call("history_undo", {{"sessionId", "../../etc/passwd"}}).error(),
               "no history session named ../../etc/passwd");
+}
+
+TEST(CommandSettings, PipesAndEndlessFilesInOurFoldersNeitherHangNorExhaustMemory) {
+    // Each of these read by a plain open and read blocks the dispatching
+    // thread forever (a pipe) or reads until memory runs out (/dev/zero).
+    CommandHost h;
+    const auto fifo = [](const std::filesystem::path& file) {
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    };
+    fifo(palvo_core::Settings::path());
+    fifo(h.home.config_dir() / "updates.json");
+    fifo(h.home.config_dir() / "rules" / "a.toml");
+    (void)h.home.link(h.home.config_dir() / "rules" / "b.toml", "/dev/zero");
+    fifo(palvo_core::ledger::history_dir() / "20240101-000000-abcd.json");
+    (void)h.home.link(palvo_core::ledger::history_dir() / "20240101-000001-abcd.json", "/dev/zero");
+
+    auto view = h.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["updateCheckEnabled"], true);
+    EXPECT_EQ(h.call("history_list").value(), Json::array());
+    auto scan = h.call("cleanup_scan", {{"jobId", "s"}, {"categories", Json::array()}, {"orphans", false}});
+    EXPECT_TRUE(scan) << scan.error();
 }
 
 TEST(CommandSettings, BootstrapDescribesTheProgramAndTheSettings) {

@@ -38,6 +38,9 @@ TEST(CommandSystem, StopProcessRefusalsNeverReachALookup) {
         {0, "refused: the first process of the machine"},
         {1, "refused: the first process of the machine"},
         {self, "refused: this is palvo itself"},
+        // A thread's id is a task the system stops like a process, and
+        // stopping one of ours ends the whole program.
+        {static_cast<std::uint64_t>(::gettid()), "refused: this is palvo itself"},
         {2147483648ULL, "refused: 2147483648 is not a process id"},
         {4294967295ULL, "refused: 4294967295 is not a process id"},
     };
@@ -55,7 +58,7 @@ TEST(CommandSystem, StopProcessStopsOnlyAProcessThatStillHasItsName) {
     h.source->alive[4242] = palvo_stats::ProcessEntry{4242, "/usr/bin/worker", 0.0f, 0};
     const Json renamed = {{"pid", 4242}, {"name", "other"}, {"cpu", 0.0}, {"memory", 0}};
     EXPECT_EQ(h.call("stop_process", {{"process", renamed}}).error(),
-              "process 4242 is no longer running");
+              "process 4242 now has another name: \"worker\", not \"other\"");
     EXPECT_TRUE(h.stopped_pids().empty());
     // The four-element array form of a process row is accepted as well.
     EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0}}}).value(), nullptr);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 
 #include "core/bytes.hpp"
@@ -24,9 +25,31 @@ Json optional_json(const std::optional<T>& value) {
 
 bool counts_as_selected(const CleanupItem& item) { return item.selected && !item.lock; }
 
+bool any_item(const CleanupItem& /*item*/) { return true; }
+
+// Saturating sum of the allocated sizes of the items `pick` takes, leaving out
+// each one that lies inside another taken item: its bytes are counted there.
+template <class Pick>
+std::uint64_t outermost_allocated(const std::vector<CleanupItem>& items, Pick pick) {
+    std::vector<std::vector<std::string>> keys(items.size());
+    std::unordered_set<std::string> taken;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!pick(items[i])) continue;
+        keys[i] = paths::prefix_keys(items[i].path);
+        if (!keys[i].empty()) taken.insert(keys[i].back());
+    }
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!pick(items[i])) continue;
+        const bool inside = !keys[i].empty() && std::any_of(keys[i].begin(), keys[i].end() - 1, [&](const std::string& k) {
+            return taken.contains(k);
+        });
+        if (!inside) total = saturating_add(total, items[i].allocated);
+    }
+    return total;
+}
+
 constexpr std::uint64_t kMaxPurgeMinAgeDays = 3650;
-constexpr std::uint64_t kMinHistoryKeep = 5;
-constexpr std::uint64_t kMaxHistoryKeep = 500;
 constexpr std::size_t kPatchMembers = 6;
 
 // Reads one member of a patch: null (and, for the object form, absence) is "unchanged".
@@ -155,12 +178,10 @@ ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t 
     view.items.reserve(report.items.size());
     for (const CleanupItem& item : report.items) {
         view.items.push_back(CleanupItemView::from(item));
-        if (counts_as_selected(item)) {
-            view.total_selected = saturating_add(view.total_selected, item.allocated);
-            ++view.selected_count;
-        }
+        if (counts_as_selected(item)) ++view.selected_count;
     }
-    view.total = report.total_all();
+    view.total = outermost_allocated(report.items, any_item);
+    view.total_selected = outermost_allocated(report.items, counts_as_selected);
     view.unreadable = report.unreadable;
     view.elapsed_ms = elapsed_ms;
     return view;
@@ -168,7 +189,8 @@ ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t 
 
 DeleteResultView DeleteResultView::from_parts(
     CleanSummary summary,
-    const std::vector<std::pair<std::filesystem::path, std::string>>& skipped) {
+    const std::vector<std::pair<std::filesystem::path, std::string>>& skipped,
+    std::vector<std::string> warnings, bool cancelled) {
     DeleteResultView view;
     view.freed = summary.logical_freed;
     view.freed_allocated = summary.allocated_freed;
@@ -179,6 +201,8 @@ DeleteResultView DeleteResultView::from_parts(
     view.session_id = std::move(summary.session_id);
     for (const auto& [path, reason] : skipped)
         view.skipped.push_back({paths::pretty(path), reason});
+    view.cancelled = cancelled;
+    view.warnings = std::move(warnings);
     return view;
 }
 
@@ -237,7 +261,10 @@ void SettingsPatch::apply_to(palvo_core::Settings& s) const {
     if (show_allocated) s.show_allocated = *show_allocated;
     if (purge_min_age_days)
         s.purge_min_age_days = std::min(*purge_min_age_days, kMaxPurgeMinAgeDays);
-    if (history_keep) s.history_keep = std::clamp(*history_keep, kMinHistoryKeep, kMaxHistoryKeep);
+    if (history_keep) {
+        s.history_keep = std::clamp(*history_keep, palvo_core::Settings::kMinHistoryKeep,
+                                    palvo_core::Settings::kMaxHistoryKeep);
+    }
     if (setup_reviewed) s.desktop_setup_reviewed = *setup_reviewed;
 }
 
@@ -248,13 +275,11 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
     view.items.reserve(plan.items.size());
     for (const CleanupItem& item : plan.items) {
         view.items.push_back(CleanupItemView::from(item));
-        if (counts_as_selected(item)) {
-            ++view.selected_count;
-            view.selected_total = saturating_add(view.selected_total, item.allocated);
-        }
+        if (counts_as_selected(item)) ++view.selected_count;
     }
+    view.selected_total = outermost_allocated(plan.items, counts_as_selected);
     view.warnings = plan.warnings;
-    view.total = plan.total();
+    view.total = outermost_allocated(plan.items, any_item);
     return view;
 }
 
@@ -314,6 +339,8 @@ void to_json(Json& j, const DeleteResultView& v) {
     j["mode"] = optional_json(v.mode);
     j["sessionId"] = optional_json(v.session_id);
     j["skipped"] = v.skipped;
+    j["cancelled"] = v.cancelled;
+    j["warnings"] = v.warnings;
 }
 
 void to_json(Json& j, const SettingsView& v) {
@@ -351,6 +378,7 @@ void to_json(Json& j, const UndoResultView& v) {
     j = Json::object();
     j["restored"] = v.restored;
     j["skipped"] = v.skipped;
+    j["skippedItems"] = v.skipped_items;
 }
 
 void to_json(Json& j, const AppsView& v) {

@@ -81,8 +81,9 @@ struct ScanView {
     std::uint64_t elapsed_ms = 0;
 };
 
-// The view of a report: totals saturate; the selected figures count only
-// items that are selected and carry no lock.
+// The view of a report: totals saturate and count an item lying inside
+// another counted item once (in the outer one); the selected figures count
+// only items that are selected and carry no lock.
 [[nodiscard]] ScanView scan_view(std::string scan_id, const ScanReport& report,
                                  std::uint64_t elapsed_ms);
 
@@ -101,11 +102,17 @@ struct DeleteResultView {
     std::optional<DeleteMode> mode;
     std::optional<std::string> session_id;
     std::vector<SkippedView> skipped;
+    // Whether the run was stopped before its end, and its problems as a whole
+    // (the cancellation, a history that could not be written).
+    bool cancelled = false;
+    std::vector<std::string> warnings;
 
-    // From a removal run's summary and the items refused at removal time.
+    // From a removal run's summary, the items it did not remove on their own,
+    // its warnings and whether it was cancelled.
     [[nodiscard]] static DeleteResultView from_parts(
         CleanSummary summary,
-        const std::vector<std::pair<std::filesystem::path, std::string>>& skipped);
+        const std::vector<std::pair<std::filesystem::path, std::string>>& skipped,
+        std::vector<std::string> warnings = {}, bool cancelled = false);
 };
 
 // The settings as the interface sees them.
@@ -166,6 +173,8 @@ struct BootstrapView {
 struct UndoResultView {
     std::uint64_t restored = 0;
     std::uint64_t skipped = 0;
+    // Each entry not put back, with the reason.
+    std::vector<SkippedView> skipped_items;
 };
 
 // The answer of an application scan.

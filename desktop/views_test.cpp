@@ -48,6 +48,25 @@ TEST(CommandViews, ScanViewCountsOnlySelectedUnlockedItems) {
     EXPECT_EQ(Json(scan_view("h", huge, 0))["totalSelected"], UINT64_MAX);
 }
 
+TEST(CommandViews, TotalsCountAnItemInsideAnotherOnce) {
+    ScanReport report;
+    report.items = {item("/h/.cache/pip/http", 5'400'000, true), item("/h/.cache/pip", 14'800'000, true),
+                    // The outer one locked: the inner one is all the selection frees.
+                    item("/h/Caches/kept", 1000, true, LockReason::Whitelisted), item("/h/Caches/kept/junk", 100, true),
+                    // Beside, not inside.
+                    item("/h/.cache/pipx", 7, true)};
+    const Json view = scan_view("n", report, 0);
+    EXPECT_EQ(view["totalSelected"], 14'800'000 + 100 + 7);
+    EXPECT_EQ(view["total"], 14'800'000 + 1000 + 7);
+    EXPECT_EQ(view["selectedCount"], 4);
+
+    palvo_core::UninstallPlan plan;
+    plan.items = report.items;
+    const Json planned = plan_view("p", plan);
+    EXPECT_EQ(planned["selectedTotal"], 14'800'000 + 100 + 7);
+    EXPECT_EQ(planned["total"], 14'800'000 + 1000 + 7);
+}
+
 TEST(CommandViews, ItemViewKeepsEveryKeyInOrderAndShowsBadBytesAsReplacements) {
     CleanupItem it = item(std::string("/opt/caf\xE9/x"), 4096, false, LockReason::AppRunning);
     it.note = "Safari is running";
@@ -74,10 +93,12 @@ TEST(CommandViews, DeleteResultViewCopiesTheSummary) {
     const Json view = DeleteResultView::from_parts(summary, {{"/opt/w", "whitelisted"}});
     EXPECT_EQ(
         view.dump(),
-        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted"}]})");
+        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted"}],"cancelled":false,"warnings":[]})");
     EXPECT_EQ(
-        Json(DeleteResultView::from_parts(CleanSummary{}, {})).dump(),
-        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[]})");
+        Json(DeleteResultView::from_parts(CleanSummary{}, {}, {"cancelled — the items already removed stay removed"},
+                                          true))
+            .dump(),
+        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"]})");
 }
 
 struct PatchCase {

@@ -160,6 +160,7 @@ struct Rec {
     std::uint64_t logical = 0;
     std::uint64_t allocated = 0;
     // Folders only:
+    bool mount = false;           // on another device than the walk's folder: never entered
     bool opened = false;          // it could be opened for reading
     bool listed = false;          // its measured entries are in `entries`
     std::uint64_t count = 0;      // entries read in it
@@ -184,7 +185,10 @@ std::vector<std::size_t> measured_order(const std::vector<Name>& names) {
 // read once; folders down to `levels` below it keep their entries.
 class Walk {
 public:
-    Walk(const CancelToken& cancel, std::atomic<int>& spare) : cancel_(cancel), spare_(spare) {}
+    // `device` is the device of the walked folder: a folder on another one is
+    // a mount point, counted as an entry and never entered.
+    Walk(const CancelToken& cancel, std::atomic<int>& spare, dev_t device)
+        : cancel_(cancel), spare_(spare), device_(device) {}
 
     // Lists the open folder into `rec` and sums everything below it; entries
     // that are folders keep their own listing while `levels` is at least 2.
@@ -230,6 +234,10 @@ public:
                 ++direct.unreadable;
                 return;
             }
+            if (!same_device(child)) {
+                if (rec != nullptr) rec->mount = true;
+                return;
+            }
             if (rec == nullptr) {
                 dispatch(group, [this, &parent, &group, d = std::make_shared<Dir>(std::move(child))] {
                     sum(std::move(*d), parent, group);
@@ -264,6 +272,13 @@ public:
     }
 
 private:
+    // False for a folder on another device than the walk's own (a mount
+    // point, whatever its path), and for one whose status cannot be read.
+    [[nodiscard]] bool same_device(const Dir& dir) const {
+        struct stat st {};
+        return ::fstat(dir.fd(), &st) == 0 && st.st_dev == device_;
+    }
+
     // Runs `work` on another thread of the arena while folders may still
     // wait, otherwise at once on this one.
     template <class Work>
@@ -314,6 +329,7 @@ private:
                     ++local.unreadable;
                     continue;
                 }
+                if (!same_device(child)) continue;
                 if (spare_.fetch_sub(1, std::memory_order_relaxed) > 0) {
                     group.run([this, &acc, &group, d = std::make_shared<Dir>(std::move(child))] {
                         sum(std::move(*d), acc, group);
@@ -336,6 +352,7 @@ private:
 
     const CancelToken& cancel_;
     std::atomic<int>& spare_;
+    dev_t device_;
 };
 
 // Adds the totals of listed folders' kept entries into their parents, once
@@ -385,15 +402,24 @@ Result<void> start_pool(Pool& pool) {
     return {};
 }
 
-// The walk of `folder` (opened following links, as a listing does), keeping
-// entries `levels` deep. Publishes the measuring phase of `folder` once it is
-// listed and a tick for each of its measured entries as its subtree is done.
-// The record comes back with `listed` false when the folder cannot be read.
-Result<Rec> walk(const path& folder, std::uint32_t levels, const CancelToken& cancel, const Progress& progress) {
+// Whether the walked folder itself may be reached through a link.
+enum class RootLink {
+    Follow,  // the folder the caller asked for, read as a listing reads it
+    Refuse,  // a folder met inside the tree: a link there leads outside it
+};
+
+// The walk of `folder`, keeping entries `levels` deep. Publishes the
+// measuring phase of `folder` once it is listed and a tick for each of its
+// measured entries as its subtree is done. The record comes back with
+// `listed` false when the folder cannot be read (or is a link refused).
+Result<Rec> walk(const path& folder, std::uint32_t levels, RootLink link, const CancelToken& cancel,
+                 const Progress& progress) {
     Rec root;
     root.type = DT_DIR;
-    Dir dir = stream_of(::open(folder.c_str(), kFollowDir));
+    Dir dir = stream_of(::open(folder.c_str(), link == RootLink::Follow ? kFollowDir : kNoFollowDir));
     if (!dir.valid()) return root;
+    struct stat own {};
+    if (::fstat(dir.fd(), &own) != 0) return root;
     root.opened = true;
     root.inside = std::make_unique<Acc>();
     root.listed = true;
@@ -418,7 +444,7 @@ Result<Rec> walk(const path& folder, std::uint32_t levels, const CancelToken& ca
     if (auto started = start_pool(pool); !started) return fail(started.error());
     std::atomic<int> spare{kWaitingFolders};
     std::atomic<std::uint64_t> done{0};
-    Walk walker(cancel, spare);
+    Walk walker(cancel, spare, own.st_dev);
     const int dirfd = dir.fd();
     try {
         pool.arena->execute([&] {
@@ -461,7 +487,7 @@ Node child_node(const path& parent, const Rec& rec, std::uint32_t depth) {
     SizeInfo info;
     if (rec.type == DT_DIR) {
         node.is_dir = true;
-        expandable = !is_mountpoint(node.path);
+        expandable = !rec.mount && !is_mountpoint(node.path);
         info = expandable ? folder_figures(rec) : palvo_core::fs::measure(node.path, ItemKind::File);
     } else if (rec.have_status) {
         node.is_dir = false;
@@ -472,8 +498,7 @@ Node child_node(const path& parent, const Rec& rec, std::uint32_t depth) {
         // Links and entries whose status could not be read: judged through
         // the file system, as the listing would.
         node.is_dir = follows_to_folder(node.path);
-        expandable = rec.type == DT_UNKNOWN && node.is_dir && !is_mountpoint(node.path);
-        info = palvo_core::fs::measure(node.path, expandable ? ItemKind::Path : ItemKind::File);
+        info = palvo_core::fs::measure(node.path, ItemKind::File);
     }
     node.logical = info.logical;
     node.allocated = info.allocated;
@@ -483,6 +508,9 @@ Node child_node(const path& parent, const Rec& rec, std::uint32_t depth) {
     node.complete = depth < 2;
     return node;
 }
+
+Result<void> expand_from(Node& node, std::uint32_t depth, std::uint32_t top, RootLink link,
+                         const CancelToken& cancel, const Progress& progress);
 
 // Builds the children of `node` from its walked record, folds what is beyond
 // `top` and goes on into the kept folders.
@@ -525,13 +553,27 @@ Result<void> fill(Node& node, const Rec& rec, std::uint32_t depth, std::uint32_t
                 if (auto filled = fill(child, *child_rec, depth - 1, top, cancel, progress, false); !filled) {
                     return filled;
                 }
-            } else if (auto expanded = expand(child, depth - 1, top, cancel, progress); !expanded) {
-                return expanded;
+            } else {
+                // A link to a folder is shown as a folder but never entered:
+                // what it leads to lies outside the tree. Its walk refuses it.
+                if (auto expanded = expand_from(child, depth - 1, top, RootLink::Refuse, cancel, progress);
+                    !expanded) {
+                    return expanded;
+                }
             }
         }
         node.children.push_back(std::move(child));
     }
     return {};
+}
+
+// expand, with the node's own folder reached through a link or not.
+Result<void> expand_from(Node& node, std::uint32_t depth, std::uint32_t top, RootLink link,
+                         const CancelToken& cancel, const Progress& progress) {
+    if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
+    auto rec = walk(node.path, std::max<std::uint32_t>(depth, 1), link, cancel, progress);
+    if (!rec) return fail(rec.error());
+    return fill(node, *rec, depth, top, cancel, progress, true);
 }
 
 std::optional<std::uint64_t> millis_since_epoch(const struct stat& st) {
@@ -598,7 +640,7 @@ Result<Node> explore(const std::filesystem::path& root, std::uint32_t depth, std
         return node;
     }
     if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
-    auto rec = walk(root, depth, cancel, progress);
+    auto rec = walk(root, depth, RootLink::Follow, cancel, progress);
     if (!rec) return fail(rec.error());
 
     struct stat st {};
@@ -619,10 +661,7 @@ Result<Node> explore(const std::filesystem::path& root, std::uint32_t depth, std
 
 Result<void> expand(Node& node, std::uint32_t depth, std::uint32_t top, const CancelToken& cancel,
                     const Progress& progress) {
-    if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
-    auto rec = walk(node.path, std::max<std::uint32_t>(depth, 1), cancel, progress);
-    if (!rec) return fail(rec.error());
-    return fill(node, *rec, depth, top, cancel, progress, true);
+    return expand_from(node, depth, top, RootLink::Follow, cancel, progress);
 }
 
 Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, std::size_t limit,
@@ -635,6 +674,7 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
     std::vector<std::pair<path, std::uint32_t>> stack{{root, 0}};
     progress.publish(palvo_core::progress::Phase{"files", "collecting the largest files"});
     std::uint64_t taken = 0;
+    dev_t root_device = 0;
     while (!stack.empty()) {
         auto [folder, level] = std::move(stack.back());
         stack.pop_back();
@@ -652,6 +692,14 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
         ++taken;
         if (!dir.valid()) continue;
         const int dirfd = dir.fd();
+        // A folder on another device than the root is a mount point, whatever its path.
+        struct stat own {};
+        if (::fstat(dirfd, &own) != 0) continue;
+        if (taken == 1) {
+            root_device = own.st_dev;
+        } else if (own.st_dev != root_device) {
+            continue;
+        }
         for (;;) {
             errno = 0;
             const dirent* e = ::readdir(dir.get());

@@ -3,7 +3,11 @@
 #include "engine/analyze.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,7 +96,12 @@ void reference_expand(Node& node, std::uint32_t depth, std::uint32_t top) {
     for (std::size_t i = keep; i < children.size(); ++i) node.folded_size += children[i].allocated;
     node.complete = listed <= keep;
     for (std::size_t i = 0; i < keep; ++i) {
-        if (depth >= 2 && children[i].is_dir) reference_expand(children[i], depth - 1, top);
+        // A link to a folder is a folder but is never entered.
+        if (depth >= 2 && children[i].is_dir && stdfs::is_symlink(children[i].path)) {
+            children[i].complete = true;
+        } else if (depth >= 2 && children[i].is_dir) {
+            reference_expand(children[i], depth - 1, top);
+        }
         node.children.push_back(children[i]);
     }
 }
@@ -147,21 +156,86 @@ TEST(AnalyzeExplore, EveryLevelMatchesMeasuringItOnItsOwn) {
     }
 }
 
-TEST(AnalyzeExplore, LinkedFolderIsShownAsALinkButOpenedAtTheNextLevel) {
+TEST(AnalyzeExplore, LinksToFoldersAreNeverEnteredAtAnyDepth) {
     TempHome home;
     const auto root = mixed_tree(home);
-    const Node tree = explore_ok(root, 2, 16);
-    const auto it = std::find_if(tree.children.begin(), tree.children.end(),
-                                 [&](const Node& n) { return n.path == root / "link-dir"; });
-    ASSERT_NE(it, tree.children.end());
-    EXPECT_TRUE(it->is_dir);
-    EXPECT_EQ(it->files, 1U);
-    EXPECT_EQ(it->allocated, 0U);
-    // Its children are those of the folder it points to, measured through it.
-    ASSERT_EQ(it->children.size(), 2U);
-    EXPECT_EQ(it->children[0].path, root / "link-dir" / "img");
-    EXPECT_EQ(it->children[0].files, 2U);
-    EXPECT_TRUE(it->children[0].complete);
+    home.file("outside/big.bin", 3000000);
+    home.link("tree/src/lib/to-outside", home.resolve("outside"));
+    home.link("tree/src/to-root", "/");
+    home.link("tree/src/lib/to-sys", "/sys");
+    const Node tree = explore_ok(root, 4, 16);
+    std::vector<const Node*> links;
+    std::function<void(const Node&)> collect = [&](const Node& n) {
+        if (stdfs::is_symlink(n.path) && n.is_dir) links.push_back(&n);
+        for (const Node& child : n.children) collect(child);
+    };
+    collect(tree);
+    ASSERT_EQ(links.size(), 4U);  // link-dir at depth 1, to-root at 2, to-outside and to-sys at 3
+    for (const Node* link : links) {
+        SCOPED_TRACE(link->path.string());
+        // Shown as a folder, sized as the link itself, never listed.
+        EXPECT_TRUE(link->children.empty());
+        EXPECT_TRUE(link->complete);
+        EXPECT_EQ(link->files, 1U);
+        EXPECT_EQ(link->dirs, 0U);
+    }
+    // Nothing outside the tree is counted anywhere.
+    EXPECT_LT(tree.allocated, 1000000U);
+    EXPECT_EQ(tree, reference_explore(root, 4, 16));
+}
+
+// Mounts an empty file system over `folder` in a mount namespace of a child
+// process of its own and answers what `body` answers there; -1 when the child
+// cannot make the mount (not allowed here).
+int with_mount(const stdfs::path& folder, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("palvo-test", folder.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            ::_exit(255);
+        }
+        int code = 1;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(AnalyzeMountpoints, AFolderOnAnotherDeviceIsAMountPointWhateverItsPath) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    const auto mount = home.dir("tree/src/volume");
+    const int code = with_mount(mount, [&] {
+        (void)home.file(mount / "inside.bin", 70000);
+        const SizeInfo entry_only = palvo_core::fs::measure(mount, ItemKind::File);
+        for (const std::uint32_t depth : {1U, 3U}) {
+            auto node = explore(root / "src", depth, 16, CancelToken(), Progress());
+            if (!node) return 3;
+            const auto it = std::find_if(node->children.begin(), node->children.end(),
+                                         [&](const Node& n) { return n.path == mount; });
+            // Counted as the folder entry itself, never walked or listed.
+            if (it == node->children.end() || !it->is_dir || !it->children.empty() || !it->complete) return 4;
+            if (it->dirs != entry_only.dirs || it->files != entry_only.files) return 5;
+            if (node->files != 4) return 8;  // main.c, x.c, y.c and z.c; nothing of the mount
+        }
+        auto files = largest_files(root, 10, 0, CancelToken(), Progress(), kFilesFolderBudget);
+        if (!files) return 6;
+        for (const auto& f : *files) {
+            if (f.path.parent_path() == mount) return 7;
+        }
+        return 0;
+    });
+    if (code < 0) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(code, 0);
 }
 
 TEST(AnalyzeExplore, DepthDecidesWhichChildrenAreComplete) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -58,6 +59,9 @@ const char* const kCanaries[] = {
     // whitelisted: a cache the rules name directly, and one inside a folder another rule names
     "Library/Caches/com.example.keep/data.bin",
     ".cache/pip/keep-wheel/wheel.whl",
+    // whitelisted inside folders the rules offer whole: by exact path and by a wildcard
+    "Library/Caches/com.editor/my-license.key",
+    "Library/Caches/com.tool/sub/serial.txt",
     // the root of a mounted volume that a rule pattern reaches
     "Library/Caches/MountedDisk/disk-file.txt",
     // the cache of a browser that is running, and its folder's other content
@@ -129,7 +133,8 @@ class CanaryHome {
              LeftoverRoot{.path = f.home.resolve("Library/Application Support")}});
         f.home.text_file(
             f.home.config_dir() / "config.toml",
-            "whitelist = [\"~/Library/Caches/com.example.keep\", \"~/.cache/pip/keep-wheel\"]\n");
+            "whitelist = [\"~/Library/Caches/com.example.keep\", \"~/.cache/pip/keep-wheel\",\n"
+            "    \"~/Library/Caches/com.editor/my-license.key\", \"~/Library/Caches/*/serial.txt\"]\n");
     }
 
     void expect_canaries_intact() const {
@@ -166,6 +171,15 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         }
         EXPECT_THAT(categories, ::testing::ElementsAre("app-caches", "browser-caches", "developer",
                                                        "leftovers", "logs", "trash"));
+        // Folders offered whole that hold a whitelisted entry are locked, saying what they hold.
+        for (const char* rel : {"Library/Caches/com.editor", "Library/Caches/com.tool", ".cache/pip"}) {
+            const path folder = f.home.resolve(rel);
+            const auto it = std::find_if(scanned.items.begin(), scanned.items.end(),
+                                         [&](const CleanupItem& item) { return item.path == folder; });
+            ASSERT_NE(it, scanned.items.end()) << rel;
+            EXPECT_EQ(it->lock, palvo_core::LockReason::Whitelisted) << rel;
+            EXPECT_THAT(it->note.value_or(""), ::testing::StartsWith("contains whitelisted ~/")) << rel;
+        }
 
         // The user picks every item that may be picked, off-by-default ones
         // and leftovers included.
@@ -177,10 +191,18 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
         EXPECT_EQ(outcome->summary.failed, 0u) << ::testing::PrintToString(outcome->summary.errors);
 
-        std::set<path> skipped;
-        for (const auto& [p, reason] : outcome->skipped) skipped.insert(p);
-        EXPECT_EQ(skipped, (std::set<path>{f.home.resolve(".cache/pip"),
-                                           f.home.resolve("Library/Caches/Google")}));
+        // Refused at removal time: only the folder holding the running
+        // browser's locked cache. Items chosen inside other chosen items are
+        // accounted for as gone with them.
+        std::set<path> refused;
+        std::set<path> covered;
+        for (const auto& [p, reason] : outcome->skipped)
+            (reason.starts_with("removed with ~/") ? covered : refused).insert(p);
+        EXPECT_EQ(refused, (std::set<path>{f.home.resolve("Library/Caches/Google")}));
+        EXPECT_EQ(covered, (std::set<path>{f.home.resolve("Library/Caches/Adobe/media.cache"),
+                                           f.home.resolve("Library/Caches/Firefox/Profiles/abc.default/cache2"),
+                                           f.home.resolve("Library/Logs/Claude/claude.log"),
+                                           f.home.resolve("Library/Logs/DiagnosticReports/crash1.ips")}));
 
         home.expect_canaries_intact();
         for (const auto& j : home.junk) EXPECT_FALSE(present(j)) << j;
@@ -204,21 +226,95 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
             EXPECT_EQ(trashed + 1, session->entries.size());
         }
 
+        // One Trash item was emptied away and another folder took its name:
+        // the undo must leave that folder in the Trash.
+        std::optional<ledger::LedgerEntry> swapped;
+        if (mode == DeleteMode::Trash) {
+            for (const auto& entry : session->entries) {
+                if (entry.trash_path && entry.kind == palvo_core::ItemKind::Path) {
+                    swapped = entry;
+                    break;
+                }
+            }
+            ASSERT_TRUE(swapped.has_value());
+            const path stranger = f.home.text_file(f.home.root() / "stranger" / "mine.txt", "someone else's");
+            std::filesystem::remove_all(*swapped->trash_path);
+            std::filesystem::rename(stranger.parent_path(), *swapped->trash_path);
+        }
+        const std::uint64_t expected_back = swapped ? trashed - 1 : trashed;
+
         auto counts = delete_::restore_session(session->id);
         ASSERT_TRUE(counts.has_value());
-        EXPECT_EQ(counts->restored, trashed);
-        EXPECT_EQ(counts->skipped, session->entries.size() - trashed);
+        EXPECT_EQ(counts->restored, expected_back);
+        EXPECT_EQ(counts->skipped, session->entries.size() - expected_back);
         for (const auto& entry : session->entries) {
-            EXPECT_EQ(present(entry.path), entry.trash_path.has_value()) << entry.path;
+            const bool is_swapped = swapped && entry.path == swapped->path;
+            EXPECT_EQ(present(entry.path), entry.trash_path.has_value() && !is_swapped) << entry.path;
         }
-        if (mode == DeleteMode::Trash) {
+        if (swapped) {
+            EXPECT_EQ(read(*swapped->trash_path / "mine.txt"), "someone else's");
             for (const auto& j : home.junk) {
-                if (j == f.home.resolve(".Trash/old-download.zip")) continue;
+                if (j == f.home.resolve(".Trash/old-download.zip") ||
+                    palvo_core::paths::is_within(swapped->path, j))
+                    continue;
                 EXPECT_EQ(read(j), "junk") << j;
             }
         }
         home.expect_canaries_intact();
+
+        // A second undo puts back nothing more.
+        auto again = delete_::restore_session(session->id);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->restored, 0u);
+        if (swapped) {
+            EXPECT_EQ(read(*swapped->trash_path / "mine.txt"), "someone else's");
+        }
     }
+}
+
+// A rule of the contents kind promises that its folder stays: in Trash mode
+// the folder's entries go to the Trash one by one, each recorded, and undo
+// puts every one of them back into the folder.
+TEST(Canary, ContentsInTheTrashKeepTheirFolderAndComeBack) {
+    EngineFixture f;
+    const path folder = f.home.dir("Library/Caches/com.example.app");
+    f.home.text_file("Library/Caches/com.example.app/cache.db", "db");
+    f.home.text_file("Library/Caches/com.example.app/blobs/one", "one");
+    f.home.text_file("Library/Caches/com.example.app/.hidden", "hidden");
+    const Engine engine = Engine::create(f.options());
+
+    palvo_core::CleanupItem item;
+    item.path = folder;
+    item.label = "com.example.app";
+    item.rule_id = "user-cache";
+    item.anchors = {f.home.resolve("Library/Caches")};
+    item.kind = palvo_core::ItemKind::Contents;
+    item.selected = true;
+    delete_::DeleteJob job{
+        .items = {item}, .command = std::string(delete_::kCleanupCommand), .mode = DeleteMode::Trash};
+    auto outcome = delete_::execute(engine, job, Progress{}, CancelToken{});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->summary.removed, 1u) << ::testing::PrintToString(outcome->summary.errors);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    const auto session = ledger::load_session(*outcome->summary.session_id);
+    ASSERT_TRUE(session.has_value());
+    std::set<path> recorded;
+    for (const auto& entry : session->entries) {
+        recorded.insert(entry.path);
+        ASSERT_TRUE(entry.trash_path.has_value()) << entry.path;
+        EXPECT_EQ(entry.trash_path->parent_path(), f.home.home() / ".Trash");
+    }
+    EXPECT_EQ(recorded, (std::set<path>{folder / "cache.db", folder / "blobs", folder / ".hidden"}));
+
+    auto counts = delete_::restore_session(session->id);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->restored, 3u);
+    EXPECT_EQ(counts->skipped, 0u);
+    EXPECT_EQ(read(folder / "cache.db"), "db");
+    EXPECT_EQ(read(folder / "blobs/one"), "one");
+    EXPECT_EQ(read(folder / ".hidden"), "hidden");
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ void add_note(std::optional<std::string>& note, std::string_view text) {
 struct Verdict {
     std::vector<std::string> running;
     bool checked = false;  // `whitelisted` and `refusal` hold the path's answers
-    bool whitelisted = false;
+    // Set when the whitelist protects the item or something inside it; the
+    // text then names what inside is protected (empty for the item itself).
+    std::optional<std::string> whitelisted;
     std::optional<std::string> refusal;
     bool off_by_default = false;
     bool risky = false;
@@ -108,12 +110,13 @@ void apply(const Engine& engine, CleanupItem& item, Verdict& verdict) {
         for (const auto& note : verdict.running) add_note(item.note, note);
     } else {
         if (!verdict.checked) {
-            verdict.whitelisted = engine.is_whitelisted(item.path);
+            verdict.whitelisted = engine.whitelist_hit(item);
             if (!verdict.whitelisted) verdict.refusal = engine.block_reason(item);
             verdict.checked = true;
         }
         if (verdict.whitelisted) {
             item.lock = LockReason::Whitelisted;
+            if (!verdict.whitelisted->empty()) item.note = *verdict.whitelisted;
         } else if (verdict.refusal) {
             item.lock = LockReason::Protected;
             item.note = *verdict.refusal;
@@ -338,7 +341,11 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
     for (std::size_t n = 1; n <= rules.size(); ++n) {
         if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
         const PreparedRule& prepared = rules[n - 1];
-        const auto matches = prepared.matches();
+        std::vector<std::string> warnings;
+        const auto matches = prepared.matches(cancel, warnings);
+        for (auto& warning : warnings) progress.publish(Warning{std::move(warning)});
+        // A cancel seen while a pattern was walked leaves its matches partial.
+        if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
         progress.tick(n, rules.size(), std::nullopt);
         if (matches.empty()) {
             report.unmatched_rules.push_back(prepared.rule.id);
@@ -428,8 +435,9 @@ Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken
                 std::filesystem::is_directory(entry, dir_ec) ? ItemKind::Path : ItemKind::File;
             item.category = Category::Leftovers;
             item.selected = false;
-            if (engine.is_whitelisted(entry)) {
+            if (auto hit = engine.whitelist_hit(item)) {
                 item.lock = LockReason::Whitelisted;
+                if (!hit->empty()) item.note = std::move(*hit);
             } else if (auto reason = engine.block_reason(item)) {
                 item.lock = LockReason::Protected;
                 item.note = std::move(*reason);

@@ -300,6 +300,28 @@ TEST(CleanScan, LocksAndReviewNotesOfOneRule) {
     }
 }
 
+TEST(CleanScan, AFolderHoldingAWhitelistedEntryIsLockedWithANoteNamingIt) {
+    EngineFixture f;
+    const path editor = f.home.dir("Library/Caches/com.editor");
+    f.home.file("Library/Caches/com.editor/my-license.key", 1);
+    const path free = f.home.file("Library/Caches/com.free/blob", 1).parent_path();
+    palvo_core::Settings settings;
+    settings.whitelist = {"~/Library/Caches/com.editor/my-license.key"};
+    auto report = scan(f.engine_with({rule("caches", {"~/Library/Caches/*"})}, settings), unmeasured(),
+                       Progress{}, CancelToken{});
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->items.size(), 2u);
+    const CleanupItem* locked = find(*report, editor);
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(locked->lock, LockReason::Whitelisted);
+    EXPECT_EQ(locked->note, "contains whitelisted ~/Library/Caches/com.editor/my-license.key");
+    EXPECT_FALSE(locked->selected);
+    const CleanupItem* other = find(*report, free);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->lock, std::nullopt);
+    EXPECT_TRUE(other->selected);
+}
+
 TEST(CleanScan, PathMatchedByTwoRulesKeepsTheFirstItemWithBothRulesLocksAndNotes) {
     EngineFixture f;
     const path google = f.home.dir("Library/Caches/Google");
@@ -400,7 +422,8 @@ TEST(CleanScan, CancellationWhileMatchingFailsTheScan) {
     CancelToken cancel;
     f.home.file("a/x", 1);
     f.home.file("b/y", 1);
-    // The second rule's pattern runs a command; the test cancels from inside it.
+    // The second rule's pattern runs a command; the test cancels from inside
+    // it, so the scan stops within that rule's matching, before its tick.
     f.runner.on(
         "brew", [&](const palvo_core::runner::Command&) -> palvo_testing::FakeRunner::Reply {
             cancel.cancel();
@@ -415,7 +438,7 @@ TEST(CleanScan, CancellationWhileMatchingFailsTheScan) {
     const auto events = progress.drain();
     std::vector<std::uint64_t> done;
     for (const auto& tick : only<Tick>(events)) done.push_back(tick.done);
-    EXPECT_THAT(done, ElementsAre(0, 1, 2));
+    EXPECT_THAT(done, ElementsAre(0, 1));
     EXPECT_EQ(only<Phase>(events).size(), 1u);
 }
 

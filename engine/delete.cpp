@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
@@ -26,15 +27,6 @@ using palvo_core::progress::Warning;
 
 namespace {
 
-std::string key_of(const std::vector<paths::Part>& parts, std::size_t count) {
-    std::string key;
-    for (std::size_t i = 0; i < count; ++i) {
-        key += parts[i].key;
-        key.push_back('\0');
-    }
-    return key;
-}
-
 // The locked items of a job, found from any folder at or above them. Removing
 // such a folder would take the locked item with it, whatever its lock says.
 class LockedBelow {
@@ -42,23 +34,72 @@ class LockedBelow {
     explicit LockedBelow(const std::vector<CleanupItem>& items) {
         for (const auto& item : items) {
             if (!item.lock) continue;
-            const auto parts = paths::parts(item.path);
-            for (std::size_t n = 1; n <= parts.size(); ++n)
-                by_key_.try_emplace(key_of(parts, n), item.display_path());
+            for (auto& key : paths::prefix_keys(item.path)) by_key_.try_emplace(std::move(key), item.display_path());
         }
     }
 
     // The display path of a locked item at or below `p`, if there is one.
     [[nodiscard]] std::optional<std::string> find(const path& p) const {
         if (by_key_.empty()) return std::nullopt;
-        const auto parts = paths::parts(p);
-        auto hit = by_key_.find(key_of(parts, parts.size()));
+        const auto keys = paths::prefix_keys(p);
+        if (keys.empty()) return std::nullopt;
+        auto hit = by_key_.find(keys.back());
         if (hit == by_key_.end()) return std::nullopt;
         return hit->second;
     }
 
   private:
     std::unordered_map<std::string, std::string> by_key_;
+};
+
+std::string own_key(const path& p) {
+    auto keys = paths::prefix_keys(p);
+    return keys.empty() ? std::string() : std::move(keys.back());
+}
+
+// The items of `all` that drop_nested_duplicates left out of `kept`: those
+// lying inside another kept item, in path order.
+std::vector<CleanupItem> inside_others(std::vector<CleanupItem> all, const std::vector<CleanupItem>& kept) {
+    std::unordered_set<std::string> kept_keys;
+    for (const auto& item : kept) kept_keys.insert(own_key(item.path));
+    std::vector<CleanupItem> out;
+    for (auto& item : all) {
+        if (!kept_keys.contains(own_key(item.path))) out.push_back(std::move(item));
+    }
+    return out;
+}
+
+// What became of each item the run reached, to tell the items that lay inside it.
+class Fates {
+  public:
+    void note(const CleanupItem& item, bool removed) {
+        by_key_[own_key(item.path)] = Fate{item.display_path(), removed};
+    }
+
+    // Adds one skip per nested item whose enclosing item was reached: the
+    // nearest one decides. Items of a folder the run never reached stay out,
+    // like that folder.
+    void report(const std::vector<CleanupItem>& nested,
+                std::vector<std::pair<path, std::string>>& skipped) const {
+        for (const auto& item : nested) {
+            const auto keys = paths::prefix_keys(item.path);
+            for (std::size_t n = keys.size(); n-- > 1;) {
+                const auto hit = by_key_.find(keys[n - 1]);
+                if (hit == by_key_.end()) continue;
+                const Fate& fate = hit->second;
+                skipped.emplace_back(item.path, fate.removed ? "removed with " + fate.display
+                                                             : "inside " + fate.display + ", which was not removed");
+                break;
+            }
+        }
+    }
+
+  private:
+    struct Fate {
+        std::string display;
+        bool removed = false;
+    };
+    std::unordered_map<std::string, Fate> by_key_;
 };
 
 // The local date and time as RFC 3339 text with the UTC offset.
@@ -104,7 +145,9 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
     std::vector<CleanupItem> items;
     std::vector<CleanupItem> holders;
     for (auto& item : chosen) (locked.find(item.path) ? holders : items).push_back(std::move(item));
+    std::vector<CleanupItem> nested = items;
     drop_nested_duplicates(items);
+    nested = inside_others(std::move(nested), items);
     if (!holders.empty()) {
         std::move(holders.begin(), holders.end(), std::back_inserter(items));
         std::stable_sort(items.begin(), items.end(),
@@ -118,15 +161,18 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
 
     DeleteOutcome outcome;
     CleanSummary& summary = outcome.summary;
-    summary.session_id = ledger::new_session_id();
+    const std::string session_id = ledger::new_session_id();
     summary.mode = job.mode;
     const auto start = std::chrono::steady_clock::now();
     std::vector<ledger::LedgerEntry> entries;
+    Fates fates;
 
     for (std::size_t n = 1; n <= items.size(); ++n) {
         const CleanupItem& item = items[n - 1];
         if (cancel.is_cancelled()) {
-            progress.publish(Warning{"cancelled — the items already removed stay removed"});
+            progress.publish(Warning{std::string(kCancelledWarning)});
+            outcome.cancelled = true;
+            outcome.warnings.emplace_back(kCancelledWarning);
             break;
         }
         progress.tick(n, items.size(), item.path);
@@ -138,38 +184,68 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
         if (reason) {
             progress.publish(Warning{item.display_path() + " — " + *reason});
             outcome.skipped.emplace_back(item.path, std::move(*reason));
+            fates.note(item, false);
             continue;
         }
 
-        auto removal =
-            fs::remove_item_with(item, job.mode, engine.policy, engine.trash_roots_for(item.path));
-        if (!removal) {
+        auto removal = fs::remove_item_with(item, job.mode, engine.policy,
+                                            engine.trash_roots_for(item.path), cancel);
+        // A folder's contents that went to the Trash only in part fail, yet
+        // what went is recorded, so that undo can put it back.
+        if (!removal || removal->failure) {
             ++summary.failed;
-            std::string text = item.display_path() + ": " + removal.error().message();
+            const PalvoError& error = removal ? *removal->failure : removal.error();
+            std::string text = item.display_path() + ": " + error.message();
             progress.publish(Warning{text});
             summary.errors.push_back(std::move(text));
+            fates.note(item, false);
+            if (!removal) continue;
+        } else {
+            summary.logical_freed = saturating_add(summary.logical_freed, item.size);
+            summary.allocated_freed = saturating_add(summary.allocated_freed, item.allocated);
+            ++summary.removed;
+            progress.publish(Deleted{item.path, removal->freed});
+            fates.note(item, true);
+            outcome.removed_paths.push_back(item.path);
+        }
+        // The Trash locations the removal reports are the ones it used: an
+        // item already inside a Trash folder is removed for good and has none;
+        // the entries of a folder's contents went one by one. Each records
+        // what lies in the Trash now, so that an undo knows it again.
+        const bool one_by_one =
+            !removal->trashed.empty() && removal->trashed.front().from != item.path;
+        if (!one_by_one) {
+            const std::optional<path> trashed =
+                removal->trashed.empty() ? std::nullopt : std::optional<path>(removal->trashed.front().to);
+            entries.push_back(ledger::LedgerEntry{
+                .path = item.path,
+                .kind = item.kind,
+                .logical = item.size,
+                .allocated = item.allocated,
+                .trash_path = trashed,
+                .category = std::string(item.category.slug()),
+                .identity = trashed ? ledger::Identity::of(*trashed) : std::nullopt,
+            });
             continue;
         }
-        summary.logical_freed = saturating_add(summary.logical_freed, item.size);
-        summary.allocated_freed = saturating_add(summary.allocated_freed, item.allocated);
-        ++summary.removed;
-        progress.publish(Deleted{item.path, removal->freed});
-        // The Trash location the removal reports is the one it used: an item
-        // already inside a Trash folder is removed for good and has none.
-        entries.push_back(ledger::LedgerEntry{
-            .path = item.path,
-            .kind = item.kind,
-            .logical = item.size,
-            .allocated = item.allocated,
-            .trash_path = removal->trash_path,
-            .category = std::string(item.category.slug()),
-        });
+        for (const auto& moved : removal->trashed) {
+            entries.push_back(ledger::LedgerEntry{
+                .path = moved.from,
+                .kind = moved.kind,
+                .logical = moved.logical,
+                .allocated = moved.allocated,
+                .trash_path = moved.to,
+                .category = std::string(item.category.slug()),
+                .identity = ledger::Identity::of(moved.to),
+            });
+        }
     }
+    fates.report(nested, outcome.skipped);
 
     if (entries.empty()) return outcome;
 
     ledger::Session session{
-        .id = *summary.session_id,
+        .id = session_id,
         .started = local_rfc3339(std::chrono::system_clock::now()),
         .command = job.command,
         .mode = job.mode,
@@ -189,7 +265,9 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
         progress.publish(
             Note{"session " + session.id + " recorded (" + paths::pretty(*written) + ")"});
     } else {
-        progress.publish(Warning{"could not write history: " + written.error().message()});
+        std::string text = "could not write history: " + written.error().message();
+        progress.publish(Warning{text});
+        outcome.warnings.push_back(std::move(text));
     }
     return outcome;
 }

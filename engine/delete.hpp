@@ -21,6 +21,9 @@ using palvo_core::CleanSummary;
 using palvo_core::DeleteMode;
 using palvo_core::Progress;
 
+// The warning of a run stopped by its cancel token.
+inline constexpr std::string_view kCancelledWarning = "cancelled — the items already removed stay removed";
+
 // The history labels of the operations that remove.
 inline constexpr std::string_view kCleanupCommand = "Palvo · Cleanup";
 inline constexpr std::string_view kDeepCleanCommand = "Palvo · Deep Clean";
@@ -39,22 +42,37 @@ struct DeleteJob {
 
 // What one removal run did.
 struct DeleteOutcome {
-    // The run's totals; `session_id` names the run whether or not a history
-    // session was written, and `mode` is always the job's mode.
+    // The run's totals; `session_id` names the history session written for
+    // the run and is none when none was written (nothing removed, or the
+    // write failed); `mode` is always the job's mode.
     CleanSummary summary;
-    // Items refused at removal time, with the reason.
+    // Items not removed on their own, with the reason: those refused at
+    // removal time, and chosen items lying inside another chosen item, which
+    // went with it ("removed with {folder}") or stayed because it did not
+    // ("inside {folder}, which was not removed").
     std::vector<std::pair<path, std::string>> skipped;
+    // Problems of the run as a whole, such as a history that could not be written.
+    std::vector<std::string> warnings;
+    // Set when the cancel token stopped the run before its last item.
+    bool cancelled = false;
+    // The paths removed, in removal order (the history's entries, whether or
+    // not the history could be written).
+    std::vector<path> removed_paths;
 };
 
 // Removes the job's selected, unlocked items, outermost first (an item inside
-// another chosen item goes with it). Each is tested again just before its
-// removal: refused by the whitelist or the safety policy, or holding a locked
-// item of the job, it is skipped with the reason. A removal that fails is
-// counted and reported, and the run goes on; a set cancel token stops the run
-// before the next item. When anything was removed the run is written as one
-// history session. Publishes phase, ticks, deleted events, warnings and the
-// history note. Fails only with "nothing to do", when no item is selected and
-// unlocked. Blocks while it removes.
+// another chosen item goes with it, and is reported as skipped with the fate
+// of that item). Each is tested again just before its removal: refused by the
+// whitelist (the item or something inside it) or the safety policy, or
+// holding a locked item of the job, it is skipped with the reason. A removal
+// that fails is counted and reported, and the run goes on; a set cancel token
+// stops the run before the next item. When anything was removed the run is
+// written as one history session, each Trash entry with the identity of its
+// Trash item. Publishes phase, ticks, deleted events, warnings and the history
+// note. Fails only with "nothing to do", when no item is selected and unlocked.
+// Blocks while it removes. The cancel token also stops a large item's removal
+// where it is (that item then counts as failed); in Trash mode a folder's
+// contents go entry by entry, each recorded on its own.
 [[nodiscard]] Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job,
                                             const Progress& progress, const CancelToken& cancel);
 

@@ -125,8 +125,7 @@ TEST(DeleteExecute, RemovesRecordsAndPutsBackInBothModes) {
         EXPECT_THAT(outcome->skipped, IsEmpty());
         EXPECT_FALSE(present(file));
         EXPECT_FALSE(present(folder));
-        EXPECT_EQ(present(contents),
-                  mode == DeleteMode::Permanent);  // emptied in place, or trashed whole
+        EXPECT_TRUE(present(contents));  // emptied in place in both modes
         EXPECT_FALSE(present(contents / "x"));
 
         const auto events = progress.drain();
@@ -177,15 +176,22 @@ TEST(DeleteExecute, RemovesRecordsAndPutsBackInBothModes) {
             }
         }
 
+        EXPECT_THAT(outcome->removed_paths, ElementsAre(folder, file, contents));
+        EXPECT_THAT(outcome->warnings, IsEmpty());
+        EXPECT_FALSE(outcome->cancelled);
+
         auto counts = restore_session(*summary.session_id);
         ASSERT_TRUE(counts.has_value());
         if (mode == DeleteMode::Trash) {
-            EXPECT_EQ(*counts, (ledger::RestoreCounts{3, 0}));
+            EXPECT_EQ(counts->restored, 3u);
+            EXPECT_EQ(counts->skipped, 0u);
             EXPECT_EQ(read(file), "file");
             EXPECT_EQ(read(folder / "inner"), "inner");
             EXPECT_EQ(read(contents / "x"), "x");
         } else {
-            EXPECT_EQ(*counts, (ledger::RestoreCounts{0, 3}));
+            EXPECT_EQ(counts->restored, 0u);
+            EXPECT_EQ(counts->skipped, 3u);
+            for (const auto& [p, reason] : counts->skipped_items) EXPECT_EQ(reason, ledger::kNotTrashed) << p;
         }
     }
 }
@@ -216,24 +222,42 @@ TEST(DeleteExecute, RecordsTheTrashLocationTheRemovalActuallyUsed) {
 
     auto counts = restore_session(session->id);
     ASSERT_TRUE(counts.has_value());
-    EXPECT_EQ(*counts, (ledger::RestoreCounts{1, 1}));
+    EXPECT_EQ(counts->restored, 1u);
+    EXPECT_EQ(counts->skipped, 1u);
     EXPECT_EQ(read(notes), "newer");
     EXPECT_EQ(read(trash / "notes.txt"), "older");
 }
 
-TEST(DeleteExecute, NestedChoicesGoWithTheirFolder) {
-    EngineFixture f;
-    const path folder = f.home.dir("c/dir");
-    const path inner = f.home.file("c/dir/f", 1);
-    auto outcome =
-        execute(f.engine_with({}), job_of({chosen(inner, ItemKind::File), chosen(folder)}),
-                Progress{}, CancelToken{});
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->summary.removed, 1u);
-    const auto session = ledger::load_session(*outcome->summary.session_id);
-    ASSERT_TRUE(session.has_value());
-    ASSERT_EQ(session->entries.size(), 1u);
-    EXPECT_EQ(session->entries[0].path, folder);
+TEST(DeleteExecute, NestedChoicesGoWithTheirFolderAndAreAccountedFor) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        EngineFixture f;
+        const path folder = f.home.dir("c/dir");
+        const path inner = f.home.file("c/dir/f", 1);
+        const path deeper = f.home.file("c/dir/sub/g", 1);
+        // A folder refused at removal time takes nothing with it.
+        const path kept = f.home.dir("c/kept");
+        const path kept_inner = f.home.file("c/kept/h", 1);
+        palvo_core::Settings settings;
+        settings.whitelist = {"~/c/kept"};
+        auto outcome = execute(f.engine_with({}, settings),
+                               job_of({chosen(inner, ItemKind::File), chosen(folder), chosen(deeper.parent_path()),
+                                       chosen(kept), chosen(kept_inner, ItemKind::File)},
+                                      mode),
+                               Progress{}, CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->summary.removed, 1u);
+        using Skip = std::pair<path, std::string>;
+        EXPECT_THAT(outcome->skipped,
+                    ElementsAre(Skip{kept, "whitelisted"}, Skip{inner, "removed with ~/c/dir"},
+                                Skip{deeper.parent_path(), "removed with ~/c/dir"},
+                                Skip{kept_inner, "inside ~/c/kept, which was not removed"}));
+        const auto session = ledger::load_session(*outcome->summary.session_id);
+        ASSERT_TRUE(session.has_value());
+        ASSERT_EQ(session->entries.size(), 1u);
+        EXPECT_EQ(session->entries[0].path, folder);
+        EXPECT_TRUE(present(kept_inner));
+    }
 }
 
 TEST(DeleteExecute, RefusedItemsAreSkippedWithTheirReason) {
@@ -274,6 +298,57 @@ TEST(DeleteExecute, RefusedItemsAreSkippedWithTheirReason) {
     EXPECT_FALSE(present(beside));
 }
 
+TEST(DeleteExecute, AFolderHoldingAWhitelistedEntryIsRefusedInBothModes) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        EngineFixture f;
+        const path editor = f.home.dir("Library/Caches/com.editor");
+        const path key = f.home.text_file("Library/Caches/com.editor/my-license.key", "serial");
+        const path free = f.home.dir("Library/Caches/com.free");
+        palvo_core::Settings settings;
+        settings.whitelist = {"~/Library/Caches/com.editor/my-license.key"};
+        Progress progress;
+        auto outcome = execute(f.engine_with({}, settings), job_of({chosen(editor), chosen(free)}, mode),
+                               progress, CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        using Skip = std::pair<path, std::string>;
+        EXPECT_THAT(outcome->skipped,
+                    ElementsAre(Skip{editor, "contains whitelisted ~/Library/Caches/com.editor/my-license.key"}));
+        EXPECT_EQ(outcome->summary.removed, 1u);
+        EXPECT_EQ(read(key), "serial");
+        EXPECT_FALSE(present(free));
+    }
+}
+
+TEST(DeleteExecute, ANameThatIsNotUtf8IsRecordedExactlyAndCanBeUndone) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        EngineFixture f;
+        const path odd = f.home.text_file(path("c") / "caf\xE9.txt", "odd");
+        const path plain = f.home.text_file("c/plain.txt", "plain");
+        Progress progress;
+        auto outcome = execute(f.engine_with({}),
+                               job_of({chosen(odd, ItemKind::File), chosen(plain, ItemKind::File)}, mode), progress,
+                               CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->summary.removed, 2u);
+        EXPECT_THAT(outcome->warnings, IsEmpty());
+        ASSERT_TRUE(outcome->summary.session_id.has_value());
+        const auto session = ledger::load_session(*outcome->summary.session_id);
+        ASSERT_TRUE(session.has_value());
+        ASSERT_EQ(session->entries.size(), 2u);
+        EXPECT_EQ(session->entries[0].path, odd);
+        auto counts = restore_session(session->id);
+        ASSERT_TRUE(counts.has_value());
+        if (mode == DeleteMode::Trash) {
+            EXPECT_EQ(counts->restored, 2u);
+            EXPECT_EQ(read(odd), "odd");
+        } else {
+            EXPECT_EQ(counts->skipped, 2u);
+        }
+    }
+}
+
 TEST(DeleteExecute, FailedRemovalsAreCountedAndWriteNoSession) {
     EngineFixture f;
     const path gone = f.home.dir("c") / "gone";
@@ -286,8 +361,8 @@ TEST(DeleteExecute, FailedRemovalsAreCountedAndWriteNoSession) {
     ASSERT_EQ(outcome->summary.errors.size(), 1u);
     EXPECT_THAT(outcome->summary.errors[0], StartsWith("~/c/gone: io error while accessing "));
     EXPECT_EQ(warnings(progress.drain()), outcome->summary.errors);
-    ASSERT_TRUE(outcome->summary.session_id.has_value());
-    EXPECT_TRUE(ledger::is_session_id(*outcome->summary.session_id));
+    // No session was written, so none is named.
+    EXPECT_EQ(outcome->summary.session_id, std::nullopt);
     EXPECT_EQ(history_files(f), 0u);
 }
 
@@ -315,13 +390,18 @@ TEST(DeleteExecute, CancellationStopsBeforeTheNextItemAndKeepsWhatWasRemoved) {
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->summary.removed, cancel_after);
         EXPECT_THAT(warnings(progress.drain()), ElementsAre(kCancelled));
+        EXPECT_TRUE(outcome->cancelled);
+        EXPECT_THAT(outcome->warnings, ElementsAre(kCancelled));
         for (std::size_t i = 0; i < items.size(); ++i)
             EXPECT_EQ(present(items[i].path), i >= cancel_after);
-        const auto session = ledger::load_session(*outcome->summary.session_id);
-        EXPECT_EQ(session.has_value(), cancel_after > 0);
-        if (session) {
+        // A session is named only when something was removed and recorded.
+        EXPECT_EQ(outcome->summary.session_id.has_value(), cancel_after > 0);
+        if (outcome->summary.session_id) {
+            const auto session = ledger::load_session(*outcome->summary.session_id);
+            ASSERT_TRUE(session.has_value());
             EXPECT_EQ(session->entries.size(), cancel_after);
         }
+        EXPECT_EQ(history_files(f), cancel_after > 0 ? 1u : 0u);
     }
 }
 
@@ -346,6 +426,9 @@ TEST(DeleteExecute, UnwritableHistoryOnlyWarns) {
         if (texts.size() != 1 ||
             !texts[0].starts_with("could not write history: permission denied for "))
             return 11;
+        // The answer tells it too, and names no session that was never written.
+        if (outcome->warnings != texts || outcome->summary.session_id) return 13;
+        if (outcome->removed_paths != std::vector<path>{item}) return 14;
         return only<Note>(events).empty() ? 0 : 12;
     });
     EXPECT_EQ(code, 0);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/bytes.hpp"
+#include "core/paths.hpp"
 
 namespace palvo_engine {
 
@@ -38,6 +39,90 @@ std::string join_key(const std::vector<std::string>& parts, std::size_t count) {
 
 bool owned_and_writable(const struct stat& st, std::uint32_t uid) {
     return st.st_uid == uid && (st.st_mode & S_IWUSR) != 0;
+}
+
+// How many entries the whitelist search below one item may look at, all
+// patterns together, before it gives up and keeps the item.
+constexpr std::size_t kWhitelistWalkBudget = 20'000;
+
+bool exists_no_follow(const path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_real_folder(const path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder part of a text ending anywhere ("/a/b/c" -> "/a/b/") and the rest.
+std::pair<std::string, std::string> split_last_slash(const std::string& text) {
+    const auto cut = text.rfind('/');
+    return {text.substr(0, cut + 1), text.substr(cut + 1)};
+}
+
+// Searches the tree below `root` (not following links) for an entry whose
+// text the glob matches. Answers the entry, an empty path when the budget ran
+// out first, or none.
+std::optional<path> search_below(const path& root, const palvo_core::glob::Glob& glob,
+                                 std::size_t& budget) {
+    std::vector<path> folders{root};
+    while (!folders.empty()) {
+        const path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        std::filesystem::directory_iterator it(folder, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (budget == 0) return path();
+            --budget;
+            const path& entry = it->path();
+            if (glob.matches(palvo_core::paths::display(entry))) return entry;
+            std::error_code type_ec;
+            if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory)
+                folders.push_back(entry);
+        }
+    }
+    return std::nullopt;
+}
+
+// The entry below `folder` text that a whitelist glob protects, as above.
+std::optional<path> protected_below(const std::string& below, const palvo_core::glob::Glob& glob,
+                                    const path& item, std::size_t& budget) {
+    using Tail = palvo_core::glob::Glob::Tail;
+    const std::string& prefix = glob.literal_prefix();
+    const bool prefix_inside = prefix.starts_with(below);
+    switch (glob.tail()) {
+        case Tail::None:
+            // An exact path: protected when it lies inside and exists.
+            if (prefix_inside && prefix.size() > below.size() && exists_no_follow(prefix))
+                return path(prefix);
+            return std::nullopt;
+        case Tail::Star: {
+            // Everything that starts with the prefix: one listing of its folder.
+            // A prefix that the item's own text starts with matches the item itself.
+            if (!prefix_inside) return std::nullopt;
+            const auto [folder, start] = split_last_slash(prefix);
+            std::error_code ec;
+            std::filesystem::directory_iterator it(folder, ec);
+            for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+                if (budget == 0) return path();
+                --budget;
+                if (it->path().filename().native().starts_with(start) &&
+                    glob.matches(palvo_core::paths::display(it->path())))
+                    return it->path();
+            }
+            return std::nullopt;
+        }
+        case Tail::Other:
+            if (prefix_inside) {
+                const path folder(split_last_slash(prefix).first);
+                if (!is_real_folder(folder)) return std::nullopt;
+                return search_below(folder, glob, budget);
+            }
+            if (below.starts_with(prefix)) return search_below(item, glob, budget);
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -88,8 +173,24 @@ Engine Engine::with_settings(palvo_core::Settings settings, std::vector<std::str
     return engine;
 }
 
+std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const {
+    if (config.whitelist.empty()) return std::nullopt;
+    if (is_whitelisted(item.path)) return std::string();
+    if (item.kind == palvo_core::ItemKind::File || !is_real_folder(item.path)) return std::nullopt;
+    std::string below = palvo_core::paths::display(item.path);
+    if (!below.ends_with('/')) below.push_back('/');
+    std::size_t budget = kWhitelistWalkBudget;
+    for (const auto& glob : whitelist_globs) {
+        auto hit = protected_below(below, glob, item.path, budget);
+        if (!hit) continue;
+        if (hit->empty()) return "too large to search for whitelisted entries (" + glob.pattern() + ")";
+        return "contains whitelisted " + palvo_core::paths::pretty(*hit);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> Engine::block_reason(const CleanupItem& item) const {
-    if (is_whitelisted(item.path)) return std::string("whitelisted");
+    if (auto hit = whitelist_hit(item)) return hit->empty() ? std::string("whitelisted") : std::move(*hit);
     const std::vector<path> anchors = item.anchors.empty() ? fs::default_anchors() : item.anchors;
     return policy.denies(item.path, anchors);
 }

@@ -78,12 +78,21 @@ class Engine {
                                               std::vector<std::string> load_errors,
                                               EngineOptions options = {});
 
-    // Why the item may not be removed: "whitelisted", or the safety policy's
+    // Why the item may not be removed: "whitelisted" (or, for an item holding
+    // a whitelisted entry, the note of whitelist_hit), or the safety policy's
     // refusal against the item's anchors (the standard anchors when it has
     // none); none when both agree. Reads the file system for the link tests.
     [[nodiscard]] std::optional<std::string> block_reason(const CleanupItem& item) const;
     // True when a whitelist pattern of the settings matches the path.
     [[nodiscard]] bool is_whitelisted(const path& p) const;
+    // Why removing the item would take something the whitelist protects: none
+    // when it is free; an empty note when a pattern matches the item itself;
+    // otherwise a note naming a protected entry that lies inside the item (a
+    // real folder of kind path or contents) as the disk holds it now, or the
+    // pattern when the folder is too large to search. A pattern whose plain
+    // part decides (an exact path, a prefix ending in "*") costs at most one
+    // status or one listing; others walk the folder, within a budget.
+    [[nodiscard]] std::optional<std::string> whitelist_hit(const CleanupItem& item) const;
     // The cache that resolves the commands named in rule patterns.
     [[nodiscard]] palvo_rules::CommandCache& commands() const { return *commands_; }
     // The Trash folders that a removal of `p` uses.

@@ -54,6 +54,74 @@ TEST(EngineBlockReason, WhitelistFirstThenPolicyAgainstTheItemsAnchors) {
     for (const auto& c : cases) EXPECT_EQ(engine.block_reason(c.item), c.reason) << c.name;
 }
 
+TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
+    EngineFixture f;
+    const path editor = f.home.dir("Library/Caches/com.editor");
+    f.home.file("Library/Caches/com.editor/my-license.key", 1);
+    f.home.file("Library/Caches/com.editor/deep/a/b/serial.txt", 1);
+    f.home.file("Library/Caches/com.editor/cache.db", 1);
+    const path other = f.home.dir("Library/Caches/com.other");
+    f.home.file("Library/Caches/com.other/blob", 1);
+    // A link inside leads to a protected file elsewhere: removing the folder
+    // removes the link only.
+    f.home.file("elsewhere/serial.txt", 1);
+    f.home.link("Library/Caches/com.other/out", f.home.resolve("elsewhere"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> whitelist;
+        CleanupItem item;
+        std::optional<std::string> hit;
+    };
+    auto kind = [](CleanupItem item, palvo_core::ItemKind k) {
+        item.kind = k;
+        return item;
+    };
+    const std::string key = "contains whitelisted ~/Library/Caches/com.editor/my-license.key";
+    const Case cases[] = {
+        {"no whitelist", {}, item_at(editor), std::nullopt},
+        {"the item itself", {"~/Library/Caches/com.editor"}, item_at(editor), ""},
+        {"an exact path inside", {"~/Library/Caches/com.editor/my-license.key"}, item_at(editor), key},
+        {"an exact path inside, contents kind", {"~/Library/Caches/com.editor/my-license.key"},
+         kind(item_at(editor), palvo_core::ItemKind::Contents), key},
+        {"an exact path not on disk", {"~/Library/Caches/com.editor/gone.key"}, item_at(editor), std::nullopt},
+        {"an exact path beside", {"~/Library/Caches/com.editor2/x"}, item_at(editor), std::nullopt},
+        {"a file item holds nothing", {"~/Library/Caches/com.editor/my-license.key"},
+         kind(item_at(editor), palvo_core::ItemKind::File), std::nullopt},
+        {"a prefix inside", {"~/Library/Caches/com.editor/my-*"}, item_at(editor), key},
+        {"a prefix with no entry", {"~/Library/Caches/com.editor/none-*"}, item_at(editor), std::nullopt},
+        {"a wildcard deep inside", {"~/Library/Caches/*/serial.txt"}, item_at(editor),
+         "contains whitelisted ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
+        {"a wildcard below a folder inside", {"~/Library/Caches/com.editor/deep/*.txt"}, item_at(editor),
+         "contains whitelisted ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
+        {"a wildcard matching elsewhere only", {"~/Library/Caches/*/serial.txt"}, item_at(other), std::nullopt},
+        {"a wildcard that cannot reach inside", {"~/Documents/*.key"}, item_at(editor), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        palvo_core::Settings settings;
+        settings.whitelist = c.whitelist;
+        const Engine engine = f.engine(settings);
+        EXPECT_EQ(engine.whitelist_hit(c.item), c.hit) << c.name;
+        const auto reason = engine.block_reason(c.item);
+        if (c.hit) {
+            EXPECT_EQ(reason, c.hit->empty() ? std::string("whitelisted") : *c.hit) << c.name;
+        }
+    }
+}
+
+TEST(EngineWhitelistHit, AFolderTooLargeToSearchIsKept) {
+    EngineFixture f;
+    const path big = f.home.dir("Library/Caches/big");
+    for (int i = 0; i < 20'001; ++i) {
+        std::ofstream(big / ("f" + std::to_string(i))).put('x');
+    }
+    palvo_core::Settings settings;
+    settings.whitelist = {"~/Library/**/*.key"};
+    const auto hit = f.engine(settings).whitelist_hit(item_at(big));
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_THAT(*hit, ::testing::StartsWith("too large to search for whitelisted entries"));
+}
+
 TEST(EnginePolicy, RefusesEveryMountPointAndProtectedPrefixEvenWithoutAVolumeList) {
     for (const bool volumes_readable : {true, false}) {
         EngineFixture f;

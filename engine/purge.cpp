@@ -582,8 +582,9 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
             }
         }
 
-        if (engine.is_whitelisted(item.path)) {
+        if (auto hit = engine.whitelist_hit(item)) {
             lock(item, LockReason::Whitelisted);
+            if (!hit->empty()) item.note = std::move(*hit);
         } else if (auto reason = engine.block_reason(item)) {
             lock(item, LockReason::Protected);
             item.note = std::move(*reason);

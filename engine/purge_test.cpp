@@ -442,6 +442,18 @@ TEST_F(PurgeLocks, AgeWhitelistAndOwnershipDecideSelection) {
     EXPECT_EQ(item_at(r, weak).anchors, std::vector<stdfs::path>{weak.parent_path()});
 }
 
+TEST_F(PurgeLocks, AnArtefactHoldingAWhitelistedEntryIsLocked) {
+    fx.home.file(old_strong / "pinned" / "lib.key", 1);
+    fx.home.age(old_strong, 10.2);
+    settings.whitelist.push_back((old_strong / "*" / "lib.key").string());
+    const Scan s = scan_with(false);
+    ASSERT_TRUE(s.report.has_value());
+    const CleanupItem& item = item_at(*s.report, old_strong);
+    EXPECT_FALSE(item.selected);
+    EXPECT_EQ(item.lock, LockReason::Whitelisted);
+    EXPECT_EQ(note_of(item), "contains whitelisted ~/w/x/y/code/old/node_modules/pinned/lib.key");
+}
+
 TEST_F(PurgeLocks, AllSkipsGitAndAgeButKeepsTheOtherLocks) {
     const Scan s = scan_with(true);
     ASSERT_TRUE(s.report.has_value());

@@ -233,12 +233,9 @@ Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const Uninstall
     auto outcome = delete_::execute(engine, job, progress, cancel);
     if (!outcome) return fail(outcome.error());
 
-    std::vector<path> removed;
-    if (outcome->summary.session_id) {
-        if (auto session = palvo_core::ledger::load_session(*outcome->summary.session_id)) {
-            for (const auto& entry : session->entries) removed.push_back(entry.path);
-        }
-    }
+    // The run's own record of what went, so that a history that could not be
+    // written does not leave the receipts of a removed bundle behind.
+    const std::vector<path>& removed = outcome->removed_paths;
     // Receipts and Homebrew are told only about an application that is gone.
     const bool bundle_removed = std::any_of(removed.begin(), removed.end(), [&plan](const path& p) {
         return palvo_core::paths::same_path(p, plan.app.path);

@@ -445,5 +445,28 @@ TEST_F(UninstallRemove, RemovedBundleIsFollowedUpWithTheRemovedPaths) {
     EXPECT_EQ(all_warnings, expected);
 }
 
+TEST_F(UninstallRemove, FollowUpComesFromTheRemovalNotFromTheHistory) {
+    for (const auto mode : {palvo_core::DeleteMode::Trash, palvo_core::DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        SetUp();
+        // A file where the history folder belongs: no history can be written.
+        fx.home.file(palvo_core::ledger::history_dir(), 0);
+        const std::size_t before = fx.platform.lifecycle_calls().size();
+        auto outcome = remove_plan(fx.engine(), choosing({bundle, prefs}), mode, progress, palvo_core::CancelToken());
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->summary.removed, 2U);
+        EXPECT_EQ(outcome->summary.session_id, std::nullopt);
+        ASSERT_EQ(outcome->warnings.size(), 1U);
+        EXPECT_TRUE(outcome->warnings[0].starts_with("could not write history: ")) << outcome->warnings[0];
+
+        const auto calls = fx.platform.lifecycle_calls();
+        ASSERT_EQ(calls.size(), before + 2);
+        EXPECT_EQ(calls.back().step, FakePlatform::LifecycleCall::Step::Finish);
+        std::vector<stdfs::path> removed = calls.back().removed;
+        std::sort(removed.begin(), removed.end());
+        EXPECT_EQ(removed, (std::vector<stdfs::path>{bundle, prefs}));
+    }
+}
+
 }  // namespace
 }  // namespace palvo_engine::uninstall

@@ -1,10 +1,7 @@
 // Property-list reading: libplist for the XML and binary forms, our own reader for the text form.
 #include "platform/plist.hpp"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/read_file.hpp"
 #include "core/unicode.hpp"
 
 namespace palvo_platform::plist {
@@ -716,34 +714,14 @@ Result<Value> parse(std::string_view bytes) {
 Result<Value> parse_text(std::string_view text) { return TextParser(without_bom(text)).document(); }
 
 Result<Value> read_file(const std::filesystem::path& file) {
-    // Non-blocking open so that a named pipe in place of the file cannot hang us.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(PalvoError::io_errno(file, errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(PalvoError::io_errno(file, errno));
-    if (!S_ISREG(st.st_mode))
-        return fail(PalvoError::io(file, IoError::custom("not a regular file")));
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
-        return fail(PalvoError::io(file, IoError::custom("file too large for a property list")));
+    namespace read_file = palvo_core::read_file;
+    auto bytes = read_file::read_regular(file, kMaxFileSize, read_file::LinkPolicy::Follow);
+    if (!bytes) {
+        if (read_file::is_too_large(bytes.error()))
+            return fail(PalvoError::io(file, IoError::custom("file too large for a property list")));
+        return fail(bytes.error());
     }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(PalvoError::io_errno(file, errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return parse(bytes);
+    return parse(*bytes);
 }
 
 }  // namespace palvo_platform::plist

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "platform/own_process.hpp"
 
 namespace palvo_platform::process {
 
@@ -45,6 +46,10 @@ std::string StopError::message() const {
     return std::visit(
         Overloaded{
             [](const Gone& g) { return "process " + std::to_string(g.pid) + " is no longer running"; },
+            [](const Renamed& r) {
+                return "process " + std::to_string(r.pid) + " now has another name: \"" + r.now + "\", not \"" +
+                       r.expected + "\"";
+            },
             [](const Refused& r) { return "refused: " + std::string(text(r.refusal)); },
             [](const Failed& f) { return f.text; },
         },
@@ -52,7 +57,7 @@ std::string StopError::message() const {
 }
 
 std::optional<Refusal> pid_refusal(std::uint32_t pid) {
-    if (static_cast<std::int64_t>(pid) == static_cast<std::int64_t>(::getpid())) return Refusal::Itself;
+    if (is_own_process(pid)) return Refusal::Itself;
     if (pid < 2) return Refusal::FirstProcess;
     return std::nullopt;
 }

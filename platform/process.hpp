@@ -23,26 +23,35 @@ public:
     struct Gone {
         std::uint32_t pid = 0;
     };
+    // The id now belongs to a process of another name (the listed one ended
+    // and the id was given again, or the process changed its name).
+    struct Renamed {
+        std::uint32_t pid = 0;
+        std::string now;
+        std::string expected;
+    };
     struct Refused {
         Refusal refusal = Refusal::Itself;
     };
     struct Failed {
         std::string text;
     };
-    using Value = std::variant<Gone, Refused, Failed>;
+    using Value = std::variant<Gone, Renamed, Refused, Failed>;
 
     StopError(Value value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] const Value& value() const { return value_; }
-    // "process {} is no longer running", "refused: {}", or the failure's text.
+    // "process {} is no longer running", "process {} now has another name:
+    // \"{now}\", not \"{expected}\"", "refused: {}", or the failure's text.
     [[nodiscard]] std::string message() const;
 
 private:
     Value value_;
 };
 
-// The refusal for a process id: Itself for this program's own id, FirstProcess
-// for 0 and 1, none otherwise. Asked before the process is looked up.
+// The refusal for a process id: Itself for this program's own id or one of
+// its threads' ids (is_own_process), FirstProcess for 0 and 1, none otherwise.
+// Asked before the process is looked up.
 [[nodiscard]] std::optional<Refusal> pid_refusal(std::uint32_t pid);
 // The same answer, asked again right before the stop.
 [[nodiscard]] std::optional<Refusal> refusal(std::uint32_t pid);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "testing/fixture.hpp"
 
@@ -46,6 +48,8 @@ bool failed_with(const std::expected<void, StopError>& result, const std::string
 
 TEST(StopError, Messages) {
     EXPECT_EQ(StopError(StopError::Gone{42}).message(), "process 42 is no longer running");
+    EXPECT_EQ(StopError(StopError::Renamed{42, "bash", "vim"}).message(),
+              "process 42 now has another name: \"bash\", not \"vim\"");
     EXPECT_EQ(StopError(StopError::Refused{Refusal::Itself}).message(), "refused: this is palvo itself");
     EXPECT_EQ(StopError(StopError::Refused{Refusal::FirstProcess}).message(),
               "refused: the first process of the machine");
@@ -64,6 +68,24 @@ TEST(Refusal, OwnProcessAndFirstProcess) {
         EXPECT_EQ(pid_refusal(c.pid), c.expected) << c.pid;
         EXPECT_EQ(refusal(c.pid), c.expected) << c.pid;
     }
+}
+
+TEST(Refusal, EveryThreadOfThisProgramIsItself) {
+    // kill() takes a thread id like a process id and ends the whole program.
+    std::promise<pid_t> id;
+    std::promise<void> release;
+    std::thread worker([&] {
+        id.set_value(::gettid());
+        release.get_future().wait();
+    });
+    const auto tid = static_cast<std::uint32_t>(id.get_future().get());
+    EXPECT_EQ(pid_refusal(tid), Refusal::Itself);
+    EXPECT_EQ(refusal(static_cast<std::uint32_t>(::gettid())), Refusal::Itself);
+    auto stopped = force_stop(tid);
+    release.set_value();
+    worker.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "refused: this is palvo itself");
 }
 
 TEST(ForceStop, KillsTheProcessThenReportsItGone) {

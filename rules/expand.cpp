@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <expected>
 #include <array>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
+#include "core/bytes.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 
@@ -67,6 +70,99 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
+// The entries an expansion may still read: false once the token is set or
+// the budget is spent, and from then on.
+class Budget {
+public:
+    Budget(const CancelToken& cancel, std::size_t max_entries) : cancel_(cancel), left_(max_entries) {}
+
+    [[nodiscard]] bool take() {
+        if (cancelled_ || over_) return false;
+        if (cancel_.is_cancelled()) {
+            cancelled_ = true;
+            return false;
+        }
+        if (left_ == 0) {
+            over_ = true;
+            return false;
+        }
+        --left_;
+        return true;
+    }
+    [[nodiscard]] bool stopped() const { return cancelled_ || over_; }
+    [[nodiscard]] bool cancelled() const { return cancelled_; }
+    [[nodiscard]] bool over() const { return over_; }
+
+private:
+    const CancelToken& cancel_;
+    std::size_t left_;
+    bool cancelled_ = false;
+    bool over_ = false;
+};
+
+void descend(const fs::path& folder, std::size_t depth, Budget& budget, std::vector<fs::path>& out) {
+    if (depth == 0) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec || !budget.take()) break;
+        out.push_back(it->path());
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec) {
+            descend(it->path(), depth - 1, budget, out);
+        }
+    }
+}
+
+// A pattern with its variables resolved, or why not: a problem's text, or
+// an empty text when only a command had no value.
+std::expected<std::string, std::string> resolve(std::string_view pattern, CommandCache& cache) {
+    std::string text(trim(pattern));
+    if (text.empty()) return std::unexpected(std::string("it is empty"));
+
+    // Command substitution. The search goes on after the inserted output, so an
+    // output that itself holds "$(" is taken as it is and cannot loop.
+    for (std::size_t from = 0;;) {
+        const auto open = text.find("$(", from);
+        if (open == std::string::npos) break;
+        const auto close = text.find(')', open + 2);
+        if (close == std::string::npos) return std::unexpected(std::string("`$(` is not closed"));
+        const std::string command(trim(std::string_view(text).substr(open + 2, close - open - 2)));
+        auto value = cache.value(command);
+        if (!value) return std::unexpected(std::string());
+        text = text.substr(0, open) + *value + text.substr(close + 1);
+        from = open + value->size();
+    }
+
+    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) text = home_text() + text.substr(1);
+
+    const auto unset = [](std::string_view name) {
+        return std::unexpected("variable `" + std::string(name) + "` is not set");
+    };
+    for (std::size_t from = 0;;) {
+        const auto open = text.find("${", from);
+        if (open == std::string::npos) break;
+        const auto close = text.find('}', open + 2);
+        if (close == std::string::npos) return std::unexpected(std::string("`${` is not closed"));
+        const std::string_view name = std::string_view(text).substr(open + 2, close - open - 2);
+        auto value = env_value(name);
+        if (!value) return unset(name);
+        text = text.substr(0, open) + *value + text.substr(close + 1);
+        from = open + value->size();
+    }
+
+    if (text.starts_with('$')) {
+        const auto separator = text.find_first_of("/\\", 1);
+        const auto name_end = separator == std::string::npos ? text.size() : separator;
+        const std::string_view name = std::string_view(text).substr(1, name_end - 1);
+        auto value = env_value(name);
+        if (!value) return unset(name);
+        text = *value + text.substr(name_end);
+    }
+    return text;
+}
+
 void sort_unique(std::vector<fs::path>& paths) {
     // path::compare goes component by component, each compared by its bytes.
     std::sort(paths.begin(), paths.end());
@@ -110,44 +206,26 @@ std::optional<std::string> env_value(std::string_view name) {
 }
 
 std::optional<std::string> resolve_variables(std::string_view pattern, CommandCache& cache) {
-    std::string text(trim(pattern));
-    if (text.empty()) return std::nullopt;
+    auto resolved = resolve(pattern, cache);
+    if (!resolved) return std::nullopt;
+    return std::move(*resolved);
+}
 
-    // Command substitution. The search goes on after the inserted output, so an
-    // output that itself holds "$(" is taken as it is and cannot loop.
-    for (std::size_t from = 0;;) {
-        const auto open = text.find("$(", from);
-        if (open == std::string::npos) break;
-        const auto close = text.find(')', open + 2);
-        if (close == std::string::npos) return std::nullopt;
-        const std::string command(trim(std::string_view(text).substr(open + 2, close - open - 2)));
-        auto value = cache.value(command);
-        if (!value) return std::nullopt;
-        text = text.substr(0, open) + *value + text.substr(close + 1);
-        from = open + value->size();
+std::optional<std::string> pattern_problem(std::string_view pattern, CommandCache& cache) {
+    auto resolved = resolve(pattern, cache);
+    if (!resolved) {
+        if (resolved.error().empty()) return std::nullopt;
+        return std::move(resolved.error());
     }
-
-    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) text = home_text() + text.substr(1);
-
-    for (std::size_t from = 0;;) {
-        const auto open = text.find("${", from);
-        if (open == std::string::npos) break;
-        const auto close = text.find('}', open + 2);
-        if (close == std::string::npos) return std::nullopt;
-        auto value = env_value(std::string_view(text).substr(open + 2, close - open - 2));
-        if (!value) return std::nullopt;
-        text = text.substr(0, open) + *value + text.substr(close + 1);
-        from = open + value->size();
+    strip_trailing_slashes(*resolved);
+    if (resolved->empty() || resolved->front() != '/') return "it is not an absolute path";
+    for (const auto& component : fs::path(*resolved)) {
+        const std::string& name = component.native();
+        if (name == "..") return "it climbs with `..`";
+        if (name != "/" && has_wildcard(name) && !glob_matcher(lossy_utf8(name)))
+            return "`" + lossy_utf8(name) + "` is not a valid glob";
     }
-
-    if (text.starts_with('$')) {
-        const auto separator = text.find_first_of("/\\", 1);
-        const auto name_end = separator == std::string::npos ? text.size() : separator;
-        auto value = env_value(std::string_view(text).substr(1, name_end - 1));
-        if (!value) return std::nullopt;
-        text = *value + text.substr(name_end);
-    }
-    return text;
+    return std::nullopt;
 }
 
 std::optional<fs::path> anchor_for(std::string_view pattern, CommandCache& cache) {
@@ -180,19 +258,9 @@ std::optional<fs::path> anchor_for(std::string_view pattern, CommandCache& cache
 
 std::vector<fs::path> descendants(const fs::path& folder, std::size_t depth) {
     std::vector<fs::path> out;
-    if (depth == 0) return out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        out.push_back(it->path());
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec) {
-            auto below = descendants(it->path(), depth - 1);
-            out.insert(out.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
-        }
-    }
+    const CancelToken never;
+    Budget budget(never, SIZE_MAX);
+    descend(folder, depth, budget, out);
     return out;
 }
 
@@ -202,63 +270,76 @@ std::optional<Glob> glob_matcher(std::string_view glob) {
     return std::move(*compiled);
 }
 
-std::vector<Match> expand_pattern(std::string_view pattern, CommandCache& cache) {
+Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel, std::size_t max_entries,
+                         CommandCache& cache) {
+    Expansion out;
     const auto anchor = anchor_for(pattern, cache);
-    if (!anchor) return {};
+    if (!anchor) return out;
     auto resolved = resolve_variables(pattern, cache);
-    if (!resolved) return {};
+    if (!resolved) return out;
     strip_trailing_slashes(*resolved);
-    if (resolved->empty() || resolved->front() != '/') return {};
+    if (resolved->empty() || resolved->front() != '/') return out;
     const fs::path full(*resolved);
 
     std::vector<std::string> components;
     for (const auto& component : full) {
         const std::string& name = component.native();
-        if (name == "." || name == "..") continue;
+        if (name == ".") continue;
+        // Before a wildcard ".." has already left the pattern without an
+        // anchor; after one it would climb out of what the wildcard matched
+        // ("~/*/../../*" is not "~/*/*"), so the pattern denotes nothing.
+        if (name == "..") return out;
         components.push_back(name == "/" ? name : lossy_utf8(name));
     }
-    if (!exists_following(*anchor)) return {};
+    if (!exists_following(*anchor)) return out;
 
     const auto first =
         std::find_if(components.begin(), components.end(), [](const std::string& c) { return has_wildcard(c); });
     if (first == components.end()) {
-        if (exists_entry(full)) return {Match{full, *anchor}};
-        return {};
+        if (exists_entry(full)) out.matches.push_back(Match{full, *anchor});
+        return out;
     }
 
+    Budget budget(cancel, max_entries);
     std::vector<fs::path> current{*anchor};
     for (auto step = first; step != components.end() && !current.empty(); ++step) {
         std::vector<fs::path> next;
         if (*step == "**") {
-            for (const auto& base : current) {
-                auto below = descendants(base, kStarStarDepth);
-                next.insert(next.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
-            }
+            for (const auto& base : current) descend(base, kStarStarDepth, budget, next);
         } else {
             const auto glob = glob_matcher(*step);
-            if (!glob) return {};
+            if (!glob) return out;
             const bool last = std::next(step) == components.end();
             for (const auto& base : current) {
                 std::error_code ec;
                 fs::directory_iterator it(base, ec);
                 if (ec) continue;
                 for (; it != fs::directory_iterator(); it.increment(ec)) {
-                    if (ec) break;
+                    if (ec || !budget.take()) break;
                     const fs::path& entry = it->path();
                     if (!glob->matches(lossy_utf8(entry.filename().native()))) continue;
                     if (last || is_dir_following(entry)) next.push_back(entry);
                 }
+                if (budget.stopped()) break;
             }
+        }
+        if (budget.stopped()) {
+            out.cancelled = budget.cancelled();
+            out.over_budget = budget.over();
+            return out;
         }
         sort_unique(next);
         current = std::move(next);
     }
 
-    std::vector<Match> matches;
     for (auto& p : current) {
-        if (exists_entry(p)) matches.push_back(Match{std::move(p), *anchor});
+        if (exists_entry(p)) out.matches.push_back(Match{std::move(p), *anchor});
     }
-    return matches;
+    return out;
+}
+
+std::vector<Match> expand_pattern(std::string_view pattern, CommandCache& cache) {
+    return expand_pattern(pattern, CancelToken(), kEntriesPerPattern, cache).matches;
 }
 
 Protector::Protector(const Rule& rule, CommandCache& cache) {
@@ -299,19 +380,32 @@ bool Protector::is_protected(const fs::path& path, const fs::path& anchor) const
     return false;
 }
 
-PreparedRule::PreparedRule(Rule rule_in, CommandCache& cache)
-    : rule(std::move(rule_in)), protector(rule, cache), cache_(&cache) {}
+PreparedRule::PreparedRule(Rule rule_in, CommandCache& cache, std::size_t max_entries)
+    : rule(std::move(rule_in)), protector(rule, cache), cache_(&cache), max_entries_(max_entries) {}
 
-std::vector<Match> PreparedRule::matches() const {
+std::vector<Match> PreparedRule::matches(const CancelToken& cancel, std::vector<std::string>& warnings) const {
     std::vector<Match> kept;
     for (const auto& pattern : rule.patterns) {
-        for (auto& match : expand_pattern(pattern, *cache_)) {
+        Expansion expansion = expand_pattern(pattern, cancel, max_entries_, *cache_);
+        if (expansion.cancelled) return {};
+        if (expansion.over_budget) {
+            warnings.push_back("rule `" + rule.id + "`: pattern `" + pattern + "` read more than " +
+                               palvo_core::bytes::format_thousands(max_entries_) +
+                               " entries; its matches are left out");
+            continue;
+        }
+        for (auto& match : expansion.matches) {
             if (protector.is_protected(match.path, match.anchor)) continue;
             if (std::find(kept.begin(), kept.end(), match) != kept.end()) continue;
             kept.push_back(std::move(match));
         }
     }
     return kept;
+}
+
+std::vector<Match> PreparedRule::matches() const {
+    std::vector<std::string> dropped;
+    return matches(CancelToken(), dropped);
 }
 
 }  // namespace palvo_rules

@@ -12,12 +12,18 @@
 #include <vector>
 
 #include "core/glob.hpp"
+#include "core/progress.hpp"
 #include "core/runner.hpp"
 #include "rules/ruleset.hpp"
 
 namespace palvo_rules {
 
+using palvo_core::CancelToken;
 using palvo_core::glob::Glob;
+
+// Folder entries one pattern's expansion reads at most: "/**" would otherwise
+// walk the whole machine.
+inline constexpr std::size_t kEntriesPerPattern = 200000;
 
 // The outputs of the few commands a pattern may name ("$(brew --prefix)"),
 // each run at most once per cache. Thread-safe: the lock guards the map only
@@ -59,6 +65,14 @@ struct Match {
 [[nodiscard]] std::optional<std::string> resolve_variables(std::string_view pattern,
                                                            CommandCache& cache = command_cache());
 
+// Why a pattern cannot mean what it says, or none when it can: a variable that
+// is not set, an unclosed "$(" or "${", a relative path, ".." anywhere (before
+// a wildcard it leaves the anchor, after one it would climb out of what the
+// wildcard matched), or a component that is no valid glob. A command without
+// a value (a tool not installed here) is no such reason. May run a command.
+[[nodiscard]] std::optional<std::string> pattern_problem(std::string_view pattern,
+                                                         CommandCache& cache = command_cache());
+
 // The value of an environment variable when set, valid UTF-8 and not empty;
 // "HOME" always gives the home folder.
 [[nodiscard]] std::optional<std::string> env_value(std::string_view name);
@@ -77,9 +91,22 @@ struct Match {
 // when it does not compile.
 [[nodiscard]] std::optional<Glob> glob_matcher(std::string_view glob);
 
+// How one pattern's expansion ended.
+struct Expansion {
+    std::vector<Match> matches;  // in path order; empty unless the walk ran to its end
+    bool cancelled = false;      // the token was set while it walked
+    bool over_budget = false;    // it read more than its budget of folder entries
+};
+
 // The existing paths the pattern denotes, each with the pattern's anchor, in
 // path order (component by component, bytewise). Empty when the pattern cannot
-// be resolved or expanded. Reads the file system; may run a command.
+// be resolved or expanded, holds ".." after a wildcard, or reads more than
+// `max_entries` folder entries; the token is checked at every entry read.
+// Reads the file system; may run a command.
+[[nodiscard]] Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel,
+                                       std::size_t max_entries = kEntriesPerPattern,
+                                       CommandCache& cache = command_cache());
+// The matches of expand_pattern with a token nobody sets.
 [[nodiscard]] std::vector<Match> expand_pattern(std::string_view pattern, CommandCache& cache = command_cache());
 
 // A rule's compiled `protect` list. Entries that resolve to an absolute text
@@ -102,14 +129,22 @@ struct PreparedRule {
     Rule rule;
     Protector protector;
 
-    explicit PreparedRule(Rule rule, CommandCache& cache = command_cache());
+    // `max_entries`: the budget of each pattern's expansion.
+    explicit PreparedRule(Rule rule, CommandCache& cache = command_cache(),
+                          std::size_t max_entries = kEntriesPerPattern);
 
     // The matches of every pattern in the rule's order, without protected ones
-    // and without repeats of an equal path under an equal anchor.
+    // and without repeats of an equal path under an equal anchor. A pattern
+    // over its budget adds nothing and the warning "rule `{id}`: pattern `{}`
+    // read more than {} entries; its matches are left out". Once the token is
+    // set the walk stops and the answer is empty.
+    [[nodiscard]] std::vector<Match> matches(const CancelToken& cancel, std::vector<std::string>& warnings) const;
+    // The same with a token nobody sets, the warnings dropped.
     [[nodiscard]] std::vector<Match> matches() const;
 
 private:
     CommandCache* cache_;
+    std::size_t max_entries_;
 };
 
 }  // namespace palvo_rules

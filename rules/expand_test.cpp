@@ -263,6 +263,9 @@ TEST_F(Patterns, ExpansionOnAFixtureTree) {
         {"~/T/?/Cache/x", {t / "a/Cache/x"}},
         {"~/T/./a/*", {t / "a/Cache"}},
         {"~/T/a/../*", {}},  // ".." before the first wildcard
+        // ".." after a wildcard would climb out of what it matched: not "~/T/*/*".
+        {"~/T/*/../../*", {}},
+        {"~/T/*/Cache/..", {}},
         // Without a wildcard: the path itself when it exists, even as a dangling link.
         {"~/T/file", {t / "file"}},
         {"~/T/dangling", {t / "dangling"}},
@@ -355,6 +358,68 @@ TEST_F(Patterns, PreparedRuleDropsProtectedAndRepeatedMatches) {
     const auto matches = prepared.matches();
     const fs::path a = t / "a";
     EXPECT_THAT(matches, ElementsAre(Match{a / "x", a}, Match{a / "y", a}, Match{a / "x", t}, Match{t / "b/x", t}));
+}
+
+TEST_F(Patterns, PatternsThatCannotMeanWhatTheySayAreNamed) {
+    EnvVar unset("PALVO_TEST_UNSET", std::nullopt);
+    struct Case {
+        std::string pattern;
+        std::optional<std::string> problem;
+    };
+    const std::vector<Case> cases = {
+        {"~/Library/Caches/*", std::nullopt},
+        {"$HOME/T/{a,b}/**/x", std::nullopt},
+        {"~/*/../../*", "it climbs with `..`"},
+        {"~/T/../x", "it climbs with `..`"},
+        {"~/[", "`[` is not a valid glob"},
+        {"~/T/*/[ab", "`[ab` is not a valid glob"},
+        {"${PALVO_TEST_UNSET}/x", "variable `PALVO_TEST_UNSET` is not set"},
+        {"$PALVO_TEST_UNSET/x", "variable `PALVO_TEST_UNSET` is not set"},
+        {"~/${HOME/x", "`${` is not closed"},
+        {"relative/*", "it is not an absolute path"},
+        {"  ", "it is empty"},
+        // A tool missing on this machine is no fault of the pattern.
+        {"$(brew --prefix)/Caches/*", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(pattern_problem(c.pattern, cache), c.problem);
+    }
+}
+
+TEST_F(Patterns, ExpansionStopsAtItsBudgetAndWhenCancelled) {
+    for (int i = 0; i < 30; ++i) (void)home.file("W/d" + std::to_string(i) + "/f");
+    const fs::path w = home.resolve("W");
+    const palvo_core::CancelToken token;
+    // Within the budget: every match.
+    Expansion full = expand_pattern("~/W/**", token, 1000, cache);
+    EXPECT_EQ(full.matches.size(), 60U);
+    EXPECT_FALSE(full.over_budget || full.cancelled);
+    // Over it: nothing, and said so.
+    for (const char* pattern : {"~/W/**", "~/W/*/f", "/**"}) {
+        SCOPED_TRACE(pattern);
+        Expansion capped = expand_pattern(pattern, token, 40, cache);
+        EXPECT_THAT(capped.matches, IsEmpty());
+        EXPECT_TRUE(capped.over_budget);
+    }
+    // A set token stops the walk at the next entry it reads.
+    const palvo_core::CancelToken cancelled;
+    cancelled.cancel();
+    Expansion stopped = expand_pattern("/**", cancelled, kEntriesPerPattern, cache);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_THAT(stopped.matches, IsEmpty());
+
+    Rule rule;
+    rule.id = "everything";
+    rule.patterns = {"/**", "~/W/d1/*"};
+    const PreparedRule prepared(rule, cache, 40);
+    std::vector<std::string> warnings;
+    EXPECT_THAT(prepared.matches(token, warnings), ElementsAre(Match{w / "d1/f", w / "d1"}));
+    EXPECT_THAT(warnings, ElementsAre("rule `everything`: pattern `/**` read more than 40 entries; "
+                                      "its matches are left out"));
+    warnings.clear();
+    EXPECT_THAT(prepared.matches(cancelled, warnings), IsEmpty());
+    EXPECT_THAT(warnings, IsEmpty());
 }
 
 }  // namespace

@@ -1,20 +1,20 @@
 // Reads rule texts into Rule records with strict typing, and gathers the user's rule files.
 #include "rules/ruleset.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <expected>
 #include <string>
 #include <system_error>
 
 #include <toml++/toml.h>
 
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
 #include "rules/builtin.hpp"
+#include "rules/expand.hpp"
 
 namespace palvo_rules {
 
@@ -198,26 +198,28 @@ bool has_toml_extension(const std::string& name) {
     return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "toml") == 0;
 }
 
-// The whole file as valid UTF-8 text, or none. A folder fails at the first read.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok || !palvo_core::unicode::is_valid_utf8(text)) return std::nullopt;
-    return text;
+// The whole file as valid UTF-8 text, or the reason it cannot be used. A
+// file of our rules folder is read only as a regular file of its own (no
+// link, no pipe or device) and only up to the cap.
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& file) {
+    namespace read_file = palvo_core::read_file;
+    auto text = read_file::read_regular(file, read_file::kRuleFileMax, read_file::LinkPolicy::NoFollow);
+    if (!text && read_file::is_too_large(text.error()))
+        return std::unexpected("could not read: larger than " + std::to_string(read_file::kRuleFileMax) + " bytes");
+    if (!text || !palvo_core::unicode::is_valid_utf8(*text)) return std::unexpected(std::string("could not read"));
+    return std::move(*text);
+}
+
+// Drops the patterns of a user rule that cannot mean what they say, each
+// with a warning naming the file, the rule and the pattern.
+void refuse_meaningless_patterns(Rule& rule, std::string_view label, std::vector<std::string>& warnings) {
+    std::erase_if(rule.patterns, [&](const std::string& pattern) {
+        const auto problem = pattern_problem(pattern);
+        if (!problem) return false;
+        warnings.push_back(std::string(label) + ": rule `" + rule.id + "`: pattern `" + pattern +
+                           "` refused: " + *problem);
+        return true;
+    });
 }
 
 }  // namespace
@@ -260,9 +262,11 @@ void RuleSet::merge_user_rules(const std::filesystem::path& config_dir) {
     for (const auto& file : files) {
         const std::string label = palvo_core::paths::display(file);
         if (auto text = read_utf8_file(file)) {
+            const std::size_t first_new = rules.size();
             parse_str(*text, label);
+            for (std::size_t i = first_new; i < rules.size(); ++i) refuse_meaningless_patterns(rules[i], label, warnings);
         } else {
-            warnings.push_back(label + ": could not read");
+            warnings.push_back(label + ": " + text.error());
         }
     }
 }

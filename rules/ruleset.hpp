@@ -61,8 +61,12 @@ struct RuleSet {
     void parse_str(std::string_view text, std::string_view label);
 
     // Parses every "*.toml" entry of config_dir/rules in byte order of the names;
-    // an entry that cannot be read as UTF-8 gives "{path}: could not read". A
-    // missing or unlistable folder adds nothing and no warning. Blocks on I/O.
+    // an entry that is no regular file of its own or cannot be read as UTF-8
+    // gives "{path}: could not read" (": larger than {} bytes" added for a file
+    // over the cap). A pattern that cannot mean what it says (pattern_problem)
+    // is dropped from its rule with "{path}: rule `{id}`: pattern `{}` refused:
+    // {problem}". A missing or unlistable folder adds nothing and no warning.
+    // Blocks on I/O; may run a command a pattern names.
     void merge_user_rules(const std::filesystem::path& config_dir);
 };
 

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -190,6 +192,44 @@ TEST_F(UserRules, OnlyTomlEntriesAreReadInByteOrderAndBadOnesWarn) {
     EXPECT_THAT(set.warnings[0], StartsWith(dir + "c.toml: "));
     EXPECT_EQ(set.warnings[1], dir + "folder.toml: could not read");
     EXPECT_EQ(set.warnings[2], dir + "latin1.toml: could not read");
+}
+
+TEST_F(UserRules, PipesDevicesLinksAndHugeFilesAreLeftOutWithAWarning) {
+    write("a.toml", rule_toml("kept", "logs"));
+    write("real.toml", rule_toml("linked", "logs"));
+    const auto fifo = rules_dir() / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // would block a plain read forever
+    (void)home.link(rules_dir() / "zero.toml", "/dev/zero");  // would be read until memory runs out
+    (void)home.link(rules_dir() / "link.toml", rules_dir() / "real.toml");
+    write("huge.toml", rule_toml("huge", "logs") + "# " + std::string(5U << 20U, 'x') + "\n");
+
+    RuleSet set;
+    set.merge_user_rules(home.config_dir());
+
+    EXPECT_THAT(ids(set), ElementsAre("kept", "linked"));
+    const std::string dir = rules_dir().string() + "/";
+    EXPECT_THAT(set.warnings, ElementsAre(dir + "fifo.toml: could not read",
+                                          dir + "huge.toml: could not read: larger than 4194304 bytes",
+                                          dir + "link.toml: could not read",
+                                          dir + "zero.toml: could not read"));
+}
+
+TEST_F(UserRules, PatternsThatCannotMeanWhatTheySayAreRefusedWithAWarning) {
+    ::unsetenv("PALVO_TEST_UNSET");
+    write("mine.toml",
+          "[[rule]]\nid = \"mine\"\ncategory = \"logs\"\n"
+          "patterns = [\"~/*/../../*\", \"~/Logs/*\", \"~/[\", \"${PALVO_TEST_UNSET}/x\"]\n");
+    RuleSet set;
+    set.merge_user_rules(home.config_dir());
+    ASSERT_EQ(set.rules.size(), 1U);
+    // "~/*/../../*" would otherwise act as "~/*/*" and reach ~/.ssh/id_rsa.
+    EXPECT_THAT(set.rules[0].patterns, ElementsAre("~/Logs/*"));
+    const std::string file = rules_dir().string() + "/mine.toml";
+    EXPECT_THAT(set.warnings,
+                ElementsAre(file + ": rule `mine`: pattern `~/*/../../*` refused: it climbs with `..`",
+                            file + ": rule `mine`: pattern `~/[` refused: `[` is not a valid glob",
+                            file + ": rule `mine`: pattern `${PALVO_TEST_UNSET}/x` refused: "
+                                   "variable `PALVO_TEST_UNSET` is not set"));
 }
 
 TEST_F(UserRules, MissingOrUnlistableFolderIsQuiet) {

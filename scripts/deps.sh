@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs whatever the build and the tests need and is not there yet:
-# the Debian packages of apt-packages.txt, then the interface's npm packages.
+# the Debian packages of apt-packages.txt, then the npm packages of ui/ and tests/e2e/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,11 +21,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f ui/package-lock.json ]; then
-  stamp=ui/node_modules/.palvo-lock
-  if [ ! -f "$stamp" ] || ! cmp -s ui/package-lock.json "$stamp"; then
-    echo "== npm ci in ui/"
-    (cd ui && npm ci --no-audit --no-fund)
-    cp ui/package-lock.json "$stamp"
+# The npm packages of the interface and of the WebDriver tests, from their lockfiles.
+for dir in ui tests/e2e; do
+  if [ -f "$dir/package-lock.json" ]; then
+    stamp=$dir/node_modules/.palvo-lock
+    if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+      echo "== npm ci in $dir/"
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      cp "$dir/package-lock.json" "$stamp"
+    fi
   fi
-fi
+done

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unordered_set>
 
+#include "core/read_file.hpp"
 #include "stats/text.hpp"
 
 namespace palvo_stats::procfs {
@@ -21,13 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_text(const fs::path& file) {
-    // /proc files report a size of 0, so read until the end instead of by size.
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buffer).str();
+    namespace read_file = palvo_core::read_file;
+    auto text = read_file::read_regular(file, read_file::kSystemFileMax, read_file::LinkPolicy::Follow);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 bool is_space(char c) {

@@ -207,7 +207,7 @@ std::expected<void, StopError> Sampler::stop(const ProcessSample& sample) {
     std::string name = shown_name(current->name);
     if (auto refused = refusal(sample.pid))
         return std::unexpected(StopError(StopError::Refused{*refused}));
-    if (name != sample.name) return std::unexpected(StopError(StopError::Gone{sample.pid}));
+    if (name != sample.name) return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
     return seams_.force_stop(sample.pid);
 }
 

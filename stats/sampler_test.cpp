@@ -390,7 +390,7 @@ TEST_F(SamplerTest, StopOnlyWhileTheNameStillMatches) {
 
     auto renamed = sampler->stop({500, "other", 1.0f, 10});
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error().message(), "process 500 is no longer running");
+    EXPECT_EQ(renamed.error().message(), "process 500 now has another name: \"worker\", not \"other\"");
     auto gone = sampler->stop({501, "worker", 1.0f, 10});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "process 501 is no longer running");
@@ -455,8 +455,8 @@ TEST(SamplerStop, StopsARealChildByName) {
 
     auto wrong = sampler.stop({child.pid(), "sleepy", 0, 0});
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message(),
-              "process " + std::to_string(child.pid()) + " is no longer running");
+    EXPECT_EQ(wrong.error().message(), "process " + std::to_string(child.pid()) +
+                                           " now has another name: \"sleep\", not \"sleepy\"");
     EXPECT_TRUE(child.running());
 
     ASSERT_TRUE(sampler.stop({child.pid(), "sleep", 0, 0}));

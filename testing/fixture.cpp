@@ -184,6 +184,13 @@ PathPrepend::~PathPrepend() {
     restore_env("PATH", saved_);
 }
 
+EnvOverride::EnvOverride(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), saved_(get_env(name_.c_str())) {
+    restore_env(name_.c_str(), value);
+}
+
+EnvOverride::~EnvOverride() { restore_env(name_.c_str(), saved_); }
+
 path write_script(const path& dir, std::string_view name, std::string_view body) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -68,6 +68,19 @@ private:
     std::optional<std::string> saved_;
 };
 
+// Sets (or, with none, removes) an environment variable while it lives.
+class EnvOverride {
+public:
+    EnvOverride(std::string name, const std::optional<std::string>& value);
+    ~EnvOverride();
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
 // Writes an executable shell script `dir/name` with the given body (after "#!/bin/sh").
 path write_script(const path& dir, std::string_view name, std::string_view body);
 

@@ -69,7 +69,19 @@ Responder Core::make_responder(std::string window, std::uint64_t id, std::string
 }
 
 void Core::page_message(std::string_view window, std::string_view page_url, std::string_view text) {
-    const Json message = Json::parse(text, nullptr, false);
+    Json message;
+    std::optional<std::string> refused;
+    if (config.read_message) {
+        auto read = config.read_message(text);
+        if (read) {
+            message = std::move(*read);
+        } else {
+            refused = std::move(read.error());
+        }
+    }
+    // A refused message is parsed loosely only to learn whom to answer; nothing
+    // else of it is used (a copy of a deeply nested value would recurse).
+    if (!config.read_message || refused) message = Json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return;
     const auto id = message.find("id");
     const auto method = message.find("method");
@@ -77,6 +89,10 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
 
     const std::string name = method->get<std::string>();
     Responder responder = make_responder(std::string(window), id->get<std::uint64_t>(), name);
+    if (refused) {
+        responder.reject("invalid message: " + *refused);
+        return;
+    }
     Json params = Json::object();
     if (const auto p = message.find("params"); p != message.end() && !p->is_null()) {
         if (!p->is_object()) {

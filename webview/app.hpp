@@ -39,6 +39,12 @@ struct AppConfig {
     // matches any run); the page must show the application's own content.
     std::vector<std::string> command_windows{"main"};
     RuntimeOptions runtime;
+    // Reads the text of a page message. An application passes its strict
+    // reader here (refusing repeated keys and deep nesting), so that its pages
+    // and its other front ends accept exactly the same requests; a message it
+    // refuses is answered with "invalid message: {reason}". Empty: nlohmann's
+    // own parser, which keeps the last of repeated keys.
+    std::function<std::expected<Json, std::string>(std::string_view)> read_message;
 };
 
 class AppHandle;

@@ -186,11 +186,16 @@ std::uint64_t TestHost::invoke(std::string command, Json args, CallFrom from) {
     message["id"] = id;
     message["method"] = std::move(command);
     message["params"] = std::move(args);
-    const std::string url = from.page_url.empty() ? own_page_ : from.page_url;
-    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    BackendHost* host = backend_->host;
-    backend_->dispatch_impl([host, window = std::move(from.window), url, text] { host->page_message(window, url, text); });
+    post_message(message.dump(-1, ' ', false, Json::error_handler_t::replace), std::move(from));
     return id;
+}
+
+void TestHost::post_message(std::string text, CallFrom from) {
+    const std::string url = from.page_url.empty() ? own_page_ : from.page_url;
+    BackendHost* host = backend_->host;
+    backend_->dispatch_impl([host, window = std::move(from.window), url, text = std::move(text)] {
+        host->page_message(window, url, text);
+    });
 }
 
 std::optional<Reply> TestHost::wait_reply(std::uint64_t id, std::string_view window, std::chrono::milliseconds timeout) {

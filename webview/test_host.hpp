@@ -101,6 +101,8 @@ public:
     // Sends a call to the application as the page of `from.window` would and
     // answers its call id; the reply arrives as a record.
     std::uint64_t invoke(std::string command, Json args = Json::object(), CallFrom from = {});
+    // Sends the text of a bridge message as it is, as the page of `from.window` would.
+    void post_message(std::string text, CallFrom from = {});
     // Waits for the reply to call `id` of `window`.
     [[nodiscard]] std::optional<Reply> wait_reply(std::uint64_t id, std::string_view window = "main",
                                                   std::chrono::milliseconds timeout = 10s);

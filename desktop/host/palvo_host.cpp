@@ -18,7 +18,7 @@
 #include "core/json.hpp"
 #include "desktop/app.hpp"
 #include "desktop/host/fixture.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 #include "webview/test_host.hpp"
 
 namespace {
@@ -208,10 +208,7 @@ int main(int argc, char** argv) {
     builder.manage(state);
     builder.manage(std::make_shared<palvo_desktop_lib::update::UpdateState>());
     builder.invoke_handler(palvo_desktop_lib::app::handle_invoke);
-    webview::AppConfig config;
-    config.identity = {"Palvo", app::kVersion, "app.yub.palvo"};
-    config.windows.push_back(webview::WindowSettings{});
-    auto host = webview::testing::TestHost::start(std::move(builder), std::move(config));
+    auto host = webview::testing::TestHost::start(std::move(builder), app::framework_config());
     if (!host) {
         std::fprintf(stderr, "palvo-host: %s\n", host.error().message().c_str());
         return 1;

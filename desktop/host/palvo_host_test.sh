@@ -80,7 +80,7 @@ jq -e --arg s "$session" '.ok | length == 1 and .[0].id == $s and .[0].command =
 
 send "{\"id\":4,\"cmd\":\"history_undo\",\"args\":{\"sessionId\":\"$session\"}}"
 await 4
-check '.ok == {"restored":1,"skipped":0}' "undo answer"
+check '.ok == {"restored":1,"skipped":0,"skippedItems":[]}' "undo answer"
 [ "$(cat "$cache/index.db")" = "cached index" ] || fail "the cache folder was not put back"
 [ "$(stat -c %s "$cache/blob")" = 20000 ] || fail "the put back folder lost data"
 
@@ -106,6 +106,13 @@ send '{"id":9,"cmd":"cancel_job","args":{"jobId":"scan"}}'
 await 9
 check '.ok == false' "cancel of an ended job"
 grep -q '^{"id":null,"error":"invalid request: ' "$log" || fail "the broken line was not refused"
+
+# A request nested 50,000 levels deep is refused before anything copies it.
+send "{\"id\":11,\"cmd\":\"history_list\",\"args\":{\"limit\":$(printf '[%.0s' $(seq 50000))$(printf ']%.0s' $(seq 50000))}}"
+send '{"id":12,"cmd":"cancel_job","args":{"jobId":"scan"}}'
+await 12
+grep -q '^{"id":null,"error":"invalid request: nesting deeper than 128 levels' "$log" ||
+  fail "the deeply nested request was not refused"
 
 # At the end of the input the host answers what is open and exits 0.
 send '{"id":10,"cmd":"storage_explore","args":{"jobId":"tree","path":"~/Documents"}}'

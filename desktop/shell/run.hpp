@@ -9,7 +9,7 @@
 #include "desktop/app.hpp"
 #include "desktop/context/context.hpp"
 #include "desktop/shell/shell.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 #include "webview/app.hpp"
 #include "webview/plugins.hpp"
 #include "webview/single_instance.hpp"

@@ -2,7 +2,7 @@
 #include "desktop/shell/shell.hpp"
 
 #include "desktop/app.hpp"
-#include "desktop/update_stub.hpp"
+#include "desktop/update_commands.hpp"
 
 namespace palvo_desktop_lib::shell {
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
+
+#include <unistd.h>
 
 #include "core/ledger.hpp"
 #include "desktop/host/fixture.hpp"
@@ -62,6 +65,60 @@ TEST(ShellAssembly, TheContextThreadHasAnEightMebibyteStack) {
     });
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_GE(stack, std::size_t{8} << 20);
+}
+
+// A context with only what start-up needs.
+context::AppContext small_context() {
+    static const std::uint8_t pixel[4] = {0, 0, 0, 0};
+    return context::inner({}, context::EmbeddedIcon{1, 1, pixel});
+}
+
+TEST(ShellStartUp, ASecondLaunchHandsOverAndEndsWithZero) {
+    palvo_testing::TempHome home;
+    const auto socket = webview::single_instance::socket_path("app.yub.palvo", home.tmp_dir());
+    auto listener = webview::single_instance::Listener::bind(socket, ::geteuid());
+    ASSERT_TRUE(listener) << listener.error().message();
+    std::promise<std::string> received;
+    std::thread serving([&] {
+        bool first = true;
+        (*listener)->serve([&](std::string message) {
+            if (std::exchange(first, false)) received.set_value(std::move(message));
+        });
+    });
+
+    bool state_built = false;
+    StartupParts parts;
+    parts.make_state = [&] {
+        state_built = true;
+        return std::shared_ptr<app::AppState>();
+    };
+    parts.instance.dir = home.tmp_dir();
+    parts.instance.self = {"/work", {"palvo", "--flag"}};
+    const int code = run_application(std::move(parts), std::make_unique<webview::testing::FakeBackend>(),
+                                     [] { return std::expected<context::AppContext, std::string>(small_context()); });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(state_built);  // the state is built before the hand-over, as start-up orders it
+    auto message = received.get_future();
+    ASSERT_EQ(message.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(webview::single_instance::decode(message.get()),
+              (webview::single_instance::Launch{"/work", {"palvo", "--flag"}}));
+    (*listener)->stop();
+    serving.join();
+}
+
+TEST(ShellStartUp, AContextThatCannotBeBuiltEndsWith101) {
+    palvo_testing::TempHome home;
+    StartupParts parts;
+    parts.make_state = [] { return std::shared_ptr<app::AppState>(); };
+    parts.instance.dir = home.tmp_dir();
+    ::testing::internal::CaptureStderr();
+    const int code = run_application(std::move(parts), std::make_unique<webview::testing::FakeBackend>(), [] {
+        return std::expected<context::AppContext, std::string>(
+            std::unexpected("unable to create thread with 8MiB stack: Resource temporarily unavailable"));
+    });
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
 }
 
 // The shell's handlers in a TestHost over a temporary home and a fixture

@@ -64,9 +64,9 @@ AppConfig test_config() {
     config.permissions.grants.push_back(Permission{
         {ops::kListen, ops::kUnlisten, ops::kStartDragging, ops::kToggleMaximize}, {"main"}, ContentOrigin::Local});
     std::map<std::string, Asset> assets;
-    assets["/index.html"] = Asset{{kPage, kPage + std::strlen(kPage)}, "text/html"};
-    assets["/frame.html"] = Asset{{kFrame, kFrame + std::strlen(kFrame)}, "text/html"};
-    assets["/assets/app.js"] = Asset{{kScript, kScript + std::strlen(kScript)}, "text/javascript"};
+    assets["/index.html"] = Asset{{kPage, kPage + std::strlen(kPage)}, "text/html", {}};
+    assets["/frame.html"] = Asset{{kFrame, kFrame + std::strlen(kFrame)}, "text/html", {}};
+    assets["/assets/app.js"] = Asset{{kScript, kScript + std::strlen(kScript)}, "text/javascript", {}};
     config.assets = [assets](std::string_view path) -> Result<Asset> {
         const auto it = assets.find(path == "/" ? std::string("/index.html") : std::string(path));
         if (it == assets.end()) return fail(Error::asset_not_found(path));

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace palvo_desktop_lib::app {
+namespace palvo_core::guarded {
 
 // A failure in the middle of an update may leave the value half changed, so
 // after one the value stays unavailable for the rest of the process: callers
@@ -67,4 +67,4 @@ class Guarded {
     T value_;
 };
 
-}  // namespace palvo_desktop_lib::app
+}  // namespace palvo_core::guarded

@@ -1,16 +1,17 @@
-// The update feed's address and the updater's preferences file updates.json,
-// which bootstrap reads and the automatic-check switch writes.
+// The updater's preferences file updates.json in the configuration folder:
+// whether the start-up check may run, and the UTC day it last ran.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace palvo_desktop_lib::update {
+namespace palvo_updater::prefs {
 
 struct UpdatePrefs {
     bool update_check_enabled = true;
@@ -19,20 +20,17 @@ struct UpdatePrefs {
     friend bool operator==(const UpdatePrefs&, const UpdatePrefs&) = default;
 };
 
-// The address of the release manifest: PALVO_UPDATE_URL trimmed, when it is
-// set, valid UTF-8 and not blank; otherwise the address built into the
-// program. Never empty, never fails.
-[[nodiscard]] std::string manifest_url();
-// The same decision for a given value of the variable (none: not set).
-[[nodiscard]] std::string manifest_url_for(std::optional<std::string_view> variable);
+// Whole days since 1970-01-01 00:00 UTC, the remainder dropped.
+[[nodiscard]] std::int64_t utc_day_number(std::chrono::system_clock::time_point when);
 
 // The configuration folder joined with "updates.json".
 [[nodiscard]] std::filesystem::path prefs_path();
 
-// The preferences of prefs_path(); a missing, unreadable or invalid file gives
-// the defaults (enabled, day 0). Never fails, writes nothing.
+// The preferences of the file; a missing, unreadable or invalid file gives
+// the defaults (enabled, day 0). Never fails, writes nothing. Blocks on the read.
 [[nodiscard]] UpdatePrefs load_prefs();
 [[nodiscard]] UpdatePrefs load_prefs_from(const std::filesystem::path& file);
+
 // Reads the file's text: an object with `updateCheckEnabled` (boolean) and
 // `lastUpdateCheckDay` (signed 64-bit integer), each optional, other keys
 // skipped; or an array of at most those two values in that order. None for
@@ -42,14 +40,23 @@ struct UpdatePrefs {
 
 // The file's form: indented JSON, two spaces, no final line break.
 [[nodiscard]] std::string prefs_json(const UpdatePrefs& prefs);
-// Writes prefs_path() (its folder made when missing; the file created or
-// truncated). Fails with the system error's text ("... (os error N)"). Blocks.
+
+// Writes the file (its folder made when missing) through a temporary file
+// renamed into place, so a reader never sees half a file. Fails with the
+// system error's text ("... (os error N)"). Blocks.
 [[nodiscard]] std::expected<void, std::string> save_prefs(const UpdatePrefs& prefs);
 [[nodiscard]] std::expected<void, std::string> save_prefs_to(const UpdatePrefs& prefs,
                                                              const std::filesystem::path& file);
 
-// Held from the read to the write of every change of updates.json in this
-// process, so two changes at once do not lose one of them.
-[[nodiscard]] std::mutex& prefs_mutex();
+// Loads, changes and saves the file as one step: changes made at the same
+// time in this process wait for each other, so neither is lost. Answers what
+// was saved, or the save's failure text. Blocks.
+[[nodiscard]] std::expected<UpdatePrefs, std::string> modify_prefs(const std::function<void(UpdatePrefs&)>& change);
+[[nodiscard]] std::expected<UpdatePrefs, std::string> modify_prefs_at(
+    const std::filesystem::path& file, const std::function<void(UpdatePrefs&)>& change);
 
-}  // namespace palvo_desktop_lib::update
+// Records today's UTC day as the last automatic check, keeping the flag;
+// errors are dropped. Blocks.
+void note_update_check();
+
+}  // namespace palvo_updater::prefs

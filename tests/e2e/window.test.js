@@ -1,0 +1,135 @@
+// Drives the real window of palvo-e2e (the program's own assembly over a
+// fixture platform) through WebKitWebDriver: the page loads and bootstraps,
+// commands go through the real bridge, markup smuggled into the page cannot
+// run script, and a screenshot of the last screen is kept.
+//
+// Needs PALVO_E2E (the palvo-e2e program) and a display; ARTEFACT_DIR names
+// where the screenshot goes. Each run gets its own fixture home.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder, Capabilities, By, until } from 'selenium-webdriver';
+
+const program = process.env.PALVO_E2E;
+const artefacts = process.env.ARTEFACT_DIR ?? path.join(os.tmpdir(), 'palvo-e2e-artefacts');
+const driverBinary = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+let home;
+let driverProcess;
+let driver;
+
+before(async () => {
+  assert.ok(program, 'PALVO_E2E must name the palvo-e2e program');
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'palvo-e2e-'));
+  for (const dir of ['home', 'config', 'state', 'tmp']) fs.mkdirSync(path.join(home, dir));
+  const fixture = path.join(home, 'fixture.json');
+  fs.writeFileSync(
+    fixture,
+    JSON.stringify({
+      apps: [{ name: 'Editor', bundle_id: 'com.example.editor', path: '~/Applications/Editor.app', size: 300 }],
+      user_ids: { euid: 1000, uid: 0 },
+    }),
+  );
+  const env = {
+    ...process.env,
+    HOME: path.join(home, 'home'),
+    PALVO_CONFIG_DIR: path.join(home, 'config'),
+    PALVO_STATE_DIR: path.join(home, 'state'),
+    TMPDIR: path.join(home, 'tmp'),
+  };
+  const port = await freePort();
+  driverProcess = spawn(driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  await waitForPort(port, 20000);
+
+  const capabilities = new Capabilities();
+  capabilities.setBrowserName('palvo-e2e');
+  capabilities.set('webkitgtk:browserOptions', { binary: program, args: ['--fixture', fixture] });
+  driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+});
+
+after(async () => {
+  if (driver) {
+    try {
+      fs.mkdirSync(artefacts, { recursive: true });
+      fs.writeFileSync(path.join(artefacts, 'webdriver-last-screen.png'), await driver.takeScreenshot(), 'base64');
+    } catch (error) {
+      console.error(`no screenshot: ${error}`);
+    }
+    await driver.quit().catch(() => {});
+  }
+  driverProcess?.kill();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('the window shows our page, which bootstraps through the bridge', async () => {
+  await driver.wait(
+    async () => (await driver.executeScript('return document.documentElement.dataset.bootstrapped')) === 'true',
+    60000,
+  );
+  assert.equal(await driver.getTitle(), 'Palvo');
+  assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
+  const status = await driver.wait(until.elementLocated(By.id('status')), 10000);
+  assert.match(await status.getText(), /^Version 0\.1\.3 /);
+});
+
+test('a command answers through the real bridge', async () => {
+  const answer = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__WEBVIEW__.invoke('apps_scan', { jobId: 'e2e-apps' })
+      .then((view) => done({ ok: view }), (error) => done({ error: String(error) }));
+  `);
+  assert.equal(answer.error, undefined);
+  assert.deepEqual(
+    answer.ok.apps.map((app) => app.name),
+    ['Editor'],
+  );
+  const refused = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__WEBVIEW__.invoke('no_such_command', {}).then(() => done('resolved'), (error) => done(String(error)));
+  `);
+  assert.equal(refused, 'Command no_such_command not found');
+});
+
+test('markup injected into the page cannot run script', async () => {
+  // As a file name shown in a list would, if it were ever put in as markup.
+  const ran = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__injected = false;
+    const holder = document.createElement('div');
+    holder.innerHTML = '<img src="/no-such-picture.png" onerror="window.__injected = true">';
+    document.body.append(holder);
+    setTimeout(() => done(window.__injected), 1500);
+  `);
+  assert.equal(ran, false);
+});

@@ -1,0 +1,117 @@
+// Status records, their JSON, and the stores and reads of UpdateState.
+#include "updater/status.hpp"
+
+#include <unistd.h>
+
+#include "core/unicode.hpp"
+#include "updater/feed.hpp"
+#include "updater/version.hpp"
+
+namespace palvo_updater::status {
+
+void to_json(Json& j, const UpdateStatus& s) {
+    j = Json::object();
+    j["state"] = s.state;
+    j["currentVersion"] = s.current_version;
+    j["availableVersion"] = s.available_version;
+    j["fileName"] = s.file_name;
+    j["size"] = s.size;
+    j["sha256"] = s.sha256;
+    j["notes"] = s.notes;
+    j["date"] = s.date;
+    j["path"] = s.path ? Json(*s.path) : Json(nullptr);
+    j["message"] = s.message;
+    j["feedUrl"] = s.feed_url;
+    j["signed"] = s.is_signed;
+    j["artifactKey"] = s.artifact_key;
+}
+
+void to_json(Json& j, const UpdateCheckOutcome& outcome) {
+    j = Json::object();
+    j["status"] = outcome.status;
+    j["downloadReady"] = outcome.download_ready;
+}
+
+UpdateCheckOutcome outcome_of(UpdateStatus status) {
+    const bool ready = status.state == "available";
+    return {std::move(status), ready};
+}
+
+void to_json(Json& j, const UpdateProgress& progress) {
+    j = Json::object();
+    j["downloaded"] = progress.downloaded;
+    j["total"] = progress.total;
+    j["state"] = progress.state;
+}
+
+UpdateStatus status_for(const ReleaseManifest& manifest, const std::optional<std::filesystem::path>& path,
+                        bool is_signed) {
+    UpdateStatus s;
+    const auto artifact = manifest::artifact_for(manifest);
+    if (artifact) {
+        s.artifact_key = artifact->first;
+        s.file_name = artifact->second.file;
+        s.sha256 = artifact->second.sha256;
+        s.size = artifact->second.size;
+    }
+    if (!version::is_newer(manifest.version, version::kCurrentVersion)) {
+        s.state = "current";
+    } else if (artifact) {
+        s.state = "available";
+    } else {
+        s.state = "unavailable";
+        std::string keys;
+        for (const std::string& key : manifest::artifact_keys_for()) keys += (keys.empty() ? "" : " or ") + key;
+        s.message = "Release " + manifest.version + " has no artifact for this platform (" + keys + ").";
+    }
+    s.current_version = version::kCurrentVersion;
+    s.available_version = manifest.version;
+    s.notes = manifest.notes;
+    s.date = manifest.date;
+    if (path) s.path = palvo_core::unicode::lossy_utf8(path->native());
+    s.feed_url = feed::manifest_url();
+    s.is_signed = is_signed;
+    return s;
+}
+
+UpdateStatus error_status(std::string message) {
+    UpdateStatus s;
+    s.state = "error";
+    s.current_version = version::kCurrentVersion;
+    s.message = std::move(message);
+    s.feed_url = feed::manifest_url();
+    return s;
+}
+
+UpdateStatus publish(UpdateState& state, const Emit& emit, UpdateStatus status) {
+    if (auto stored = state.status.lock()) **stored = status;
+    emit(kStatusEvent, Json(status));
+    return status;
+}
+
+void remember(UpdateState& state, RememberedRelease release) {
+    if (auto stored = state.release.lock()) **stored = std::move(release);
+}
+
+std::optional<RememberedRelease> remembered_release(UpdateState& state) {
+    if (auto stored = state.release.lock()) return **stored;
+    return std::nullopt;
+}
+
+std::optional<UpdateStatus> stored_status(UpdateState& state) {
+    if (auto stored = state.status.lock()) return **stored;
+    return std::nullopt;
+}
+
+void clear_status(UpdateState& state, const Emit& emit) {
+    if (auto stored = state.status.lock()) {
+        std::optional<UpdateStatus>& status = **stored;
+        // The path was written from the file's own bytes; one that had to be
+        // made lossy names no file and its deletion simply fails.
+        if (status && status->path) (void)::unlink(status->path->c_str());
+        status.reset();
+    }
+    emit(kStatusEvent, Json(nullptr));
+}
+
+}  // namespace palvo_updater::status

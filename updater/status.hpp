@@ -1,0 +1,110 @@
+// What every update operation shares: the status record the interface sees,
+// the answers and event payloads built on it, and the process-wide UpdateState.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/guarded.hpp"
+#include "core/json.hpp"
+#include "updater/manifest.hpp"
+
+namespace palvo_updater::status {
+
+using Json = palvo_core::json::Json;
+using manifest::ReleaseManifest;
+
+inline constexpr std::string_view kStatusEvent = "update://status";
+inline constexpr std::string_view kProgressEvent = "update://progress";
+
+// The updater's status for the interface; JSON with thirteen camelCase keys in
+// the order of the fields, `path` the only one that can be null.
+struct UpdateStatus {
+    std::string state;  // "current", "available", "unavailable", "error" or "ready"
+    std::string current_version;
+    std::string available_version;
+    std::string file_name;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::string notes;
+    std::string date;
+    std::optional<std::string> path;  // the downloaded file (state "ready"), as UTF-8 text
+    std::string message;
+    std::string feed_url;
+    bool is_signed = false;
+    std::string artifact_key;
+
+    friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
+};
+void to_json(Json& j, const UpdateStatus& status);
+
+// The answer of a check: the status and whether a download is offered (state "available").
+struct UpdateCheckOutcome {
+    UpdateStatus status;
+    bool download_ready = false;
+};
+void to_json(Json& j, const UpdateCheckOutcome& outcome);
+[[nodiscard]] UpdateCheckOutcome outcome_of(UpdateStatus status);
+
+// The payload of update://progress.
+struct UpdateProgress {
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+    std::string state;  // "downloading" or "verifying"
+};
+void to_json(Json& j, const UpdateProgress& progress);
+
+// The status of a manifest: "current" unless its version is newer than this
+// build's, then "available" with this platform's file or "unavailable" (with
+// the no-artifact message) without one. The artifact's fields are filled
+// whenever the manifest has one for this platform. `path` is given by a
+// download only. Reads PALVO_UPDATE_URL for `feedUrl`.
+[[nodiscard]] UpdateStatus status_for(const ReleaseManifest& manifest,
+                                      const std::optional<std::filesystem::path>& path, bool is_signed);
+
+// A status in the state "error" carrying `message`, every other text empty, `signed` false.
+[[nodiscard]] UpdateStatus error_status(std::string message);
+
+// A manifest that a check accepted, with whether its signature was verified.
+// The two travel together so that a status never pairs one check's manifest
+// with another's flag.
+struct RememberedRelease {
+    ReleaseManifest manifest;
+    bool is_signed = false;
+
+    friend bool operator==(const RememberedRelease&, const RememberedRelease&) = default;
+};
+
+// The updater's state for the whole process, created empty: the release of the
+// last successful check and the last published status, each behind its own
+// lock. A lock poisoned by an exception reads as empty and takes no store.
+struct UpdateState {
+    palvo_core::guarded::Guarded<std::optional<RememberedRelease>> release;
+    palvo_core::guarded::Guarded<std::optional<UpdateStatus>> status;
+};
+
+// Sends an event to the interface; failures are the sender's to ignore.
+using Emit = std::function<void(std::string_view event, const Json& payload)>;
+
+// Stores a copy of the status (skipped when poisoned), emits it on
+// update://status and gives it back.
+UpdateStatus publish(UpdateState& state, const Emit& emit, UpdateStatus status);
+
+// Replaces the remembered release (skipped when poisoned).
+void remember(UpdateState& state, RememberedRelease release);
+// A copy of the remembered release; none before a successful check or when poisoned.
+[[nodiscard]] std::optional<RememberedRelease> remembered_release(UpdateState& state);
+
+// A copy of the stored status; none when nothing is stored or when poisoned.
+[[nodiscard]] std::optional<UpdateStatus> stored_status(UpdateState& state);
+
+// Forgets the stored status, first deleting the downloaded file it names
+// (failures ignored) while the lock is held; nothing when poisoned. Then
+// emits update://status with null. Blocks on the one deletion.
+void clear_status(UpdateState& state, const Emit& emit);
+
+}  // namespace palvo_updater::status

@@ -1,0 +1,179 @@
+// Transfers through the core's runner: curl's error output is read while it
+// runs, the deadline is the runner's time limit, and the tick is its ticker.
+#include "updater/transfer.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/atomic_file.hpp"
+#include "core/runner.hpp"
+#include "core/unicode.hpp"
+#include "updater/system_text.hpp"
+#include "updater/user_temp_folder.hpp"
+
+namespace palvo_updater::transfer {
+
+namespace {
+
+constexpr std::size_t kDigestBlock = 128 * 1024;
+
+std::string errno_text(int errnum) { return palvo_core::error::IoError::from_errno(errnum).text(); }
+
+std::string hex_lower(const unsigned char* bytes, std::size_t size) {
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+// A random (version 4) UUID in its 36-character lowercase form.
+std::string random_uuid() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        // The generator only fails when the system has no entropy to seed it.
+        std::abort();
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    const std::string hex = hex_lower(bytes.data(), bytes.size());
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+// curl's error text: its standard error trimmed, nothing when it is not UTF-8.
+std::string curl_error_text(const std::string& err) {
+    if (!palvo_core::unicode::is_valid_utf8(err)) return {};
+    return std::string(palvo_core::unicode::trim(err));
+}
+
+}  // namespace
+
+Transfers::Transfers(std::filesystem::path curl, Watch watch) : curl_(std::move(curl)), watch_(watch) {}
+
+std::expected<void, std::string> Transfers::run(std::string_view url, const std::filesystem::path& target,
+                                                std::chrono::seconds limit,
+                                                const std::function<void()>* tick) const {
+    std::error_code ec;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
+    (void)::unlink(target.c_str());
+
+    palvo_core::runner::Command command{
+        .program = curl_.native(),
+        .args = {"--fail", "--silent", "--show-error", "--location", "--max-time", std::to_string(limit.count()),
+                 "--output", palvo_core::unicode::lossy_utf8(target.native()), std::string(url)},
+        // The deadline is fixed at the start; a growing file does not move it.
+        .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit + watch_.grace),
+    };
+    if (tick != nullptr && *tick) command.tick = palvo_core::runner::Ticker{.every = watch_.poll, .call = *tick};
+
+    auto ended = palvo_core::runner::system_runner().run(command);
+    if (!ended) return std::unexpected("Could not start the download: " + system_text(ended.error()));
+    if (ended->timed_out) return std::unexpected("The download stalled for " + std::to_string(limit.count()) + "s.");
+    if (ended->success()) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+        return std::unexpected(std::string("The download produced no file."));
+    }
+    if (std::string text = curl_error_text(ended->err); !text.empty()) return std::unexpected(std::move(text));
+    return std::unexpected("The download failed (exit " + std::to_string(ended->signal ? -1 : ended->exit_code) +
+                           ").");
+}
+
+std::expected<void, std::string> Transfers::download(std::string_view url, const std::filesystem::path& target,
+                                                     std::chrono::seconds limit,
+                                                     const std::function<void()>& tick) const {
+    return run(url, target, limit, &tick);
+}
+
+std::expected<std::string, std::string> Transfers::fetch_text(std::string_view url,
+                                                              std::chrono::seconds limit) const {
+    const std::filesystem::path file =
+        temp_folder() / ("palvo-manifest-" + std::to_string(::getpid()) + "-" + random_uuid() + ".json");
+    if (auto fetched = run(url, file, limit, nullptr); !fetched) return std::unexpected(fetched.error());
+    auto text = palvo_core::atomic_file::read(file);
+    if (!text) return std::unexpected(system_text(text.error()));
+    if (!palvo_core::unicode::is_valid_utf8(*text)) {
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    }
+    (void)::unlink(file.c_str());
+    return std::move(*text);
+}
+
+std::expected<std::string, std::string> sha256_of(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } closer{fd};
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return std::unexpected(std::string("SHA-256 is not available"));
+    }
+    std::vector<unsigned char> buffer(kDigestBlock);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_text(errno));
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
+            return std::unexpected(std::string("SHA-256 failed"));
+        }
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1) return std::unexpected(std::string("SHA-256 failed"));
+    return hex_lower(digest.data(), size);
+}
+
+std::filesystem::path temp_folder() {
+    if (const char* value = std::getenv("TMPDIR"); value != nullptr && *value != '\0') return value;
+    return os::user_temp_folder().value_or("/tmp");
+}
+
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+
+    const std::string shown = palvo_core::unicode::lossy_utf8(folder.native());
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (S_ISLNK(st.st_mode)) {
+        return std::unexpected("The update folder " + shown + " is a symbolic link. Remove it and try again.");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected("The update folder " + shown + " is not a folder. Remove it and try again.");
+    }
+    if (st.st_uid != ::geteuid()) {
+        return std::unexpected("The update folder " + shown + " belongs to another user. Remove it and try again.");
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> update_folder() {
+    std::filesystem::path folder = temp_folder() / "Palvo Updates";
+    if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+    return folder;
+}
+
+}  // namespace palvo_updater::transfer

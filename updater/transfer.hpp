@@ -1,0 +1,79 @@
+// Every byte the updater takes from the network: curl copies one address into
+// one file under a deadline, and the outcome becomes success or one message.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace palvo_updater::transfer {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view kCurl = "/usr/bin/curl";
+// The time limit of a text fetch (the manifest, its signature).
+inline constexpr std::chrono::seconds kTextLimit = 20s;
+
+// How a transfer is watched: curl is killed `grace` after its own time limit,
+// and looked at (with the tick called) every `poll`.
+struct Watch {
+    std::chrono::seconds grace = 10s;
+    std::chrono::milliseconds poll = 250ms;
+};
+
+// Runs curl for transfers. The program and the watch are fixed when it is
+// made; tests give a fake curl and short times.
+class Transfers {
+public:
+    explicit Transfers(std::filesystem::path curl = std::filesystem::path(kCurl), Watch watch = {});
+
+    // Copies `url` into `target`: makes the target's folder, deletes what
+    // stands at the target, runs curl with --max-time `limit`, and calls
+    // `tick` once per look while curl runs. Fails with "Could not start the
+    // download: {}", "The download stalled for {limit}s." (curl still ran
+    // `limit` plus the grace after its start), curl's own error text, "The
+    // download failed (exit {code or -1 for a signal})." or "The download
+    // produced no file."; a failed transfer leaves what curl wrote. Blocks for
+    // the whole transfer.
+    [[nodiscard]] std::expected<void, std::string> download(std::string_view url, const std::filesystem::path& target,
+                                                            std::chrono::seconds limit,
+                                                            const std::function<void()>& tick) const;
+
+    // The text at `url`, fetched within `limit` through a temporary file
+    // "palvo-manifest-{pid}-{uuid}.json" of the temporary folder, exactly as
+    // served. The file is deleted after a good read and left after a failure
+    // ("stream did not contain valid UTF-8" for text that is not UTF-8).
+    // Blocks for the whole transfer.
+    [[nodiscard]] std::expected<std::string, std::string> fetch_text(std::string_view url,
+                                                                     std::chrono::seconds limit = kTextLimit) const;
+
+private:
+    [[nodiscard]] std::expected<void, std::string> run(std::string_view url, const std::filesystem::path& target,
+                                                       std::chrono::seconds limit,
+                                                       const std::function<void()>* tick) const;
+
+    std::filesystem::path curl_;
+    Watch watch_;
+};
+
+// The SHA-256 digest of a file's contents as 64 lowercase hexadecimal
+// digits, read in blocks of 128 KiB. Fails with the system error's text. Blocks.
+[[nodiscard]] std::expected<std::string, std::string> sha256_of(const std::filesystem::path& file);
+
+// The system's temporary folder: TMPDIR when set and not empty, else the
+// per-user temporary folder the system reports, else /tmp.
+[[nodiscard]] std::filesystem::path temp_folder();
+
+// The folder "Palvo Updates" of the temporary folder, made private to this
+// user: created with mode 0700 (the temporary folder first when missing),
+// narrowed to 0700 when it is ours and open to others, and refused when it is
+// a symbolic link, not a folder, or owned by another user, since whoever
+// controls it could swap a verified download. Blocks.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_folder();
+// The same checks for a given folder.
+[[nodiscard]] std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+
+}  // namespace palvo_updater::transfer

@@ -1,0 +1,201 @@
+// Transfers with fake curl scripts: the arguments curl gets, every way it can
+// end, the deadline, text fetches, digests and the private update folder.
+#include "updater/transfer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "core/atomic_file.hpp"
+#include "testing/fixture.hpp"
+
+namespace palvo_updater::transfer {
+namespace {
+
+std::string read_text(const std::filesystem::path& file) { return palvo_core::atomic_file::read(file).value(); }
+
+using palvo_testing::TempHome;
+using palvo_testing::write_script;
+using Clock = std::chrono::steady_clock;
+
+const std::function<void()> kNoTick = [] {};
+
+std::vector<std::filesystem::path> listing(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
+    return out;
+}
+
+// A fake curl whose body sees the output path as $8.
+Transfers fake(const TempHome& home, std::string_view body, Watch watch = {}) {
+    return Transfers(write_script(home.root() / "bin", "curl", body), watch);
+}
+
+TEST(Transfer, CurlGetsExactlyItsNineArguments) {
+    TempHome home;
+    const auto log = home.root() / "argv";
+    const auto curl = fake(home, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() +
+                                     "'\nprintf 'body' > \"$8\"\n");
+    const auto target = home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
+    ASSERT_TRUE(curl.download("https://feed.test/Palvo%200.2.0.dmg", target, 600s, kNoTick));
+    EXPECT_EQ(read_text(log), "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--output\n" +
+                                  target.string() + "\nhttps://feed.test/Palvo%200.2.0.dmg\n");
+    EXPECT_EQ(read_text(target), "body");
+}
+
+TEST(Transfer, EveryEndingBecomesOneMessage) {
+    TempHome home;
+    const auto target = home.tmp_dir() / "out.bin";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"printf '  curl: (22) The requested URL returned error: 404\\n\\n' >&2; exit 22",
+         "curl: (22) The requested URL returned error: 404"},
+        {"kill -KILL $$", "The download failed (exit -1)."},
+        {"exit 7", "The download failed (exit 7)."},
+        {"printf ' \\n\\t ' >&2; exit 6", "The download failed (exit 6)."},
+        {"printf 'bad \\377\\376 bytes' >&2; exit 35", "The download failed (exit 35)."},
+        {"exit 0", "The download produced no file."},
+        {"mkdir \"$8\"; exit 0", "The download produced no file."},
+        {"printf 'part' > \"$8\"; echo 'curl: (18) transfer closed' >&2; exit 18", "curl: (18) transfer closed"},
+    };
+    for (const auto& [body, message] : cases) {
+        SCOPED_TRACE(body);
+        std::filesystem::remove_all(target);
+        EXPECT_EQ(fake(home, body).download("https://feed.test/x", target, 20s, kNoTick),
+                  std::unexpected(message));
+    }
+    // What curl wrote before it failed stays.
+    EXPECT_EQ(read_text(target), "part");
+}
+
+TEST(Transfer, AnEarlierFileIsGoneBeforeCurlStarts) {
+    TempHome home;
+    const auto target = home.tmp_dir() / "out.bin";
+    home.text_file(target, "old");
+    EXPECT_EQ(fake(home, "test -e \"$8\" && exit 3; exit 4").download("u", target, 20s, kNoTick),
+              std::unexpected(std::string("The download failed (exit 4).")));
+
+    home.text_file(target, "old");
+    EXPECT_EQ(Transfers(home.root() / "no-curl").download("u", target, 20s, kNoTick),
+              std::unexpected(std::string("Could not start the download: No such file or directory (os error 2)")));
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    home.text_file(home.tmp_dir() / "blocker", "a file");
+    EXPECT_EQ(fake(home, "exit 0").download("u", home.tmp_dir() / "blocker" / "out", 20s, kNoTick),
+              std::unexpected(std::string("Not a directory (os error 20)")));
+}
+
+TEST(Transfer, CurlStillRunningPastTheDeadlineIsKilled) {
+    TempHome home;
+    const auto curl = fake(home, "printf 'x' > \"$8\"; sleep 30", Watch{.grace = 0s, .poll = 250ms});
+    std::atomic<int> ticks{0};
+    const auto start = Clock::now();
+    EXPECT_EQ(curl.download("u", home.tmp_dir() / "out", 1s, [&] { ++ticks; }),
+              std::unexpected(std::string("The download stalled for 1s.")));
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 5s);
+    // A look at once, then one per 250 ms until the deadline.
+    EXPECT_GE(ticks, 3);
+    EXPECT_LE(ticks, 6);
+}
+
+TEST(Transfer, ErrorOutputIsReadWhileCurlRuns) {
+    // More than a pipe holds: curl would block on it, and seem to stall, if
+    // nobody read it until curl ended.
+    TempHome home;
+    const auto curl = fake(home, "head -c 1048576 /dev/zero | tr '\\0' 'e' >&2; printf 'ok' > \"$8\"",
+                           Watch{.grace = 0s, .poll = 250ms});
+    EXPECT_TRUE(curl.download("u", home.tmp_dir() / "out", 5s, kNoTick));
+}
+
+TEST(Transfer, TheTickRunsOnlyWhileCurlRuns) {
+    TempHome home;
+    std::atomic<int> ticks{0};
+    const auto curl = fake(home, "sleep 1; printf 'ok' > \"$8\"");
+    ASSERT_TRUE(curl.download("u", home.tmp_dir() / "out", 20s, [&] { ++ticks; }));
+    const int seen = ticks;
+    EXPECT_GE(seen, 3);
+    EXPECT_LE(seen, 6);
+}
+
+TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
+    TempHome home;
+    const auto log = home.root() / "outputs";
+    const auto text = fake(home, "echo \"$8\" >> '" + log.string() + "'; printf '{\"a\": \"\\303\\251\"}\\n' > \"$8\"");
+    EXPECT_EQ(text.fetch_text("u"), std::string("{\"a\": \"\xC3\xA9\"}\n"));
+    EXPECT_EQ(text.fetch_text("u"), std::string("{\"a\": \"\xC3\xA9\"}\n"));
+    std::istringstream outputs(read_text(log));
+    std::string first;
+    std::string second;
+    std::getline(outputs, first);
+    std::getline(outputs, second);
+    EXPECT_NE(first, second);
+    const std::string prefix = (home.tmp_dir() / ("palvo-manifest-" + std::to_string(::getpid()) + "-")).string();
+    for (const auto& output : {first, second}) {
+        ASSERT_TRUE(output.starts_with(prefix)) << output;
+        const std::string uuid = output.substr(prefix.size(), 36);
+        EXPECT_EQ(output.substr(prefix.size() + 36), ".json");
+        EXPECT_EQ(uuid[14], '4');
+        EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);
+    }
+    EXPECT_TRUE(listing(home.tmp_dir()).empty());
+
+    EXPECT_EQ(fake(home, ": > \"$8\"").fetch_text("u"), std::string());
+    EXPECT_TRUE(listing(home.tmp_dir()).empty());
+
+    EXPECT_EQ(fake(home, "printf '\\377' > \"$8\"").fetch_text("u"),
+              std::unexpected(std::string("stream did not contain valid UTF-8")));
+    EXPECT_EQ(listing(home.tmp_dir()).size(), 1u);
+}
+
+TEST(Transfer, Sha256StreamsTheFile) {
+    TempHome home;
+    EXPECT_EQ(sha256_of(home.text_file(home.root() / "empty", "")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_of(home.text_file(home.root() / "abc", "abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_of(home.text_file(home.root() / "million", std::string(1'000'000, 'a'))),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(sha256_of(home.root() / "missing"),
+              std::unexpected(std::string("No such file or directory (os error 2)")));
+    EXPECT_EQ(sha256_of(home.dir(home.root() / "folder")), std::unexpected(std::string("Is a directory (os error 21)")));
+}
+
+TEST(Transfer, TheUpdateFolderIsPrivate) {
+    TempHome home;
+    const auto folder = home.tmp_dir() / "Palvo Updates";
+    EXPECT_EQ(temp_folder(), home.tmp_dir());
+    ASSERT_EQ(update_folder(), folder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // One of ours left open to others is narrowed.
+    ::chmod(folder.c_str(), 0777);
+    ASSERT_TRUE(update_folder());
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    std::filesystem::remove(folder);
+    home.link(folder, home.dir(home.root() / "elsewhere"));
+    EXPECT_EQ(update_folder(), std::unexpected("The update folder " + folder.string() +
+                                               " is a symbolic link. Remove it and try again."));
+    std::filesystem::remove(folder);
+    home.text_file(folder, "x");
+    EXPECT_EQ(update_folder(),
+              std::unexpected("The update folder " + folder.string() + " is not a folder. Remove it and try again."));
+
+    if (::geteuid() == 0) {
+        std::filesystem::remove(folder);
+        home.dir(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(update_folder(), std::unexpected("The update folder " + folder.string() +
+                                                   " belongs to another user. Remove it and try again."));
+    }
+}
+
+}  // namespace
+}  // namespace palvo_updater::transfer
