@@ -15,13 +15,14 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_client import Driver  # noqa: E402
+from webdriver_client import Driver, WebDriverError  # noqa: E402
 
 TITLES = {
     'overview': ('Computer overview', '电脑概览'),
@@ -38,7 +39,8 @@ CLEANUP_FILES = [
     ('.npm/_cacache/index-v5/pack', 204800, 'developer'),
     ('.Trash/old-installer.zip', 503808, 'trash'),
 ]
-CLEANUP_TOTALS = {'app-caches': '307.2 KB', 'logs': '122.9 KB', 'developer': '204.8 KB', 'trash': '503.8 KB'}
+# formatBytes writes no decimals from 100 of a unit up.
+CLEANUP_TOTALS = {'app-caches': '307 KB', 'logs': '123 KB', 'developer': '205 KB', 'trash': '504 KB'}
 
 FAKE_PROGRAMS = ['open', 'osascript', 'killall', 'launchctl', 'sw_vers', 'system_profiler', 'tmutil', 'diskutil']
 
@@ -94,7 +96,9 @@ class FixtureHome:
             env.pop(key, None)
         env.update(HOME=self.home, PALVO_CONFIG_DIR=self.config, PALVO_STATE_DIR=self.state, TMPDIR=self.tmp,
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'), XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
-                   XDG_CACHE_HOME=os.path.join(self.home, '.cache-xdg'), PATH=f'{self.bin}:{env.get("PATH", "")}')
+                   XDG_CACHE_HOME=os.path.join(self.home, '.cache-xdg'), PATH=f'{self.bin}:{env.get("PATH", "")}',
+                   # No accessibility bus: one started by an earlier journey would outlive its fixture.
+                   NO_AT_BRIDGE='1', GTK_A11Y='none')
         return env
 
 
@@ -102,12 +106,39 @@ class Window:
     """The running palvo-e2e and its WebDriver session."""
 
     def __init__(self, app, fixture, log):
-        self.driver = Driver({'webkitgtk:browserOptions': {'binary': app, 'args': ['--fixture', fixture.fixture]}},
-                             env=fixture.env(), log=log)
+        self.fixture_path = fixture.fixture
+        capabilities = {'webkitgtk:browserOptions': {'binary': app, 'args': ['--fixture', fixture.fixture]}}
+        # On a busy machine the driver sometimes gives up on the first window
+        # before the program has shown it; a fresh attempt then succeeds.
+        for attempt in range(3):
+            try:
+                self.driver = Driver(capabilities, env=fixture.env(), log=log)
+                break
+            except WebDriverError as error:
+                if 'session not created' not in str(error) or attempt == 2:
+                    raise
+                self.end_programs()
         self.driver.set_size(1280, 860)
 
     def wait(self, js, what, timeout=60):
         self.driver.wait(js, timeout=timeout, what=what)
+
+    def shoot(self, path):
+        """A screenshot once the window has painted what the page shows now."""
+        self.driver.async_script(
+            "var done = arguments[0], finish = function () { setTimeout(done, 400); };"
+            " var timer = setTimeout(finish, 1500);"
+            " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            " clearTimeout(timer); finish(); }); });")
+        # The engine's snapshot can time out while the machine is very busy.
+        for attempt in range(3):
+            try:
+                self.driver.screenshot(path)
+                return
+            except WebDriverError:
+                if attempt == 2:
+                    raise
+                time.sleep(3)
 
     def page(self):
         return self.driver.script("var a = document.querySelector('.app'); return a && a.getAttribute('data-page');")
@@ -123,6 +154,36 @@ class Window:
 
     def close(self):
         self.driver.quit()
+        self.end_programs()
+
+    def end_programs(self):
+        """Waits for this journey's program (found by its own fixture path) to
+        end with its session, so the next journey starts clean."""
+        mine = [pid for pid in programs_using(self.fixture_path)]
+        deadline = time.time() + 15
+        while mine and time.time() < deadline:
+            time.sleep(0.2)
+            mine = [pid for pid in mine if os.path.exists(f'/proc/{pid}')]
+        for pid in mine:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def programs_using(path):
+    """Ids of the processes whose command line names `path`."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/cmdline', 'rb') as cmdline:
+                if path.encode() in cmdline.read():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
 
 
 def journey_start(window, fixture, lang):
@@ -151,7 +212,7 @@ def journey_navigate(window, fixture, lang):
 
 def journey_setup(window, fixture, lang):
     window.wait("document.querySelector('.setup-check.is-ok, .setup-check.is-problem')", 'the permission check')
-    window.driver.screenshot(os.path.join(window.artefacts, f'setup-dialog-{lang}.png'))
+    window.shoot(os.path.join(window.artefacts, f'setup-dialog-{lang}.png'))
     window.driver.click('.setup-actions-primary .is-primary')
     window.wait("!document.querySelector('.setup-scrim')", 'the dialog to close')
     config = os.path.join(fixture.config, 'config.toml')
@@ -214,7 +275,7 @@ def run(app, artefacts, name, lang):
             try:
                 journey(window, fixture, lang)
             finally:
-                window.driver.screenshot(os.path.join(artefacts, f'{name}-{lang}.png'))
+                window.shoot(os.path.join(artefacts, f'{name}-{lang}.png'))
         return None
     except Exception as error:  # one journey's failure must not stop the others
         return f'{error}\n{traceback.format_exc()}'

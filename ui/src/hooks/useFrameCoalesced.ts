@@ -1,16 +1,39 @@
 // A value that may be pushed thousands of times a second but is rendered at
 // most once per animation frame: only the latest push of a frame is drawn.
+// When frames stall (a busy or hidden window), a timer takes the value over
+// after FRAME_FALLBACK_MS, so the state never lags further behind.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 type Cancel = () => void;
 
+export const FRAME_FALLBACK_MS = 100;
+
 function onNextFrame(run: () => void): Cancel {
-  if (typeof window !== 'undefined' && typeof window.requestAnimationFrame === 'function') {
-    const id = window.requestAnimationFrame(run);
-    return () => window.cancelAnimationFrame(id);
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    cancel();
+  };
+  const timer = setTimeout(() => {
+    once();
+    run();
+  }, FRAME_FALLBACK_MS);
+  const frame =
+    typeof window !== 'undefined' && typeof window.requestAnimationFrame === 'function'
+      ? window.requestAnimationFrame(() => {
+          once();
+          run();
+        })
+      : null;
+  function cancel() {
+    clearTimeout(timer);
+    if (frame !== null) window.cancelAnimationFrame(frame);
   }
-  const id = setTimeout(run, 16);
-  return () => clearTimeout(id);
+  return () => {
+    ran = true;
+    cancel();
+  };
 }
 
 export interface FrameCoalesced<T> {

@@ -68,6 +68,7 @@ describe('useScanWorkspace', () => {
     act(() => void hook.result.current.runScan());
     await waitFor(() => expect(scans).toHaveLength(1));
     const jobId = fake.callsOf('cleanup_scan')[0]!.jobId as string;
+    vi.useFakeTimers();
     const before = renders;
     // The bridge delivers each event as a task of its own.
     for (let done = 1; done <= 200; done += 1) act(() => fake.emit('palvo://progress', tick(jobId, done, 200)));
@@ -78,6 +79,14 @@ describe('useScanWorkspace', () => {
     act(() => frames.shift()!(0));
     expect(hook.result.current.progress).toMatchObject({ jobId, done: 200 });
     expect(renders).toBe(before + 1);
+
+    // Frames that never come (a busy or hidden window) hold it back 100 ms at most.
+    act(() => fake.emit('palvo://progress', tick(jobId, 7, 9)));
+    act(() => vi.advanceTimersByTime(99));
+    expect(hook.result.current.progress?.done).toBe(200);
+    act(() => vi.advanceTimersByTime(1));
+    expect(hook.result.current.progress?.done).toBe(7);
+    vi.useRealTimers();
   });
 
   it('clears the busy state and shows the failure when the subscription fails', async () => {
