@@ -7,6 +7,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND PALVO_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
 endif()
 
+# What a real window needs under a virtual display in a sanitised build:
+# no GPU compositing (Xvfb has no GPU), no accessibility bus and no session
+# bus (tests stay off any user's bus; the tray then has no host), and no leak
+# report for the process-lifetime allocations of fontconfig and
+# JavaScriptCore, which are not ours.
+set(PALVO_GUI_TEST_ENV
+  "WEBKIT_DISABLE_COMPOSITING_MODE=1"
+  "NO_AT_BRIDGE=1"
+  "GTK_A11Y=none"
+  "DBUS_SESSION_BUS_ADDRESS=disabled:"
+  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
 # palvo_component(<target> [DEPS <targets...>] [EXCLUDE <regex>])
 # Builds a static library from every .cpp in the calling folder that is not a
 # test and not picked by an OS-specific suffix for another OS.

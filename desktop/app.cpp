@@ -2,6 +2,7 @@
 #include "desktop/app.hpp"
 
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "core/unicode.hpp"
@@ -119,6 +120,23 @@ bool AppState::cancel_job(const std::string& job_id) {
     if (it == (**jobs).end()) return false;
     it->second.cancel();
     return true;
+}
+
+bool AppState::cancel_all_and_wait(std::chrono::steady_clock::time_point deadline) {
+    {
+        auto jobs = lock(running_jobs);
+        if (!jobs) return false;
+        for (auto& [id, token] : **jobs) token.cancel();
+    }
+    for (;;) {
+        {
+            auto jobs = lock(running_jobs);
+            if (!jobs) return false;
+            if ((**jobs).empty()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 palvo_engine::Engine AppState::make_engine() const {

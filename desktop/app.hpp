@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -111,6 +112,11 @@ class AppState {
     // Sets the token of the registered job; false when none is registered
     // under the id or the lock is poisoned. The entry stays.
     [[nodiscard]] bool cancel_job(const std::string& job_id);
+    // Cancels every registered job, then waits until all of them have ended
+    // or the deadline passed; true when none is left. For quitting: a
+    // cancelled deletion still writes its history before its job ends.
+    // Blocks up to the deadline; never while holding the job table's lock.
+    [[nodiscard]] bool cancel_all_and_wait(std::chrono::steady_clock::time_point deadline);
 
     // A fresh engine for one request (reads the settings and rule files and
     // lists the volumes: blocks). Never fails.

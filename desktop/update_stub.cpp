@@ -123,4 +123,8 @@ void set_update_check_enabled(const webview::Invocation& call) {
     }
 }
 
+void spawn_startup_check(const webview::AppHandle& app) {
+    (void)app.spawn([] {});
+}
+
 }  // namespace palvo_desktop_lib::update

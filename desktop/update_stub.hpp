@@ -63,4 +63,8 @@ void update_install(const webview::Invocation& call);
 void update_clear(const webview::Invocation& call);
 void set_update_check_enabled(const webview::Invocation& call);
 
+// The start-up check: starts as a task and returns at once. This build has no
+// feed to reach, so the task does nothing.
+void spawn_startup_check(const webview::AppHandle& app);
+
 }  // namespace palvo_desktop_lib::update

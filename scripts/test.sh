@@ -22,4 +22,12 @@ if [ -f ui/package.json ]; then
   echo "== interface checks (typecheck, lint, vitest)"
   (cd ui && npm run --silent typecheck && npm run --silent lint && npm test --silent) || status=1
 fi
+
+# The interface's journeys in the real window (palvo-e2e over fixture homes);
+# screenshots of each journey's last screen land in build/test/artefacts/ui.
+if [ -x "$build/desktop/palvo-e2e" ]; then
+  echo "== interface journeys (WebDriver, real window)"
+  xvfb-run -a -s "-screen 0 1400x1000x24" \
+    python3 tests/e2e/ui_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+fi
 exit $status

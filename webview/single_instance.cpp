@@ -2,7 +2,6 @@
 // of the running instance.
 #include "webview/single_instance.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "webview/process.hpp"
+#include "webview/socket_os.hpp"
 
 namespace webview::single_instance {
 namespace {
@@ -53,7 +53,7 @@ bool write_all(int fd, std::string_view data, std::chrono::steady_clock::time_po
         const int ready = ::poll(&p, 1, remaining_ms(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t n = socket_os::send_quietly(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return false;
@@ -111,7 +111,7 @@ HandOver hand_over(const std::filesystem::path& path, std::string_view message, 
 
     sockaddr_un addr{};
     if (!fill_address(path, addr)) return HandOver::Failed;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Fd fd(socket_os::local_socket(socket_os::Blocking::No));
     if (fd.get() < 0) return HandOver::Failed;
     const auto deadline = std::chrono::steady_clock::now() + limits.per_connection;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -148,7 +148,7 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& pa
     }
     sockaddr_un addr{};
     if (!fill_address(path, addr)) return fail(Error(ErrorKind::Io, "the socket path is too long: " + path.string()));
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(socket_os::local_socket(socket_os::Blocking::Yes));
     if (fd.get() < 0) return fail(Error::io("socket", errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         return fail(Error::io("binding " + path.string(), errno));
@@ -160,7 +160,7 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& pa
         return fail(Error::io("listening on " + path.string(), err));
     }
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!socket_os::wake_pipe(wake)) {
         const int err = errno;
         ::unlink(path.c_str());
         return fail(Error::io("pipe", err));
@@ -198,7 +198,7 @@ void Listener::serve(const std::function<void(std::string)>& on_message) {
         }
         if (p[1].revents != 0 || stopped_.load()) return;
         if ((p[0].revents & POLLIN) == 0) continue;
-        Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        Fd client(socket_os::accept_connection(fd_));
         if (client.get() < 0) continue;
         handle(client.get(), on_message);
     }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "webview/single_instance.hpp"
+#include "webview/socket_os.hpp"
 #include "webview/test_host.hpp"
 
 namespace webview::single_instance {
@@ -231,7 +232,7 @@ TEST(SingleInstanceListener, PeersOfOtherUsersAreDropped) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
         const char text[] = "/evil\0\0x";
         // The listener may already have dropped us: no SIGPIPE for that.
-        (void)!::send(fd, text, sizeof text - 1, MSG_NOSIGNAL);
+        (void)!socket_os::send_quietly(fd, text, sizeof text - 1);
         ::close(fd);
         ::_exit(0);
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "webview/args.hpp"
@@ -57,6 +58,8 @@ struct Image {
 struct Asset {
     std::vector<std::uint8_t> bytes;
     std::string mime_type;
+    // Extra response headers, such as a Content-Security-Policy.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Answers a request path of the application's own scheme ("/", "/index.html",

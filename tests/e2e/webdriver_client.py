@@ -47,18 +47,18 @@ class Driver:
             raise
         self.session = answer['sessionId']
 
-    def _send(self, method, path, body=None):
+    def _send(self, method, path, body=None, timeout=120):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(f'http://127.0.0.1:{self.port}{path}', data=data, method=method,
                                          headers={'Content-Type': 'application/json'})
         try:
-            with urllib.request.urlopen(request, timeout=120) as response:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
                 return json.loads(response.read() or b'{}').get('value')
         except urllib.error.HTTPError as error:
             raise WebDriverError(f'{method} {path}: {error.read().decode(errors="replace")}') from None
 
-    def cmd(self, method, path, body=None):
-        return self._send(method, f'/session/{self.session}{path}', body)
+    def cmd(self, method, path, body=None, timeout=120):
+        return self._send(method, f'/session/{self.session}{path}', body, timeout)
 
     def get(self, url):
         self.cmd('POST', '/url', {'url': url})
@@ -66,8 +66,8 @@ class Driver:
     def script(self, source, *args):
         return self.cmd('POST', '/execute/sync', {'script': source, 'args': list(args)})
 
-    def async_script(self, source, *args):
-        return self.cmd('POST', '/execute/async', {'script': source, 'args': list(args)})
+    def async_script(self, source, *args, timeout=120):
+        return self.cmd('POST', '/execute/async', {'script': source, 'args': list(args)}, timeout)
 
     def find(self, css):
         found = self.cmd('POST', '/elements', {'using': 'css selector', 'value': css})

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { describe, expect, it } from 'vitest';
 import { App } from './App';
 import { deferred, installBridge, type Deferred } from '../test/scriptedBridge';
@@ -15,9 +16,11 @@ function start(boot: BootstrapView = bootstrapView(), extra: Record<string, (arg
     ...extra,
   });
   render(
-    <ToastProvider>
-      <App />
-    </ToastProvider>,
+    <StrictMode>
+      <ToastProvider>
+        <App />
+      </ToastProvider>
+    </StrictMode>,
   );
   return fake;
 }
@@ -25,7 +28,7 @@ function start(boot: BootstrapView = bootstrapView(), extra: Record<string, (arg
 const title = () => document.querySelector('.topbar-title > span')?.textContent;
 
 describe('App', () => {
-  it('starts with one bootstrap and shows the overview in the start-up language', async () => {
+  it('starts with one bootstrap (also where effects run twice) and shows the overview in the start-up language', async () => {
     const fake = start(bootstrapView({ language: 'zh' }));
     expect(screen.getByText('Preparing your computer care workspace…')).toBeTruthy();
     await waitFor(() => expect(title()).toBe('电脑概览'));
@@ -94,10 +97,11 @@ describe('App', () => {
     expect(screen.getByText('System Settings › Privacy & Security › Full Disk Access')).toBeTruthy();
     expect(document.querySelector('.setup-check.is-problem')).toBeTruthy();
 
+    const checks = fake.callsOf('permission_status').length;
     fake.handlers.set('permission_status', () => ({ fullDiskAccess: 'granted' }));
     act(() => void window.dispatchEvent(new Event('focus')));
     await waitFor(() => expect(screen.getByText('Ready')).toBeTruthy());
-    expect(fake.callsOf('permission_status')).toHaveLength(2);
+    expect(fake.callsOf('permission_status')).toHaveLength(checks + 1);
 
     fireEvent.click(screen.getByRole('button', { name: 'Start using Palvo' }));
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));

@@ -87,6 +87,10 @@ public:
         // CORS-enabled: module scripts load in CORS mode.
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+        if (options_.automation == Automation::Allowed) {
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+        }
     }
 
     void run_impl(std::function<void()> ready) override {
@@ -145,7 +149,9 @@ public:
         webkit_user_script_unref(script);
 
         w->view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                         "is-controlled-by-automation", options_.automation == Automation::Allowed ? TRUE : FALSE,
+                         nullptr));
         g_object_unref(content);
         WebKitSettings* web = webkit_web_view_get_settings(w->view);
         webkit_settings_set_enable_javascript(web, TRUE);
@@ -378,6 +384,15 @@ private:
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
         webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
         webkit_uri_scheme_response_set_status(response, 200, "OK");
+        if (!asset->headers.empty()) {
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            // Headers of our own replace the response's; the content type must stay among them.
+            soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+            for (const auto& [name, value] : asset->headers) {
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            }
+            webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+        }
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
@@ -414,6 +429,23 @@ private:
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // A WebDriver session started: it drives the windows we already have.
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, g_get_prgname());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
+    }
+
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+        auto* me = static_cast<GtkBackend*>(self);
+        std::lock_guard lock(me->state_mutex_);
+        if (me->order_.empty()) return nullptr;
+        Win* w = me->find(me->order_.front());
+        return w != nullptr ? w->view : nullptr;
+    }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* w = static_cast<Win*>(data);

@@ -11,8 +11,16 @@ namespace webview::gtk {
 // Where the web view keeps cookies, caches and storage.
 enum class DataStore { Persistent, Ephemeral };
 
+// Whether a WebDriver session may take over the web view. Only test programs
+// allow it: an allowed context answers any local automation client.
+enum class Automation { Off, Allowed };
+
 struct BackendOptions {
     DataStore data = DataStore::Persistent;
+    // Allowed: the web context accepts automation, every web view is made
+    // controlled by automation, and a session's request for a web view is
+    // answered with the first window's view.
+    Automation automation = Automation::Off;
 };
 
 // Initialises GTK on the calling thread, which must then call App::run (it

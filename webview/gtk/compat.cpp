@@ -62,9 +62,13 @@ void run_script_for_text(WebKitWebView* view, const std::string& script, void (*
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 GObject* make_indicator(const char* id, const char* icon_dir, const char* icon_name, const char* tooltip,
                         const char* label, GtkMenu* menu) {
-    AppIndicator* indicator = app_indicator_new_with_path(id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          icon_dir);
-    app_indicator_set_icon_full(indicator, icon_name, tooltip);
+    // The icon goes by its full path, not as a name in an added icon theme
+    // folder: with a theme folder of its own the indicator reads the theme's
+    // search path one entry past its end whenever the theme changes, which
+    // crashes when that entry lies on an unmapped page.
+    const std::string icon = std::string(icon_dir) + "/" + icon_name + ".png";
+    AppIndicator* indicator = app_indicator_new(id, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_full(indicator, icon.c_str(), tooltip);
     app_indicator_set_title(indicator, tooltip);
     if (label != nullptr && *label != '\0') app_indicator_set_label(indicator, label, label);
     app_indicator_set_menu(indicator, menu);

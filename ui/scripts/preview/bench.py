@@ -43,7 +43,7 @@ def main():
         driver.cmd('POST', '/timeouts', {'script': 600_000})
         driver.get(f'http://127.0.0.1:{server.server_address[1]}/preview.html?lang=en&bench={events}&per={per}')
         driver.wait("document.querySelector('.overview-page .page-header-actions .is-primary')")
-        result = driver.async_script(MEASURE)
+        result = driver.async_script(MEASURE, timeout=600)
         print(f"{events} progress events, {per} per task ({result['tasks']} tasks): answer on screen after "
               f"{result['ms']:.0f} ms; longest stall between two delivery tasks {result['longest']:.1f} ms "
               f"(median {result['median']:.1f} ms)")

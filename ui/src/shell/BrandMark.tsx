@@ -1,4 +1,5 @@
-// The brand picture, decorative wherever it stands.
+// The brand picture (the same as the program's 128 px icon), decorative
+// wherever it stands.
 import brandUrl from '../assets/128x128.png';
 
 export function BrandMark({ small = false }: { small?: boolean }) {

@@ -1,0 +1,62 @@
+// palvo-e2e: the program's own assembly over a fixture platform, with a web
+// view that WebDriver may drive. Test-only: never installed or shipped.
+//
+//   palvo-e2e [--fixture FILE] [--start-hidden] [other arguments are ignored]
+//
+// --start-hidden creates the main window hidden, as if closed by the user.
+// Like palvo-host --fixture, the platform's questions are answered from the
+// description (an empty one without the option), the Trash is the home
+// folder's .Trash and nothing is opened. The single-instance socket lives in
+// TMPDIR, so parallel tests with their own TMPDIR never meet.
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "desktop/host/fixture.hpp"
+#include "desktop/shell/run.hpp"
+#include "webview/gtk/backend.hpp"
+
+int main(int argc, char** argv) {
+    namespace lib = palvo_desktop_lib;
+    std::optional<std::filesystem::path> fixture_file;
+    bool start_hidden = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--fixture" && i + 1 < argc) fixture_file = argv[++i];
+        if (std::string_view(argv[i]) == "--start-hidden") start_hidden = true;
+    }
+    auto description = fixture_file ? lib::testing::load_fixture(*fixture_file) : lib::testing::read_fixture("{}");
+    if (!description) {
+        std::cerr << "palvo-e2e: " << description.error() << std::endl;
+        return 2;
+    }
+    // Lives until the process ends: the state's services point into it.
+    static std::unique_ptr<lib::testing::FixtureServices> fixture = lib::testing::make_fixture_services(*description);
+
+    webview::gtk::BackendOptions options;
+    options.data = webview::gtk::DataStore::Ephemeral;
+    options.automation = webview::gtk::Automation::Allowed;
+    auto backend = webview::gtk::make_backend(options);
+    if (!backend) {
+        std::cerr << "error while running Palvo: " << backend.error().message() << std::endl;
+        return lib::kFatalStatus;
+    }
+    lib::StartupParts parts;
+    parts.make_state = [] {
+        return std::make_shared<lib::app::AppState>(fixture->services,
+                                                    lib::testing::make_fixture_sampler(fixture->platform));
+    };
+    parts.picker = webview::gtk::native_picker();
+    parts.launcher = webview::opener::Launcher{
+        [](const std::string&) -> webview::Result<void> { return {}; },
+        [](const std::string&) -> webview::Result<void> { return {}; },
+        [](const std::string&) -> webview::Result<void> { return {}; },
+    };
+    const char* tmp = std::getenv("TMPDIR");
+    parts.instance.dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const auto make_context = [start_hidden] {
+        auto context = lib::build_context();
+        if (context && start_hidden) context->windows.front().visible = false;
+        return context;
+    };
+    lib::end_process(lib::run_application(std::move(parts), std::move(*backend), make_context));
+}

@@ -1,0 +1,269 @@
+// The shell's assembly and handlers over the framework's window-less host:
+// registration order, the tray menu, close, reopen, second launch, a missing
+// icon, and quitting while a deletion runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/ledger.hpp"
+#include "desktop/host/fixture.hpp"
+#include "desktop/shell/run.hpp"
+#include "desktop/shell/shell.hpp"
+#include "testing/fixture.hpp"
+#include "webview/test_host.hpp"
+
+namespace palvo_desktop_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using webview::WindowRequest;
+using webview::testing::TestHost;
+namespace fs = std::filesystem;
+
+// Records what the assembly registers, in order.
+struct RecordingBuilder {
+    std::vector<std::string> calls;
+    void plugin(std::unique_ptr<webview::Plugin> p) { calls.push_back("plugin " + p->name()); }
+    template <class T>
+    void manage(std::shared_ptr<T>) {
+        if constexpr (std::is_same_v<T, app::AppState>) calls.emplace_back("state AppState");
+        else if constexpr (std::is_same_v<T, update::UpdateState>) calls.emplace_back("state UpdateState");
+        else calls.emplace_back("state ?");
+    }
+    void on_window_event(webview::WindowEventHandler) { calls.emplace_back("window events"); }
+    void invoke_handler(webview::InvokeHandler) { calls.emplace_back("commands"); }
+    void setup(webview::SetupHook) { calls.emplace_back("setup"); }
+    void on_run_event(webview::RunEventHandler) { calls.emplace_back("run events"); }
+};
+
+TEST(ShellAssembly, RegistersInStartUpOrder) {
+    RecordingBuilder builder;
+    StartupParts parts;
+    parts.make_state = [&builder] {
+        builder.calls.emplace_back("build AppState");
+        return std::shared_ptr<app::AppState>();
+    };
+    register_parts(builder, std::move(parts));
+    EXPECT_THAT(builder.calls,
+                ::testing::ElementsAre("plugin single-instance", "plugin dialog", "plugin opener", "window events",
+                                       "build AppState", "state AppState", "state UpdateState", "commands", "setup",
+                                       "run events"));
+}
+
+TEST(ShellAssembly, TheContextThreadHasAnEightMebibyteStack) {
+    std::size_t stack = 0;
+    auto ran = run_on_big_stack([&] {
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
+        pthread_attr_destroy(&attr);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_GE(stack, std::size_t{8} << 20);
+}
+
+// The shell's handlers in a TestHost over a temporary home and a fixture
+// platform, with the window "main" and, unless told otherwise, the icon.
+class ShellHost {
+  public:
+    enum class Icon { Present, Missing };
+
+    explicit ShellHost(Icon icon = Icon::Present, std::function<void(app::Services&)> adjust = {}) {
+        testing::Fixture fixture;
+        fixture.user_ids = palvo_engine::UserIds{.euid = 1000, .uid = 0};
+        world = testing::make_fixture_services(fixture);
+        if (adjust) adjust(world->services);
+        state = std::make_shared<app::AppState>(world->services, testing::make_fixture_sampler(world->platform));
+
+        webview::AppBuilder builder;
+        StartupParts parts;
+        parts.make_state = [this] { return state; };
+        parts.picker = [](auto&&...) {};
+        parts.instance.dir = home.tmp_dir();
+        register_parts(builder, std::move(parts));
+        webview::AppConfig config;
+        config.identity = {"Palvo", "0.1.3", "app.yub.palvo.test"};
+        config.windows.push_back(webview::WindowSettings{});
+        if (icon == Icon::Present) config.default_window_icon = webview::Image{1, 1, {255, 0, 0, 255}};
+        auto started = TestHost::start(std::move(builder), std::move(config));
+        if (!started) throw std::runtime_error(started.error().message());
+        host = std::move(*started);
+    }
+
+    std::vector<WindowRequest> requests() { return host->window("main").value().requests; }
+    std::vector<std::string> navigations() {
+        std::vector<std::string> pages;
+        for (const auto& e : host->events(shell::kNavigateEvent)) pages.push_back(e.value.get<std::string>());
+        return pages;
+    }
+
+    palvo_testing::TempHome home;
+    std::unique_ptr<testing::FixtureServices> world;
+    std::shared_ptr<app::AppState> state;
+    std::unique_ptr<TestHost> host;
+};
+
+const std::vector<WindowRequest> kShow = {WindowRequest::Show, WindowRequest::Unminimize, WindowRequest::Focus};
+
+TEST(ShellTray, SetupMakesTheTrayWithItsSevenEntries) {
+    ShellHost h;
+    const auto tray = h.host->tray();
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->id, "palvo-tray");
+    EXPECT_EQ(tray->tooltip, "Palvo");
+    EXPECT_EQ(tray->title, "");
+    EXPECT_TRUE(tray->menu_on_left_click);
+    EXPECT_EQ(tray->icon.rgba, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    std::vector<std::string> entries;
+    for (const auto& item : tray->menu) {
+        EXPECT_TRUE(item.enabled);
+        entries.push_back(item.kind == webview::MenuItem::Kind::Separator ? "-" : item.id + " " + item.label);
+    }
+    EXPECT_THAT(entries, ::testing::ElementsAre("open 打开 Palvo", "-", "cleanup 日常清理", "applications 应用卸载",
+                                                "purge 深度清理", "-", "quit 退出 Palvo"));
+}
+
+TEST(ShellTray, EachMenuItemShowsOrNavigates) {
+    struct Case {
+        std::string id;
+        std::vector<WindowRequest> requests;
+        std::vector<std::string> pages;
+    };
+    const std::vector<Case> cases = {
+        {"open", kShow, {}},
+        {"cleanup", kShow, {"cleanup"}},
+        {"applications", kShow, {"applications"}},
+        {"purge", kShow, {"purge"}},
+        {"settings", {}, {}},
+        {"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ShellHost h;
+        h.host->user_close("main");  // hidden first: the page items must bring it back
+        const auto before = h.requests().size();
+        h.host->activate_menu(c.id);
+        ASSERT_TRUE(h.host->on_loop([] {}));
+        const auto all = h.requests();
+        EXPECT_EQ(std::vector<WindowRequest>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.requests);
+        EXPECT_EQ(h.navigations(), c.pages);
+        if (!c.requests.empty()) {
+            EXPECT_TRUE(h.host->window("main")->state.visible);
+        }
+    }
+}
+
+TEST(ShellTray, QuitExitsWithZero) {
+    ShellHost h;
+    h.host->activate_menu("quit");
+    EXPECT_EQ(h.host->wait_exit(), 0);
+}
+
+TEST(ShellWindow, ClosingHidesTheWindowAndKeepsItsPage) {
+    ShellHost h;
+    EXPECT_TRUE(h.host->user_close("main"));
+    const auto window = h.host->window("main");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->state.visible);
+    EXPECT_EQ(window->requests, std::vector<WindowRequest>{WindowRequest::Hide});
+    EXPECT_FALSE(h.host->wait_exit(100ms));
+}
+
+TEST(ShellWindow, ReopenShowsTheWindowOnlyWhenNoneIsVisible) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden);
+        ShellHost h;
+        if (hidden) h.host->user_close("main");
+        const auto before = h.requests().size();
+        h.host->reopen();
+        const auto all = h.requests();
+        EXPECT_EQ(std::vector<WindowRequest>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                  hidden ? kShow : std::vector<WindowRequest>{});
+        EXPECT_TRUE(h.host->window("main")->state.visible);
+    }
+}
+
+TEST(ShellWindow, ASecondLaunchShowsTheWindowAndIgnoresItsArguments) {
+    ShellHost h;
+    h.host->user_close("main");
+    shell::handle_second_launch(h.host->app(), {"/somewhere", {"palvo", "--whatever"}});
+    ASSERT_TRUE(h.host->on_loop([] {}));
+    EXPECT_TRUE(h.host->window("main")->state.visible);
+    EXPECT_TRUE(h.navigations().empty());
+}
+
+TEST(ShellWindow, NavigationEmitsThePageId) {
+    ShellHost h;
+    ASSERT_TRUE(h.host->on_loop([&] {
+        auto app = h.host->app();
+        shell::navigate_to(app, "purge");
+    }));
+    EXPECT_EQ(h.navigations(), std::vector<std::string>{"purge"});
+}
+
+TEST(ShellSetup, AMissingIconFailsSetupWithStatus101) {
+    ::testing::internal::CaptureStderr();
+    ShellHost h(ShellHost::Icon::Missing);
+    const auto code = h.host->wait_exit();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_THAT(err, ::testing::HasSubstr("Failed to setup app: error encountered during setup hook: asset not "
+                                          "found: default window icon"));
+    EXPECT_TRUE(h.host->window("main"));  // the window was made before setup ran
+    EXPECT_EQ(shell::missing_icon_error().message(), "asset not found: default window icon");
+}
+
+// Quitting while a deletion moves items to the Trash: the run is cancelled
+// and its history written before the loop ends, so every item in the Trash
+// can be put back.
+TEST(ShellQuit, QuitDuringADeletionLeavesACompleteHistory) {
+    ShellHost h(ShellHost::Icon::Present, [](app::Services& services) {
+        auto base = services.engine_options;
+        services.engine_options = [base] {
+            auto options = base();
+            // Each removal asks for the Trash folders: slow that down so the
+            // quit arrives in the middle of the run.
+            options.trash_roots = [inner = options.trash_roots](const fs::path& p) {
+                std::this_thread::sleep_for(40ms);
+                return inner(p);
+            };
+            return options;
+        };
+    });
+    for (int i = 0; i < 40; ++i) h.home.file("Library/Caches/com.example.app" + std::to_string(i) + "/blob", 4096);
+    auto scan = h.host->call("cleanup_scan",
+                             {{"jobId", "s"}, {"categories", {"caches"}}, {"minAgeDays", nullptr}, {"orphans", false}},
+                             {}, 60s);
+    ASSERT_TRUE(scan) << scan.error();
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < (*scan)["items"].size(); ++i) all.push_back(i);
+    ASSERT_GE(all.size(), 40u);
+
+    h.host->invoke("cleanup_delete", {{"jobId", "d"}, {"scanId", "s"}, {"selected", all}, {"mode", "trash"}});
+    ASSERT_TRUE(h.host->wait_until([](const auto& records) {
+        for (const auto& r : records) {
+            if (r.name == "palvo://progress" && r.value["event"] == "deleted") return true;
+        }
+        return false;
+    }, 30s));
+    h.host->activate_menu("quit");
+    ASSERT_EQ(h.host->wait_exit(), 0);
+
+    // Right after the loop ended (the application still exists): the history is there.
+    std::vector<fs::path> trashed;
+    for (const auto& entry : fs::directory_iterator(h.home.home() / ".Trash")) trashed.push_back(entry.path());
+    ASSERT_FALSE(trashed.empty());
+    EXPECT_LT(trashed.size(), all.size());  // the quit did stop the run
+    const auto sessions = palvo_core::ledger::load_sessions(10);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].entries.size(), trashed.size());
+    for (const auto& entry : sessions[0].entries) {
+        ASSERT_TRUE(entry.trash_path);
+        EXPECT_TRUE(fs::exists(*entry.trash_path)) << *entry.trash_path;
+    }
+}
+
+}  // namespace
+}  // namespace palvo_desktop_lib

@@ -1,0 +1,218 @@
+import { describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, Rejection } from '../../test/fakeBridge';
+import { commandApi } from './commandApi';
+import { errorText, isCancelledError, listenJob, newJobId, openFolderDialog, cancelJobQuietly } from './jobs';
+import type { ProcessSample, ProgressView } from './types';
+
+const process: ProcessSample = { pid: 42, name: 'Editor', cpu: 3.5, memory: 1024 };
+
+// Every wrapper: its call, the command name and the exact record it sends.
+const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
+  ['bootstrap', () => commandApi.bootstrap(), 'bootstrap', {}],
+  ['cancelJob', () => commandApi.cancelJob('j1'), 'cancel_job', { jobId: 'j1' }],
+  ['cleanupScan defaults', () => commandApi.cleanupScan('j1'), 'cleanup_scan',
+    { jobId: 'j1', categories: [], minAgeDays: null, orphans: false }],
+  ['cleanupScan given', () => commandApi.cleanupScan('j1', ['logs'], 7, true), 'cleanup_scan',
+    { jobId: 'j1', categories: ['logs'], minAgeDays: 7, orphans: true }],
+  ['cleanupDelete', () => commandApi.cleanupDelete('j2', 's1', [0, 3], 'trash'), 'cleanup_delete',
+    { jobId: 'j2', scanId: 's1', selected: [0, 3], mode: 'trash' }],
+  ['purgeScan defaults', () => commandApi.purgeScan('j1'), 'purge_scan',
+    { jobId: 'j1', roots: [], minAgeDays: null, force: false }],
+  ['purgeScan given', () => commandApi.purgeScan('j1', ['~/src'], 30, true), 'purge_scan',
+    { jobId: 'j1', roots: ['~/src'], minAgeDays: 30, force: true }],
+  ['purgeDelete', () => commandApi.purgeDelete('j2', 's1', [1], 'permanent'), 'purge_delete',
+    { jobId: 'j2', scanId: 's1', selected: [1], mode: 'permanent' }],
+  ['appsScan', () => commandApi.appsScan('j1'), 'apps_scan', { jobId: 'j1' }],
+  ['appPlan', () => commandApi.appPlan('j1', 'com.example.editor'), 'app_plan',
+    { jobId: 'j1', appKey: 'com.example.editor' }],
+  ['appUninstall', () => commandApi.appUninstall('j2', 'p1', [0], 'trash'), 'app_uninstall',
+    { jobId: 'j2', planId: 'p1', selected: [0], mode: 'trash' }],
+  ['storageExplore defaults', () => commandApi.storageExplore('j1', null), 'storage_explore',
+    { jobId: 'j1', path: null, depth: 1, top: 16 }],
+  ['storageExplore given', () => commandApi.storageExplore('j1', '/data', 3, 8), 'storage_explore',
+    { jobId: 'j1', path: '/data', depth: 3, top: 8 }],
+  ['storageLargestFiles defaults', () => commandApi.storageLargestFiles('j1', '~'), 'storage_largest_files',
+    { jobId: 'j1', path: '~', limit: 40 }],
+  ['storageLargestFiles given', () => commandApi.storageLargestFiles('j1', '~', 200), 'storage_largest_files',
+    { jobId: 'j1', path: '~', limit: 200 }],
+  ['systemSnapshot', () => commandApi.systemSnapshot(), 'system_snapshot', {}],
+  ['stopProcess', () => commandApi.stopProcess(process), 'stop_process', { process }],
+  ['historyList defaults', () => commandApi.historyList(), 'history_list', { limit: 60 }],
+  ['historyList given', () => commandApi.historyList(5), 'history_list', { limit: 5 }],
+  ['historyUndo', () => commandApi.historyUndo('20260101-1'), 'history_undo', { sessionId: '20260101-1' }],
+  ['settingsSave', () => commandApi.settingsSave({ deleteMode: 'permanent' }), 'settings_save',
+    { patch: { deleteMode: 'permanent' } }],
+  ['whitelistAdd', () => commandApi.whitelistAdd('~/Keep'), 'whitelist_add', { path: '~/Keep' }],
+  ['whitelistRemove', () => commandApi.whitelistRemove('~/Keep'), 'whitelist_remove', { pattern: '~/Keep' }],
+  ['revealPath', () => commandApi.revealPath('/tmp/a'), 'reveal_path', { path: '/tmp/a' }],
+  ['openTrash', () => commandApi.openTrash(), 'open_trash', {}],
+  ['permissionStatus', () => commandApi.permissionStatus(), 'permission_status', {}],
+  ['openFullDiskAccessSettings', () => commandApi.openFullDiskAccessSettings(), 'open_full_disk_access_settings', {}],
+  ['updateCheck', () => commandApi.updateCheck(), 'update_check', {}],
+  ['updateStatus', () => commandApi.updateStatus(), 'update_status', {}],
+  ['updateDownload', () => commandApi.updateDownload(), 'update_download', {}],
+  ['updateInstall', () => commandApi.updateInstall(), 'update_install', {}],
+  ['updateClear', () => commandApi.updateClear(), 'update_clear', {}],
+  ['setUpdateCheckEnabled', () => commandApi.setUpdateCheckEnabled(false), 'set_update_check_enabled', { enabled: false }],
+];
+
+describe('commandApi wrappers', () => {
+  it.each(wrappers)('%s sends %s with its whole record', async (_name, call, command, record) => {
+    const fake = installFakeBridge();
+    await call();
+    expect(fake.invoke).toHaveBeenCalledTimes(1);
+    expect(fake.invoke).toHaveBeenCalledWith(command, record);
+    // Every key is present, optional ones as null: the record is exactly this one.
+    expect(Object.keys(fake.invoke.mock.calls[0]?.[1] as object)).toEqual(Object.keys(record));
+  });
+
+  it('covers each of the 28 commands', () => {
+    expect(new Set(wrappers.map((w) => w[2])).size).toBe(28);
+    const commandKeys = Object.keys(commandApi).filter((key) => !key.startsWith('on'));
+    expect(commandKeys).toHaveLength(28);
+  });
+
+  it('passes results through and rejects with the message string', async () => {
+    installFakeBridge({ apps_scan: { apps: [], total: 0 }, history_undo: new Rejection('no history session named x') });
+    await expect(commandApi.appsScan('j')).resolves.toEqual({ apps: [], total: 0 });
+    await expect(commandApi.historyUndo('x')).rejects.toBe('no history session named x');
+  });
+
+  it('rejects, without throwing, when the bridge is missing', async () => {
+    await expect(commandApi.bootstrap()).rejects.toThrow('The native bridge is not available.');
+  });
+});
+
+describe('event listeners', () => {
+  it.each([
+    ['onProgress', 'palvo://progress'],
+    ['onUpdateProgress', 'update://progress'],
+    ['onUpdateStatus', 'update://status'],
+    ['onNavigate', 'palvo://navigate'],
+  ] as const)('%s hands the payload of %s alone and stops once', async (key, event) => {
+    const fake = installFakeBridge();
+    const seen: unknown[] = [];
+    const listen = commandApi[key] as (handler: (payload: unknown) => void) => Promise<() => void>;
+    const stop = await listen((payload) => seen.push(payload));
+    fake.emit(event, { a: 1 });
+    fake.emit('other://event', { b: 2 });
+    expect(seen).toEqual([{ a: 1 }]);
+    stop();
+    stop();
+    expect(fake.unlisten).toHaveBeenCalledTimes(1);
+    fake.emit(event, { a: 2 });
+    expect(seen).toHaveLength(1);
+  });
+});
+
+const progress = (jobId: string, done: number): ProgressView => ({
+  jobId,
+  kind: 'cleanup',
+  event: 'tick',
+  phase: null,
+  detail: null,
+  done,
+  total: 10,
+  subject: null,
+  freed: null,
+});
+
+describe('listenJob', () => {
+  it('passes on the events of its own job only, late ones of an earlier job included', async () => {
+    const fake = installFakeBridge();
+    const seen: ProgressView[] = [];
+    const stop = await listenJob('job-b', (p) => seen.push(p));
+    fake.emit('palvo://progress', progress('job-a', 9));
+    fake.emit('palvo://progress', progress('job-b', 1));
+    fake.emit('palvo://progress', progress('job-a', 10));
+    fake.emit('palvo://progress', progress('job-b', 2));
+    expect(seen.map((p) => [p.jobId, p.done])).toEqual([
+      ['job-b', 1],
+      ['job-b', 2],
+    ]);
+    stop();
+    expect(fake.listeners()).toBe(0);
+  });
+});
+
+describe('newJobId', () => {
+  it('uses the random UUID where there is one', () => {
+    const id = newJobId();
+    expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(newJobId()).not.toBe(id);
+  });
+
+  it.each([
+    ['no crypto facility', undefined],
+    ['no randomUUID', {}],
+    ['a randomUUID that refuses (no secure context)', { randomUUID: () => { throw new Error('insecure'); } }],
+  ])('falls back to time and a base-36 fraction with %s', (_case, crypto) => {
+    vi.stubGlobal('crypto', crypto);
+    vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_000);
+    vi.spyOn(Math, 'random').mockReturnValue(0.5);
+    try {
+      expect(newJobId()).toBe('1700000000000-i');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('errorText', () => {
+  it.each([
+    ['a text', 'Cleanup failed: boom', 'Cleanup failed: boom'],
+    ['an error', new Error('broken'), 'broken'],
+    ['null', null, 'null'],
+    ['a record', { code: 3, why: 'x' }, '{"code":3,"why":"x"}'],
+    ['undefined', undefined, 'undefined'],
+    ['a big integer', 10n, '10'],
+  ])('%s', (_case, error, text) => {
+    expect(errorText(error)).toBe(text);
+  });
+
+  it('a record with a cycle gives its plain text', () => {
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    expect(errorText(cyclic)).toBe('[object Object]');
+  });
+});
+
+describe('isCancelledError', () => {
+  it.each([
+    ['the core text', 'operation cancelled', false, true],
+    ['any failure of a job this page cancelled', 'Cleanup failed: interrupted', true, true],
+    ['a real error on a path that mentions cancel', 'Permission denied: /Users/me/cancel-orders/log', false, false],
+    ['a word that merely contains cancel', 'Cancelled-Projects is not a folder.', false, false],
+    ['a Chinese text with 取消', '路径 /取消 无法读取', false, false],
+    ['a settings failure', 'Could not save settings: disk full', false, false],
+    ['the core text as an error object', new Error('operation cancelled'), false, true],
+  ])('%s', (_case, error, cancelRequested, expected) => {
+    expect(isCancelledError(error, cancelRequested)).toBe(expected);
+  });
+});
+
+describe('cancelJobQuietly', () => {
+  it('answers the native answer, and false when the call fails', async () => {
+    const fake = installFakeBridge({ cancel_job: true });
+    await expect(cancelJobQuietly('j')).resolves.toBe(true);
+    expect(fake.invoke).toHaveBeenCalledWith('cancel_job', { jobId: 'j' });
+    installFakeBridge({ cancel_job: new Rejection('gone') });
+    await expect(cancelJobQuietly('j')).resolves.toBe(false);
+  });
+});
+
+describe('openFolderDialog', () => {
+  it('passes frozen options and answers only a text', async () => {
+    const fake = installFakeBridge();
+    fake.dialogOpen.mockResolvedValueOnce('/Users/me/src');
+    const options = { directory: true, multiple: false, title: 'Choose a folder' };
+    await expect(openFolderDialog(options)).resolves.toBe('/Users/me/src');
+    const sent = fake.dialogOpen.mock.calls[0]?.[0];
+    expect(sent).toEqual(options);
+    expect(Object.isFrozen(sent)).toBe(true);
+    fake.dialogOpen.mockResolvedValueOnce(null);
+    await expect(openFolderDialog(options)).resolves.toBeNull();
+    fake.dialogOpen.mockResolvedValueOnce(['/a', '/b']);
+    await expect(openFolderDialog(options)).resolves.toBeNull();
+  });
+});

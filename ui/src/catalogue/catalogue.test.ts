@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { makeI18n } from '../i18n/context';
+import ids from './ids.json';
+import { CATEGORY_META, CATEGORY_ORDER, categoryName } from './categories';
+import { LOCK_TEXTS, lockReasonText, phaseTitle, skipReasonText } from './texts';
+
+// ids.json is the list the core's own ids are checked against (ctest
+// core.ids_match_interface); these keep the catalogues equal to it.
+describe('catalogues follow the core ids', () => {
+  it('categories: same ids, in the core order', () => {
+    expect(CATEGORY_ORDER).toEqual(ids.categories);
+    expect(Object.keys(CATEGORY_META).sort()).toEqual([...ids.categories].sort());
+  });
+
+  it('lock reasons: same ids', () => {
+    expect(Object.keys(LOCK_TEXTS).sort()).toEqual([...ids.lockReasons].sort());
+  });
+});
+
+describe('texts', () => {
+  const en = makeI18n('en').t;
+  const zh = makeI18n('zh').t;
+
+  it('category names in both languages; an unknown id shows as itself', () => {
+    expect(categoryName('logs', 'en')).toBe('Logs & reports');
+    expect(categoryName('leftovers', 'zh')).toBe('卸载残留');
+    expect(categoryName('nonsense', 'zh')).toBe('nonsense');
+  });
+
+  it('lock reasons: the text, empty for none or an unknown lock', () => {
+    expect(lockReasonText('not-owned', en)).toBe('Needs administrator rights');
+    expect(lockReasonText('whitelisted', zh)).toBe('已加入保护名单');
+    expect(lockReasonText(null, en)).toBe('');
+    expect(lockReasonText('toString', en)).toBe('');
+  });
+
+  it('phase titles; none for a phase outside the table', () => {
+    expect(phaseTitle('verify', zh)).toBe('正在核对 Git 与文件年龄');
+    expect(phaseTitle('orphans', en)).toBe('Finding unused leftovers');
+    expect(phaseTitle('warp', en)).toBeNull();
+    expect(phaseTitle(null, en)).toBeNull();
+  });
+
+  it('the skip reason for an item that holds a locked one, other reasons as they come', () => {
+    const reason = 'contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data';
+    expect(skipReasonText(reason, en)).toBe('Contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data');
+    expect(skipReasonText(reason, zh)).toBe('包含已锁定的项目：~/Library/Caches/Google/Chrome/Cache/data');
+    expect(skipReasonText('path is protected', zh)).toBe('path is protected');
+  });
+});
