@@ -2,6 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { describe, expect, it } from 'vitest';
 import type { FileEntry, Node } from '../bridge';
 import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
+import { bootstrapView } from '../../test/records';
 import { StoragePage } from './StoragePage';
 import { parentFolder } from './storage/parentFolder';
 
@@ -39,11 +40,22 @@ function rowNames(): string[] {
 }
 
 describe('StoragePage', () => {
+  it('captions the start card with the first deep-clean folder while it still analyses the home folder', async () => {
+    const web = installWebview({ storage_explore: () => home });
+    const boot = bootstrapView();
+    renderPage(<StoragePage bootstrap={{ ...boot, settings: { ...boot.settings, purgeRoots: ['~/code', '~/work'] } }} />);
+    const start = screen.getByRole('button', { name: /Start with your home folder/ });
+    expect(start.querySelector('small')?.textContent).toBe('~/code');
+    fireEvent.click(start);
+    await screen.findByText('Current folder');
+    expect(web.argsOf('storage_explore')[0]).toMatchObject({ path: null });
+  });
+
   it('names the home folder on the start card and lists its entries largest first with their shares', async () => {
     const web = installWebview({ storage_explore: () => home });
     renderPage(<StoragePage />);
     const start = screen.getByRole('button', { name: /Start with your home folder/ });
-    expect(start.textContent).toContain('Home (~)');
+    expect(start.textContent).toContain('Home');
     fireEvent.click(start);
 
     await screen.findByText('Current folder');

@@ -26,12 +26,11 @@ import { ShowMore } from './ShowMore';
 import '../styles/pages/storage.css';
 
 export interface StoragePageProps {
-  /** The start-up record; the page needs nothing of it yet. */
+  /** The start-up record: its first deep-clean folder names the start card. */
   bootstrap?: BootstrapView;
 }
 
-export function StoragePage(props: StoragePageProps) {
-  void props;
+export function StoragePage({ bootstrap }: StoragePageProps) {
   const { t } = useI18n();
   const explorer = useStorageExplorer();
   const { node, exploring, scanningFiles, explore } = explorer;
@@ -135,7 +134,7 @@ export function StoragePage(props: StoragePageProps) {
             <RefreshCw size={25} aria-hidden="true" />
           </span>
           <strong>{t('Start with your home folder', '从用户主目录开始')}</strong>
-          <small>{t('Home (~)', '用户主目录（~）')}</small>
+          <small>{bootstrap?.settings.purgeRoots[0] ?? t('Home', '用户主目录')}</small>
         </button>
       )}
     </div>
