@@ -112,8 +112,13 @@ class Driver:
     def wait(self, predicate_js, timeout=20, what=None):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.script(f'return Boolean({predicate_js});'):
-                return
+            try:
+                if self.script(f'return Boolean({predicate_js});'):
+                    return
+            except WebDriverError as error:
+                # A page busy with a long task answers a script with an unknown error: ask again.
+                if 'unknown error' not in str(error):
+                    raise
             time.sleep(0.05)
         raise WebDriverError(f'timed out waiting for {what or predicate_js}')
 
