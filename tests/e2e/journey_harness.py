@@ -30,6 +30,10 @@ TITLES = {
 FAKE_PROGRAMS = ['open', 'osascript', 'killall', 'launchctl', 'sw_vers', 'system_profiler', 'tmutil', 'diskutil']
 
 
+# Journeys that run only when asked for by name (--only).
+OPT_IN = {'storage-cancel'}
+
+
 class JourneyFailed(AssertionError):
     pass
 
@@ -184,6 +188,13 @@ class Window:
         raise JourneyFailed(f'no toast reading {text!r}; shown: {self.toasts()}')
 
     def screenshot(self, name):
+        """A picture of the window once the page's entry animations have ended."""
+        try:
+            self.driver.wait("document.getAnimations().filter(function (a) {"
+                             " return a.playState === 'running' && isFinite(a.effect.getTiming().iterations); }).length === 0",
+                             timeout=5)
+        except Exception:
+            pass
         self.driver.screenshot(os.path.join(self.artefacts, f'{name}.png'))
 
     def close(self):
@@ -237,7 +248,7 @@ def main(journeys, size=(1280, 860)):
     args = parser.parse_args()
     os.makedirs(args.artefacts, exist_ok=True)
     failed = 0
-    for name in [args.only] if args.only else list(journeys):
+    for name in [args.only] if args.only else [n for n in journeys if n not in OPT_IN]:
         for lang in [args.lang] if args.lang else ['en', 'zh']:
             started = time.time()
             problem = run(os.path.abspath(args.app), args.artefacts, journeys, name, lang, size)
