@@ -79,6 +79,24 @@ class Driver:
             raise WebDriverError(f'nothing matches {css}')
         self.cmd('POST', f'/element/{elements[0]}/click', {})
 
+    def type(self, css, text):
+        """Clicks the first element matching `css` and types `text` on the
+        keyboard, one key after another (ENTER presses Return)."""
+        self.click(css)
+        actions = []
+        for ch in text:
+            actions += [{'type': 'keyDown', 'value': ch}, {'type': 'keyUp', 'value': ch}]
+        self.cmd('POST', '/actions', {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
+        self.cmd('DELETE', '/actions')
+
+    def clear(self, css):
+        """Empties a text field the way a user does: select all, then delete."""
+        self.click(css)
+        self.keys(self.CONTROL + 'a')
+        self.keys(self.BACKSPACE)
+
+    BACKSPACE = '\ue003'
+    ENTER = '\ue007'
     CONTROL = '\ue009'
     ESCAPE = '\ue00c'
 
@@ -94,8 +112,13 @@ class Driver:
     def wait(self, predicate_js, timeout=20, what=None):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.script(f'return Boolean({predicate_js});'):
-                return
+            try:
+                if self.script(f'return Boolean({predicate_js});'):
+                    return
+            except WebDriverError as error:
+                # A page busy with a long task answers a script with an unknown error: ask again.
+                if 'unknown error' not in str(error):
+                    raise
             time.sleep(0.05)
         raise WebDriverError(f'timed out waiting for {what or predicate_js}')
 
@@ -104,8 +127,32 @@ class Driver:
 
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        # WebKit now and then fails a snapshot taken mid-animation: try again.
+        for attempt in range(5):
+            try:
+                picture = base64.b64decode(self.cmd('GET', '/screenshot'))
+                break
+            except WebDriverError:
+                if attempt == 4:
+                    raise
+                time.sleep(0.5)
         with open(path, 'wb') as out:
-            out.write(base64.b64decode(self.cmd('GET', '/screenshot')))
+            out.write(picture)
+
+    def children(self):
+        """The ids of the processes the driver started (the browser it launched)."""
+        found = []
+        for entry in os.listdir('/proc'):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f'/proc/{entry}/stat') as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(')') + 2:].split()[1]) == self.proc.pid:
+                found.append(int(entry))
+        return found
 
     def quit(self):
         try:

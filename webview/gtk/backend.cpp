@@ -439,11 +439,25 @@ private:
         g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
     }
 
+    // The session may ask before start-up has made the first window (a slow
+    // start, a loaded machine): keep the main loop turning until it exists,
+    // for a while, instead of failing the session at once.
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
         auto* me = static_cast<GtkBackend*>(self);
-        std::lock_guard lock(me->state_mutex_);
-        if (me->order_.empty()) return nullptr;
-        Win* w = me->find(me->order_.front());
+        const gint64 deadline = g_get_monotonic_time() + kFirstWindowWait * G_USEC_PER_SEC;
+        while (true) {
+            if (WebKitWebView* view = me->first_view()) return view;
+            if (g_get_monotonic_time() >= deadline) return nullptr;
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10'000);
+        }
+    }
+
+    static constexpr gint64 kFirstWindowWait = 60;  // seconds
+
+    WebKitWebView* first_view() {
+        std::lock_guard lock(state_mutex_);
+        if (order_.empty()) return nullptr;
+        Win* w = find(order_.front());
         return w != nullptr ? w->view : nullptr;
     }
 

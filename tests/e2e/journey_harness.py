@@ -1,0 +1,261 @@
+"""What every journey file shares: the fixture home, the running window and
+the runner that gives each journey a fresh home and window per language.
+
+  <journeys>.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver_client import Driver  # noqa: E402
+
+TITLES = {
+    'overview': ('Computer overview', '电脑概览'),
+    'cleanup': ('Daily cleanup', '日常清理'),
+    'applications': ('Uninstall apps', '应用卸载'),
+    'purge': ('Deep Clean', '深度清理'),
+    'storage': ('Storage', '存储空间'),
+    'system': ('System', '系统状态'),
+    'history': ('History', '历史记录'),
+    'settings': ('Settings', '设置'),
+}
+
+FAKE_PROGRAMS = ['open', 'osascript', 'killall', 'launchctl', 'sw_vers', 'system_profiler', 'tmutil', 'diskutil']
+
+
+# Journeys that run only when asked for by name (--only).
+OPT_IN = {'storage-cancel'}
+
+
+class JourneyFailed(AssertionError):
+    pass
+
+
+def pick(lang, en, zh):
+    """The text of the journey's language."""
+    return en if lang == 'en' else zh
+
+
+class FixtureHome:
+    """A temporary home with the program's folders, a settings file, a fixture
+    platform description and fake system programs that only log their calls.
+    `cleanups` run when the journey ends, before the folder is removed."""
+
+    def __init__(self, root, lang, setup_reviewed=True):
+        self.root = root
+        self.lang = lang
+        self.cleanups = []
+        self.home = os.path.join(root, 'home')
+        self.config = os.path.join(root, 'config')
+        self.state = os.path.join(root, 'state')
+        self.tmp = os.path.join(root, 'tmp')
+        self.bin = os.path.join(root, 'bin')
+        for folder in (self.home, self.config, self.state, self.tmp, self.bin, os.path.join(self.home, '.Trash')):
+            os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(self.config, 'config.toml'), 'w') as out:
+            out.write(f'language = "{lang}"\n')
+            out.write(f'desktop_setup_reviewed = {"true" if setup_reviewed else "false"}\n')
+        self.calls = os.path.join(root, 'system-programs.log')
+        for name in FAKE_PROGRAMS:
+            path = os.path.join(self.bin, name)
+            with open(path, 'w') as out:
+                out.write(f'#!/bin/sh\necho "{name} $*" >> "{self.calls}"\nexit 0\n')
+            os.chmod(path, 0o755)
+        self.fixture = os.path.join(root, 'fixture.json')
+        with open(self.fixture, 'w') as out:
+            json.dump({
+                'apps': [{'name': 'Editor', 'bundle_id': 'com.example.editor', 'path': '~/Applications/Editor.app',
+                          'size': 48_000_000, 'running': False}],
+                'running': [],
+                'volumes': [{'name': 'Macintosh HD', 'mount_point': '/', 'total': 500_000_000_000,
+                             'free': 180_000_000_000, 'is_root': True}],
+                # An ordinary user, so that the user policy applies even when the tests run as root.
+                'user_ids': {'euid': 1000, 'uid': os.getuid()},
+                'opener_log': os.path.join(root, 'opened.log'),
+            }, out)
+
+    def write(self, relative, size):
+        path = os.path.join(self.home, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as out:
+            out.write(os.urandom(size))
+        return path
+
+    def config_text(self):
+        with open(os.path.join(self.config, 'config.toml')) as f:
+            return f.read()
+
+    def env(self):
+        env = dict(os.environ)
+        for key in ('PALVO_UPDATE_URL', 'PALVO_LANG', 'LANGUAGE', 'LC_ALL'):
+            env.pop(key, None)
+        env.update(HOME=self.home, PALVO_CONFIG_DIR=self.config, PALVO_STATE_DIR=self.state, TMPDIR=self.tmp,
+                   XDG_CONFIG_HOME=os.path.join(self.home, '.config'), XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
+                   XDG_CACHE_HOME=os.path.join(self.home, '.cache-xdg'), PATH=f'{self.bin}:{env.get("PATH", "")}')
+        return env
+
+
+class Window:
+    """The running palvo-e2e and its WebDriver session."""
+
+    def __init__(self, app, fixture, log, size=(1280, 860)):
+        self.app = app
+        self.fixture = fixture
+        self.log = log
+        self.size = size
+        self.artefacts = None
+        self._open()
+
+    def _open(self):
+        self.driver = Driver({'webkitgtk:browserOptions': {'binary': self.app, 'args': ['--fixture', self.fixture.fixture]}},
+                             env=self.fixture.env(), log=self.log)
+        self.driver.set_size(*self.size)
+
+    def restart(self):
+        """Quits the program and starts it again on the same home, once the
+        first one has ended (it holds the single-instance socket until then)."""
+        programs = self.driver.children()
+        self.driver.quit()
+        deadline = time.time() + 20
+        while any(os.path.exists(f'/proc/{pid}') for pid in programs):
+            if time.time() > deadline:
+                for pid in programs:
+                    try:
+                        os.kill(pid, signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
+                deadline = time.time() + 20
+            time.sleep(0.1)
+        self._open()
+
+    def wait(self, js, what, timeout=60):
+        self.driver.wait(js, timeout=timeout, what=what)
+
+    def page(self):
+        return self.driver.script("var a = document.querySelector('.app'); return a && a.getAttribute('data-page');")
+
+    def title(self):
+        return self.driver.text('.topbar-title > span')
+
+    def expect_page(self, page, lang):
+        self.wait(f"document.querySelector('.app[data-page=\"{page}\"]')", f'the {page} page')
+        want = TITLES[page][0 if lang == 'en' else 1]
+        if self.title() != want:
+            raise JourneyFailed(f'top bar reads {self.title()!r}, expected {want!r}')
+
+    def open_page(self, page, lang):
+        """Opens a page through its sidebar entry, or through its keyboard
+        shortcut (Control with its place in the page order) where the sidebar
+        has none."""
+        self.wait("document.querySelector('.app')", 'the shell')
+        if self.driver.find(f'[data-page-id="{page}"]'):
+            self.driver.click(f'[data-page-id="{page}"]')
+        else:
+            self.driver.keys(Driver.CONTROL + str(list(TITLES).index(page) + 1))
+        self.expect_page(page, lang)
+
+    def invoke(self, command, args):
+        """Calls a native command the way the page does; answers ('ok', value) or ('error', text)."""
+        return self.driver.async_script(
+            "var done = arguments[arguments.length - 1];"
+            " window.__WEBVIEW__.invoke(arguments[0], arguments[1]).then("
+            "  function (v) { done(['ok', v]); }, function (e) { done(['error', String(e && e.message || e)]); });",
+            command, args)
+
+    def toasts(self):
+        """The toasts on screen: [tone class, text]."""
+        return self.driver.script(
+            "return Array.from(document.querySelectorAll('.toast')).map(function (t) {"
+            " return [t.className.replace('toast ', ''), t.textContent]; });")
+
+    def wait_toast(self, text, tone, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            shown = self.toasts()
+            if any(text in body for _, body in shown):
+                for classes, body in shown:
+                    if text in body and f'is-{tone}' not in classes:
+                        raise JourneyFailed(f'toast {body!r} is {classes}, expected {tone}')
+                return
+            time.sleep(0.1)
+        raise JourneyFailed(f'no toast reading {text!r}; shown: {self.toasts()}')
+
+    def screenshot(self, name):
+        """A picture of the window once the page's entry animations have ended."""
+        try:
+            self.driver.wait("document.getAnimations().filter(function (a) {"
+                             " return a.playState === 'running' && isFinite(a.effect.getTiming().iterations); }).length === 0",
+                             timeout=5)
+        except Exception:
+            pass
+        self.driver.screenshot(os.path.join(self.artefacts, f'{name}.png'))
+
+    def close(self):
+        self.driver.quit()
+
+
+def run(app, artefacts, journeys, name, lang, size):
+    journey, prepare, reviewed = journeys[name]
+    root = tempfile.mkdtemp(prefix=f'palvo-journey-{name}-{lang}-')
+    log_path = os.path.join(artefacts, f'{name}-{lang}.log')
+    window = None
+    fixture = None
+    try:
+        fixture = FixtureHome(root, lang, setup_reviewed=reviewed)
+        if prepare:
+            prepare(fixture)
+        with open(log_path, 'w') as log:
+            window = Window(app, fixture, log, size)
+            window.artefacts = artefacts
+            try:
+                journey(window, fixture, lang)
+            except Exception:
+                try:  # the last screen, when the window still answers; the journey's own error counts
+                    window.driver.screenshot(os.path.join(artefacts, f'{name}-{lang}.png'))
+                except Exception:
+                    pass
+                raise
+            window.driver.screenshot(os.path.join(artefacts, f'{name}-{lang}.png'))
+        return None
+    except Exception as error:  # one journey's failure must not stop the others
+        return f'{error}\n{traceback.format_exc()}'
+    finally:
+        if window:
+            window.close()
+        for cleanup in reversed(fixture.cleanups if fixture else []):
+            try:
+                cleanup()
+            except Exception:
+                traceback.print_exc()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main(journeys, size=(1280, 860)):
+    """Runs the journeys of `journeys` (name: (journey, prepare or None,
+    setup reviewed)) as the command line asks; the exit status of the run."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument('app')
+    parser.add_argument('artefacts')
+    parser.add_argument('--only', choices=sorted(journeys))
+    parser.add_argument('--lang', choices=['en', 'zh'])
+    args = parser.parse_args()
+    os.makedirs(args.artefacts, exist_ok=True)
+    failed = 0
+    for name in [args.only] if args.only else [n for n in journeys if n not in OPT_IN]:
+        for lang in [args.lang] if args.lang else ['en', 'zh']:
+            started = time.time()
+            problem = run(os.path.abspath(args.app), args.artefacts, journeys, name, lang, size)
+            status = 'ok' if problem is None else 'FAILED'
+            print(f'journey {name} [{lang}]: {status} ({time.time() - started:.1f} s)', flush=True)
+            if problem:
+                failed += 1
+                print(problem, file=sys.stderr)
+    print(f'{failed} journeys failed' if failed else 'all journeys passed')
+    return 1 if failed else 0

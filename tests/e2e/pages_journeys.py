@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""Journeys through the Storage, System, History and Settings pages in the
+real window (palvo-e2e over a fixture home, driven by WebKitWebDriver), at
+1220 x 800, once in English and once in Chinese.
+
+  pages_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
+
+Besides each journey's last screen (<journey>-<lang>.png) it keeps one
+picture of every page, page-<page>-<lang>.png. Needs an X display (xvfb-run).
+The System journeys stop processes this script started itself, and only those.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from journey_harness import JourneyFailed, main, pick  # noqa: E402
+from webdriver_client import Driver, WebDriverError  # noqa: E402
+
+SIZE = (1220, 800)
+KB = 4096  # one block: files of whole blocks take exactly their length on disk
+
+
+def format_bytes(n):
+    """The interface's byte format: decimal units, one digit after the point below 100."""
+    if n < 1000:
+        return f'{n} B'
+    for unit in ('KB', 'MB', 'GB', 'TB', 'PB'):
+        n /= 1000
+        if n < 1000 or unit == 'PB':
+            return f'{n:.1f} {unit}' if n < 100 else f'{n:.0f} {unit}'
+
+
+def write_sized(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as out:
+        out.write(os.urandom(size))
+
+
+def element(window, js, what, timeout=60):
+    """Waits until the script `js` (an expression) gives an element, and answers its reference."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = window.driver.script(f'return {js};')
+        if found:
+            return next(iter(found.values()))
+        time.sleep(0.1)
+    raise JourneyFailed(f'timed out waiting for {what}')
+
+
+def click(window, js, what, timeout=10):
+    """Clicks the element once it can take a click (entering rows fade and slide in first)."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            window.driver.cmd('POST', f'/element/{element(window, js, what)}/click', {})
+            return
+        except WebDriverError as error:
+            if 'not interactable' not in str(error) or time.time() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+def by_text(css, text):
+    """A script expression: the first element matching `css` whose text is `text`."""
+    return (f"Array.from(document.querySelectorAll({css!r}))"
+            f".filter(function (e) {{ return e.textContent.trim() === {text!r}; }})[0]")
+
+
+def confirm_dialog(window):
+    click(window, "document.querySelector('.modal-footer button:last-child:not([disabled])')", 'the confirm button')
+
+
+# ---------------------------------------------------------------- Storage
+
+def storage_root(fixture):
+    return os.path.join(fixture.home, 'Projects', 'tree')
+
+
+# The explored tree: (name, bytes of the files below it, is a folder).
+TREE = [('big', 733 * KB, True), ('mid.bin', 489 * KB, False), ('small', 242 * KB, True), ('tiny.txt', 1 * KB, False)]
+
+
+def prepare_tree(fixture):
+    root = storage_root(fixture)
+    write_sized(os.path.join(root, 'big', 'disk.img'), 733 * KB)
+    write_sized(os.path.join(root, 'mid.bin'), 489 * KB)
+    write_sized(os.path.join(root, 'small', 'a.dat'), 121 * KB)
+    write_sized(os.path.join(root, 'small', 'b.dat'), 121 * KB)
+    write_sized(os.path.join(root, 'tiny.txt'), 1 * KB)
+
+
+def analyse(window, path):
+    """Types `path` into the path field and presses Return."""
+    window.driver.clear('.storage-pathbar input')
+    window.driver.type('.storage-pathbar input', path + Driver.ENTER)
+
+
+def wait_node(window, path, timeout=120):
+    window.wait("document.querySelector('.storage-overview h2') && !document.querySelector('.storage-page .progress-card')"
+                f" && document.querySelector('.storage-overview h2').title === {path!r}", f'the tree of {path}', timeout)
+
+
+def open_tree(window, fixture, lang):
+    """Opens the Storage page on the fixture tree; answers its path."""
+    window.open_page('storage', lang)
+    root = storage_root(fixture)
+    analyse(window, root)
+    wait_node(window, root)
+    return root
+
+
+def children(window):
+    return window.driver.script(
+        "return Array.from(document.querySelectorAll('.storage-children .storage-child:not(.is-muted)')).map(function (r) {"
+        " return [r.querySelector('.storage-child-copy strong').textContent,"
+        "  r.querySelector('.storage-child-size strong').textContent,"
+        "  r.querySelector('.storage-child-size small').textContent,"
+        "  r.classList.contains('is-navigable')]; });")
+
+
+def journey_storage_explore(window, fixture, lang):
+    root = open_tree(window, fixture, lang)
+    shown = children(window)
+    if [row[0] for row in shown] != [name for name, _, _ in TREE]:
+        raise JourneyFailed(f'children {shown}, expected the order {[name for name, _, _ in TREE]}')
+    whole = sum(size for _, size, _ in TREE)
+    for (name, size, is_dir), (_, size_text, share_text, navigable) in zip(TREE, shown):
+        share = float(share_text.rstrip('%'))
+        # The folders' own entries add a few blocks to the whole.
+        if abs(share - 100.0 * size / whole) > 0.5:
+            raise JourneyFailed(f'{name} has the share {share_text}, expected about {100.0 * size / whole:.1f}%')
+        if not is_dir and size_text != format_bytes(size):
+            raise JourneyFailed(f'{name} reads {size_text}, expected {format_bytes(size)}')
+        if navigable != is_dir:
+            raise JourneyFailed(f'{name}: navigable {navigable}, expected {is_dir}')
+    window.screenshot(f'page-storage-{lang}')
+    # Into a child, then back up.
+    click(window, by_text('.storage-child.is-navigable .storage-child-copy strong', 'big'), 'the big row')
+    wait_node(window, os.path.join(root, 'big'))
+    if window.driver.script("return document.querySelector('.storage-pathbar input').value") != os.path.join(root, 'big'):
+        raise JourneyFailed('the path field does not follow the opened child')
+    if [row[0] for row in children(window)] != ['disk.img']:
+        raise JourneyFailed(f'the child folder lists {children(window)}')
+    click(window, by_text('.storage-page .page-header-actions button', pick(lang, 'Up', '上一级')), 'the Up button')
+    wait_node(window, root)
+
+
+def journey_storage_missing(window, fixture, lang):
+    window.open_page('storage', lang)
+    missing = os.path.join(fixture.home, 'no such folder')
+    analyse(window, missing)
+    window.wait("document.querySelector('.storage-page .inline-error')", 'the error')
+    text = window.driver.text('.storage-page .inline-error')
+    if f'{missing} is not a folder.' not in text:
+        raise JourneyFailed(f'the error reads {text!r}')
+    if window.driver.find('.storage-overview'):
+        raise JourneyFailed('a tree is shown for a missing folder')
+
+
+LARGE = [('deep/er/video.mov', 3_000_000), ('archive.zip', 2_500_000), ('exactly-1mb.bin', 1_000_000),
+         ('just-under.bin', 999_999), ('notes.txt', 20_000)]
+
+
+def prepare_large(fixture):
+    for relative, size in LARGE:
+        write_sized(os.path.join(storage_root(fixture), relative), size)
+
+
+def journey_storage_large(window, fixture, lang):
+    root = open_tree(window, fixture, lang)
+    click(window, by_text('.storage-large button', pick(lang, 'Find large files', '查找大文件')), 'Find large files')
+    window.wait("document.querySelectorAll('.large-file-row').length > 0", 'the largest files', 120)
+    rows = window.driver.script(
+        "return Array.from(document.querySelectorAll('.large-file-row')).map(function (r) {"
+        " return [r.querySelector('.large-file-rank').textContent, r.querySelector('.large-file-copy strong').textContent,"
+        "  r.querySelector('.large-file-size').textContent]; });")
+    want = [[f'{i + 1:02d}', os.path.basename(relative), format_bytes(-(-size // KB) * KB)]
+            for i, (relative, size) in enumerate(LARGE[:3])]
+    if rows != want:
+        raise JourneyFailed(f'largest files {rows}, expected {want}')
+    window.screenshot(f'page-storage-files-{lang}')
+    click(window, by_text('.storage-large button', pick(lang, 'Hide', '隐藏')), 'Hide')
+    window.wait("document.querySelectorAll('.large-file-row').length === 0", 'the list to be hidden')
+
+
+FOLDED_COUNT = 20  # 16 listed, 4 folded
+
+
+def prepare_folded(fixture):
+    for i in range(FOLDED_COUNT):
+        write_sized(os.path.join(storage_root(fixture), f'part-{i + 1:02d}.dat'), (i + 1) * 10 * KB)
+
+
+def journey_storage_folded(window, fixture, lang):
+    root = open_tree(window, fixture, lang)
+    shown = children(window)
+    if [row[0] for row in shown] != [f'part-{i:02d}.dat' for i in range(FOLDED_COUNT, 4, -1)]:
+        raise JourneyFailed(f'listed {[row[0] for row in shown]}')
+    folded = sum((i + 1) * 10 * KB for i in range(4))
+    want = pick(lang, f'4 smaller folders ({format_bytes(folded)}) are folded into the remainder.',
+                f'4 个较小文件夹（{format_bytes(folded)}）已合并显示。')
+    if window.driver.text('.storage-folded') != want:
+        raise JourneyFailed(f'the folded line reads {window.driver.text(".storage-folded")!r}, expected {want!r}')
+    rest = window.driver.script(
+        "var r = document.querySelector('.storage-child.is-muted'); return r && [r.querySelector('strong').textContent,"
+        " r.querySelector('.storage-child-size strong').textContent, r.querySelector('.storage-child-size small').textContent];")
+    if not rest or rest[0] != pick(lang, 'Other folders', '其他文件夹'):
+        raise JourneyFailed(f'no remainder row: {rest}')
+    whole = sum((i + 1) * 10 * KB for i in range(FOLDED_COUNT))
+    if abs(float(rest[2].rstrip('%')) - 100.0 * folded / whole) > 0.3:
+        raise JourneyFailed(f'the remainder holds {rest[2]}, expected about {100.0 * folded / whole:.1f}%')
+
+
+CANCEL_DIRS, CANCEL_FILES = 300, 150
+
+
+def prepare_cancel(fixture):
+    prepare_tree(fixture)
+    big = os.path.join(fixture.home, 'Huge')
+    for d in range(CANCEL_DIRS):
+        folder = os.path.join(big, f'd{d:03d}')
+        os.makedirs(folder)
+        for f in range(CANCEL_FILES):
+            open(os.path.join(folder, f'f{f:03d}'), 'wb').close()
+
+
+def journey_storage_cancel(window, fixture, lang):
+    root = open_tree(window, fixture, lang)
+    before = children(window)
+    window.driver.clear('.storage-pathbar input')
+    window.driver.type('.storage-pathbar input', os.path.join(fixture.home, 'Huge'))
+    # Cancel as soon as the progress card is drawn, before the walk can end.
+    outcome = window.driver.async_script(
+        "var done = arguments[arguments.length - 1];"
+        "document.querySelector('.storage-pathbar button').click();"
+        "var started = Date.now();"
+        "(function poll() {"
+        "  var b = document.querySelector('.storage-page .progress-card button');"
+        "  if (b) { b.click(); done('cancelled'); return; }"
+        "  if (Date.now() - started > 20000) { done('no progress card'); return; }"
+        "  requestAnimationFrame(poll); })();")
+    if outcome != 'cancelled':
+        raise JourneyFailed(outcome)
+    wait_node(window, root)
+    if window.driver.find('.storage-page .inline-error'):
+        raise JourneyFailed(f'a cancellation shows an error: {window.driver.text(".storage-page .inline-error")}')
+    if children(window) != before:
+        raise JourneyFailed(f'the view changed after a cancel: {children(window)}')
+
+
+# ---------------------------------------------------------------- System
+
+def busy_process(fixture, name):
+    """Starts a busy child of this script named `name` (the script's own file
+    name becomes the process name), raised in priority so that it ranks among
+    the busiest processes even on a loaded machine."""
+    path = os.path.join(fixture.root, name)
+    with open(path, 'w') as out:
+        out.write('#!/bin/sh\nwhile :; do :; done\n')
+    os.chmod(path, 0o755)
+    nice = ['nice', '-n', '-15'] if os.geteuid() == 0 else []
+    proc = subprocess.Popen(nice + [path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGKILL)
+            proc.wait()
+    fixture.cleanups.append(stop)
+    return proc
+
+
+def process_row_stop(window, name, timeout=90):
+    """The stop button of the row named `name`, once the sampler lists it."""
+    js = ("(function () { var more = document.querySelector('.process-list .list-more');"
+          " if (more) more.scrollIntoView();"
+          f" var row = {by_text('.process-row .process-name strong', name)};"
+          " return row ? row.closest('.process-row').querySelector('.process-stop') : null; })()")
+    return js, element(window, js, f'the process {name} in the list', timeout)
+
+
+def journey_system_live(window, fixture, lang):
+    window.open_page('system', lang)
+    window.wait("document.querySelectorAll('.process-row').length > 0 && document.querySelectorAll('.core-bar').length > 0",
+                'the first snapshot')
+    facts = window.driver.text('.gauge-facts')
+    logical = os.cpu_count()
+    if pick(lang, f'/ {logical} logical', f'/ {logical} 逻辑') not in facts:
+        raise JourneyFailed(f'the processor facts read {facts!r}, expected {logical} logical cores')
+    if window.driver.script("return document.querySelectorAll('.core-bar').length") != min(logical, 16):
+        raise JourneyFailed('one bar per core (at most 16) expected')
+    volume = window.driver.text('.volume-row')
+    if 'Macintosh HD' not in volume or format_bytes(180_000_000_000) not in volume or format_bytes(500_000_000_000) not in volume:
+        raise JourneyFailed(f'the volume row reads {volume!r}')
+    uptime = window.driver.text('.activity-uptime')
+    if not uptime.startswith(pick(lang, 'Up for ', '已运行 ')):
+        raise JourneyFailed(f'the uptime line reads {uptime!r}')
+    # Live: the footer counts this machine's processes, and a later poll answers again.
+    count = int(window.driver.text('.system-process-count').split(' ')[0].replace(',', ''))
+    running = sum(1 for entry in os.listdir('/proc') if entry.isdigit())
+    if not running / 2 <= count <= running * 2:
+        raise JourneyFailed(f'{count} processes shown, {running} running')
+    window.wait("document.querySelector('.refresh-pill.is-busy')", 'the next poll', 20)
+    window.wait("!document.querySelector('.refresh-pill.is-busy')", 'the next answer', 30)
+    window.screenshot(f'page-system-{lang}')
+
+
+def journey_system_stop(window, fixture, lang):
+    name = f'pvj{os.getpid() % 100000}{lang}'
+    proc = busy_process(fixture, name)
+    window.open_page('system', lang)
+    js, _ = process_row_stop(window, name)
+    click(window, js, 'the stop button')
+    window.wait("document.querySelector('.confirm-message')", 'the confirmation')
+    if window.driver.text('.confirm-message') != f'{name} · PID {proc.pid}':
+        raise JourneyFailed(f'the confirmation names {window.driver.text(".confirm-message")!r}')
+    window.screenshot(f'page-system-stop-{lang}')
+    confirm_dialog(window)
+    window.wait_toast(pick(lang, f'{name} was closed', f'已结束 {name}'), 'success')
+    try:
+        proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        raise JourneyFailed('the stopped process still runs') from None
+    window.wait("!document.querySelector('.confirm-message')", 'the confirmation to close')
+
+    # A process that ended between the choice and the confirmation is refused.
+    gone = busy_process(fixture, name + 'b')
+    js, _ = process_row_stop(window, name + 'b')
+    click(window, js, 'the stop button')
+    window.wait("document.querySelector('.confirm-message')", 'the confirmation')
+    gone.kill()
+    gone.wait()
+    confirm_dialog(window)
+    window.wait_toast(f'process {gone.pid} is no longer running', 'danger')
+
+
+# ---------------------------------------------------------------- History
+
+# Files for a real deletion: (path below home, bytes). Whole blocks each.
+HISTORY_FILES = [
+    ('Library/Caches/com.example.editor/index.db', 75 * KB),
+    ('Library/Logs/Editor/editor.log', 30 * KB),
+    ('.npm/_cacache/index-v5/pack', 50 * KB),
+]
+
+
+def prepare_history(fixture):
+    for relative, size in HISTORY_FILES:
+        fixture.write(relative, size)
+
+
+def scan(window, job):
+    state, view = window.invoke('cleanup_scan', {'jobId': job, 'categories': [], 'minAgeDays': None, 'orphans': False})
+    if state != 'ok':
+        raise JourneyFailed(f'the scan failed: {view}')
+    return view
+
+
+def journey_history_restore(window, fixture, lang):
+    window.expect_page('overview', lang)
+    # A real cleanup through the program: the three fixture items, to the Trash.
+    before = {relative: open(os.path.join(fixture.home, relative), 'rb').read() for relative, _ in HISTORY_FILES}
+    view = scan(window, 'history-scan')
+    chosen = [i for i, item in enumerate(view['items'])
+              if item['lock'] is None and item['category'] != 'trash' and item['path'].startswith(fixture.home + '/')]
+    if len(chosen) != len(HISTORY_FILES):
+        raise JourneyFailed(f'the scan found {[item["path"] for item in view["items"]]}')
+    state, result = window.invoke('cleanup_delete', {'jobId': 'history-delete', 'scanId': view['scanId'],
+                                                     'selected': chosen, 'mode': 'trash'})
+    if state != 'ok' or result['removed'] != len(chosen) or not result['sessionId']:
+        raise JourneyFailed(f'the deletion answered {state} {result}')
+    for relative, _ in HISTORY_FILES:
+        if os.path.exists(os.path.join(fixture.home, relative)):
+            raise JourneyFailed(f'{relative} was not removed')
+    # Something new now stands where the log file was.
+    occupied = os.path.join(fixture.home, 'Library/Logs/Editor/editor.log')
+    write_sized(occupied, 3 * KB)
+    newer = open(occupied, 'rb').read()
+
+    window.open_page('history', lang)
+    window.wait("document.querySelector('.history-card')", 'the cleanup card')
+    click(window, "document.querySelector('.history-card-head')", 'the card')
+    window.wait("document.querySelector('.history-detail')", 'the details')
+    window.screenshot(f'page-history-{lang}')
+    click(window, by_text('.history-detail-head button', pick(lang, 'Restore all', '全部还原')), 'Restore all')
+    window.wait("document.querySelector('.confirm-message')", 'the restore dialog')
+    confirm_dialog(window)
+    restored = result['removed'] - 1
+    window.wait_toast(pick(lang, f'{restored} items restored, 1 skipped', f'已还原 {restored} 项，1 项跳过'), 'success')
+    for relative, _ in HISTORY_FILES:
+        path = os.path.join(fixture.home, relative)
+        if path == occupied:
+            continue
+        if not os.path.isfile(path) or open(path, 'rb').read() != before[relative]:
+            raise JourneyFailed(f'{relative} was not put back as it was')
+    if open(occupied, 'rb').read() != newer:
+        raise JourneyFailed(f'the restore changed the occupied {occupied}')
+    window.wait("document.querySelector('.history-card') && !document.querySelector('.history-loading')", 'the reload')
+
+
+# ---------------------------------------------------------------- Settings
+
+def journey_settings_language(window, fixture, lang):
+    window.open_page('settings', lang)
+    window.screenshot(f'page-settings-{lang}')
+    other = 'zh' if lang == 'en' else 'en'
+    click(window, by_text('.language-picker button strong', pick(other, 'English', '简体中文')), 'the other language')
+    window.wait(f"document.documentElement.lang === {pick(other, 'en', 'zh-CN')!r}", 'the language to switch')
+    deadline = time.time() + 30
+    while f'language = "{other}"' not in fixture.config_text():
+        if time.time() > deadline:
+            raise JourneyFailed('the language was not saved: ' + fixture.config_text())
+        time.sleep(0.1)
+    window.restart()
+    window.expect_page('overview', other)
+    window.open_page('settings', other)
+    active = window.driver.text('.language-picker .is-active strong')
+    if active != pick(other, 'English', '简体中文'):
+        raise JourneyFailed(f'after a restart the active language is {active!r}')
+
+
+def save_mode(window, lang, index):
+    click(window, f"document.querySelectorAll('.delete-mode-cards button')[{index}]", 'a delete-mode card')
+
+
+def journey_settings_mode(window, fixture, lang):
+    window.open_page('settings', lang)
+    save_mode(window, lang, 1)
+    window.wait("document.querySelectorAll('.delete-mode-cards button')[1].classList.contains('is-active')",
+                'the permanent card to be chosen')
+    if 'delete_mode = "permanent"' not in fixture.config_text():
+        raise JourneyFailed('the mode was not saved: ' + fixture.config_text())
+    # The cleanup pages read the mode the root holds: the one the native side now answers.
+    state, boot = window.invoke('bootstrap', {})
+    if state != 'ok' or boot['settings']['deleteMode'] != 'permanent':
+        raise JourneyFailed(f'bootstrap answers {state} {boot and boot.get("settings")}')
+    window.restart()
+    window.open_page('settings', lang)
+    window.wait("document.querySelectorAll('.delete-mode-cards button')[1].classList.contains('is-active')",
+                'the permanent card after a restart')
+
+
+def locks(window, job, below):
+    return sorted({item['lock'] for item in scan(window, job)['items'] if item['path'].startswith(below)}, key=str)
+
+
+def journey_settings_protect(window, fixture, lang):
+    window.open_page('settings', lang)
+    folder = os.path.join(fixture.home, 'Library', 'Caches', 'com.example.editor')
+    if locks(window, 'protect-0', folder) != [None]:
+        raise JourneyFailed('the editor cache is locked before it is protected')
+    window.driver.type('.whitelist-add input', folder)
+    click(window, by_text('.whitelist-add button', pick(lang, 'Add', '添加')), 'Add')
+    window.wait_toast(pick(lang, 'Protection added', '已添加保护'), 'success')
+    window.wait("document.querySelector('.whitelist-row code')", 'the protected row')
+    if window.driver.text('.whitelist-row code') != '~/Library/Caches/com.example.editor':
+        raise JourneyFailed(f'the row lists {window.driver.text(".whitelist-row code")!r}')
+    if locks(window, 'protect-1', folder) != ['whitelisted']:
+        raise JourneyFailed(f'protected items carry the locks {locks(window, "protect-1b", folder)}')
+    if locks(window, 'protect-2', os.path.join(fixture.home, 'Library', 'Logs')) != [None]:
+        raise JourneyFailed('an item outside the protected folder is locked')
+    window.screenshot(f'page-settings-protected-{lang}')
+    click(window, "document.querySelector('.whitelist-row .row-reveal')", 'Remove protection')
+    window.wait("document.querySelector('.settings-empty')", 'the empty list')
+    if locks(window, 'protect-3', folder) != [None]:
+        raise JourneyFailed('the editor cache stays locked after the protection was removed')
+
+
+def prepare_protect(fixture):
+    prepare_history(fixture)
+
+
+def prepare_read_only(fixture):
+    """Makes the config folder unwritable. As root a folder's mode bits do not
+    stop writes: the immutable flag does where the file system has it;
+    elsewhere the config folder is moved below a regular file."""
+    if subprocess.run(['chattr', '+i', fixture.config], capture_output=True).returncode == 0:
+        fixture.read_only = 'chattr +i'
+        fixture.cleanups.append(lambda: subprocess.run(['chattr', '-i', fixture.config], check=False))
+        return
+    blocker = os.path.join(fixture.root, 'not-a-folder')
+    open(blocker, 'w').close()
+    fixture.config = os.path.join(blocker, 'config')
+    fixture.read_only = 'below a regular file'
+
+
+def journey_settings_read_only(window, fixture, lang):
+    window.open_page('settings', lang)
+    save_mode(window, lang, 1)
+    window.wait("document.querySelector('.settings-page .inline-error')", 'the error')
+    text = window.driver.text('.settings-page .inline-error')
+    if 'Could not save settings: ' not in text:
+        raise JourneyFailed(f'the error reads {text!r}')
+    if not window.driver.script("return document.querySelectorAll('.delete-mode-cards button')[0].classList.contains('is-active')"):
+        raise JourneyFailed('the failed change did not spring back')
+    print(f'  (config folder made read-only with {fixture.read_only})', flush=True)
+
+
+JOURNEYS = {
+    'storage-explore': (journey_storage_explore, prepare_tree, True),
+    'storage-missing': (journey_storage_missing, None, True),
+    'storage-large': (journey_storage_large, prepare_large, True),
+    'storage-folded': (journey_storage_folded, prepare_folded, True),
+    'storage-cancel': (journey_storage_cancel, prepare_cancel, True),
+    'system-live': (journey_system_live, None, True),
+    'system-stop': (journey_system_stop, None, True),
+    'history-restore': (journey_history_restore, prepare_history, True),
+    'settings-language': (journey_settings_language, None, True),
+    'settings-mode': (journey_settings_mode, None, True),
+    'settings-protect': (journey_settings_protect, prepare_protect, True),
+    'settings-read-only': (journey_settings_read_only, prepare_read_only, True),
+}
+
+if __name__ == '__main__':
+    sys.exit(main(JOURNEYS, SIZE))
