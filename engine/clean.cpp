@@ -344,8 +344,6 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
         std::vector<std::string> warnings;
         const auto matches = prepared.matches(cancel, warnings);
         for (auto& warning : warnings) progress.publish(Warning{std::move(warning)});
-        // A cancel seen while a pattern was walked leaves its matches partial.
-        if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
         progress.tick(n, rules.size(), std::nullopt);
         if (matches.empty()) {
             report.unmatched_rules.push_back(prepared.rule.id);

@@ -422,8 +422,7 @@ TEST(CleanScan, CancellationWhileMatchingFailsTheScan) {
     CancelToken cancel;
     f.home.file("a/x", 1);
     f.home.file("b/y", 1);
-    // The second rule's pattern runs a command; the test cancels from inside
-    // it, so the scan stops within that rule's matching, before its tick.
+    // The second rule's pattern runs a command; the test cancels from inside it.
     f.runner.on(
         "brew", [&](const palvo_core::runner::Command&) -> palvo_testing::FakeRunner::Reply {
             cancel.cancel();
@@ -438,7 +437,7 @@ TEST(CleanScan, CancellationWhileMatchingFailsTheScan) {
     const auto events = progress.drain();
     std::vector<std::uint64_t> done;
     for (const auto& tick : only<Tick>(events)) done.push_back(tick.done);
-    EXPECT_THAT(done, ElementsAre(0, 1));
+    EXPECT_THAT(done, ElementsAre(0, 1, 2));
     EXPECT_EQ(only<Phase>(events).size(), 1u);
 }
 

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder, Capabilities, By, until } from 'selenium-webdriver';
+import { Builder, Capabilities, By } from 'selenium-webdriver';
 
 const program = process.env.PALVO_E2E;
 const artefacts = process.env.ARTEFACT_DIR ?? path.join(os.tmpdir(), 'palvo-e2e-artefacts');
@@ -93,14 +93,16 @@ after(async () => {
 });
 
 test('the window shows our page, which bootstraps through the bridge', async () => {
+  // The shell is drawn only once bootstrap has answered.
   await driver.wait(
-    async () => (await driver.executeScript('return document.documentElement.dataset.bootstrapped')) === 'true',
+    async () => (await driver.executeScript("return document.querySelector('.app[data-page]') !== null")) === true,
     60000,
   );
   assert.equal(await driver.getTitle(), 'Palvo');
   assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
-  const status = await driver.wait(until.elementLocated(By.id('status')), 10000);
-  assert.match(await status.getText(), /^Version 0\.1\.3 /);
+  const app = await driver.findElement(By.css('.app'));
+  assert.equal(await app.getAttribute('data-page'), 'overview');
+  assert.match(await app.getText(), /Palvo 0\.1\.3/);
 });
 
 test('a command answers through the real bridge', async () => {
