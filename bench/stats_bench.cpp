@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "stats/fake_source.hpp"
-#include "stats/procfs_source.hpp"
+#include "stats/procfs_source_linux.hpp"
 #include "stats/sampler.hpp"
 
 namespace {

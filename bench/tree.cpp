@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace palvo_bench {
 
@@ -28,7 +29,7 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& p) {
-    throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(errno));
+    throw std::runtime_error(what + " " + p.string() + ": " + palvo_core::error::errno_text(errno));
 }
 
 // Mostly small files, as caches hold them: 70% below 1 KiB, 28% up to 8 KiB,

@@ -20,11 +20,12 @@ set(PALVO_GUI_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
-# palvo_component(<target> [DEPS <targets...>] [EXCLUDE <regex>])
+# palvo_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [EXCLUDE <regex>])
 # Builds a static library from every .cpp in the calling folder that is not a
-# test and not picked by an OS-specific suffix for another OS.
+# test and not picked by an OS-specific suffix for another OS. DEPS are what
+# its public headers need and pass on; PRIVATE_DEPS only its sources use.
 function(palvo_component target)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   if(APPLE)
@@ -39,6 +40,9 @@ function(palvo_component target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${PALVO_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
 endfunction()
 
 # palvo_component_tests(<target> [DEPS <targets...>] [LABELS <labels...>])
@@ -49,6 +53,11 @@ function(palvo_component_tests target)
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(APPLE)
+    list(FILTER tests EXCLUDE REGEX "_linux_test\\.cpp$")
+  else()
+    list(FILTER tests EXCLUDE REGEX "_macos_test\\.cpp$")
+  endif()
   if(NOT tests)
     return()
   endif()

@@ -2,11 +2,12 @@
 #include "core/error.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/paths.hpp"
 
 namespace palvo_core::error {
+
+std::string errno_text(int errnum) { return std::generic_category().message(errnum); }
 
 IoError IoError::from_errno(int errnum) {
     IoError e;
@@ -35,10 +36,7 @@ bool IoError::is_permission_denied() const {
 
 std::string IoError::text() const {
     if (!custom_.empty()) return custom_;
-    // strerror_r (GNU form) returns a pointer that may or may not be the buffer.
-    char buffer[256];
-    const char* description = strerror_r(errnum_, buffer, sizeof buffer);
-    return std::string(description) + " (os error " + std::to_string(errnum_) + ")";
+    return errno_text(errnum_) + " (os error " + std::to_string(errnum_) + ")";
 }
 
 PalvoError PalvoError::io(const std::filesystem::path& path, IoError io) {

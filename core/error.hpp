@@ -8,6 +8,10 @@
 
 namespace palvo_core::error {
 
+// The system's description of an errno value ("No such file or directory"),
+// without the number. The one errno text of the program; never fails.
+[[nodiscard]] std::string errno_text(int errnum);
+
 // An operating-system input/output error: an errno value, or a message of its own.
 class IoError {
 public:

@@ -97,13 +97,13 @@ TEST(FixtureTempHome, FilesHaveRealBytesAndGivenAges) {
     const auto now = ::time(nullptr);
     struct stat link_st {};
     ASSERT_EQ(::lstat(link.c_str(), &link_st), 0);
-    EXPECT_NEAR(static_cast<double>(now - link_st.st_mtim.tv_sec), 10.5 * 86400, 5);
-    EXPECT_NEAR(static_cast<double>(now - link_st.st_atim.tv_sec), 10.5 * 86400, 5);
+    EXPECT_NEAR(static_cast<double>(now - link_st.st_mtime), 10.5 * 86400, 5);
+    EXPECT_NEAR(static_cast<double>(now - link_st.st_atime), 10.5 * 86400, 5);
     struct stat target_st {};
     ASSERT_EQ(::stat(text.c_str(), &target_st), 0);
-    EXPECT_LT(now - target_st.st_mtim.tv_sec, 60);
+    EXPECT_LT(now - target_st.st_mtime, 60);
     ASSERT_EQ(::stat(big.c_str(), &st), 0);
-    EXPECT_NEAR(static_cast<double>(now - st.st_mtim.tv_sec), 2 * 86400, 5);
+    EXPECT_NEAR(static_cast<double>(now - st.st_mtime), 2 * 86400, 5);
 
     EXPECT_THROW(home.age("missing", 1), std::runtime_error);
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
 #include "core/unicode.hpp"

@@ -30,20 +30,10 @@ namespace {
 constexpr int kIdleSliceMs = 50;
 constexpr std::size_t kChunk = 64 * 1024;
 
-// strerror_r comes in a GNU form (returns the text) and an XSI form (fills the
-// buffer); these overloads accept whichever the C library declares.
-[[maybe_unused]] const char* pick_error_text(int rc, const char* buffer) {
-    return rc == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* pick_error_text(const char* text, const char* /*buffer*/) { return text; }
-
-std::string error_text(int errnum) {
-    char buffer[256] = {};
-    return pick_error_text(::strerror_r(errnum, buffer, sizeof buffer), buffer);
-}
+using error::errno_text;
 
 PalvoError cannot_start(const std::string& program, int errnum) {
-    return PalvoError::other("could not start " + program + ": " + error_text(errnum),
+    return PalvoError::other("could not start " + program + ": " + errno_text(errnum),
                              error::IoError::from_errno(errnum));
 }
 
@@ -395,7 +385,7 @@ Result<Output> SystemRunner::run(const Command& command) {
             const int e = errno;
             kill_group(pid);
             wait_blocking(pid);
-            return fail(PalvoError::other("could not run " + program + ": " + error_text(e),
+            return fail(PalvoError::other("could not run " + program + ": " + errno_text(e),
                                           error::IoError::from_errno(e)));
         }
         for (nfds_t i = 0; ready > 0 && i < count; ++i) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 namespace palvo_desktop_lib::permissions {
 

@@ -3,6 +3,7 @@
 #include "desktop/permissions.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "testing/fixture.hpp"

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <unordered_set>
 #include <variant>
+#include <nlohmann/json.hpp>
 
 #include "core/bytes.hpp"
 #include "core/paths.hpp"

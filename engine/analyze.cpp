@@ -26,8 +26,10 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
+#include <nlohmann/json.hpp>
 
 #include "core/bytes.hpp"
+#include "core/file_time.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 
@@ -577,10 +579,11 @@ Result<void> expand_from(Node& node, std::uint32_t depth, std::uint32_t top, Roo
 }
 
 std::optional<std::uint64_t> millis_since_epoch(const struct stat& st) {
-    if (st.st_mtim.tv_sec < 0) return std::nullopt;
-    const auto secs = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    const auto stamp = palvo_core::file_time::modified(st);
+    if (stamp.seconds < 0) return std::nullopt;
+    const auto secs = static_cast<std::uint64_t>(stamp.seconds);
     if (secs > UINT64_MAX / 1000) return UINT64_MAX;
-    return secs * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+    return secs * 1000 + stamp.nanoseconds / 1000000;
 }
 
 }  // namespace

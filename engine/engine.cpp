@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/bytes.hpp"
+#include "core/file_time.hpp"
 #include "core/paths.hpp"
 
 namespace palvo_engine {
@@ -247,8 +248,9 @@ std::optional<double> age_days(const path& p, std::chrono::system_clock::time_po
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
     using namespace std::chrono;
+    const auto stamp = palvo_core::file_time::modified(st);
     const auto modified = system_clock::time_point(duration_cast<system_clock::duration>(
-        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+        seconds(stamp.seconds) + nanoseconds(stamp.nanoseconds)));
     if (modified > now) return std::nullopt;
     const auto elapsed = duration_cast<nanoseconds>(now - modified).count();
     const auto whole = elapsed / 1'000'000'000;

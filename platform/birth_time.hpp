@@ -5,16 +5,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/file_time.hpp"
+
 namespace palvo_platform::birth_time {
 
 // A point in time as seconds and nanoseconds since 1970-01-01 UTC; seconds are
 // negative before 1970.
-struct FileTime {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-
-    friend bool operator==(const FileTime&, const FileTime&) = default;
-};
+using FileTime = palvo_core::file_time::Timestamp;
 
 // The creation time of `p` (links followed), or its modification time when the
 // system or the file system keeps no creation time. None when the metadata

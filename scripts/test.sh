@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test suite.
+# Checks portability and layering, installs what is missing, builds everything
+# and runs every test suite.
 # C++ unit tests run in a build with AddressSanitizer and UBSan; the window
 # tests get a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+
+echo "== portability and layering checks"
+bash scripts/check-portability.sh
+python3 scripts/check-layering.py
 
 jobs=$(nproc)
 build=build/test

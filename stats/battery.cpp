@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
 #include "stats/json_numbers.hpp"

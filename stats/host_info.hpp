@@ -1,7 +1,7 @@
 // The facts about the machine and its user that every snapshot carries.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/unicode.hpp"
 #include "platform/sysctl.hpp"
@@ -97,7 +98,11 @@ NetRate Sampler::net_rate(const Reading& r, double dt) {
     NetRate n;
     std::uint64_t rx_sum = 0;
     std::uint64_t tx_sum = 0;
-    std::uint64_t best = 0;
+    // The busiest interface is ranked by its traffic in this interval, then by
+    // its traffic since it started counting (a quiet interval, or the first
+    // refresh, still names the interface in use); one that never carried a
+    // byte is no candidate, and the first of equals wins.
+    std::pair<std::uint64_t, std::uint64_t> best{0, 0};
     for (const NetworkCounters& iface : r.networks) {
         if (iface.name.starts_with("lo") || iface.name.starts_with("utun")) continue;
         // An interface that appeared since the previous refresh has nothing to
@@ -113,8 +118,9 @@ NetRate Sampler::net_rate(const Reading& r, double dt) {
         n.rx_total = palvo_core::bytes::saturating_add(n.rx_total, iface.received);
         n.tx_total = palvo_core::bytes::saturating_add(n.tx_total, iface.transmitted);
         ++n.interfaces;
-        std::uint64_t traffic = palvo_core::bytes::saturating_add(rx, tx);
-        if (!n.primary || traffic > best) {
+        const std::pair traffic{palvo_core::bytes::saturating_add(rx, tx),
+                                palvo_core::bytes::saturating_add(iface.received, iface.transmitted)};
+        if (traffic > best) {
             n.primary = iface.name;
             best = traffic;
         }

@@ -89,6 +89,51 @@ Reading with_networks(std::vector<NetworkCounters> networks) {
     return r;
 }
 
+TEST_F(SamplerTest, PrimaryIsTheBusiestInterfaceAndNeverAnIdleOne) {
+    struct Case {
+        const char* name;
+        std::vector<NetworkCounters> before;
+        std::vector<NetworkCounters> after;
+        std::optional<std::string> primary;
+    };
+    const Case cases[] = {
+        {"a quiet interval: the interface that carried traffic beats an idle one listed first",
+         {{"ifb0", 0, 0}, {"eth0", 5000, 4000}},
+         {{"ifb0", 0, 0}, {"eth0", 5000, 4000}},
+         "eth0"},
+        {"traffic in the interval beats an idle one listed first",
+         {{"ifb0", 0, 0}, {"eth0", 5000, 4000}},
+         {{"ifb0", 0, 0}, {"eth0", 5100, 4000}},
+         "eth0"},
+        {"no counted interface ever carried a byte: none",
+         {{"ifb0", 0, 0}, {"dummy0", 0, 0}, {"lo", 900, 900}},
+         {{"ifb0", 0, 0}, {"dummy0", 0, 0}, {"lo", 1900, 1900}},
+         std::nullopt},
+        {"traffic in the interval outranks traffic since counting started",
+         {{"eth0", 90'000, 90'000}, {"wlan0", 10, 10}},
+         {{"eth0", 90'000, 90'000}, {"wlan0", 20, 10}},
+         "wlan0"},
+        {"quiet everywhere: the one with more traffic since counting started",
+         {{"wlan0", 10, 10}, {"eth0", 90'000, 90'000}},
+         {{"wlan0", 10, 10}, {"eth0", 90'000, 90'000}},
+         "eth0"},
+        {"equal traffic: the first listed wins",
+         {{"eth0", 100, 0}, {"eth1", 100, 0}},
+         {{"eth0", 200, 0}, {"eth1", 200, 0}},
+         "eth0"},
+        {"a new interface has no interval traffic yet, whatever its counters",
+         {{"eth0", 100, 0}},
+         {{"eth0", 150, 0}, {"bridge0", 7000, 7000}},
+         "eth0"},
+    };
+    for (const Case& c : cases) {
+        auto sampler = make(with_networks(c.before));
+        clock.advance(1s);
+        fake->next = with_networks(c.after);
+        EXPECT_EQ(sampler->refresh().network.primary, c.primary) << c.name;
+    }
+}
+
 TEST_F(SamplerTest, RatesCoverAtLeastEightyMilliseconds) {
     struct Case {
         std::chrono::milliseconds pause;

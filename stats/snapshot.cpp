@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "stats/json_numbers.hpp"
 
@@ -86,7 +87,7 @@ void to_json(Json& j, const SystemSnapshot& s) {
 namespace {
 
 // How the reader names a value it did not expect.
-std::string unexpected(const Json& j) {
+std::string describe_found(const Json& j) {
     switch (j.type()) {
         case Json::value_t::null:
             return "null";
@@ -113,11 +114,11 @@ std::string unexpected(const Json& j) {
 }
 
 std::string invalid_type(const Json& j, std::string_view expected) {
-    return "invalid type: " + unexpected(j) + ", expected " + std::string(expected);
+    return "invalid type: " + describe_found(j) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(const Json& j, std::string_view expected) {
-    return "invalid value: " + unexpected(j) + ", expected " + std::string(expected);
+    return "invalid value: " + describe_found(j) + ", expected " + std::string(expected);
 }
 
 template <class T>

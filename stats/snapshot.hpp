@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +45,7 @@ struct NetRate {
     std::uint64_t rx_total = 0;
     std::uint64_t tx_total = 0;
     std::uint32_t interfaces = 0;
-    std::optional<std::string> primary;  // the busiest counted interface
+    std::optional<std::string> primary;  // the busiest counted interface; none when none carried a byte
 };
 
 struct DiskRate {

@@ -1,5 +1,5 @@
 // This machine's system source: /proc and /sys.
-#include "stats/procfs_source.hpp"
+#include "stats/procfs_source_linux.hpp"
 #include "stats/system_source.hpp"
 
 namespace palvo_stats {

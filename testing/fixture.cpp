@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +13,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/runner_os.hpp"
 
 namespace palvo_testing {
 
@@ -26,7 +28,7 @@ using palvo_core::runner::Output;
 constexpr const char* kEnvNames[] = {"HOME", "PALVO_CONFIG_DIR", "PALVO_STATE_DIR", "TMPDIR"};
 
 [[noreturn]] void fail_at(const std::string& what, const path& p, int errnum) {
-    throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(errnum));
+    throw std::runtime_error(what + " " + p.string() + ": " + palvo_core::error::errno_text(errnum));
 }
 
 std::optional<std::string> get_env(const char* name) {
@@ -232,7 +234,7 @@ FakeRunner::Reply FakeRunner::run(const Command& command) {
     // Called outside the lock: a reply may run further commands.
     if (!reply) {
         return palvo_core::fail(
-            PalvoError::other("could not start " + command.program + ": " + std::strerror(ENOENT)));
+            PalvoError::other("could not start " + command.program + ": " + palvo_core::error::errno_text(ENOENT)));
     }
     return reply(command);
 }
@@ -259,7 +261,7 @@ int run_as_nobody(const std::function<int()>& body) {
     // (no change of user, or an exception), so that no exit code is mistaken
     // for the body's own.
     int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (palvo_core::runner::os::make_pipe(fds) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);

@@ -19,7 +19,6 @@
 
 namespace webview::single_instance {
 
-using namespace std::chrono_literals;
 
 // What a later launch sends: its working folder and its arguments (program first).
 struct Launch {
@@ -39,7 +38,7 @@ struct Launch {
 
 struct Limits {
     std::size_t max_message = 64 * 1024;              // a longer message is dropped whole
-    std::chrono::milliseconds per_connection = 2000ms;  // reading (or sending) one message
+    std::chrono::milliseconds per_connection{2000};  // reading (or sending) one message
 };
 
 enum class HandOver {

@@ -3,6 +3,8 @@
 
 namespace webview::testing {
 
+using namespace std::chrono_literals;
+
 // ---- fake backend ---------------------------------------------------------
 
 void FakeBackend::attach_impl(BackendHost& h, const AppConfig& config) {

@@ -21,8 +21,6 @@
 
 namespace webview::testing {
 
-using namespace std::chrono_literals;
-
 // A window of the fake backend.
 struct FakeWindow {
     WindowSettings settings;
@@ -105,10 +103,10 @@ public:
     void post_message(std::string text, CallFrom from = {});
     // Waits for the reply to call `id` of `window`.
     [[nodiscard]] std::optional<Reply> wait_reply(std::uint64_t id, std::string_view window = "main",
-                                                  std::chrono::milliseconds timeout = 10s);
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds{10});
     // invoke + wait_reply: the result, or the error value ("timed out" when no reply came).
     [[nodiscard]] std::expected<Json, Json> call(std::string command, Json args = Json::object(), CallFrom from = {},
-                                                 std::chrono::milliseconds timeout = 10s);
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds{10});
     // Subscribes the page of `window` to `event` through the bridge's listen
     // operation and waits until it stands; answers the listener's id.
     std::uint64_t page_listen(std::string event, std::string window = "main");
@@ -121,10 +119,10 @@ public:
     [[nodiscard]] std::vector<Json> page_messages(std::string_view window = "main") const;
     // Waits until `done` holds for the records.
     bool wait_until(const std::function<bool(const std::vector<Outgoing>&)>& done,
-                    std::chrono::milliseconds timeout = 10s);
+                    std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
     // Runs `work` on the loop thread and waits for it; false when the loop has ended.
-    bool on_loop(std::function<void()> work, std::chrono::milliseconds timeout = 10s);
+    bool on_loop(std::function<void()> work, std::chrono::milliseconds timeout = std::chrono::seconds{10});
     // The user closes the window: answers whether the close was prevented.
     bool user_close(const std::string& label);
     // Activates a tray menu item, as a click does.
@@ -135,7 +133,7 @@ public:
     [[nodiscard]] std::optional<FakeWindow> window(std::string_view label) const;
     [[nodiscard]] std::optional<TraySettings> tray() const;
     // The exit code once the loop has ended.
-    [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+    [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
 private:
     TestHost() = default;

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
+#include "core/error.hpp"
 
 namespace palvo_desktop_lib {
 
@@ -22,7 +22,7 @@ struct ThreadWork {
 std::expected<void, std::string> run_on_big_stack(const std::function<void()>& work) {
     pthread_attr_t attr;
     if (const int err = pthread_attr_init(&attr); err != 0) {
-        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(err)));
+        return std::unexpected("unable to create thread with 8MiB stack: " + palvo_core::error::errno_text(err));
     }
     ThreadWork data{&work};
     pthread_t thread{};
@@ -37,7 +37,7 @@ std::expected<void, std::string> run_on_big_stack(const std::function<void()>& w
             &data);
     }
     pthread_attr_destroy(&attr);
-    if (err != 0) return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(err)));
+    if (err != 0) return std::unexpected("unable to create thread with 8MiB stack: " + palvo_core::error::errno_text(err));
     pthread_join(thread, nullptr);
     return {};
 }

@@ -1,6 +1,6 @@
 // Tests of the /proc and /sys readings: parsers on recorded text, the source
 // on a fixture tree, and one reading of this machine.
-#include "stats/procfs_source.hpp"
+#include "stats/procfs_source_linux.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

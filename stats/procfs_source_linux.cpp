@@ -1,6 +1,6 @@
 // Readings from /proc and /sys: text parsers and the source that keeps the
 // previous counters its usage figures are measured against.
-#include "stats/procfs_source.hpp"
+#include "stats/procfs_source_linux.hpp"
 
 #include <unistd.h>
 

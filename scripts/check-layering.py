@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Fails when a component includes a folder its README does not allow.
+
+Each component folder (a top-level folder with a README.md and C or C++
+sources) states in its README what it may include, in a line that starts
+"May include:" (a "- " before it is fine). The folders named there as
+`folder/`, up to the end of that statement (a blank line, the next "- "
+item or "Must not"), may be included by every file of the component; those
+named after the word "tests" only by its test files (*_test.cpp and
+*_test_support.hpp). A component may always include its own folder.
+Usage: check-layering.py [ROOT], ROOT defaulting to the repository.
+"""
+import pathlib
+import re
+import sys
+
+SOURCES = {".c", ".cc", ".cpp", ".h", ".hpp", ".mm"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_.-]+)/')
+FOLDER = re.compile(r"`([a-z0-9_]+)/[^`]*`")
+
+
+def statement(readme: str) -> str | None:
+    """The text of the README's "May include:" statement, or None."""
+    lines = readme.splitlines()
+    for i, line in enumerate(lines):
+        start = re.match(r"^\s*(?:- )?May include:(.*)$", line)
+        if not start:
+            continue
+        text = [start.group(1)]
+        for following in lines[i + 1:]:
+            if not following.strip() or re.match(r"^\s*- ", following):
+                break
+            text.append(following)
+        return " ".join(text).split("Must not")[0]
+    return None
+
+
+def is_test(path: pathlib.Path) -> bool:
+    return path.name.endswith("_test.cpp") or path.name.endswith("_test_support.hpp")
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    components = {}
+    for folder in sorted(p for p in root.iterdir() if p.is_dir() and not p.name.startswith(".")):
+        if folder.name in {"build", "node_modules"}:
+            continue
+        sources = [p for p in folder.rglob("*") if p.suffix in SOURCES and p.is_file()
+                   and "node_modules" not in p.parts]
+        if sources and (folder / "README.md").exists():
+            components[folder.name] = sources
+
+    problems = []
+    for name, sources in components.items():
+        text = statement((root / name / "README.md").read_text(encoding="utf-8"))
+        if text is None:
+            problems.append(f'{name}/README.md: no "May include:" statement')
+            continue
+        everyone, _, tests = text.partition("tests")
+        allowed = {name, *FOLDER.findall(everyone)}
+        allowed_in_tests = allowed | set(FOLDER.findall(tests))
+        for source in sorted(sources):
+            permitted = allowed_in_tests if is_test(source) else allowed
+            for number, line in enumerate(source.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+                m = INCLUDE.match(line)
+                if m and m.group(1) in components and m.group(1) not in permitted:
+                    problems.append(f"{source.relative_to(root)}:{number}: includes {m.group(1)}/, "
+                                    f"which {name}/README.md does not allow")
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        print("check-layering: add the folder to the README's \"May include:\" only when the "
+              "dependency is meant; a lower layer never includes a higher one.", file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
