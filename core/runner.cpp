@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,6 +149,33 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
+// What posix_spawn needs of a command, built before the child exists: the
+// file to execute, the argument vector and the environment.
+struct Launch {
+    std::string file;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+
+    // Fails with cannot_start: a string with a NUL byte (it would be cut
+    // short silently), a program that is not found, a bad variable.
+    static std::expected<Launch, PalvoError> of(const Command& command) {
+        const std::string& program = command.program;
+        bool bad_text = has_nul(program);
+        for (const auto& arg : command.args) bad_text = bad_text || has_nul(arg);
+        if (command.cwd) bad_text = bad_text || has_nul(command.cwd->native());
+        if (bad_text) return std::unexpected(cannot_start(program, EINVAL));
+        auto file = resolve_program(command);
+        if (!file) return std::unexpected(cannot_start(program, file.error()));
+        auto env = child_environment(command);
+        if (!env) return std::unexpected(cannot_start(program, env.error()));
+        Launch launch{.file = std::move(*file), .argv = {}, .env = std::move(*env)};
+        launch.argv.reserve(command.args.size() + 1);
+        launch.argv.push_back(program);
+        launch.argv.insert(launch.argv.end(), command.args.begin(), command.args.end());
+        return launch;
+    }
+};
+
 class SpawnSetup {
 public:
     SpawnSetup() {
@@ -161,6 +189,23 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
     [[nodiscard]] bool ok() const { return actions_ok_ && attr_ok_; }
+
+    // The child leads a process group of its own, has no descriptor open
+    // above 2, and starts with a clean signal state, so our blocked or
+    // ignored signals never reach it. Returns 0 or an errno value.
+    [[nodiscard]] int own_group_clean_state() {
+        short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        int rc = os::close_other_fds(actions, flags);
+        sigset_t empty;
+        sigset_t all;
+        sigemptyset(&empty);
+        sigfillset(&all);
+        rc = rc ? rc : ::posix_spawnattr_setpgroup(&attr, 0);
+        rc = rc ? rc : ::posix_spawnattr_setsigmask(&attr, &empty);
+        rc = rc ? rc : ::posix_spawnattr_setsigdefault(&attr, &all);
+        rc = rc ? rc : ::posix_spawnattr_setflags(&attr, flags);
+        return rc;
+    }
 
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attr{};
@@ -254,24 +299,10 @@ std::string Output::err_text() const {
 
 Result<Output> SystemRunner::run(const Command& command) {
     const std::string& program = command.program;
-    // Everything the child needs is built here, before it exists: a string
-    // with a NUL byte would be cut short silently, so it is refused.
-    bool bad_text = has_nul(program);
-    for (const auto& arg : command.args) bad_text = bad_text || has_nul(arg);
-    if (command.cwd) bad_text = bad_text || has_nul(command.cwd->native());
-    if (bad_text) return fail(cannot_start(program, EINVAL));
-
-    auto file = resolve_program(command);
-    if (!file) return fail(cannot_start(program, file.error()));
-    auto env = child_environment(command);
-    if (!env) return fail(cannot_start(program, env.error()));
-
-    std::vector<std::string> argv_strings;
-    argv_strings.reserve(command.args.size() + 1);
-    argv_strings.push_back(program);
-    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv = pointers(argv_strings);
-    std::vector<char*> envp = pointers(*env);
+    auto launch = Launch::of(command);
+    if (!launch) return fail(launch.error());
+    std::vector<char*> argv = pointers(launch->argv);
+    std::vector<char*> envp = pointers(launch->env);
 
     Pipe in;
     Pipe out;
@@ -296,18 +327,8 @@ Result<Output> SystemRunner::run(const Command& command) {
     if (command.cwd) {
         rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
     }
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    rc = rc ? rc : os::close_other_fds(setup.actions, flags);
-    // Its own process group lets the time limit kill what the child started too;
-    // a clean signal state keeps our blocked or ignored signals from reaching it.
-    sigset_t empty;
-    sigset_t all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    rc = rc ? rc : ::posix_spawnattr_setpgroup(&setup.attr, 0);
-    rc = rc ? rc : ::posix_spawnattr_setsigmask(&setup.attr, &empty);
-    rc = rc ? rc : ::posix_spawnattr_setsigdefault(&setup.attr, &all);
-    rc = rc ? rc : ::posix_spawnattr_setflags(&setup.attr, flags);
+    // Its own process group lets the time limit kill what the child started too.
+    rc = rc ? rc : setup.own_group_clean_state();
     if (rc != 0) return fail(cannot_start(program, rc));
 
     // Blocked before the spawn only in this thread; the child's mask is set above.
@@ -315,7 +336,7 @@ Result<Output> SystemRunner::run(const Command& command) {
     if (command.input) sigpipe.emplace();
 
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, file->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) return fail(cannot_start(program, rc));
 
     in.read.reset();
@@ -443,6 +464,32 @@ Result<Output> SystemRunner::run(const Command& command) {
 Runner& system_runner() {
     static SystemRunner runner;
     return runner;
+}
+
+Result<int> start_detached(const Command& command) {
+    const std::string& program = command.program;
+    auto launch = Launch::of(command);
+    if (!launch) return fail(launch.error());
+    std::vector<char*> argv = pointers(launch->argv);
+    std::vector<char*> envp = pointers(launch->env);
+
+    SpawnSetup setup;
+    if (!setup.ok()) return fail(cannot_start(program, ENOMEM));
+    int rc = 0;
+    rc = rc ? rc : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    rc = rc ? rc : ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    rc = rc ? rc : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (command.cwd) {
+        rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
+    }
+    // Its own group keeps a signal meant for ours (a terminal's, say) from reaching it.
+    rc = rc ? rc : setup.own_group_clean_state();
+    if (rc != 0) return fail(cannot_start(program, rc));
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) return fail(cannot_start(program, rc));
+    return static_cast<int>(pid);
 }
 
 }  // namespace palvo_core::runner

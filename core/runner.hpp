@@ -71,4 +71,11 @@ public:
 // A process-wide SystemRunner.
 [[nodiscard]] Runner& system_runner();
 
+// Starts a program that is to outlive the call (and may outlive this
+// process): standard input, output and error on the null device, its own
+// process group, nothing waited for. Answers its process id, which the caller
+// may wait for or leave. Fails as `run` does when the program cannot be
+// started; the command's input, time limit and ticker are not used.
+[[nodiscard]] Result<int> start_detached(const Command& command);
+
 }  // namespace palvo_core::runner

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,30 @@ TEST_F(RunnerTest, ProgramsThatCannotStartAreErrors) {
         EXPECT_EQ(out.error().text(), c.message);
         EXPECT_NE(out.error().io_error().errnum(), 0);  // the cause, for callers that word their own message
     }
+}
+
+// A detached child: the call returns while it still runs; the child gets its
+// own arguments and leads its own process group.
+TEST_F(RunnerTest, ADetachedChildRunsOnWithoutUs) {
+    const auto gate = home_.root() / "gate";
+    const auto log = home_.root() / "log";
+    const auto child = script("child", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\n"
+                                       "{ printf '%s|' \"$@\"; ps -o pgid= -p $$ | tr -d ' '; } > '" +
+                                           log.string() + "'\n");
+    auto pid = start_detached({.program = child.string(), .args = {"a b", "$c"}});
+    ASSERT_TRUE(pid) << pid.error().text();
+    EXPECT_FALSE(std::filesystem::exists(log));  // still waiting at the gate
+    std::ofstream(gate).put('x');
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "a b|$c|" + std::to_string(*pid) + "\n");
+
+    auto missing = start_detached({.program = "/nonexistent/tool"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "could not start /nonexistent/tool: No such file or directory");
 }
 
 TEST_F(RunnerTest, TheTickerRunsAtOnceThenEveryPeriodWhileTheChildRuns) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "desktop/update_commands.hpp"
 #include "stats/fake_source.hpp"
 #include "testing/fixture.hpp"
+#include "updater/test_support.hpp"
 #include "webview/test_host.hpp"
 
 namespace palvo_desktop_lib::testing {
@@ -137,11 +139,20 @@ inline Fixture default_fixture() {
     return fixture;
 }
 
+// The updater's seams of a test, made once the home exists.
+using MakeSeams = std::function<palvo_updater::UpdaterSeams(const palvo_testing::TempHome&)>;
+
+// Seams under which the updater reaches no network and starts no program.
+inline palvo_updater::UpdaterSeams offline_seams(const palvo_testing::TempHome& home) {
+    return palvo_updater::testing_support::offline_seams(
+        palvo_updater::testing_support::unreachable_curl(home.root() / "offline-bin"));
+}
+
 // The command layer in a TestHost over a temporary home. Members are built in
 // order: the home first, so HOME and the PALVO_* folders point into it.
 class CommandHost {
   public:
-    explicit CommandHost(Fixture fixture = default_fixture()) {
+    explicit CommandHost(Fixture fixture = default_fixture(), const MakeSeams& make_seams = offline_seams) {
         world = make_fixture_services(fixture);
         auto base = world->services.engine_options;
         world->services.engine_options = [base, gate = gate, platform = world->platform] {
@@ -168,7 +179,7 @@ class CommandHost {
 
         webview::AppBuilder builder;
         builder.manage(state);
-        builder.manage(std::make_shared<update::UpdateState>());
+        builder.manage(std::make_shared<update::UpdateState>(make_seams(home)));
         builder.invoke_handler(app::handle_invoke);
         auto started = webview::testing::TestHost::start(std::move(builder), app::framework_config());
         if (!started) throw std::runtime_error(started.error().message());

@@ -1,23 +1,55 @@
-// The update commands. Status, clear and the automatic-check switch work on
-// the updater's state and preferences; until this build fetches the release
-// feed, a check reports that it cannot, and download and install find
-// nothing to work on.
+// The update commands: each takes what it needs from the updater's state,
+// does its network, file and process work on the pool for blocking work,
+// and answers or publishes what the updater's core gives back.
 #include "desktop/update_commands.hpp"
 
 #include <exception>
+#include <system_error>
+#include <thread>
 
+#include "core/unicode.hpp"
+#include "updater/check.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
 #include "updater/prefs.hpp"
 
 namespace palvo_desktop_lib::update {
 
 namespace status = palvo_updater::status;
 namespace prefs = palvo_updater::prefs;
+namespace check = palvo_updater::check;
+namespace download = palvo_updater::download;
+namespace install = palvo_updater::install;
 
 namespace {
 
 // The application's emitter for the updater: a failed emission is ignored.
 status::Emit emitter(const webview::AppHandle& app) {
     return [app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); };
+}
+
+// Clears the install flag when it goes, unless the install handed over.
+struct InstallFlag {
+    UpdateState& state;
+    bool keep = false;
+    ~InstallFlag() {
+        if (!keep) state.installing.store(false);
+    }
+};
+
+// Answers with what a command's blocking work gave: its value as `show`
+// makes it, its message, or, when the work itself ended abnormally, `label`
+// followed by how.
+template <class T, class Show>
+void answer(const webview::Invocation& call, std::expected<std::expected<T, std::string>, webview::JoinError> result,
+            std::string_view label, const Show& show) {
+    if (!result) {
+        call.responder().reject(std::string(label) + result.error().message());
+    } else if (!*result) {
+        call.responder().reject(result->error());
+    } else {
+        call.responder().resolve(show(**result));
+    }
 }
 
 }  // namespace
@@ -28,13 +60,22 @@ UpdateStatus publish(const webview::AppHandle& app, UpdateStatus value) {
     return value;
 }
 
+UpdateStatus run_check(const webview::AppHandle& app) {
+    auto state = app.state<UpdateState>();
+    if (!state) return publish(app, status::error_status("The updater is unavailable; restart Palvo."));
+    auto work = app.spawn_blocking([state] { return check::check_feed(*state); });
+    auto checked = work.join();
+    if (!checked) return publish(app, status::error_status(checked.error().message()));
+    return publish(app, check::status_of_check(*checked));
+}
+
 void update_check(const webview::Invocation& call) {
     // A check never fails: whatever goes wrong becomes an "error" status.
     UpdateStatus published;
     try {
-        published = publish(call.app(), status::error_status(kChecksUnavailable));
+        published = run_check(call.app());
     } catch (const std::exception& e) {
-        published = status::error_status(e.what());
+        published = publish(call.app(), status::error_status(e.what()));
     }
     call.responder().resolve(Json(status::outcome_of(std::move(published))));
 }
@@ -46,13 +87,52 @@ void update_status(const webview::Invocation& call) {
 }
 
 void update_download(const webview::Invocation& call) {
-    // No check of this build remembers a manifest, so there is nothing to fetch.
-    call.responder().reject("Run a check for updates first.");
+    const webview::AppHandle app = call.app();
+    auto state = app.state<UpdateState>();
+    if (!state) {
+        call.responder().reject("Run a check for updates first.");
+        return;
+    }
+    // Two runs would write the same file, each verifying what the other wrote.
+    auto claim = download::DownloadClaim::take(*state);
+    if (!claim) {
+        call.responder().reject(claim.error());
+        return;
+    }
+    auto plan = download::plan_download(*state);
+    if (!plan) {
+        call.responder().reject(plan.error());
+        return;
+    }
+    auto work = app.spawn_blocking([state, plan = std::move(*plan), emit = emitter(app)] {
+        return download::run_download(*state, plan, emit);
+    });
+    answer(call, work.join(), "Update download failed: ", [](const UpdateStatus& ready) { return Json(ready); });
 }
 
 void update_install(const webview::Invocation& call) {
-    // Nothing is ever downloaded by this build, so no status carries a file.
-    call.responder().reject("Download and verify an update first.");
+    const webview::AppHandle app = call.app();
+    auto state = app.state<UpdateState>();
+    const auto stored = state ? status::stored_status(*state) : std::nullopt;
+    if (!stored || !stored->path) {
+        call.responder().reject(std::string(install::kNothingDownloaded));
+        return;
+    }
+    if (state->installing.exchange(true)) {
+        call.responder().reject(kInstallPending);
+        return;
+    }
+    InstallFlag flag{*state};
+    auto work = app.spawn_blocking([state, app, ready = *stored] {
+        auto installed = install::install_update(*state, ready);
+        if (installed && installed->handling == install::Handling::HandedOff) quit_for_update(app);
+        return installed;
+    });
+    auto result = work.join();
+    flag.keep = result && *result && (*result)->handling == install::Handling::HandedOff;
+    answer(call, std::move(result), "Update install failed: ", [](const install::InstallOutcome& installed) {
+        return Json(palvo_core::unicode::lossy_utf8(installed.image.native()));
+    });
 }
 
 void update_clear(const webview::Invocation& call) {
@@ -73,18 +153,23 @@ void set_update_check_enabled(const webview::Invocation& call) {
     auto work = call.app().spawn_blocking([value = *enabled] {
         return prefs::modify_prefs([value](prefs::UpdatePrefs& p) { p.update_check_enabled = value; });
     });
-    auto result = work.join();
-    if (!result) {
-        call.responder().reject(result.error().message());
-    } else if (!*result) {
-        call.responder().reject(result->error());
-    } else {
-        call.responder().resolve((*result)->update_check_enabled);
-    }
+    answer(call, work.join(), "", [](const prefs::UpdatePrefs& saved) { return Json(saved.update_check_enabled); });
 }
 
 void spawn_startup_check(const webview::AppHandle& app) {
-    (void)app.spawn([] {});
+    (void)app.spawn([app] {
+        auto state = app.state<UpdateState>();
+        if (!state) return;
+        if (!check::claim_startup_check(prefs::utc_day_number(state->seams.now()))) return;
+        (void)run_check(app);
+    });
+}
+
+void quit_for_update(const webview::AppHandle& app, std::chrono::milliseconds delay) {
+    std::thread([app, delay] {
+        std::this_thread::sleep_for(delay);
+        app.exit(0);
+    }).detach();
 }
 
 }  // namespace palvo_desktop_lib::update

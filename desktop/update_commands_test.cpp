@@ -1,35 +1,52 @@
-// The update commands that read and reset what the updater keeps, and the
-// answers of check, download and install while this build fetches nothing.
+// The update commands through the framework: a check and a download against a
+// feed of this test on 127.0.0.1 signed by a test key, with their events;
+// status, clear and the automatic-check switch; the start-up check; and the
+// install with fake programs (the shell only records that it was started).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "core/atomic_file.hpp"
 #include "desktop/command_test_support.hpp"
 #include "updater/prefs.hpp"
+#include "updater/test_keys.hpp"
+#include "updater/transfer.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
 
-std::string read_text(const std::filesystem::path& file) { return palvo_core::atomic_file::read(file).value(); }
-
+namespace fs = std::filesystem;
 namespace status = palvo_updater::status;
 using palvo_updater::prefs::UpdatePrefs;
+using palvo_updater::testing_support::LoopbackServer;
+
+std::string read_text(const fs::path& file) {
+    auto text = palvo_core::atomic_file::read(file);
+    return text ? *text : std::string();
+}
 
 std::shared_ptr<update::UpdateState> update_state(CommandHost& h) {
     return h.host->app().state<update::UpdateState>();
 }
 
+std::string sha256_text(const fs::path& file) { return palvo_updater::transfer::sha256_of(file).value(); }
+
 // A "ready" status naming `file`, stored as a download would store it.
-status::UpdateStatus store_ready(CommandHost& h, const std::filesystem::path& file) {
+status::UpdateStatus store_ready(CommandHost& h, const fs::path& file, bool is_signed = false) {
+    const std::string digest = fs::is_regular_file(file) ? sha256_text(file) : std::string(64, 'a');
     palvo_updater::manifest::ReleaseManifest manifest{
         .schema = 1, .version = "0.2.0", .date = "2026-12-01", .notes = "Faster", .artifacts = {}};
-    manifest.artifacts["macos"] = {.file = file.filename().string(), .sha256 = std::string(64, 'A'), .size = 4};
-    status::UpdateStatus ready = status::status_for(manifest, file, false);
+    manifest.artifacts["macos"] = {.file = file.filename().string(), .sha256 = palvo_updater::testing_keys::upper(digest),
+                                   .size = 4};
+    status::UpdateStatus ready = status::status_for(manifest, file, is_signed);
     ready.state = "ready";
-    ready.message = std::string(64, 'a');
+    ready.message = digest;
     return update::publish(h.host->app(), ready);
 }
+
+const std::string kOffline = "curl: (7) Failed to connect to the feed: Connection refused";
 
 TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     CommandHost h;
@@ -41,7 +58,8 @@ TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     const Json& published = (*checked)["status"];
     EXPECT_EQ(
         published.dump(),
-        R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"","notes":"","date":"","path":null,"message":"Update checks are not available in this build.","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
+        R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"","notes":"","date":"","path":null,"message":")" +
+            kOffline + R"(","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
     EXPECT_EQ(h.host->events("update://status").back().value, published);
     EXPECT_EQ(h.call("update_status").value(), published);
 
@@ -50,8 +68,8 @@ TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     EXPECT_EQ(h.call("update_status").value(), Json(ready));
     EXPECT_EQ(h.call("update_status").value()["path"], file.string());
 
+    // A failed check remembers no manifest to download.
     EXPECT_EQ(h.call("update_download").error(), "Run a check for updates first.");
-    EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
 }
 
 TEST(CommandUpdate, ClearDeletesOnlyTheFileOfTheStoredStatusAndAlwaysEmitsNull) {
@@ -61,9 +79,9 @@ TEST(CommandUpdate, ClearDeletesOnlyTheFileOfTheStoredStatusAndAlwaysEmitsNull) 
     (void)store_ready(h, file);
 
     EXPECT_EQ(h.call("update_clear").value(), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(std::filesystem::exists(other));
-    EXPECT_TRUE(std::filesystem::is_directory(file.parent_path()));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::is_directory(file.parent_path()));
     EXPECT_EQ(h.call("update_status").value(), nullptr);
     auto events = h.host->events("update://status");
     ASSERT_FALSE(events.empty());
@@ -81,14 +99,14 @@ TEST(CommandUpdate, ClearDeletesOnlyTheFileOfTheStoredStatusAndAlwaysEmitsNull) 
     h.home.dir(file);
     (void)store_ready(h, file);
     EXPECT_EQ(h.call("update_clear").value(), nullptr);
-    EXPECT_TRUE(std::filesystem::is_directory(file));
+    EXPECT_TRUE(fs::is_directory(file));
 
     // A check replaced the ready status: its file stays on disk.
     const auto kept = h.home.file(h.home.tmp_dir() / "Palvo Updates" / "Palvo-0.3.0.dmg", 4);
     (void)store_ready(h, kept);
     ASSERT_TRUE(h.call("update_check"));
     EXPECT_EQ(h.call("update_clear").value(), nullptr);
-    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST(CommandUpdate, APoisonedStatusReadsAsNoneWhileEventsStillGoOut) {
@@ -111,7 +129,8 @@ TEST(CommandUpdate, APoisonedStatusReadsAsNoneWhileEventsStillGoOut) {
 
     EXPECT_EQ(h.call("update_clear").value(), nullptr);
     EXPECT_EQ(h.host->events("update://status").back().value, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(file));  // the clear skipped the deletion
+    EXPECT_TRUE(fs::exists(file));  // the clear skipped the deletion
+    EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
 }
 
 TEST(CommandUpdate, TheAutomaticCheckSwitchKeepsTheDayAndWritesTheFileForm) {
@@ -137,7 +156,7 @@ TEST(CommandUpdate, TheAutomaticCheckSwitchKeepsTheDayAndWritesTheFileForm) {
     EXPECT_EQ(h.call("bootstrap").value()["updateCheckEnabled"], false);
 
     // A folder in the file's place reads as the defaults; writing over it fails with the system's text.
-    std::filesystem::remove(file);
+    fs::remove(file);
     h.home.dir(file);
     EXPECT_EQ(palvo_updater::prefs::load_prefs(), UpdatePrefs{});
     auto refused = h.call("set_update_check_enabled", {{"enabled", true}});
@@ -148,11 +167,321 @@ TEST(CommandUpdate, TheAutomaticCheckSwitchKeepsTheDayAndWritesTheFileForm) {
 TEST(CommandUpdate, TheSwitchFailsWithTheTextOfAFolderThatCannotBeMade) {
     CommandHost h;
     // A file where the configuration folder should be.
-    std::filesystem::remove_all(h.home.config_dir());
+    fs::remove_all(h.home.config_dir());
     h.home.text_file(h.home.config_dir(), "not a folder");
     auto refused = h.call("set_update_check_enabled", {{"enabled", false}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Not a directory (os error 20)");
+}
+
+// A release feed on 127.0.0.1 signed by a test key: the manifest names
+// "Palvo 0.2.0.dmg" of `body`'s size and digest; the file itself is served
+// from `served` (the body unless a test tampers with it), in pieces.
+class SignedFeed {
+  public:
+    explicit SignedFeed(std::string body, std::optional<std::string> served = std::nullopt,
+                        std::optional<std::uint64_t> size = std::nullopt)
+        : body_(std::move(body)), server_({}) {
+        const std::string manifest = manifest_for(*this, size.value_or(body_.size()));
+        server_.set_file("/feed/palvo-update.json", manifest);
+        server_.set_file("/feed/palvo-update.sig", keys_.sign_base64(manifest));
+        server_.set_file("/feed/Palvo%200.2.0.dmg", served.value_or(body_));
+        server_.pace("/feed/Palvo%200.2.0.dmg", {.piece = 16 * 1024, .pause = std::chrono::milliseconds(40)});
+    }
+
+    // The seams of a host that reads this feed with the real curl.
+    MakeSeams seams() const {
+        return [key = keys_.public_hex()](const palvo_testing::TempHome&) {
+            auto seams = palvo_updater::testing_support::offline_seams(palvo_updater::transfer::kCurl, key);
+            return seams;
+        };
+    }
+    [[nodiscard]] std::string url() const { return server_.url("/feed/palvo-update.json"); }
+    [[nodiscard]] std::string digest() const { return digest_; }
+    LoopbackServer& server() { return server_; }
+
+  private:
+    static std::string manifest_for(SignedFeed& feed, std::uint64_t size) {
+        palvo_testing::TempHome scratch;
+        const auto file = scratch.text_file("body", feed.body_);
+        feed.digest_ = sha256_text(file);
+        return R"({"schema": 1, "version": "0.2.0", "date": "2026-12-01", "notes": "Faster", "artifacts": {"macos": )"
+               R"({"file": "Palvo 0.2.0.dmg", "sha256": ")" +
+               palvo_updater::testing_keys::upper(feed.digest_) + R"(", "size": )" + std::to_string(size) + "}}}";
+    }
+
+    std::string body_;
+    std::string digest_;
+    palvo_updater::testing_keys::KeyPair keys_;
+    LoopbackServer server_;
+};
+
+std::vector<Json> payloads(CommandHost& h, std::string_view event) {
+    std::vector<Json> out;
+    for (const auto& e : h.host->events(event)) out.push_back(e.value);
+    return out;
+}
+
+TEST(CommandUpdate, ASignedReleaseIsCheckedDownloadedAndVerified) {
+    const std::string body(200 * 1024, 'p');
+    SignedFeed feed(body);
+    CommandHost h(default_fixture(), feed.seams());
+    palvo_testing::EnvOverride url("PALVO_UPDATE_URL", feed.url());
+
+    auto checked = h.call("update_check");
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ((*checked)["downloadReady"], true);
+    EXPECT_EQ((*checked)["status"]["state"], "available");
+    EXPECT_EQ((*checked)["status"]["signed"], true);
+    EXPECT_EQ((*checked)["status"]["feedUrl"], feed.url());
+
+    // A second download while the first runs is refused at once.
+    const auto first = h.host->invoke("update_download");
+    ASSERT_TRUE(h.host->wait_until([](const auto& records) {
+        for (const auto& r : records) {
+            if (r.name == "update://progress") return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(h.call("update_download").error(),
+              "An update is already downloading. Wait until it has finished.");
+    const auto reply = h.host->wait_reply(first, "main", 60s);
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->ok) << reply->value;
+    const Json& ready = reply->value;
+
+    const fs::path target = h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
+    EXPECT_EQ(ready["state"], "ready");
+    EXPECT_EQ(ready["path"], target.string());
+    EXPECT_EQ(ready["message"], feed.digest());
+    EXPECT_EQ(ready["sha256"], palvo_updater::testing_keys::upper(feed.digest()));
+    EXPECT_EQ(ready["signed"], true);
+    EXPECT_EQ(read_text(target), body);
+    // The answer is the last status event and the stored status.
+    EXPECT_EQ(payloads(h, "update://status").back(), ready);
+    EXPECT_EQ(h.call("update_status").value(), ready);
+    struct stat folder {};
+    ASSERT_EQ(::stat(target.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+
+    const auto progress = payloads(h, "update://progress");
+    ASSERT_GE(progress.size(), 3u);
+    const std::uint64_t total = body.size();
+    EXPECT_EQ(progress.front(), (Json{{"downloaded", 0}, {"total", total}, {"state", "downloading"}}));
+    EXPECT_EQ(progress.back(), (Json{{"downloaded", total}, {"total", total}, {"state", "verifying"}}));
+    std::uint64_t last = 0;
+    std::size_t growing = 0;
+    for (std::size_t i = 1; i + 1 < progress.size(); ++i) {
+        EXPECT_EQ(progress[i]["state"], "downloading");
+        EXPECT_GT(progress[i]["downloaded"].get<std::uint64_t>(), last);
+        last = progress[i]["downloaded"].get<std::uint64_t>();
+        ++growing;
+    }
+    EXPECT_GE(growing, 1u);  // the file's growth was reported while it arrived
+}
+
+TEST(CommandUpdate, AWrongSizeOrATamperedFileIsDiscarded) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> served;
+        std::optional<std::uint64_t> size;
+        std::function<std::string(const SignedFeed&)> message;
+    };
+    const std::string body = "release";
+    const Case cases[] = {
+        {"a file shorter than the manifest says", std::nullopt, body.size() + 1,
+         [&](const SignedFeed&) { return "Expected 8 bytes but received 7. The download was discarded."; }},
+        {"a file of the right size but other bytes", std::string("RELEASE"), std::nullopt,
+         [&](const SignedFeed& feed) {
+             palvo_testing::TempHome scratch;
+             return "SHA256 mismatch: expected " + palvo_updater::testing_keys::upper(feed.digest()) + ", got " +
+                    sha256_text(scratch.text_file("t", "RELEASE")) + ". The download was discarded.";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedFeed feed(body, c.served, c.size);
+        CommandHost h(default_fixture(), feed.seams());
+        palvo_testing::EnvOverride url("PALVO_UPDATE_URL", feed.url());
+        auto checked = h.call("update_check");
+        ASSERT_TRUE(checked);
+        const Json available = (*checked)["status"];
+
+        const std::string expected = c.message(feed);
+        EXPECT_EQ(h.call("update_download").error(), expected);
+        EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg"));
+        EXPECT_EQ(h.call("update_status").value(), available);
+        EXPECT_EQ(payloads(h, "update://status").back(), available);
+        const bool size_failed = c.size.has_value();
+        EXPECT_EQ(payloads(h, "update://progress").back()["state"], size_failed ? "downloading" : "verifying");
+    }
+}
+
+TEST(CommandUpdate, TheStartUpCheckRunsWhenTheDayHasComeAndRecordsIt) {
+    SignedFeed feed("release");
+    const std::chrono::system_clock::time_point epoch;
+    const auto today = epoch + std::chrono::days(20'440) + std::chrono::hours(23);
+    CommandHost h(default_fixture(), [&](const palvo_testing::TempHome& home) {
+        auto seams = feed.seams()(home);
+        seams.now = [today] { return today; };
+        return seams;
+    });
+    palvo_testing::EnvOverride url("PALVO_UPDATE_URL", feed.url());
+
+    // Disabled: nothing is fetched, nothing recorded.
+    ASSERT_TRUE(palvo_updater::prefs::save_prefs({false, 3}));
+    update::spawn_startup_check(h.host->app());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(feed.server().requested().empty());
+    EXPECT_EQ(palvo_updater::prefs::load_prefs(), (UpdatePrefs{false, 3}));
+
+    // Checked yesterday: due today, recorded before the check.
+    ASSERT_TRUE(palvo_updater::prefs::save_prefs({true, 20'439}));
+    update::spawn_startup_check(h.host->app());
+    ASSERT_TRUE(h.host->wait_until([](const auto& records) {
+        for (const auto& r : records) {
+            if (r.name == "update://status") return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(payloads(h, "update://status").back()["state"], "available");
+    EXPECT_EQ(palvo_updater::prefs::load_prefs(), (UpdatePrefs{true, 20'440}));
+    EXPECT_EQ(feed.server().requested().size(), 2u);  // the manifest and its signature
+}
+
+// An installed program at <home>/Applications/Palvo.app whose install runs
+// fake programs: `sh` records its arguments and a copy of the script it got,
+// `open` records its argument.
+class InstallStage {
+  public:
+    explicit InstallStage(std::string executable = {}) : executable_(std::move(executable)) {}
+
+    MakeSeams seams() {
+        return [this](const palvo_testing::TempHome& home) {
+            auto seams = offline_seams(home);
+            const fs::path bin = home.root() / "fake-bin";
+            sh_log = home.root() / "sh.log";
+            open_log = home.root() / "open.log";
+            seams.programs.sh = palvo_testing::write_script(
+                bin, "sh", "printf '%s\\n' \"$@\" >> '" + sh_log.string() + "'; cp \"$1\" '" + sh_log.string() + ".script'");
+            seams.programs.open =
+                palvo_testing::write_script(bin, "open", "printf '%s\\n' \"$@\" >> '" + open_log.string() + "'");
+            const fs::path executable =
+                executable_.empty() ? home.home() / "Applications" / "Palvo.app" / "Contents" / "MacOS" / "palvo"
+                                    : fs::path(executable_);
+            seams.executable = [executable] { return std::expected<fs::path, std::string>(executable); };
+            return seams;
+        };
+    }
+
+    // Waits until the fake shell has recorded its start.
+    bool wait_started() {
+        for (int i = 0; i < 500; ++i) {
+            if (fs::exists(sh_log.string() + ".script")) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    fs::path sh_log;
+    fs::path open_log;
+
+  private:
+    std::string executable_;
+};
+
+TEST(CommandUpdate, InstallNeedsAVerifiedDownload) {
+    InstallStage stage;
+    CommandHost h(default_fixture(), stage.seams());
+    EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
+    // An "available" status names no file.
+    palvo_updater::manifest::ReleaseManifest manifest{.schema = 1, .version = "0.2.0", .date = "", .notes = "",
+                                                      .artifacts = {}};
+    manifest.artifacts["macos"] = {.file = "Palvo.dmg", .sha256 = std::string(64, 'a'), .size = 4};
+    (void)update::publish(h.host->app(), status::status_for(manifest, std::nullopt, true));
+    EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
+
+    // A file changed after its check is refused before anything is started.
+    h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
+    const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo.dmg", "good");
+    const auto ready = store_ready(h, image, true);
+    h.home.text_file(image, "evil");
+    EXPECT_EQ(h.call("update_install").error(), "The downloaded update no longer matches its SHA256 digest " +
+                                                    ready.sha256 + ". Download it again.");
+    EXPECT_FALSE(fs::exists(stage.sh_log));
+    EXPECT_FALSE(fs::exists(stage.open_log));
+    EXPECT_FALSE(h.host->wait_exit(100ms));
+}
+
+TEST(CommandUpdate, ASignedDownloadIsHandedOverAndTheProgramEnds) {
+    InstallStage stage;
+    CommandHost h(default_fixture(), stage.seams());
+    h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
+    const fs::path folder = h.home.tmp_dir() / "Palvo Updates";
+    const auto image = h.home.text_file(folder / "Palvo 0.2.0.dmg", "good");
+    h.home.text_file(folder / "Palvo-update.sh", "echo leftover\n");
+    (void)store_ready(h, image, true);
+
+    const auto answered_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.call("update_install").value(), image.string());
+    // Until the program has ended, a second request starts nothing.
+    EXPECT_EQ(h.call("update_install").error(), update::kInstallPending);
+    ASSERT_TRUE(stage.wait_started());
+    EXPECT_EQ(read_text(stage.sh_log), (folder / "Palvo-update.sh").string() + "\n");
+    const std::string script = read_text(stage.sh_log.string() + ".script");
+    EXPECT_NE(script.find("\nbundle='" + (h.home.home() / "Applications" / "Palvo.app").string() + "'\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("\nimage='" + image.string() + "'\n"), std::string::npos);
+    EXPECT_NE(script.find("\nlog='" + (folder / "handoff.log").string() + "'\n"), std::string::npos);
+    EXPECT_NE(script.find("\npid='" + std::to_string(::getpid()) + "'\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(stage.open_log));
+
+    ASSERT_EQ(h.host->wait_exit(5s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - answered_at, 600ms);
+}
+
+TEST(CommandUpdate, AnUnsignedDownloadOrAProgramOutsideABundleIsOpenedForTheUser) {
+    struct Case {
+        const char* name;
+        std::string executable;
+        bool is_signed;
+    };
+    const Case cases[] = {
+        {"an unsigned release from a bundle", "", false},
+        {"a signed release outside a bundle", "/opt/palvo/bin/palvo", true},
+        {"a folder named contents in lower case", "/Applications/Palvo.app/contents/MacOS/palvo", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallStage stage(c.executable);
+        CommandHost h(default_fixture(), stage.seams());
+        h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
+        const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg", "good");
+        (void)store_ready(h, image, c.is_signed);
+
+        EXPECT_EQ(h.call("update_install").value(), image.string());
+        EXPECT_EQ(read_text(stage.open_log), image.string() + "\n");
+        EXPECT_FALSE(fs::exists(stage.sh_log));
+        EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo-update.sh"));
+        EXPECT_FALSE(h.host->wait_exit(900ms));  // the program keeps running
+        EXPECT_EQ(h.call("update_status").value()["state"], "ready");
+        // Opened, not installed: a later request may open it again.
+        EXPECT_TRUE(h.call("update_install"));
+    }
+}
+
+TEST(CommandUpdate, ABundleThatCannotBeReplacedIsRefusedWithItsFolder) {
+    InstallStage stage("/nonexistent/Apps/Palvo.app/Contents/MacOS/palvo");
+    CommandHost h(default_fixture(), stage.seams());
+    const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo.dmg", "good");
+    (void)store_ready(h, image, true);
+    EXPECT_EQ(h.call("update_install").error(),
+              "Palvo cannot replace itself in /nonexistent/Apps. Open the downloaded installer to update by hand.");
+    EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo-update.sh"));
+    EXPECT_FALSE(fs::exists(stage.sh_log));
+    // The refusal leaves the way open for another try.
+    EXPECT_NE(h.call("update_install").error(), update::kInstallPending);
 }
 
 }  // namespace

@@ -47,9 +47,8 @@ std::mutex& change_mutex() {
 }  // namespace
 
 std::int64_t utc_day_number(std::chrono::system_clock::time_point when) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-    // Truncation, as the count of whole days since 1970 has it for every time after it.
-    return seconds / 86'400;
+    // Rounded down, not towards zero: the last second of 1969 lies in day -1, not day 0.
+    return std::chrono::floor<std::chrono::days>(when.time_since_epoch()).count();
 }
 
 std::filesystem::path prefs_path() { return palvo_core::Settings::config_dir() / "updates.json"; }
@@ -117,8 +116,9 @@ std::expected<UpdatePrefs, std::string> modify_prefs(const std::function<void(Up
     return modify_prefs_at(prefs_path(), change);
 }
 
-void note_update_check() {
-    const std::int64_t today = utc_day_number(std::chrono::system_clock::now());
+void note_update_check() { note_update_check(utc_day_number(std::chrono::system_clock::now())); }
+
+void note_update_check(std::int64_t today) {
     (void)modify_prefs([today](UpdatePrefs& prefs) { prefs.last_update_check_day = today; });
 }
 

@@ -20,7 +20,8 @@ struct UpdatePrefs {
     friend bool operator==(const UpdatePrefs&, const UpdatePrefs&) = default;
 };
 
-// Whole days since 1970-01-01 00:00 UTC, the remainder dropped.
+// Whole days since 1970-01-01 00:00 UTC: the day that holds `when`, so a
+// moment before 1970 gives a negative day (1969-12-31 is day -1).
 [[nodiscard]] std::int64_t utc_day_number(std::chrono::system_clock::time_point when);
 
 // The configuration folder joined with "updates.json".
@@ -55,8 +56,9 @@ struct UpdatePrefs {
 [[nodiscard]] std::expected<UpdatePrefs, std::string> modify_prefs_at(
     const std::filesystem::path& file, const std::function<void(UpdatePrefs&)>& change);
 
-// Records today's UTC day as the last automatic check, keeping the flag;
-// errors are dropped. Blocks.
+// Records today's UTC day (or the given day) as the last automatic check,
+// keeping the flag; errors are dropped. Blocks.
 void note_update_check();
+void note_update_check(std::int64_t today);
 
 }  // namespace palvo_updater::prefs

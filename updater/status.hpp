@@ -2,6 +2,7 @@
 // the answers and event payloads built on it, and the process-wide UpdateState.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "updater/manifest.hpp"
+#include "updater/seams.hpp"
 
 namespace palvo_updater::status {
 
@@ -81,10 +83,19 @@ struct RememberedRelease {
 
 // The updater's state for the whole process, created empty: the release of the
 // last successful check and the last published status, each behind its own
-// lock. A lock poisoned by an exception reads as empty and takes no store.
+// lock, and whether a download or an install runs. A lock poisoned by an exception reads as
+// empty and takes no store. The seams are fixed when it is made.
 struct UpdateState {
+    UpdateState() = default;
+    explicit UpdateState(UpdaterSeams given) : seams(std::move(given)) {}
+
+    const UpdaterSeams seams{};
     palvo_core::guarded::Guarded<std::optional<RememberedRelease>> release;
     palvo_core::guarded::Guarded<std::optional<UpdateStatus>> status;
+    std::atomic<bool> downloading{false};
+    // Set by an install from its start; cleared again unless it handed over,
+    // so a second request can never start a second script.
+    std::atomic<bool> installing{false};
 };
 
 // Sends an event to the interface; failures are the sender's to ignore.

@@ -23,6 +23,9 @@ inline constexpr int kFatalStatus = 101;
 struct StartupParts {
     // Builds AppState (its sampler takes the first reading on this thread).
     std::function<std::shared_ptr<app::AppState>()> make_state;
+    // Builds UpdateState; none: the updater's own seams (curl, the release
+    // key, the clock and the install's programs of this machine).
+    std::function<std::shared_ptr<update::UpdateState>()> make_update_state;
     webview::dialog::Picker picker;
     webview::opener::Launcher launcher;
     webview::single_instance::Options instance = webview::single_instance::default_options();
@@ -38,7 +41,7 @@ void register_parts(Builder& builder, StartupParts parts) {
     builder.plugin(webview::opener::plugin(std::move(parts.launcher)));
     builder.on_window_event(&shell::handle_close_request);
     builder.manage(parts.make_state());
-    builder.manage(std::make_shared<update::UpdateState>());
+    builder.manage(parts.make_update_state ? parts.make_update_state() : std::make_shared<update::UpdateState>());
     builder.invoke_handler(&app::handle_invoke);
     builder.setup(&shell::setup_shell);
     builder.on_run_event(&shell::handle_reopen);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include "desktop/shell/run.hpp"
 #include "desktop/shell/shell.hpp"
 #include "testing/fixture.hpp"
+#include "updater/test_support.hpp"
+#include "updater/transfer.hpp"
 #include "webview/test_host.hpp"
 
 namespace palvo_desktop_lib {
@@ -127,7 +130,11 @@ class ShellHost {
   public:
     enum class Icon { Present, Missing };
 
-    explicit ShellHost(Icon icon = Icon::Present, std::function<void(app::Services&)> adjust = {}) {
+    // The updater's seams of the host; by default it reaches no network and starts no program.
+    using MakeSeams = std::function<palvo_updater::UpdaterSeams(const palvo_testing::TempHome&)>;
+
+    explicit ShellHost(Icon icon = Icon::Present, std::function<void(app::Services&)> adjust = {},
+                       MakeSeams make_seams = {}) {
         testing::Fixture fixture;
         fixture.user_ids = palvo_engine::UserIds{.euid = 1000, .uid = 0};
         world = testing::make_fixture_services(fixture);
@@ -137,6 +144,11 @@ class ShellHost {
         webview::AppBuilder builder;
         StartupParts parts;
         parts.make_state = [this] { return state; };
+        parts.make_update_state = [this, &make_seams] {
+            using namespace palvo_updater::testing_support;
+            return std::make_shared<update::UpdateState>(
+                make_seams ? make_seams(home) : offline_seams(unreachable_curl(home.root() / "offline-bin")));
+        };
         parts.picker = [](auto&&...) {};
         parts.instance.dir = home.tmp_dir();
         register_parts(builder, std::move(parts));
@@ -272,47 +284,48 @@ TEST(ShellSetup, AMissingIconFailsSetupWithStatus101) {
     EXPECT_EQ(shell::missing_icon_error().message(), "asset not found: default window icon");
 }
 
-// Quitting while a deletion moves items to the Trash: the run is cancelled
-// and its history written before the loop ends, so every item in the Trash
-// can be put back.
-TEST(ShellQuit, QuitDuringADeletionLeavesACompleteHistory) {
-    ShellHost h(ShellHost::Icon::Present, [](app::Services& services) {
-        auto base = services.engine_options;
-        services.engine_options = [base] {
-            auto options = base();
-            // Each removal asks for the Trash folders: slow that down so the
-            // quit arrives in the middle of the run.
-            options.trash_roots = [inner = options.trash_roots](const fs::path& p) {
-                std::this_thread::sleep_for(40ms);
-                return inner(p);
-            };
-            return options;
+// Each removal asks for the Trash folders: slowed down, a quit arrives in the
+// middle of a deletion.
+void slow_removals(app::Services& services) {
+    auto base = services.engine_options;
+    services.engine_options = [base] {
+        auto options = base();
+        options.trash_roots = [inner = options.trash_roots](const fs::path& p) {
+            std::this_thread::sleep_for(40ms);
+            return inner(p);
         };
-    });
+        return options;
+    };
+}
+
+// Starts a deletion of 40 cache folders and waits until it has removed one;
+// answers the number of items.
+std::size_t start_deletion(ShellHost& h) {
     for (int i = 0; i < 40; ++i) h.home.file("Library/Caches/com.example.app" + std::to_string(i) + "/blob", 4096);
     auto scan = h.host->call("cleanup_scan",
                              {{"jobId", "s"}, {"categories", {"caches"}}, {"minAgeDays", nullptr}, {"orphans", false}},
                              {}, 60s);
-    ASSERT_TRUE(scan) << scan.error();
+    if (!scan) throw std::runtime_error(scan.error().dump());
     std::vector<std::size_t> all;
     for (std::size_t i = 0; i < (*scan)["items"].size(); ++i) all.push_back(i);
-    ASSERT_GE(all.size(), 40u);
-
     h.host->invoke("cleanup_delete", {{"jobId", "d"}, {"scanId", "s"}, {"selected", all}, {"mode", "trash"}});
-    ASSERT_TRUE(h.host->wait_until([](const auto& records) {
-        for (const auto& r : records) {
-            if (r.name == "palvo://progress" && r.value["event"] == "deleted") return true;
-        }
-        return false;
-    }, 30s));
-    h.host->activate_menu("quit");
-    ASSERT_EQ(h.host->wait_exit(), 0);
+    if (!h.host->wait_until([](const auto& records) {
+            for (const auto& r : records) {
+                if (r.name == "palvo://progress" && r.value["event"] == "deleted") return true;
+            }
+            return false;
+        }, 30s)) {
+        throw std::runtime_error("the deletion removed nothing");
+    }
+    return all.size();
+}
 
-    // Right after the loop ended (the application still exists): the history is there.
+// The run ended early, and every item it put in the Trash is in its history.
+void expect_complete_history(ShellHost& h, std::size_t items) {
     std::vector<fs::path> trashed;
     for (const auto& entry : fs::directory_iterator(h.home.home() / ".Trash")) trashed.push_back(entry.path());
     ASSERT_FALSE(trashed.empty());
-    EXPECT_LT(trashed.size(), all.size());  // the quit did stop the run
+    EXPECT_LT(trashed.size(), items);  // the quit did stop the run
     const auto sessions = palvo_core::ledger::load_sessions(10);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].entries.size(), trashed.size());
@@ -320,6 +333,55 @@ TEST(ShellQuit, QuitDuringADeletionLeavesACompleteHistory) {
         ASSERT_TRUE(entry.trash_path);
         EXPECT_TRUE(fs::exists(*entry.trash_path)) << *entry.trash_path;
     }
+}
+
+// Quitting while a deletion moves items to the Trash: the run is cancelled
+// and its history written before the loop ends, so every item in the Trash
+// can be put back.
+TEST(ShellQuit, QuitDuringADeletionLeavesACompleteHistory) {
+    ShellHost h(ShellHost::Icon::Present, &slow_removals);
+    const std::size_t items = start_deletion(h);
+    h.host->activate_menu("quit");
+    ASSERT_EQ(h.host->wait_exit(), 0);
+    // Right after the loop ended (the application still exists): the history is there.
+    expect_complete_history(h, items);
+}
+
+// The exit after an update's hand-off is the tray's quit: a deletion still
+// running is cancelled and records its history before the program ends.
+TEST(ShellQuit, TheExitAfterAHandOffLeavesACompleteHistory) {
+    fs::path sh_log;
+    ShellHost h(ShellHost::Icon::Present, &slow_removals, [&sh_log](const palvo_testing::TempHome& home) {
+        auto seams = palvo_updater::testing_support::offline_seams(
+            palvo_updater::testing_support::unreachable_curl(home.root() / "offline-bin"));
+        sh_log = home.root() / "sh.log";
+        seams.programs.sh = palvo_testing::write_script(home.root() / "fake-bin", "sh",
+                                                        "printf '%s\\n' \"$@\" > '" + sh_log.string() + "'");
+        const fs::path executable = home.home() / "Applications" / "Palvo.app" / "Contents" / "MacOS" / "palvo";
+        seams.executable = [executable] { return std::expected<fs::path, std::string>(executable); };
+        // Day 0 has had its check: the start-up check publishes nothing over the download's status.
+        seams.now = [] { return std::chrono::system_clock::time_point{}; };
+        return seams;
+    });
+    h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
+    const fs::path image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo-0.2.0.dmg", "image");
+    palvo_updater::manifest::ReleaseManifest manifest{.schema = 1, .version = "0.2.0", .date = "", .notes = "",
+                                                      .artifacts = {}};
+    manifest.artifacts["macos"] = {.file = "Palvo-0.2.0.dmg",
+                                   .sha256 = palvo_updater::transfer::sha256_of(image).value(), .size = 5};
+    auto ready = palvo_updater::status::status_for(manifest, image, true);
+    ready.state = "ready";
+    (void)update::publish(h.host->app(), ready);
+
+    const std::size_t items = start_deletion(h);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto installed = h.host->call("update_install");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, image.string());
+    ASSERT_EQ(h.host->wait_exit(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 600ms);
+    EXPECT_TRUE(fs::exists(sh_log));  // the hand-off was started
+    expect_complete_history(h, items);
 }
 
 }  // namespace

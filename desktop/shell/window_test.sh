@@ -26,6 +26,8 @@ use_home() {
   mkdir -p "$dir/home" "$dir/config" "$dir/state" "$dir/tmp"
   : > "$dir/config/config.toml"
   export HOME=$dir/home PALVO_CONFIG_DIR=$dir/config PALVO_STATE_DIR=$dir/state TMPDIR=$dir/tmp
+  # The update checks at start-up ask a closed port here, never the real feed.
+  export PALVO_UPDATE_URL=http://127.0.0.1:9/palvo-update.json
 }
 # The main window's map state (IsViewable, IsUnMapped) or "absent". Found by
 # its title and program class: the tray's fallback icon is also titled Palvo.

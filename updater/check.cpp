@@ -1,0 +1,47 @@
+// The check's blocking part and the start-up check's daily rule.
+#include "updater/check.hpp"
+
+#include <optional>
+
+#include "updater/feed.hpp"
+#include "updater/manifest.hpp"
+#include "updater/signature.hpp"
+
+namespace palvo_updater::check {
+
+std::expected<status::RememberedRelease, std::string> check_feed(status::UpdateState& state) {
+    const transfer::Transfers& transfers = state.seams.transfers;
+    auto text = transfers.fetch_text(feed::manifest_url());
+    if (!text) return std::unexpected(text.error());
+    // A feed without a signature is judged by the key: accepted unsigned
+    // when this build has none, refused when it has one.
+    auto signature_text = transfers.fetch_text(feed::signature_url());
+    std::optional<std::string_view> signature_value;
+    if (signature_text) signature_value = *signature_text;
+    auto is_signed = signature::verify_manifest_with(state.seams.release_key, *text, signature_value);
+    if (!is_signed) return std::unexpected(is_signed.error());
+    auto manifest = manifest::parse_manifest(*text);
+    if (!manifest) return std::unexpected(manifest.error());
+    status::RememberedRelease release{.manifest = std::move(*manifest), .is_signed = *is_signed};
+    status::remember(state, release);
+    return release;
+}
+
+status::UpdateStatus status_of_check(const std::expected<status::RememberedRelease, std::string>& checked) {
+    if (!checked) return status::error_status(checked.error());
+    // The flag that came with this manifest: read back from the state, it
+    // could be another check's, finished in between.
+    return status::status_for(checked->manifest, std::nullopt, checked->is_signed);
+}
+
+bool startup_check_due(const prefs::UpdatePrefs& prefs, std::int64_t today) {
+    return prefs.update_check_enabled && prefs.last_update_check_day < today;
+}
+
+bool claim_startup_check(std::int64_t today) {
+    if (!startup_check_due(prefs::load_prefs(), today)) return false;
+    prefs::note_update_check(today);
+    return true;
+}
+
+}  // namespace palvo_updater::check

@@ -1,0 +1,36 @@
+// The update check: the feed's manifest and signature fetched, verified,
+// read and remembered; and when the automatic start-up check is due.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "updater/prefs.hpp"
+#include "updater/status.hpp"
+
+namespace palvo_updater::check {
+
+// Fetches the manifest at manifest_url and its signature (a failed fetch
+// counts as none), verifies the manifest's exact text against the state's
+// release key, reads it, and remembers it with its signed flag. Answers that
+// release, or the first failure's message unchanged; a failure leaves the
+// remembered release as it was. Blocks for both transfers.
+[[nodiscard]] std::expected<status::RememberedRelease, std::string> check_feed(status::UpdateState& state);
+
+// The status a check publishes: its release's status, or an "error" status
+// carrying the message.
+[[nodiscard]] status::UpdateStatus status_of_check(
+    const std::expected<status::RememberedRelease, std::string>& checked);
+
+// Whether the automatic check is due on UTC day `today`: it is switched on
+// and the last automatic check lies on an earlier day (a day in the future,
+// left by a clock set back, counts as not earlier). Pure.
+[[nodiscard]] bool startup_check_due(const prefs::UpdatePrefs& prefs, std::int64_t today);
+
+// Reads updates.json and, when the check is due, records `today` as its day
+// before answering true, so a check that fails or never ends still counts.
+// A failure to record is ignored (the next start checks again). Blocks.
+[[nodiscard]] bool claim_startup_check(std::int64_t today);
+
+}  // namespace palvo_updater::check

@@ -1,0 +1,103 @@
+// The download's steps after the check: plan, transfer, size, digest, publish.
+#include "updater/download.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "updater/feed.hpp"
+#include "updater/transfer.hpp"
+
+namespace palvo_updater::download {
+
+namespace {
+
+void emit_progress(const status::Emit& emit, std::uint64_t downloaded, std::uint64_t total, std::string state) {
+    emit(status::kProgressEvent, status::Json(status::UpdateProgress{downloaded, total, std::move(state)}));
+}
+
+// The length of the file at `path` (links followed); none when it cannot be read.
+std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::expected<DownloadClaim, std::string> DownloadClaim::take(status::UpdateState& state) {
+    if (state.downloading.exchange(true)) return std::unexpected(std::string(kAlreadyRunning));
+    return DownloadClaim(&state);
+}
+
+DownloadClaim::DownloadClaim(DownloadClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+
+DownloadClaim::~DownloadClaim() {
+    if (state_ != nullptr) state_->downloading.store(false);
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& state) {
+    auto release = status::remembered_release(state);
+    if (!release) return std::unexpected(std::string("Run a check for updates first."));
+    auto artifact = manifest::artifact_for(release->manifest);
+    if (!artifact) {
+        return std::unexpected("Release " + release->manifest.version + " has no artifact for this platform.");
+    }
+    std::filesystem::path target = transfer::temp_folder() / "Palvo Updates" / artifact->second.file;
+    return PlannedDownload{.release = std::move(*release), .artifact = std::move(artifact->second),
+                           .target = std::move(target)};
+}
+
+std::expected<status::UpdateStatus, std::string> run_download(status::UpdateState& state,
+                                                            const PlannedDownload& plan, const status::Emit& emit) {
+    const std::uint64_t total = plan.artifact.size;
+    emit_progress(emit, 0, total, "downloading");
+
+    // The folder is made ours alone before anything lands in it: whoever
+    // could write there could swap the file between its check and its use.
+    if (auto folder = transfer::update_folder(); !folder) return std::unexpected(folder.error());
+
+    std::uint64_t reported = 0;
+    const std::function<void()> on_growth = [&] {
+        const auto length = length_of(plan.target);
+        if (!length || *length <= reported) return;
+        reported = *length;
+        emit_progress(emit, reported, total, "downloading");
+    };
+    const std::string url = feed::raw_asset_url(plan.artifact.file);
+    if (auto fetched = state.seams.transfers.download(url, plan.target, kDownloadLimit, on_growth); !fetched) {
+        return std::unexpected(fetched.error());
+    }
+
+    const std::uint64_t received = length_of(plan.target).value_or(0);
+    if (total != 0 && received != total) {
+        (void)::unlink(plan.target.c_str());
+        return std::unexpected("Expected " + std::to_string(total) + " bytes but received " +
+                               std::to_string(received) + ". The download was discarded.");
+    }
+    emit_progress(emit, received, total, "verifying");
+
+    auto digest = transfer::sha256_of(plan.target);
+    if (!digest) return std::unexpected(digest.error());
+    if (!same_digest(*digest, plan.artifact.sha256)) {
+        (void)::unlink(plan.target.c_str());
+        return std::unexpected("SHA256 mismatch: expected " + plan.artifact.sha256 + ", got " + *digest +
+                               ". The download was discarded.");
+    }
+
+    status::UpdateStatus ready = status::status_for(plan.release.manifest, plan.target, plan.release.is_signed);
+    ready.state = "ready";
+    ready.message = *digest;
+    return status::publish(state, emit, std::move(ready));
+}
+
+}  // namespace palvo_updater::download

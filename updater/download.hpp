@@ -1,0 +1,65 @@
+// The update download: this platform's file of the remembered release,
+// fetched with progress, checked against its size and SHA-256 digest, and
+// published as the "ready" status.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "updater/manifest.hpp"
+#include "updater/status.hpp"
+
+namespace palvo_updater::download {
+
+using namespace std::chrono_literals;
+
+// curl's time limit for the update file.
+inline constexpr std::chrono::seconds kDownloadLimit = 600s;
+inline constexpr std::string_view kAlreadyRunning =
+    "An update is already downloading. Wait until it has finished.";
+
+// The state's one download slot while it lives; released when destroyed.
+class DownloadClaim {
+public:
+    // Takes the slot; fails with kAlreadyRunning while another claim holds it.
+    [[nodiscard]] static std::expected<DownloadClaim, std::string> take(status::UpdateState& state);
+    DownloadClaim(DownloadClaim&& other) noexcept;
+    DownloadClaim& operator=(DownloadClaim&&) = delete;
+    DownloadClaim(const DownloadClaim&) = delete;
+    DownloadClaim& operator=(const DownloadClaim&) = delete;
+    ~DownloadClaim();
+
+private:
+    explicit DownloadClaim(status::UpdateState* state) : state_(state) {}
+    status::UpdateState* state_;
+};
+
+// What one download works from, copied when it starts: a check that ends
+// meanwhile changes none of it.
+struct PlannedDownload {
+    status::RememberedRelease release;
+    manifest::Artifact artifact;
+    std::filesystem::path target;  // <temporary folder>/Palvo Updates/<file>
+};
+
+// The remembered release, its artifact for this platform and the target.
+// Fails with "Run a check for updates first." or "Release {} has no artifact
+// for this platform.". Creates nothing.
+[[nodiscard]] std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& state);
+
+// Fetches the file into the private update folder with update://progress
+// events ("downloading" at 0, as the file grows, then "verifying"), discards
+// it on a size or digest mismatch, then publishes and answers the "ready"
+// status: `path` the file, `message` its digest in lowercase, `signed` the
+// flag that came with the release. Every failure is a message and publishes
+// nothing. Blocks for the transfer and the digest.
+[[nodiscard]] std::expected<status::UpdateStatus, std::string> run_download(status::UpdateState& state,
+                                                                          const PlannedDownload& plan,
+                                                                          const status::Emit& emit);
+
+// Whether two SHA-256 texts are the same digest, letters in either case.
+[[nodiscard]] bool same_digest(std::string_view a, std::string_view b);
+
+}  // namespace palvo_updater::download

@@ -1,0 +1,54 @@
+// The download's plan and its one slot; the transfer itself runs end to end
+// in the command layer's tests against a feed on 127.0.0.1.
+#include "updater/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/fixture.hpp"
+
+namespace palvo_updater::download {
+namespace {
+
+manifest::ReleaseManifest release_with(std::map<std::string, manifest::Artifact> artifacts) {
+    return {.schema = 1, .version = "0.2.0", .date = "", .notes = "", .artifacts = std::move(artifacts)};
+}
+
+TEST(Download, ThePlanNeedsARememberedReleaseWithThisPlatformsFile) {
+    palvo_testing::TempHome home;
+    status::UpdateState state;
+    EXPECT_EQ(plan_download(state), std::unexpected(std::string("Run a check for updates first.")));
+
+    status::remember(state, {.manifest = release_with({{"linux", {"p.tar", std::string(64, 'a'), 3}}}),
+                             .is_signed = true});
+    EXPECT_EQ(plan_download(state), std::unexpected(std::string("Release 0.2.0 has no artifact for this platform.")));
+
+    const manifest::Artifact file{"Palvo 0.2.0.dmg", std::string(64, 'B'), 3};
+    status::remember(state, {.manifest = release_with({{"macos", file}}), .is_signed = true});
+    auto plan = plan_download(state);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->artifact, file);
+    EXPECT_TRUE(plan->release.is_signed);
+    EXPECT_EQ(plan->target, home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg");
+    EXPECT_FALSE(std::filesystem::exists(plan->target.parent_path()));  // nothing made yet
+}
+
+TEST(Download, OneDownloadAtATime) {
+    status::UpdateState state;
+    {
+        auto first = DownloadClaim::take(state);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(DownloadClaim::take(state), std::unexpected(std::string(kAlreadyRunning)));
+        auto moved = std::move(*first);
+        EXPECT_FALSE(DownloadClaim::take(state));
+    }
+    EXPECT_TRUE(DownloadClaim::take(state));
+}
+
+TEST(Download, DigestsCompareWithoutRegardToCase) {
+    EXPECT_TRUE(same_digest("ba7816bf", "BA7816BF"));
+    EXPECT_FALSE(same_digest("ba7816bf", "ba7816b"));
+    EXPECT_FALSE(same_digest("ba7816bf", "ba7816bg"));
+}
+
+}  // namespace
+}  // namespace palvo_updater::download

@@ -1,0 +1,314 @@
+// The hand-off: bundle paths, the replace probe, the script's exact text, and
+// the script run by the real shell against fake hdiutil, ditto, xattr, open,
+// mv and rm in a temporary folder: the swap, every roll-back, and bundle
+// paths that hold quotes and dollar signs. Nothing real is mounted or opened.
+#include "updater/handoff.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "core/atomic_file.hpp"
+#include "core/runner.hpp"
+#include "testing/fixture.hpp"
+
+namespace palvo_updater::handoff {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using palvo_testing::TempHome;
+
+std::string read_text(const fs::path& file) {
+    auto text = palvo_core::atomic_file::read(file);
+    return text ? *text : std::string();
+}
+
+TEST(Handoff, QuotingKeepsEveryCharacterLiteral) {
+    EXPECT_EQ(shell_quote(""), "''");
+    EXPECT_EQ(shell_quote("/Applications/Palvo.app"), "'/Applications/Palvo.app'");
+    EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_quote("a \"$b\" `c` $(d) \\e"), "'a \"$b\" `c` $(d) \\e'");
+}
+
+TEST(Handoff, TheBundleIsTheAppFolderAroundContentsMacOS) {
+    const std::pair<const char*, std::optional<fs::path>> cases[] = {
+        {"/Applications/Palvo.app/Contents/MacOS/palvo", "/Applications/Palvo.app"},
+        {"/Applications/Palvo.APP/Contents/MacOS/palvo", "/Applications/Palvo.APP"},
+        {"/Users/me/Apps/My Palvo.app/Contents/Other/palvo", "/Users/me/Apps/My Palvo.app"},
+        {"/opt/palvo/bin/palvo", std::nullopt},
+        {"/Applications/Palvo.app/contents/MacOS/palvo", std::nullopt},
+        {"/Applications/Palvo/Contents/MacOS/palvo", std::nullopt},
+        {"/Applications/.app/Contents/MacOS/palvo", std::nullopt},
+        {"/Contents/MacOS/palvo", std::nullopt},
+        {"Contents/MacOS/palvo", std::nullopt},
+        {"/palvo", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [executable, bundle] : cases) EXPECT_EQ(bundle_path(executable), bundle) << executable;
+}
+
+TEST(Handoff, TheProbeLeavesNothingAndAFolderClosedToUsRefuses) {
+    TempHome home;
+    const fs::path bundle = home.dir("Applications/Palvo.app");
+    EXPECT_TRUE(can_replace(bundle));
+    EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), {}), 1);  // only the bundle
+    EXPECT_FALSE(can_replace(home.root() / "missing" / "Palvo.app"));
+    EXPECT_FALSE(can_replace("/"));
+
+    ASSERT_EQ(::chmod(bundle.parent_path().c_str(), 0555), 0);
+    EXPECT_EQ(palvo_testing::run_as_nobody([&] { return can_replace(bundle) ? 1 : 0; }), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), {}), 1);
+}
+
+TEST(Handoff, TheScriptTextWithTheSystemsPrograms) {
+    const std::string expected = R"(#!/bin/sh
+pid='4242'
+image='/tmp/Palvo Updates/Palvo-0.2.0.dmg'
+bundle='/Applications/Palvo'\''s "$HOME".app'
+log='/tmp/Palvo Updates/handoff.log'
+while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+mount="$TMPDIR/Palvo Updates/mount.$$"
+[ -n "$TMPDIR" ] || mount="/tmp/Palvo Updates/mount.$$"
+mkdir -p "${mount%/*}"
+if ! /usr/bin/hdiutil attach -nobrowse -readonly -mountpoint "$mount" "$image" >>"$log" 2>&1; then
+  echo "mount failed" >>"$log"
+  /usr/bin/open "$bundle"
+  exit 1
+fi
+status=0
+/bin/rm -rf "$bundle.new"
+[ -d "$bundle" ] && /bin/rm -rf "$bundle.old"
+if ! /usr/bin/ditto "$mount/Palvo.app" "$bundle.new" >>"$log" 2>&1; then
+  status=1
+  /bin/rm -rf "$bundle.new"
+else
+  /usr/bin/xattr -dr com.apple.quarantine "$bundle.new" 2>/dev/null
+  if mv "$bundle" "$bundle.old" >>"$log" 2>&1 && mv "$bundle.new" "$bundle" >>"$log" 2>&1; then
+    /bin/rm -rf "$bundle.old"
+  else
+    status=1
+    [ -d "$bundle.old" ] && [ ! -d "$bundle" ] && mv "$bundle.old" "$bundle" >>"$log" 2>&1
+    /bin/rm -rf "$bundle.new"
+  fi
+fi
+/usr/bin/hdiutil detach "$mount" -quiet >>"$log" 2>&1
+[ "$status" -eq 0 ] || echo "handoff failed; reopening the previous copy" >>"$log"
+/usr/bin/open "$bundle"
+exit "$status"
+)";
+    EXPECT_EQ(handoff_script(4242, "/tmp/Palvo Updates/Palvo-0.2.0.dmg", "/Applications/Palvo's \"$HOME\".app",
+                             "/tmp/Palvo Updates/handoff.log"),
+              expected);
+
+    // A program path the shell would split is quoted as well.
+    Programs programs;
+    programs.open = "/opt/my tools/open";
+    EXPECT_NE(handoff_script(1, "/i", "/b", "/l", programs).find("  '/opt/my tools/open' \"$bundle\"\n"),
+              std::string::npos);
+}
+
+TEST(Handoff, TheScriptIsWrittenAfreshAndNeverThroughALink) {
+    TempHome home;
+    const fs::path folder = home.dir("updates");
+    const fs::path victim = home.text_file("victim", "keep me");
+    ASSERT_EQ(::symlink(victim.c_str(), (folder / "Palvo-update.sh").c_str()), 0);
+    auto written = write_script(folder, kScriptName, "echo one\n");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_text(victim), "keep me");
+    struct stat st {};
+    ASSERT_EQ(::lstat(written->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A leftover script is replaced whole.
+    ASSERT_TRUE(write_script(folder, kScriptName, "echo two\n"));
+    EXPECT_EQ(read_text(folder / "Palvo-update.sh"), "echo two\n");
+    // A folder in its place cannot be replaced.
+    fs::remove(folder / "Palvo-update.sh");
+    fs::create_directory(folder / "Palvo-update.sh");
+    EXPECT_EQ(write_script(folder, kScriptName, "x"), std::unexpected(std::string("File exists (os error 17)")));
+}
+
+TEST(Handoff, TheShellIsStartedOnTheScriptWithoutWaiting) {
+    TempHome home;
+    const fs::path folder = home.dir("updates");
+    const fs::path record = home.root() / "started";
+    const fs::path sh = palvo_testing::write_script(home.root() / "bin", "sh",
+                                                    "sleep 0.3; printf '%s\\n' \"$@\" > '" + record.string() + "'");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spawn_handoff(folder, kScriptName, "echo hi\n", sh));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    for (int i = 0; i < 500 && read_text(record).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_text(record), (folder / "Palvo-update.sh").string() + "\n");
+
+    EXPECT_EQ(spawn_handoff(folder, kScriptName, "echo hi\n", home.root() / "no-sh"),
+              std::unexpected(std::string("Could not start the updater: No such file or directory (os error 2)")));
+    EXPECT_TRUE(fs::exists(folder / "Palvo-update.sh"));  // a script written before a failed start stays
+}
+
+// A stage for the script: an application bundle, an "image" (a folder that
+// the fake hdiutil copies to the mount point), and fake tools that log their
+// arguments to calls.log. `mv` fails on the calls listed in mv-fails
+// (counted from 1); `rm` removes only below the test's folder.
+class Stage {
+public:
+    explicit Stage(const std::string& bundle_folder = "Applications") {
+        bundle = home.dir(bundle_folder) / "Palvo.app";
+        home.text_file(bundle / "Contents" / "version", "old");
+        home.text_file(image / "Palvo.app" / "Contents" / "version", "new");
+        const fs::path bin = home.root() / "bin";
+        const std::string calls = "'" + (home.root() / "calls.log").string() + "'";
+        const std::string log_args = "{ printf '%s' \"$(basename \"$0\")\"; printf ' [%s]' \"$@\"; echo; } >> " + calls;
+        programs.hdiutil = palvo_testing::write_script(bin, "hdiutil", log_args + R"(
+case "$1" in
+  attach) [ -d "$6" ] || { echo "hdiutil: attach failed - No such file or directory"; exit 1; }
+          mkdir -p "$5" && cp -R "$6"/. "$5" ;;
+  detach) rm -rf "$2" ;;
+esac)");
+        programs.ditto = palvo_testing::write_script(bin, "ditto", log_args + R"(
+[ -d "$1" ] || { echo "ditto: Cannot get the real path for source '$1'"; exit 1; }
+cp -R "$1" "$2")");
+        programs.xattr = palvo_testing::write_script(bin, "xattr", log_args);
+        programs.open = palvo_testing::write_script(bin, "open", log_args);
+        const std::string fails = (home.root() / "mv-fails").string();
+        const std::string count = (home.root() / "mv-count").string();
+        programs.mv = palvo_testing::write_script(bin, "mv", log_args + "\nn=$(( $(cat '" + count +
+                                                                 "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
+                                                                 "'\ngrep -qx \"$n\" '" + fails +
+                                                                 "' 2>/dev/null && { echo \"mv: rename failed\"; exit 1; }\n"
+                                                                 "exec /bin/mv \"$@\"");
+        programs.rm = palvo_testing::write_script(bin, "rm", log_args + "\nfor a in \"$@\"; do case \"$a\" in -*) ;; '" +
+                                                                 home.root().string() + "'/*) ;; *) exit 3 ;; esac; done\n"
+                                                                 "exec /bin/rm \"$@\"");
+    }
+
+    // Runs the script for an ended process; answers its exit status.
+    int run(long pid = ended_pid()) {
+        const std::string text = handoff_script(pid, image, bundle, log(), programs);
+        script = write_script(home.root(), kScriptName, text).value();
+        auto ended = palvo_core::runner::system_runner().run(
+            {.program = "/bin/sh", .args = {script.string()}, .timeout = 20s});
+        if (!ended) throw std::runtime_error(ended.error().text());
+        return ended->exit_code;
+    }
+
+    // The id of a process that has ended and been reaped.
+    static long ended_pid() {
+        auto pid = palvo_core::runner::start_detached({.program = "/bin/true"});
+        if (!pid) throw std::runtime_error(pid.error().text());
+        int status = 0;
+        ::waitpid(*pid, &status, 0);
+        return *pid;
+    }
+
+    [[nodiscard]] fs::path log() const { return home.tmp_dir() / "Palvo Updates" / "handoff.log"; }
+    [[nodiscard]] std::string calls() const { return read_text(home.root() / "calls.log"); }
+    [[nodiscard]] std::string version() const { return read_text(bundle / "Contents" / "version"); }
+    void fail_mv(const std::string& calls_to_fail) { home.text_file(home.root() / "mv-fails", calls_to_fail); }
+    [[nodiscard]] std::vector<std::string> beside_bundle() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(bundle.parent_path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempHome home;
+    fs::path bundle;
+    fs::path image = home.root() / "image";
+    fs::path script;
+    Programs programs;
+};
+
+TEST(HandoffScript, WaitsForTheProgramThenSwapsInTheNewCopy) {
+    Stage stage;
+    // Stale copies of an earlier attempt: a half-made ".new" and an ".old".
+    stage.home.text_file(stage.bundle.string() + ".new/Contents/stale", "x");
+    stage.home.text_file(stage.bundle.string() + ".old/Contents/version", "older");
+
+    auto program = palvo_core::runner::start_detached({.program = "/bin/sleep", .args = {"0.6"}});
+    ASSERT_TRUE(program);
+    std::thread reaper([pid = *program] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int status = stage.run(*program);
+    const auto took = std::chrono::steady_clock::now() - start;
+    reaper.join();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(took, 500ms);  // it waited for the program to end
+    EXPECT_EQ(stage.version(), "new");
+    EXPECT_FALSE(fs::exists(stage.bundle / "Contents" / "stale"));
+    EXPECT_EQ(stage.beside_bundle(), std::vector<std::string>{"Palvo.app"});
+    const std::string b = stage.bundle.string();
+    const std::string mount = (stage.home.tmp_dir() / "Palvo Updates" / "mount.").string();
+    const std::string calls = stage.calls();
+    EXPECT_NE(calls.find("hdiutil [attach] [-nobrowse] [-readonly] [-mountpoint] [" + mount), std::string::npos) << calls;
+    EXPECT_NE(calls.find("] [" + stage.image.string() + "]\nrm [-rf] [" + b + ".new]\nrm [-rf] [" + b + ".old]\nditto [" +
+                         mount),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("/Palvo.app] [" + b + ".new]\nxattr [-dr] [com.apple.quarantine] [" + b + ".new]\nmv [" + b +
+                         "] [" + b + ".old]\nmv [" + b + ".new] [" + b + "]\nrm [-rf] [" + b + ".old]\nhdiutil [detach] [" +
+                         mount),
+              std::string::npos)
+        << calls;
+    EXPECT_TRUE(calls.ends_with("] [-quiet]\nopen [" + b + "]\n")) << calls;
+    EXPECT_EQ(read_text(stage.log()).find("failed"), std::string::npos);
+}
+
+TEST(HandoffScript, EveryFailedStepReopensTheOldCopy) {
+    struct Case {
+        const char* name;
+        std::function<void(Stage&)> arrange;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"the image has vanished", [](Stage& s) { fs::remove_all(s.image); }, "mount failed\n"},
+        {"the image holds no Palvo.app", [](Stage& s) { fs::remove_all(s.image / "Palvo.app"); },
+         "handoff failed; reopening the previous copy\n"},
+        {"the bundle cannot be moved aside", [](Stage& s) { s.fail_mv("1"); },
+         "handoff failed; reopening the previous copy\n"},
+        {"the new copy cannot be moved in", [](Stage& s) { s.fail_mv("2"); },
+         "handoff failed; reopening the previous copy\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage stage;
+        c.arrange(stage);
+        EXPECT_EQ(stage.run(), 1);
+        EXPECT_EQ(stage.version(), "old");
+        EXPECT_EQ(stage.beside_bundle(), std::vector<std::string>{"Palvo.app"});  // no ".new", no ".old"
+        const std::string log = read_text(stage.log());
+        EXPECT_TRUE(log.ends_with(c.log_line)) << log;
+        EXPECT_TRUE(stage.calls().ends_with("open [" + stage.bundle.string() + "]\n")) << stage.calls();
+        EXPECT_EQ(stage.calls().find("ditto") == std::string::npos, c.log_line == std::string("mount failed\n"));
+    }
+}
+
+TEST(HandoffScript, ABundlePathWithQuotesAndDollarsIsTakenLiterally) {
+    TempHome outside;  // where a command smuggled in through the path would leave its mark
+    const std::string mark = (outside.root() / "pwned").string();
+    Stage stage("Apps/it's \"$HOME\" `touch " + mark + "` $(touch " + mark + ") ${PATH} \\n;x");
+    EXPECT_EQ(stage.run(), 0);
+    EXPECT_EQ(stage.version(), "new");
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(stage.beside_bundle(), std::vector<std::string>{"Palvo.app"});
+    EXPECT_TRUE(stage.calls().ends_with("open [" + stage.bundle.string() + "]\n")) << stage.calls();
+    // The variable holds the path character for character.
+    auto echoed = palvo_core::runner::system_runner().run(
+        {.program = "/bin/sh",
+         .args = {"-c", "eval \"$(sed -n 4p \"$1\")\"; printf '%s' \"$bundle\"", "sh", stage.script.string()}});
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->out, stage.bundle.string());
+}
+
+}  // namespace
+}  // namespace palvo_updater::handoff

@@ -1,0 +1,75 @@
+// The install's decisions, in order, over the hand-off pieces.
+#include "updater/install.hpp"
+
+#include <unistd.h>
+
+#include "core/unicode.hpp"
+#include "updater/download.hpp"
+#include "updater/handoff.hpp"
+#include "updater/transfer.hpp"
+
+namespace palvo_updater::install {
+
+namespace {
+
+// The image must still be the file the download verified: the hand-off and
+// the user's installer run from it long after that check.
+std::expected<void, std::string> still_verified(const std::filesystem::path& image, const status::UpdateStatus& ready) {
+    auto digest = transfer::sha256_of(image);
+    if (!digest) return std::unexpected(digest.error());
+    if (ready.sha256.empty() || !download::same_digest(*digest, ready.sha256)) {
+        return std::unexpected("The downloaded update no longer matches its SHA256 digest " + ready.sha256 +
+                               ". Download it again.");
+    }
+    return {};
+}
+
+std::expected<InstallOutcome, std::string> open_for_user(const status::UpdateState& state,
+                                                         const std::filesystem::path& image,
+                                                         const status::UpdateStatus& ready) {
+    if (auto verified = still_verified(image, ready); !verified) return std::unexpected(verified.error());
+    if (auto opened = handoff::open_artifact(image, state.seams.programs.open); !opened) {
+        return std::unexpected(opened.error());
+    }
+    return InstallOutcome{.handling = Handling::Opened, .image = image};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> image_of(const std::optional<status::UpdateStatus>& stored) {
+    if (!stored || !stored->path) return std::unexpected(std::string(kNothingDownloaded));
+    return std::filesystem::path(*stored->path);
+}
+
+std::expected<InstallOutcome, std::string> install_update(const status::UpdateState& state,
+                                                          const status::UpdateStatus& ready) {
+    auto image = image_of(ready);
+    if (!image) return std::unexpected(image.error());
+    const std::filesystem::path folder = transfer::temp_folder() / "Palvo Updates";
+    const std::filesystem::path log = folder / handoff::kLogName;
+
+    auto executable = state.seams.executable();
+    if (!executable) return std::unexpected(executable.error());
+    const auto bundle = handoff::bundle_path(*executable);
+    // Only a release whose manifest carried a verified signature is put in
+    // place unattended; any other image meets the system's own checks.
+    if (!bundle || !ready.is_signed) return open_for_user(state, *image, ready);
+    if (!handoff::can_replace(*bundle)) {
+        return std::unexpected("Palvo cannot replace itself in " +
+                               palvo_core::unicode::lossy_utf8(bundle->parent_path().native()) +
+                               ". Open the downloaded installer to update by hand.");
+    }
+
+    const std::string script =
+        handoff::handoff_script(static_cast<long>(::getpid()), *image, *bundle, log, state.seams.programs);
+    auto private_folder = transfer::update_folder();
+    if (!private_folder) return std::unexpected(private_folder.error());
+    if (auto verified = still_verified(*image, ready); !verified) return std::unexpected(verified.error());
+    if (auto started = handoff::spawn_handoff(*private_folder, handoff::kScriptName, script, state.seams.programs.sh);
+        !started) {
+        return std::unexpected(started.error());
+    }
+    return InstallOutcome{.handling = Handling::HandedOff, .image = *image};
+}
+
+}  // namespace palvo_updater::install
