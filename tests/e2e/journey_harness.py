@@ -96,7 +96,9 @@ class FixtureHome:
         env = dict(os.environ)
         for key in ('PALVO_UPDATE_URL', 'PALVO_LANG', 'LANGUAGE', 'LC_ALL'):
             env.pop(key, None)
+        # The start-up update check reaches a closed local port, never a real feed.
         env.update(HOME=self.home, PALVO_CONFIG_DIR=self.config, PALVO_STATE_DIR=self.state, TMPDIR=self.tmp,
+                   PALVO_UPDATE_URL='http://127.0.0.1:9/palvo-update.json',
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'), XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
                    XDG_CACHE_HOME=os.path.join(self.home, '.cache-xdg'), PATH=f'{self.bin}:{env.get("PATH", "")}')
         return env

@@ -67,6 +67,8 @@ before(async () => {
     PALVO_CONFIG_DIR: path.join(home, 'config'),
     PALVO_STATE_DIR: path.join(home, 'state'),
     TMPDIR: path.join(home, 'tmp'),
+    // The start-up update check reaches a closed local port, never a real feed.
+    PALVO_UPDATE_URL: 'http://127.0.0.1:9/palvo-update.json',
   };
   const port = await freePort();
   driverProcess = spawn(driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
