@@ -22,7 +22,7 @@
 #include "desktop/update_commands.hpp"
 #include "stats/fake_source.hpp"
 #include "testing/fixture.hpp"
-#include "updater/test_support.hpp"
+#include "updater/updater_test_support.hpp"
 #include "webview/test_host.hpp"
 
 namespace palvo_desktop_lib::testing {

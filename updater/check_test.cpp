@@ -6,7 +6,7 @@
 
 #include "core/atomic_file.hpp"
 #include "updater/test_keys.hpp"
-#include "updater/test_support.hpp"
+#include "updater/updater_test_support.hpp"
 
 namespace palvo_updater::check {
 namespace {

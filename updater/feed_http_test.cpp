@@ -8,7 +8,7 @@
 #include "updater/manifest.hpp"
 #include "updater/signature.hpp"
 #include "updater/test_keys.hpp"
-#include "updater/test_support.hpp"
+#include "updater/updater_test_support.hpp"
 #include "updater/transfer.hpp"
 
 namespace palvo_updater {

@@ -16,7 +16,7 @@
 #include "desktop/shell/run.hpp"
 #include "desktop/shell/shell.hpp"
 #include "testing/fixture.hpp"
-#include "updater/test_support.hpp"
+#include "updater/updater_test_support.hpp"
 #include "updater/transfer.hpp"
 #include "webview/test_host.hpp"
 
