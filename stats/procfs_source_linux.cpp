@@ -21,7 +21,8 @@ namespace {
 
 std::optional<std::string> read_text(const fs::path& file) {
     namespace read_file = palvo_core::read_file;
-    auto text = read_file::read_regular(file, read_file::kSystemFileMax, read_file::LinkPolicy::Follow);
+    auto text =
+        read_file::read_regular(file, read_file::kSystemFileMax, read_file::LinkPolicy::Follow);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
@@ -91,13 +92,6 @@ StatTable parse_stat(std::string_view text) {
     return table;
 }
 
-float usage_percent(const CpuTimes& before, const CpuTimes& after) {
-    if (after.total <= before.total || after.busy < before.busy) return 0.0f;
-    double busy = static_cast<double>(after.busy - before.busy);
-    double total = static_cast<double>(after.total - before.total);
-    return static_cast<float>(std::min(busy / total * 100.0, 100.0));
-}
-
 MemoryFigures parse_meminfo(std::string_view text) {
     std::map<std::string_view, std::uint64_t> values;
     for (std::string_view line : text::lines(text)) {
@@ -114,17 +108,12 @@ MemoryFigures parse_meminfo(std::string_view text) {
         auto it = values.find(key);
         return it == values.end() ? std::nullopt : std::optional(it->second);
     };
-    MemoryFigures m;
-    m.total = get("MemTotal").value_or(0);
     // Kernels before 3.14 have no MemAvailable; free + buffers + page cache is the old estimate.
-    m.available = get("MemAvailable")
-                      .value_or(get("MemFree").value_or(0) + get("Buffers").value_or(0) +
-                                get("Cached").value_or(0));
-    m.available = std::min(m.available, m.total);
-    m.used = m.total - m.available;
-    m.swap_total = get("SwapTotal").value_or(0);
-    m.swap_free = std::min(get("SwapFree").value_or(0), m.swap_total);
-    return m;
+    std::uint64_t available = get("MemAvailable")
+                                  .value_or(get("MemFree").value_or(0) +
+                                            get("Buffers").value_or(0) + get("Cached").value_or(0));
+    return memory_figures(get("MemTotal").value_or(0), available, get("SwapTotal").value_or(0),
+                          get("SwapFree").value_or(0));
 }
 
 LoadAverage parse_loadavg(std::string_view text) {
@@ -331,12 +320,11 @@ std::optional<ProcessEntry> ProcfsSource::read_process(
     e.memory = text::saturating_mul(stat->rss_pages, page_size_);
     // A process seen for the first time, or a new process under a reused id,
     // has no earlier mark to measure against: it shows 0 until the next refresh.
-    if (auto it = marks_.find(pid); it != marks_.end() && it->second.start == stat->start &&
-                                    stat->jiffies >= it->second.jiffies && elapsed_per_core_ > 0) {
-        e.cpu = static_cast<float>(static_cast<double>(stat->jiffies - it->second.jiffies) /
-                                   elapsed_per_core_ * 100.0);
-    }
-    marks[pid] = {stat->jiffies, stat->start};
+    ProcessMark now{stat->jiffies, stat->start};
+    auto before = marks_.find(pid);
+    e.cpu =
+        process_percent(before == marks_.end() ? nullptr : &before->second, now, elapsed_per_core_);
+    marks[pid] = now;
     return e;
 }
 
@@ -359,29 +347,13 @@ void ProcfsSource::refresh_processes() {
 }
 
 std::optional<ProcessEntry> ProcfsSource::refresh_process(std::uint32_t pid) {
-    auto& table = reading_.processes;
-    auto in_table = std::find_if(table.begin(), table.end(),
-                                 [&](const ProcessEntry& e) { return e.pid == pid; });
     std::unordered_map<std::uint32_t, ProcessMark> mark;
-    auto fresh = read_process(pid, mark);
-    if (!fresh) {
-        if (in_table != table.end()) table.erase(in_table);
-        marks_.erase(pid);
-        return std::nullopt;
-    }
-    // Keep the use measured at the last full refresh: one process alone has no
-    // elapsed time of its own to measure against.
-    if (in_table != table.end()) {
-        fresh->cpu = in_table->cpu;
-        *in_table = *fresh;
+    auto fresh = put_process(reading_.processes, pid, read_process(pid, mark));
+    if (fresh) {
+        marks_[pid] = mark[pid];
     } else {
-        fresh->cpu = 0;
-        table.insert(
-            std::upper_bound(table.begin(), table.end(), pid,
-                             [](std::uint32_t p, const ProcessEntry& e) { return p < e.pid; }),
-            *fresh);
+        marks_.erase(pid);
     }
-    marks_[pid] = mark[pid];
     return fresh;
 }
 

@@ -10,18 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "stats/source_common.hpp"
 #include "stats/system_source.hpp"
 
 namespace palvo_stats::procfs {
 
-// Jiffies of one processor line of /proc/stat.
-struct CpuTimes {
-    std::uint32_t id = 0;     // N of a "cpuN" line
-    std::uint64_t busy = 0;   // everything but idle and iowait
-    std::uint64_t total = 0;  // every field except the guest ones (already in user)
-};
-
-// /proc/stat: the "cpu" line and the "cpuN" lines in file order.
+// /proc/stat: the "cpu" line and the "cpuN" lines in file order, in jiffies;
+// N is the id, busy is everything but idle and iowait, total every field
+// except the guest ones (already in user).
 struct StatTable {
     CpuTimes all;
     std::vector<CpuTimes> cores;
@@ -50,9 +46,6 @@ struct DiskIo {
 };
 
 [[nodiscard]] StatTable parse_stat(std::string_view text);
-// Busy share between two readings in percent; 0 when no time passed or the
-// counters went back.
-[[nodiscard]] float usage_percent(const CpuTimes& before, const CpuTimes& after);
 // /proc/meminfo in bytes; used = total - available.
 [[nodiscard]] MemoryFigures parse_meminfo(std::string_view text);
 [[nodiscard]] LoadAverage parse_loadavg(std::string_view text);
@@ -91,11 +84,6 @@ class ProcfsSource final : public SystemSource {
     [[nodiscard]] std::optional<ProcessEntry> refresh_process(std::uint32_t pid) override;
 
   private:
-    struct ProcessMark {
-        std::uint64_t jiffies = 0;
-        std::uint64_t start = 0;
-    };
-
     void refresh_cpu();
     void refresh_processes();
     void refresh_disks();
