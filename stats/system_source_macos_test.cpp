@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdint>
 
 #include "stats/system_source.hpp"
 
