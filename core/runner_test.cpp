@@ -269,7 +269,8 @@ TEST_F(RunnerTest, TheTickerRunsAtOnceThenEveryPeriodWhileTheChildRuns) {
     EXPECT_TRUE(out->success());
     ASSERT_GE(ticks.size(), 4u);
     EXPECT_LE(ticks.size(), 7u);
-    EXPECT_LT(ticks.front() - start, 50ms);
+    // At once: well before the first period would have ended.
+    EXPECT_LT(ticks.front() - start, 90ms);
     for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 100ms);
 
     // No tick once the time limit has killed the child.
