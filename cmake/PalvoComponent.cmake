@@ -23,7 +23,10 @@ set(PALVO_GUI_TEST_ENV
 # palvo_component(<target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [EXCLUDE <regex>])
 # Builds a static library from every .cpp in the calling folder that is not a
 # test and not picked by an OS-specific suffix for another OS. DEPS are what
-# its public headers need and pass on; PRIVATE_DEPS only its sources use.
+# its public headers need and pass on; PRIVATE_DEPS only its sources use, and
+# a consumer that needs one too names it itself. The include root is public,
+# as every header is included by its component path ("engine/clean.hpp");
+# which folders a component may include is checked by scripts/check-layering.py.
 function(palvo_component target)
   cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -2,7 +2,7 @@
 // their cache, and the clamps of the storage commands.
 #include <gtest/gtest.h>
 
-#include "desktop/command_test_support.hpp"
+#include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.hpp"
-#include "desktop/command_test_support.hpp"
 #include "desktop/commands.hpp"
+#include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 Json scan_args(const std::string& job, Json categories = Json::array({"caches"})) {
     return {{"jobId", job},

@@ -2,17 +2,15 @@
 // the scan cache, and deletions of the items chosen from a cached report.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <set>
-#include <system_error>
 
-#include "core/paths.hpp"
 #include "desktop/args.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/job.hpp"
 #include "engine/clean.hpp"
 #include "engine/delete.hpp"
 #include "engine/purge.hpp"
+#include "engine/purge_request.hpp"
 
 namespace palvo_desktop_lib::app {
 
@@ -97,26 +95,11 @@ std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call,
                     const auto engine = state.make_engine();
                     purge::PurgeOptions options;
                     options.min_age = min_age;
-                    for (const std::string& root : roots)
-                        options.roots.push_back(palvo_core::paths::expand(root));
-                    // Roots of which none exists (say, folders of another
-                    // machine's settings) search where an empty list would.
-                    if (std::none_of(options.roots.begin(), options.roots.end(),
-                                     [](const std::filesystem::path& root) {
-                                         std::error_code ec;
-                                         return std::filesystem::is_directory(root, ec);
-                                     }))
-                        options.roots.clear();
+                    options.roots = purge::requested_roots(roots);
                     options.all = force;
                     auto scanned = purge::scan(engine, options, progress, token);
                     if (!scanned) return scanned;
-                    std::stable_sort(scanned->items.begin(), scanned->items.end(),
-                                     [](const CleanupItem& a, const CleanupItem& b) {
-                                         if (a.allocated != b.allocated)
-                                             return a.allocated > b.allocated;
-                                         return palvo_engine::path_order_less(a.path, b.path);
-                                     });
-                    return scanned;
+                    return purge::sort_for_display(std::move(*scanned));
                 });
     if (!report) return std::unexpected(std::move(report.error()));
     return cache_scan(state, job_id, std::move(*report), start);
@@ -160,7 +143,7 @@ std::expected<Json, std::string> run_scan_delete(const webview::Invocation& call
     // The deletion ran to an outcome, so the report has served its purpose.
     if (auto cache = state.scan_cache.lock()) (**cache).erase(scan_id);
     return Json(DeleteResultView::from_parts(std::move(outcome->summary), outcome->skipped,
-                                                   std::move(outcome->warnings), outcome->cancelled));
+                                             std::move(outcome->warnings), outcome->cancelled));
 }
 
 }  // namespace

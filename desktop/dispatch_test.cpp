@@ -6,10 +6,12 @@
 #include <string>
 
 #include "core/settings.hpp"
-#include "desktop/command_test_support.hpp"
+#include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(CommandDispatch, OnlyExactNamesSelectACommand) {
     CommandHost h;
@@ -130,14 +132,18 @@ TEST(CommandDispatch, TheWindowRefusesTheRequestsTheStrictReaderRefuses) {
         return reply ? reply->value : Json("no reply");
     };
     // A repeated key would otherwise keep its last value.
-    EXPECT_EQ(answer(900001, R"({"id":900001,"method":"settings_save","params":{"patch":{"historyKeep":2,"historyKeep":600}}})"),
-              "invalid message: duplicate key \"historyKeep\" at line 1, column 74");
+    EXPECT_EQ(
+        answer(
+            900001,
+            R"({"id":900001,"method":"settings_save","params":{"patch":{"historyKeep":2,"historyKeep":600}}})"),
+        "invalid message: duplicate key \"historyKeep\" at line 1, column 74");
     EXPECT_FALSE(std::filesystem::exists(palvo_core::Settings::path()));
     // 50,000 levels would overflow the stack when the arguments are copied.
     std::string deep = R"({"id":900002,"method":"history_list","params":{"limit":)";
     for (int i = 0; i < 50000; ++i) deep += "[";
     deep += std::string(50000, ']') + "}}";
-    EXPECT_EQ(answer(900002, deep), "invalid message: nesting deeper than 128 levels at line 1, column 182");
+    EXPECT_EQ(answer(900002, deep),
+              "invalid message: nesting deeper than 128 levels at line 1, column 182");
     // The program still answers.
     EXPECT_EQ(h.call("history_list").value(), Json::array());
 }
@@ -150,11 +156,13 @@ TEST(CommandJobs, AJobIdThatIsStillRunningIsRefused) {
     EXPECT_EQ(h.state->begin("job").error(), refusal);
     // A command under the running id is refused before it does any work, and
     // the refusal does not end the running job.
-    EXPECT_EQ(h.call("cleanup_scan", {{"jobId", "job"}, {"categories", Json::array()}, {"orphans", false}})
+    EXPECT_EQ(h.call("cleanup_scan",
+                     {{"jobId", "job"}, {"categories", Json::array()}, {"orphans", false}})
                   .error(),
               refusal);
-    EXPECT_EQ(h.call("storage_explore", {{"jobId", "job"}, {"path", h.home.root().string()}}).error(),
-              refusal);
+    EXPECT_EQ(
+        h.call("storage_explore", {{"jobId", "job"}, {"path", h.home.root().string()}}).error(),
+        refusal);
     EXPECT_EQ(h.running_jobs(), 1u);
     EXPECT_TRUE(h.state->cancel_job("job"));
     EXPECT_TRUE(first->is_cancelled());

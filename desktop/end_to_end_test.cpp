@@ -2,20 +2,12 @@
 // scan, a deletion by index into the Trash, the history, and the undo.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "desktop/command_test_support.hpp"
+#include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using palvo_testing::read_text;
 
 TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
     CommandHost h;
@@ -70,9 +62,10 @@ TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
     EXPECT_EQ(h.call("history_list").value()[0]["restored"], true);
 
     // A second undo puts nothing back, and says why.
-    EXPECT_EQ(h.call("history_undo", {{"sessionId", session}}).value().dump(),
-              R"({"restored":0,"skipped":1,"skippedItems":[{"path":"~/Library/Caches/com.example.editor",)"
-              R"("reason":"already restored"}]})");
+    EXPECT_EQ(
+        h.call("history_undo", {{"sessionId", session}}).value().dump(),
+        R"({"restored":0,"skipped":1,"skippedItems":[{"path":"~/Library/Caches/com.example.editor",)"
+        R"("reason":"already restored"}]})");
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "core/ledger.hpp"
 #include "core/settings.hpp"
-#include "desktop/command_test_support.hpp"
+#include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(CommandSettings, SaveAppliesThePatchAndWritesTheFile) {
     CommandHost h;
@@ -169,7 +171,8 @@ TEST(CommandSettings, PipesAndEndlessFilesInOurFoldersNeitherHangNorExhaustMemor
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ((*view)["updateCheckEnabled"], true);
     EXPECT_EQ(h.call("history_list").value(), Json::array());
-    auto scan = h.call("cleanup_scan", {{"jobId", "s"}, {"categories", Json::array()}, {"orphans", false}});
+    auto scan =
+        h.call("cleanup_scan", {{"jobId", "s"}, {"categories", Json::array()}, {"orphans", false}});
     EXPECT_TRUE(scan) << scan.error();
 }
 

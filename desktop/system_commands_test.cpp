@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "desktop/command_test_support.hpp"
+#include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {

@@ -8,37 +8,38 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/atomic_file.hpp"
-#include "desktop/command_test_support.hpp"
+#include "testing/command_test_support.hpp"
+#include "testing/test_keys.hpp"
 #include "updater/prefs.hpp"
-#include "updater/test_keys.hpp"
 #include "updater/transfer.hpp"
 
 namespace palvo_desktop_lib::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 namespace status = palvo_updater::status;
 using palvo_updater::prefs::UpdatePrefs;
 using palvo_updater::testing_support::LoopbackServer;
 
-std::string read_text(const fs::path& file) {
-    auto text = palvo_core::atomic_file::read(file);
-    return text ? *text : std::string();
-}
+using palvo_testing::read_text;
 
 std::shared_ptr<update::UpdateState> update_state(CommandHost& h) {
     return h.host->app().state<update::UpdateState>();
 }
 
-std::string sha256_text(const fs::path& file) { return palvo_updater::transfer::sha256_of(file).value(); }
+std::string sha256_text(const fs::path& file) {
+    return palvo_updater::transfer::sha256_of(file).value();
+}
 
 // A "ready" status naming `file`, stored as a download would store it.
 status::UpdateStatus store_ready(CommandHost& h, const fs::path& file, bool is_signed = false) {
     const std::string digest = fs::is_regular_file(file) ? sha256_text(file) : std::string(64, 'a');
     palvo_updater::manifest::ReleaseManifest manifest{
         .schema = 1, .version = "0.2.0", .date = "2026-12-01", .notes = "Faster", .artifacts = {}};
-    manifest.artifacts["macos"] = {.file = file.filename().string(), .sha256 = palvo_updater::testing_keys::upper(digest),
+    manifest.artifacts["macos"] = {.file = file.filename().string(),
+                                   .sha256 = palvo_updater::testing_keys::upper(digest),
                                    .size = 4};
     status::UpdateStatus ready = status::status_for(manifest, file, is_signed);
     ready.state = "ready";
@@ -59,7 +60,8 @@ TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     EXPECT_EQ(
         published.dump(),
         R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"","notes":"","date":"","path":null,"message":")" +
-            kOffline + R"(","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
+            kOffline +
+            R"(","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
     EXPECT_EQ(h.host->events("update://status").back().value, published);
     EXPECT_EQ(h.call("update_status").value(), published);
 
@@ -139,7 +141,8 @@ TEST(CommandUpdate, TheAutomaticCheckSwitchKeepsTheDayAndWritesTheFileForm) {
 
     // A missing file: the defaults, then the switch.
     EXPECT_EQ(h.call("set_update_check_enabled", {{"enabled", false}}).value(), false);
-    EXPECT_EQ(read_text(file), "{\n  \"updateCheckEnabled\": false,\n  \"lastUpdateCheckDay\": 0\n}");
+    EXPECT_EQ(read_text(file),
+              "{\n  \"updateCheckEnabled\": false,\n  \"lastUpdateCheckDay\": 0\n}");
 
     // An invalid file counts as the defaults too.
     h.home.text_file(file, "{\"updateCheckEnabled\": 1}");
@@ -148,14 +151,16 @@ TEST(CommandUpdate, TheAutomaticCheckSwitchKeepsTheDayAndWritesTheFileForm) {
 
     h.home.text_file(file, R"({"lastUpdateCheckDay": -4})");
     EXPECT_EQ(h.call("set_update_check_enabled", {{"enabled", true}}).value(), true);
-    EXPECT_EQ(read_text(file), "{\n  \"updateCheckEnabled\": true,\n  \"lastUpdateCheckDay\": -4\n}");
+    EXPECT_EQ(read_text(file),
+              "{\n  \"updateCheckEnabled\": true,\n  \"lastUpdateCheckDay\": -4\n}");
 
     // What bootstrap reports follows the file.
     EXPECT_EQ(h.call("bootstrap").value()["updateCheckEnabled"], true);
     EXPECT_EQ(h.call("set_update_check_enabled", {{"enabled", false}}).value(), false);
     EXPECT_EQ(h.call("bootstrap").value()["updateCheckEnabled"], false);
 
-    // A folder in the file's place reads as the defaults; writing over it fails with the system's text.
+    // A folder in the file's place reads as the defaults; writing over it fails with the system's
+    // text.
     fs::remove(file);
     h.home.dir(file);
     EXPECT_EQ(palvo_updater::prefs::load_prefs(), UpdatePrefs{});
@@ -186,13 +191,15 @@ class SignedFeed {
         server_.set_file("/feed/palvo-update.json", manifest);
         server_.set_file("/feed/palvo-update.sig", keys_.sign_base64(manifest));
         server_.set_file("/feed/Palvo%200.2.0.dmg", served.value_or(body_));
-        server_.pace("/feed/Palvo%200.2.0.dmg", {.piece = 16 * 1024, .pause = std::chrono::milliseconds(40)});
+        server_.pace("/feed/Palvo%200.2.0.dmg",
+                     {.piece = 16 * 1024, .pause = std::chrono::milliseconds(40)});
     }
 
     // The seams of a host that reads this feed with the real curl.
     MakeSeams seams() const {
         return [key = keys_.public_hex()](const palvo_testing::TempHome&) {
-            auto seams = palvo_updater::testing_support::offline_seams(palvo_updater::transfer::kCurl, key);
+            auto seams =
+                palvo_updater::testing_support::offline_seams(palvo_updater::transfer::kCurl, key);
             return seams;
         };
     }
@@ -207,7 +214,8 @@ class SignedFeed {
         feed.digest_ = sha256_text(file);
         return R"({"schema": 1, "version": "0.2.0", "date": "2026-12-01", "notes": "Faster", "artifacts": {"macos": )"
                R"({"file": "Palvo 0.2.0.dmg", "sha256": ")" +
-               palvo_updater::testing_keys::upper(feed.digest_) + R"(", "size": )" + std::to_string(size) + "}}}";
+               palvo_updater::testing_keys::upper(feed.digest_) + R"(", "size": )" +
+               std::to_string(size) + "}}}";
     }
 
     std::string body_;
@@ -267,8 +275,10 @@ TEST(CommandUpdate, ASignedReleaseIsCheckedDownloadedAndVerified) {
     const auto progress = payloads(h, "update://progress");
     ASSERT_GE(progress.size(), 3u);
     const std::uint64_t total = body.size();
-    EXPECT_EQ(progress.front(), (Json{{"downloaded", 0}, {"total", total}, {"state", "downloading"}}));
-    EXPECT_EQ(progress.back(), (Json{{"downloaded", total}, {"total", total}, {"state", "verifying"}}));
+    EXPECT_EQ(progress.front(),
+              (Json{{"downloaded", 0}, {"total", total}, {"state", "downloading"}}));
+    EXPECT_EQ(progress.back(),
+              (Json{{"downloaded", total}, {"total", total}, {"state", "verifying"}}));
     std::uint64_t last = 0;
     std::size_t growing = 0;
     for (std::size_t i = 1; i + 1 < progress.size(); ++i) {
@@ -290,12 +300,16 @@ TEST(CommandUpdate, AWrongSizeOrATamperedFileIsDiscarded) {
     const std::string body = "release";
     const Case cases[] = {
         {"a file shorter than the manifest says", std::nullopt, body.size() + 1,
-         [&](const SignedFeed&) { return "Expected 8 bytes but received 7. The download was discarded."; }},
+         [&](const SignedFeed&) {
+             return "Expected 8 bytes but received 7. The download was discarded.";
+         }},
         {"a file of the right size but other bytes", std::string("RELEASE"), std::nullopt,
          [&](const SignedFeed& feed) {
              palvo_testing::TempHome scratch;
-             return "SHA256 mismatch: expected " + palvo_updater::testing_keys::upper(feed.digest()) + ", got " +
-                    sha256_text(scratch.text_file("t", "RELEASE")) + ". The download was discarded.";
+             return "SHA256 mismatch: expected " +
+                    palvo_updater::testing_keys::upper(feed.digest()) + ", got " +
+                    sha256_text(scratch.text_file("t", "RELEASE")) +
+                    ". The download was discarded.";
          }},
     };
     for (const Case& c : cases) {
@@ -313,7 +327,8 @@ TEST(CommandUpdate, AWrongSizeOrATamperedFileIsDiscarded) {
         EXPECT_EQ(h.call("update_status").value(), available);
         EXPECT_EQ(payloads(h, "update://status").back(), available);
         const bool size_failed = c.size.has_value();
-        EXPECT_EQ(payloads(h, "update://progress").back()["state"], size_failed ? "downloading" : "verifying");
+        EXPECT_EQ(payloads(h, "update://progress").back()["state"],
+                  size_failed ? "downloading" : "verifying");
     }
 }
 
@@ -362,14 +377,19 @@ class InstallStage {
             const fs::path bin = home.root() / "fake-bin";
             sh_log = home.root() / "sh.log";
             open_log = home.root() / "open.log";
-            seams.programs.sh = palvo_testing::write_script(
-                bin, "sh", "printf '%s\\n' \"$@\" >> '" + sh_log.string() + "'; cp \"$1\" '" + sh_log.string() + ".script'");
-            seams.programs.open =
-                palvo_testing::write_script(bin, "open", "printf '%s\\n' \"$@\" >> '" + open_log.string() + "'");
+            seams.programs.sh =
+                palvo_testing::write_script(bin, "sh",
+                                            "printf '%s\\n' \"$@\" >> '" + sh_log.string() +
+                                                "'; cp \"$1\" '" + sh_log.string() + ".script'");
+            seams.programs.open = palvo_testing::write_script(
+                bin, "open", "printf '%s\\n' \"$@\" >> '" + open_log.string() + "'");
             const fs::path executable =
-                executable_.empty() ? home.home() / "Applications" / "Palvo.app" / "Contents" / "MacOS" / "palvo"
-                                    : fs::path(executable_);
-            seams.executable = [executable] { return std::expected<fs::path, std::string>(executable); };
+                executable_.empty()
+                    ? home.home() / "Applications" / "Palvo.app" / "Contents" / "MacOS" / "palvo"
+                    : fs::path(executable_);
+            seams.executable = [executable] {
+                return std::expected<fs::path, std::string>(executable);
+            };
             return seams;
         };
     }
@@ -395,8 +415,8 @@ TEST(CommandUpdate, InstallNeedsAVerifiedDownload) {
     CommandHost h(default_fixture(), stage.seams());
     EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
     // An "available" status names no file.
-    palvo_updater::manifest::ReleaseManifest manifest{.schema = 1, .version = "0.2.0", .date = "", .notes = "",
-                                                      .artifacts = {}};
+    palvo_updater::manifest::ReleaseManifest manifest{
+        .schema = 1, .version = "0.2.0", .date = "", .notes = "", .artifacts = {}};
     manifest.artifacts["macos"] = {.file = "Palvo.dmg", .sha256 = std::string(64, 'a'), .size = 4};
     (void)update::publish(h.host->app(), status::status_for(manifest, std::nullopt, true));
     EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
@@ -406,8 +426,9 @@ TEST(CommandUpdate, InstallNeedsAVerifiedDownload) {
     const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo.dmg", "good");
     const auto ready = store_ready(h, image, true);
     h.home.text_file(image, "evil");
-    EXPECT_EQ(h.call("update_install").error(), "The downloaded update no longer matches its SHA256 digest " +
-                                                    ready.sha256 + ". Download it again.");
+    EXPECT_EQ(h.call("update_install").error(),
+              "The downloaded update no longer matches its SHA256 digest " + ready.sha256 +
+                  ". Download it again.");
     EXPECT_FALSE(fs::exists(stage.sh_log));
     EXPECT_FALSE(fs::exists(stage.open_log));
     EXPECT_FALSE(h.host->wait_exit(100ms));
@@ -429,11 +450,13 @@ TEST(CommandUpdate, ASignedDownloadIsHandedOverAndTheProgramEnds) {
     ASSERT_TRUE(stage.wait_started());
     EXPECT_EQ(read_text(stage.sh_log), (folder / "Palvo-update.sh").string() + "\n");
     const std::string script = read_text(stage.sh_log.string() + ".script");
-    EXPECT_NE(script.find("\nbundle='" + (h.home.home() / "Applications" / "Palvo.app").string() + "'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        script.find("\nbundle='" + (h.home.home() / "Applications" / "Palvo.app").string() + "'\n"),
+        std::string::npos)
         << script;
     EXPECT_NE(script.find("\nimage='" + image.string() + "'\n"), std::string::npos);
-    EXPECT_NE(script.find("\nlog='" + (folder / "handoff.log").string() + "'\n"), std::string::npos);
+    EXPECT_NE(script.find("\nlog='" + (folder / "handoff.log").string() + "'\n"),
+              std::string::npos);
     EXPECT_NE(script.find("\npid='" + std::to_string(::getpid()) + "'\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(stage.open_log));
 
@@ -450,14 +473,16 @@ TEST(CommandUpdate, AnUnsignedDownloadOrAProgramOutsideABundleIsOpenedForTheUser
     const Case cases[] = {
         {"an unsigned release from a bundle", "", false},
         {"a signed release outside a bundle", "/opt/palvo/bin/palvo", true},
-        {"a folder named contents in lower case", "/Applications/Palvo.app/contents/MacOS/palvo", true},
+        {"a folder named contents in lower case", "/Applications/Palvo.app/contents/MacOS/palvo",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallStage stage(c.executable);
         CommandHost h(default_fixture(), stage.seams());
         h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
-        const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg", "good");
+        const auto image =
+            h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg", "good");
         (void)store_ready(h, image, c.is_signed);
 
         EXPECT_EQ(h.call("update_install").value(), image.string());
@@ -477,7 +502,8 @@ TEST(CommandUpdate, ABundleThatCannotBeReplacedIsRefusedWithItsFolder) {
     const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo.dmg", "good");
     (void)store_ready(h, image, true);
     EXPECT_EQ(h.call("update_install").error(),
-              "Palvo cannot replace itself in /nonexistent/Apps. Open the downloaded installer to update by hand.");
+              "Palvo cannot replace itself in /nonexistent/Apps. Open the downloaded installer to "
+              "update by hand.");
     EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo-update.sh"));
     EXPECT_FALSE(fs::exists(stage.sh_log));
     // The refusal leaves the way open for another try.

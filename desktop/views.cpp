@@ -2,10 +2,11 @@
 #include "desktop/views.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 #include <unordered_set>
 #include <variant>
-#include <nlohmann/json.hpp>
 
 #include "core/bytes.hpp"
 #include "core/paths.hpp"
@@ -24,9 +25,28 @@ Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// A view as a JSON object: its members under their keys, in the given order.
+Json object_of(std::initializer_list<std::pair<std::string_view, Json>> members) {
+    Json j = Json::object();
+    for (const auto& [key, value] : members) j[std::string(key)] = value;
+    return j;
+}
+
 bool counts_as_selected(const CleanupItem& item) { return item.selected && !item.lock; }
 
 bool any_item(const CleanupItem& /*item*/) { return true; }
+
+// The views of the items, counting the selected ones into `selected_count`.
+std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
+                                        std::uint64_t& selected_count) {
+    std::vector<CleanupItemView> views;
+    views.reserve(items.size());
+    for (const CleanupItem& item : items) {
+        views.push_back(CleanupItemView::from(item));
+        if (counts_as_selected(item)) ++selected_count;
+    }
+    return views;
+}
 
 // Saturating sum of the allocated sizes of the items `pick` takes, leaving out
 // each one that lies inside another taken item: its bytes are counted there.
@@ -42,9 +62,9 @@ std::uint64_t outermost_allocated(const std::vector<CleanupItem>& items, Pick pi
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!pick(items[i])) continue;
-        const bool inside = !keys[i].empty() && std::any_of(keys[i].begin(), keys[i].end() - 1, [&](const std::string& k) {
-            return taken.contains(k);
-        });
+        const bool inside = !keys[i].empty() &&
+                            std::any_of(keys[i].begin(), keys[i].end() - 1,
+                                        [&](const std::string& k) { return taken.contains(k); });
         if (!inside) total = saturating_add(total, items[i].allocated);
     }
     return total;
@@ -176,11 +196,7 @@ CleanupItemView CleanupItemView::from(const CleanupItem& item) {
 ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t elapsed_ms) {
     ScanView view;
     view.scan_id = std::move(scan_id);
-    view.items.reserve(report.items.size());
-    for (const CleanupItem& item : report.items) {
-        view.items.push_back(CleanupItemView::from(item));
-        if (counts_as_selected(item)) ++view.selected_count;
-    }
+    view.items = item_views(report.items, view.selected_count);
     view.total = outermost_allocated(report.items, any_item);
     view.total_selected = outermost_allocated(report.items, counts_as_selected);
     view.unreadable = report.unreadable;
@@ -189,8 +205,7 @@ ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t 
 }
 
 DeleteResultView DeleteResultView::from_parts(
-    CleanSummary summary,
-    const std::vector<std::pair<std::filesystem::path, std::string>>& skipped,
+    CleanSummary summary, const std::vector<std::pair<std::filesystem::path, std::string>>& skipped,
     std::vector<std::string> warnings, bool cancelled) {
     DeleteResultView view;
     view.freed = summary.logical_freed;
@@ -273,11 +288,7 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
     PlanView view;
     view.plan_id = std::move(plan_id);
     view.app = plan.app;
-    view.items.reserve(plan.items.size());
-    for (const CleanupItem& item : plan.items) {
-        view.items.push_back(CleanupItemView::from(item));
-        if (counts_as_selected(item)) ++view.selected_count;
-    }
+    view.items = item_views(plan.items, view.selected_count);
     view.selected_total = outermost_allocated(plan.items, counts_as_selected);
     view.warnings = plan.warnings;
     view.total = outermost_allocated(plan.items, any_item);
@@ -285,118 +296,103 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
 }
 
 void to_json(Json& j, const ProgressView& v) {
-    j = Json::object();
-    j["jobId"] = v.job_id;
-    j["kind"] = std::string(wire_name(v.kind));
-    j["event"] = v.event;
-    j["phase"] = optional_json(v.phase);
-    j["detail"] = optional_json(v.detail);
-    j["done"] = optional_json(v.done);
-    j["total"] = optional_json(v.total);
-    j["subject"] = optional_json(v.subject);
-    j["freed"] = optional_json(v.freed);
+    j = object_of({{"jobId", v.job_id},
+                   {"kind", std::string(wire_name(v.kind))},
+                   {"event", v.event},
+                   {"phase", optional_json(v.phase)},
+                   {"detail", optional_json(v.detail)},
+                   {"done", optional_json(v.done)},
+                   {"total", optional_json(v.total)},
+                   {"subject", optional_json(v.subject)},
+                   {"freed", optional_json(v.freed)}});
 }
 
 void to_json(Json& j, const CleanupItemView& v) {
-    j = Json::object();
-    j["path"] = v.path;
-    j["displayPath"] = v.display_path;
-    j["kind"] = v.kind;
-    j["size"] = v.size;
-    j["allocated"] = v.allocated;
-    j["onDisk"] = v.on_disk;
-    j["category"] = v.category;
-    j["label"] = v.label;
-    j["ruleId"] = v.rule_id;
-    j["selected"] = v.selected;
-    j["lock"] = optional_json(v.lock);
-    j["note"] = optional_json(v.note);
+    j = object_of({{"path", v.path},
+                   {"displayPath", v.display_path},
+                   {"kind", v.kind},
+                   {"size", v.size},
+                   {"allocated", v.allocated},
+                   {"onDisk", v.on_disk},
+                   {"category", v.category},
+                   {"label", v.label},
+                   {"ruleId", v.rule_id},
+                   {"selected", v.selected},
+                   {"lock", optional_json(v.lock)},
+                   {"note", optional_json(v.note)}});
 }
 
 void to_json(Json& j, const ScanView& v) {
-    j = Json::object();
-    j["scanId"] = v.scan_id;
-    j["items"] = v.items;
-    j["total"] = v.total;
-    j["totalSelected"] = v.total_selected;
-    j["selectedCount"] = v.selected_count;
-    j["unreadable"] = v.unreadable;
-    j["elapsedMs"] = v.elapsed_ms;
+    j = object_of({{"scanId", v.scan_id},
+                   {"items", v.items},
+                   {"total", v.total},
+                   {"totalSelected", v.total_selected},
+                   {"selectedCount", v.selected_count},
+                   {"unreadable", v.unreadable},
+                   {"elapsedMs", v.elapsed_ms}});
 }
 
 void to_json(Json& j, const SkippedView& v) {
-    j = Json::object();
-    j["path"] = v.path;
-    j["reason"] = v.reason;
+    j = object_of({{"path", v.path}, {"reason", v.reason}});
 }
 
 void to_json(Json& j, const DeleteResultView& v) {
-    j = Json::object();
-    j["freed"] = v.freed;
-    j["freedAllocated"] = v.freed_allocated;
-    j["removed"] = v.removed;
-    j["failed"] = v.failed;
-    j["errors"] = v.errors;
-    j["mode"] = optional_json(v.mode);
-    j["sessionId"] = optional_json(v.session_id);
-    j["skipped"] = v.skipped;
-    j["cancelled"] = v.cancelled;
-    j["warnings"] = v.warnings;
+    j = object_of({{"freed", v.freed},
+                   {"freedAllocated", v.freed_allocated},
+                   {"removed", v.removed},
+                   {"failed", v.failed},
+                   {"errors", v.errors},
+                   {"mode", optional_json(v.mode)},
+                   {"sessionId", optional_json(v.session_id)},
+                   {"skipped", v.skipped},
+                   {"cancelled", v.cancelled},
+                   {"warnings", v.warnings}});
 }
 
 void to_json(Json& j, const SettingsView& v) {
-    j = Json::object();
-    j["deleteMode"] = v.delete_mode;
-    j["whitelist"] = v.whitelist;
-    j["purgeRoots"] = v.purge_roots;
-    j["purgeMinAgeDays"] = v.purge_min_age_days;
-    j["showAllocated"] = v.show_allocated;
-    j["language"] = optional_json(v.language);
-    j["historyKeep"] = v.history_keep;
-    j["setupReviewed"] = v.setup_reviewed;
-    j["errors"] = v.errors;
+    j = object_of({{"deleteMode", v.delete_mode},
+                   {"whitelist", v.whitelist},
+                   {"purgeRoots", v.purge_roots},
+                   {"purgeMinAgeDays", v.purge_min_age_days},
+                   {"showAllocated", v.show_allocated},
+                   {"language", optional_json(v.language)},
+                   {"historyKeep", v.history_keep},
+                   {"setupReviewed", v.setup_reviewed},
+                   {"errors", v.errors}});
 }
 
 void to_json(Json& j, const BootstrapView& v) {
-    j = Json::object();
-    j["version"] = v.version;
-    j["platform"] = v.platform;
-    j["osName"] = v.os_name;
-    j["osVersion"] = v.os_version;
-    j["hardware"] = v.hardware;
-    j["arch"] = v.arch;
-    j["device"] = v.device;
-    j["language"] = v.language;
-    j["binNoun"] = v.bin_noun;
-    j["configPath"] = v.config_path;
-    j["historyPath"] = v.history_path;
-    j["updateFeedUrl"] = v.update_feed_url;
-    j["updateCheckEnabled"] = v.update_check_enabled;
-    j["settings"] = v.settings;
+    j = object_of({{"version", v.version},
+                   {"platform", v.platform},
+                   {"osName", v.os_name},
+                   {"osVersion", v.os_version},
+                   {"hardware", v.hardware},
+                   {"arch", v.arch},
+                   {"device", v.device},
+                   {"language", v.language},
+                   {"binNoun", v.bin_noun},
+                   {"configPath", v.config_path},
+                   {"historyPath", v.history_path},
+                   {"updateFeedUrl", v.update_feed_url},
+                   {"updateCheckEnabled", v.update_check_enabled},
+                   {"settings", v.settings}});
 }
 
 void to_json(Json& j, const UndoResultView& v) {
-    j = Json::object();
-    j["restored"] = v.restored;
-    j["skipped"] = v.skipped;
-    j["skippedItems"] = v.skipped_items;
+    j = object_of(
+        {{"restored", v.restored}, {"skipped", v.skipped}, {"skippedItems", v.skipped_items}});
 }
 
-void to_json(Json& j, const AppsView& v) {
-    j = Json::object();
-    j["apps"] = v.apps;
-    j["total"] = v.total;
-}
+void to_json(Json& j, const AppsView& v) { j = object_of({{"apps", v.apps}, {"total", v.total}}); }
 
 void to_json(Json& j, const PlanView& v) {
-    j = Json::object();
-    j["planId"] = v.plan_id;
-    j["app"] = v.app;
-    j["items"] = v.items;
-    j["warnings"] = v.warnings;
-    j["total"] = v.total;
-    j["selectedCount"] = v.selected_count;
-    j["selectedTotal"] = v.selected_total;
+    j = object_of({{"planId", v.plan_id},
+                   {"app", v.app},
+                   {"items", v.items},
+                   {"warnings", v.warnings},
+                   {"total", v.total},
+                   {"selectedCount", v.selected_count},
+                   {"selectedTotal", v.selected_total}});
 }
 
 }  // namespace palvo_desktop_lib::app

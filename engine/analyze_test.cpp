@@ -3,6 +3,7 @@
 #include "engine/analyze.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,11 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/fs.hpp"
 #include "core/paths.hpp"
-#include "engine/engine_test_support.hpp"
+#include "testing/engine_test_support.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_engine::analyze {
@@ -82,7 +81,8 @@ void reference_expand(Node& node, std::uint32_t depth, std::uint32_t top) {
     for (const auto& [p, expandable] : pairs) {
         Node child;
         child.path = p;
-        set_figures(child, palvo_core::fs::measure(p, expandable ? ItemKind::Path : ItemKind::File));
+        set_figures(child,
+                    palvo_core::fs::measure(p, expandable ? ItemKind::Path : ItemKind::File));
         child.is_dir = is_folder(p);
         child.complete = depth < 2;
         children.push_back(child);
@@ -91,7 +91,8 @@ void reference_expand(Node& node, std::uint32_t depth, std::uint32_t top) {
         if (a.allocated != b.allocated) return a.allocated > b.allocated;
         return a.path < b.path;
     });
-    const std::size_t keep = std::min<std::size_t>(children.size(), std::max<std::uint32_t>(top, 1));
+    const std::size_t keep =
+        std::min<std::size_t>(children.size(), std::max<std::uint32_t>(top, 1));
     node.folded = listed > keep ? listed - keep : 0;
     for (std::size_t i = keep; i < children.size(); ++i) node.folded_size += children[i].allocated;
     node.complete = listed <= keep;
@@ -191,7 +192,8 @@ int with_mount(const stdfs::path& folder, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("palvo-test", folder.c_str(), "tmpfs", 0, "size=4m") != 0) {
             ::_exit(255);
         }
@@ -223,7 +225,8 @@ TEST(AnalyzeMountpoints, AFolderOnAnotherDeviceIsAMountPointWhateverItsPath) {
             const auto it = std::find_if(node->children.begin(), node->children.end(),
                                          [&](const Node& n) { return n.path == mount; });
             // Counted as the folder entry itself, never walked or listed.
-            if (it == node->children.end() || !it->is_dir || !it->children.empty() || !it->complete) return 4;
+            if (it == node->children.end() || !it->is_dir || !it->children.empty() || !it->complete)
+                return 4;
             if (it->dirs != entry_only.dirs || it->files != entry_only.files) return 5;
             if (node->files != 4) return 8;  // main.c, x.c, y.c and z.c; nothing of the mount
         }
@@ -253,7 +256,8 @@ TEST(AnalyzeExplore, DepthDecidesWhichChildrenAreComplete) {
     for (const Node& child : two.children) {
         if (child.is_dir) {
             EXPECT_TRUE(child.complete) << child.path;  // a few entries each
-            for (const Node& grandchild : child.children) EXPECT_TRUE(grandchild.complete) << grandchild.path;
+            for (const Node& grandchild : child.children)
+                EXPECT_TRUE(grandchild.complete) << grandchild.path;
         } else {
             EXPECT_FALSE(child.complete) << child.path;
         }
@@ -268,7 +272,8 @@ TEST(AnalyzeExplore, RootThatIsNoFolderOrDepthZeroIsASingleCompleteNode) {
         std::uint32_t depth;
         bool is_dir;
     };
-    for (const Case& c : {Case{root / "a.bin", 2, false}, Case{root, 0, true}, Case{root / "missing", 1, false}}) {
+    for (const Case& c :
+         {Case{root / "a.bin", 2, false}, Case{root, 0, true}, Case{root / "missing", 1, false}}) {
         SCOPED_TRACE(c.path.string());
         const Node node = explore_ok(c.path, c.depth, 16);
         EXPECT_TRUE(node.complete);
@@ -304,7 +309,8 @@ TEST(AnalyzeExplore, PublishesOneMeasuringPhasePerExpandedFolderInTreeOrder) {
     ASSERT_FALSE(ticks.empty());
     EXPECT_EQ(ticks.front().done, 0U);
     EXPECT_EQ(ticks.front().total, 8U);
-    EXPECT_EQ(std::count_if(ticks.begin(), ticks.end(), [](const Tick& t) { return t.total == 8U; }), 9);
+    EXPECT_EQ(
+        std::count_if(ticks.begin(), ticks.end(), [](const Tick& t) { return t.total == 8U; }), 9);
 }
 
 TEST(AnalyzeExplore, UnreadableChildHasNoChildrenAndMarksTheTreeUnreadable) {
@@ -376,8 +382,8 @@ TEST(StorageLimits, TopDecidesListedFoldedAndComplete) {
         std::uint64_t folded;
         bool complete;
     };
-    for (const Case& c : {Case{16, 10, 0, true}, Case{10, 10, 0, true}, Case{3, 3, 7, false}, Case{1, 1, 9, false},
-                          Case{0, 1, 9, false}}) {
+    for (const Case& c : {Case{16, 10, 0, true}, Case{10, 10, 0, true}, Case{3, 3, 7, false},
+                          Case{1, 1, 9, false}, Case{0, 1, 9, false}}) {
         SCOPED_TRACE("top " + std::to_string(c.top));
         const Node node = explore_ok(root, 1, c.top);
         EXPECT_EQ(node.children.size(), c.listed);
@@ -416,14 +422,16 @@ TEST(AnalyzeCancel, CancelledWhileMeasuringFailsInsteadOfAnsweringZeros) {
     TempHome home;
     // Enough entries that the walk is still running when its first tick arrives.
     for (int i = 0; i < 16; ++i) {
-        for (int j = 0; j < 60; ++j) home.file("big/d" + std::to_string(i) + "/f" + std::to_string(j), 10);
+        for (int j = 0; j < 60; ++j)
+            home.file("big/d" + std::to_string(i) + "/f" + std::to_string(j), 10);
     }
     const auto root = home.resolve("big");
     const SizeInfo whole = palvo_core::fs::measure(root, ItemKind::Path);
 
     CancelToken cancel;
     Progress progress;
-    auto running = std::async(std::launch::async, [&] { return explore(root, 3, 16, cancel, progress); });
+    auto running =
+        std::async(std::launch::async, [&] { return explore(root, 3, 16, cancel, progress); });
     while (true) {
         auto event = progress.recv(std::chrono::milliseconds(2000));
         if (!event || std::holds_alternative<Tick>(*event)) break;
@@ -444,12 +452,13 @@ TEST(AnalyzeCancel, CancelledWhileMeasuringFailsInsteadOfAnsweringZeros) {
 // ---------------------------------------------------------------------------
 
 TEST(AnalyzeMountpoints, OnlyTheFixedPathsExactly) {
-    for (const char* p : {"/dev", "/sys", "/run", "/mnt", "/proc", "/snap", "/media", "/Volumes", "/System/Volumes/Data",
-                          "/System/Volumes/XART", "/System/Volumes/Update", "/System/Volumes/Preboot",
-                          "/System/Volumes/iSCPrecovery"}) {
+    for (const char* p : {"/dev", "/sys", "/run", "/mnt", "/proc", "/snap", "/media", "/Volumes",
+                          "/System/Volumes/Data", "/System/Volumes/XART", "/System/Volumes/Update",
+                          "/System/Volumes/Preboot", "/System/Volumes/iSCPrecovery"}) {
         EXPECT_TRUE(is_mountpoint(p)) << p;
     }
-    for (const char* p : {"/dev/", "/volumes", "/Volumes/Disk", "dev", "/home/dev", "/System/Volumes", "", "/"}) {
+    for (const char* p :
+         {"/dev/", "/volumes", "/Volumes/Disk", "dev", "/home/dev", "/System/Volumes", "", "/"}) {
         EXPECT_FALSE(is_mountpoint(p)) << p;
     }
 }
@@ -462,8 +471,9 @@ std::vector<stdfs::path> paths_of(const std::vector<FileEntry>& entries) {
     return out;
 }
 
-std::vector<FileEntry> largest_ok(const stdfs::path& root, std::size_t limit, std::uint64_t min_size,
-                                  const Progress& progress = Progress(), std::uint64_t budget = kFilesFolderBudget) {
+std::vector<FileEntry> largest_ok(const stdfs::path& root, std::size_t limit,
+                                  std::uint64_t min_size, const Progress& progress = Progress(),
+                                  std::uint64_t budget = kFilesFolderBudget) {
     auto files = largest_files(root, limit, min_size, CancelToken(), progress, budget);
     EXPECT_TRUE(files.has_value()) << (files ? "" : files.error().message());
     return files ? *files : std::vector<FileEntry>{};
@@ -471,7 +481,8 @@ std::vector<FileEntry> largest_ok(const stdfs::path& root, std::size_t limit, st
 
 TEST(AnalyzeLargestFiles, LargestFirstWithinLimitSkippingSmallFilesAndLinks) {
     TempHome home;
-    for (int i = 1; i <= 20; ++i) home.file("big/d" + std::to_string(i % 4) + "/f" + std::to_string(i), 4096 * i);
+    for (int i = 1; i <= 20; ++i)
+        home.file("big/d" + std::to_string(i % 4) + "/f" + std::to_string(i), 4096 * i);
     home.file("big/small", 100);
     home.link("big/link-to-largest", home.resolve("big/d0/f20"));
     const auto root = home.resolve("big");
@@ -484,8 +495,9 @@ TEST(AnalyzeLargestFiles, LargestFirstWithinLimitSkippingSmallFilesAndLinks) {
 
     const auto all = largest_ok(root, 200, 1000);
     EXPECT_EQ(all.size(), 20U);
-    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
-                               [](const FileEntry& a, const FileEntry& b) { return a.allocated > b.allocated; }));
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const FileEntry& a, const FileEntry& b) {
+        return a.allocated > b.allocated;
+    }));
 }
 
 TEST(AnalyzeLargestFiles, ReadsFoldersDownToLevelTwelveOnly) {
@@ -513,7 +525,8 @@ TEST(AnalyzeLargestFiles, BudgetStopsTheWalkWithOneWarning) {
     Progress progress;
     const auto files = largest_ok(home.resolve("b"), 10, 1000, progress, 1);
     EXPECT_EQ(paths_of(files), std::vector<stdfs::path>{home.resolve("b/top")});
-    EXPECT_EQ(warnings(progress.drain()), std::vector<std::string>{"stopped after 1 folders — narrow the search"});
+    EXPECT_EQ(warnings(progress.drain()),
+              std::vector<std::string>{"stopped after 1 folders — narrow the search"});
 
     Progress unlimited;
     EXPECT_EQ(largest_ok(home.resolve("b"), 10, 1000, unlimited).size(), 3U);
@@ -557,22 +570,43 @@ TEST(AnalyzeLargestFiles, ModificationTimeInMillisecondsOrNullBeforeTheEpoch) {
 // ---------------------------------------------------------------------------
 
 TEST(AnalyzeJson, NodeAndFileEntryKeepTheirKeysInOrder) {
-    Node leaf{.path = "/x/b", .logical = 1, .allocated = 512, .files = 1, .dirs = 0, .is_dir = false,
-              .readable = true, .children = {}, .folded = 0, .folded_size = 0, .complete = true};
-    Node root{.path = "/x", .logical = 1, .allocated = 512, .files = 1, .dirs = 1, .is_dir = true,
-              .readable = false, .children = {leaf}, .folded = 2, .folded_size = 4096, .complete = false};
-    EXPECT_EQ(nlohmann::ordered_json(root).dump(),
-              R"({"path":"/x","logical":1,"allocated":512,"files":1,"dirs":1,"is_dir":true,"readable":false,)"
-              R"("children":[{"path":"/x/b","logical":1,"allocated":512,"files":1,"dirs":0,"is_dir":false,)"
-              R"("readable":true,"children":[],"folded":0,"folded_size":0,"complete":true}],"folded":2,)"
-              R"("folded_size":4096,"complete":false})");
+    Node leaf{.path = "/x/b",
+              .logical = 1,
+              .allocated = 512,
+              .files = 1,
+              .dirs = 0,
+              .is_dir = false,
+              .readable = true,
+              .children = {},
+              .folded = 0,
+              .folded_size = 0,
+              .complete = true};
+    Node root{.path = "/x",
+              .logical = 1,
+              .allocated = 512,
+              .files = 1,
+              .dirs = 1,
+              .is_dir = true,
+              .readable = false,
+              .children = {leaf},
+              .folded = 2,
+              .folded_size = 4096,
+              .complete = false};
+    EXPECT_EQ(
+        nlohmann::ordered_json(root).dump(),
+        R"({"path":"/x","logical":1,"allocated":512,"files":1,"dirs":1,"is_dir":true,"readable":false,)"
+        R"("children":[{"path":"/x/b","logical":1,"allocated":512,"files":1,"dirs":0,"is_dir":false,)"
+        R"("readable":true,"children":[],"folded":0,"folded_size":0,"complete":true}],"folded":2,)"
+        R"("folded_size":4096,"complete":false})");
 
     const FileEntry with_time{"/x/big", 2000000, 2002944, 1700000000250};
     const FileEntry without{"/x/\xff", 5, 4096, std::nullopt};
-    EXPECT_EQ(nlohmann::ordered_json(with_time).dump(),
-              R"({"path":"/x/big","logical":2000000,"allocated":2002944,"modified_ms":1700000000250})");
-    EXPECT_EQ(nlohmann::ordered_json(without).dump(),
-              "{\"path\":\"/x/\xEF\xBF\xBD\",\"logical\":5,\"allocated\":4096,\"modified_ms\":null}");
+    EXPECT_EQ(
+        nlohmann::ordered_json(with_time).dump(),
+        R"({"path":"/x/big","logical":2000000,"allocated":2002944,"modified_ms":1700000000250})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(without).dump(),
+        "{\"path\":\"/x/\xEF\xBF\xBD\",\"logical\":5,\"allocated\":4096,\"modified_ms\":null}");
 }
 
 }  // namespace

@@ -6,17 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
 #include "engine/clean.hpp"
 #include "engine/delete.hpp"
-#include "engine/engine_test_support.hpp"
+#include "testing/engine_test_support.hpp"
 
 namespace palvo_engine {
 namespace {
@@ -27,19 +25,9 @@ using palvo_core::CancelToken;
 using palvo_core::DeleteMode;
 using palvo_core::Progress;
 using palvo_platform::LeftoverRoot;
+using palvo_testing::present;
+using palvo_testing::read_text;
 using testing::EngineFixture;
-
-bool present(const path& p) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
-}
-
-std::string read(const path& p) {
-    std::ifstream in(p);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Files the user keeps, relative to the home folder, each with its own text.
 const char* const kCanaries[] = {
@@ -134,13 +122,14 @@ class CanaryHome {
         f.home.text_file(
             f.home.config_dir() / "config.toml",
             "whitelist = [\"~/Library/Caches/com.example.keep\", \"~/.cache/pip/keep-wheel\",\n"
-            "    \"~/Library/Caches/com.editor/my-license.key\", \"~/Library/Caches/*/serial.txt\"]\n");
+            "    \"~/Library/Caches/com.editor/my-license.key\", "
+            "\"~/Library/Caches/*/serial.txt\"]\n");
     }
 
     void expect_canaries_intact() const {
         for (const auto& c : canaries) {
             EXPECT_TRUE(present(c.file)) << c.file;
-            EXPECT_EQ(read(c.file), c.text) << c.file;
+            EXPECT_EQ(read_text(c.file), c.text) << c.file;
         }
         EXPECT_TRUE(present(f.home.resolve("Library/Caches"))) << "a protected folder itself";
     }
@@ -172,13 +161,16 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         EXPECT_THAT(categories, ::testing::ElementsAre("app-caches", "browser-caches", "developer",
                                                        "leftovers", "logs", "trash"));
         // Folders offered whole that hold a whitelisted entry are locked, saying what they hold.
-        for (const char* rel : {"Library/Caches/com.editor", "Library/Caches/com.tool", ".cache/pip"}) {
+        for (const char* rel :
+             {"Library/Caches/com.editor", "Library/Caches/com.tool", ".cache/pip"}) {
             const path folder = f.home.resolve(rel);
-            const auto it = std::find_if(scanned.items.begin(), scanned.items.end(),
-                                         [&](const CleanupItem& item) { return item.path == folder; });
+            const auto it =
+                std::find_if(scanned.items.begin(), scanned.items.end(),
+                             [&](const CleanupItem& item) { return item.path == folder; });
             ASSERT_NE(it, scanned.items.end()) << rel;
             EXPECT_EQ(it->lock, palvo_core::LockReason::Whitelisted) << rel;
-            EXPECT_THAT(it->note.value_or(""), ::testing::StartsWith("contains whitelisted ~/")) << rel;
+            EXPECT_THAT(it->note.value_or(""), ::testing::StartsWith("contains whitelisted ~/"))
+                << rel;
         }
 
         // The user picks every item that may be picked, off-by-default ones
@@ -199,10 +191,11 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         for (const auto& [p, reason] : outcome->skipped)
             (reason.starts_with("removed with ~/") ? covered : refused).insert(p);
         EXPECT_EQ(refused, (std::set<path>{f.home.resolve("Library/Caches/Google")}));
-        EXPECT_EQ(covered, (std::set<path>{f.home.resolve("Library/Caches/Adobe/media.cache"),
-                                           f.home.resolve("Library/Caches/Firefox/Profiles/abc.default/cache2"),
-                                           f.home.resolve("Library/Logs/Claude/claude.log"),
-                                           f.home.resolve("Library/Logs/DiagnosticReports/crash1.ips")}));
+        EXPECT_EQ(covered, (std::set<path>{
+                               f.home.resolve("Library/Caches/Adobe/media.cache"),
+                               f.home.resolve("Library/Caches/Firefox/Profiles/abc.default/cache2"),
+                               f.home.resolve("Library/Logs/Claude/claude.log"),
+                               f.home.resolve("Library/Logs/DiagnosticReports/crash1.ips")}));
 
         home.expect_canaries_intact();
         for (const auto& j : home.junk) EXPECT_FALSE(present(j)) << j;
@@ -237,7 +230,8 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
                 }
             }
             ASSERT_TRUE(swapped.has_value());
-            const path stranger = f.home.text_file(f.home.root() / "stranger" / "mine.txt", "someone else's");
+            const path stranger =
+                f.home.text_file(f.home.root() / "stranger" / "mine.txt", "someone else's");
             std::filesystem::remove_all(*swapped->trash_path);
             std::filesystem::rename(stranger.parent_path(), *swapped->trash_path);
         }
@@ -249,15 +243,16 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         EXPECT_EQ(counts->skipped, session->entries.size() - expected_back);
         for (const auto& entry : session->entries) {
             const bool is_swapped = swapped && entry.path == swapped->path;
-            EXPECT_EQ(present(entry.path), entry.trash_path.has_value() && !is_swapped) << entry.path;
+            EXPECT_EQ(present(entry.path), entry.trash_path.has_value() && !is_swapped)
+                << entry.path;
         }
         if (swapped) {
-            EXPECT_EQ(read(*swapped->trash_path / "mine.txt"), "someone else's");
+            EXPECT_EQ(read_text(*swapped->trash_path / "mine.txt"), "someone else's");
             for (const auto& j : home.junk) {
                 if (j == f.home.resolve(".Trash/old-download.zip") ||
                     palvo_core::paths::is_within(swapped->path, j))
                     continue;
-                EXPECT_EQ(read(j), "junk") << j;
+                EXPECT_EQ(read_text(j), "junk") << j;
             }
         }
         home.expect_canaries_intact();
@@ -267,7 +262,7 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ(again->restored, 0u);
         if (swapped) {
-            EXPECT_EQ(read(*swapped->trash_path / "mine.txt"), "someone else's");
+            EXPECT_EQ(read_text(*swapped->trash_path / "mine.txt"), "someone else's");
         }
     }
 }
@@ -290,8 +285,9 @@ TEST(Canary, ContentsInTheTrashKeepTheirFolderAndComeBack) {
     item.anchors = {f.home.resolve("Library/Caches")};
     item.kind = palvo_core::ItemKind::Contents;
     item.selected = true;
-    delete_::DeleteJob job{
-        .items = {item}, .command = std::string(delete_::kCleanupCommand), .mode = DeleteMode::Trash};
+    delete_::DeleteJob job{.items = {item},
+                           .command = std::string(delete_::kCleanupCommand),
+                           .mode = DeleteMode::Trash};
     auto outcome = delete_::execute(engine, job, Progress{}, CancelToken{});
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(outcome->summary.removed, 1u) << ::testing::PrintToString(outcome->summary.errors);
@@ -306,15 +302,16 @@ TEST(Canary, ContentsInTheTrashKeepTheirFolderAndComeBack) {
         ASSERT_TRUE(entry.trash_path.has_value()) << entry.path;
         EXPECT_EQ(entry.trash_path->parent_path(), f.home.home() / ".Trash");
     }
-    EXPECT_EQ(recorded, (std::set<path>{folder / "cache.db", folder / "blobs", folder / ".hidden"}));
+    EXPECT_EQ(recorded,
+              (std::set<path>{folder / "cache.db", folder / "blobs", folder / ".hidden"}));
 
     auto counts = delete_::restore_session(session->id);
     ASSERT_TRUE(counts.has_value());
     EXPECT_EQ(counts->restored, 3u);
     EXPECT_EQ(counts->skipped, 0u);
-    EXPECT_EQ(read(folder / "cache.db"), "db");
-    EXPECT_EQ(read(folder / "blobs/one"), "one");
-    EXPECT_EQ(read(folder / ".hidden"), "hidden");
+    EXPECT_EQ(read_text(folder / "cache.db"), "db");
+    EXPECT_EQ(read_text(folder / "blobs/one"), "one");
+    EXPECT_EQ(read_text(folder / ".hidden"), "hidden");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/engine_test_support.hpp"
+#include "testing/engine_test_support.hpp"
 
 namespace palvo_engine::clean {
 namespace {
@@ -307,8 +307,8 @@ TEST(CleanScan, AFolderHoldingAWhitelistedEntryIsLockedWithANoteNamingIt) {
     const path free = f.home.file("Library/Caches/com.free/blob", 1).parent_path();
     palvo_core::Settings settings;
     settings.whitelist = {"~/Library/Caches/com.editor/my-license.key"};
-    auto report = scan(f.engine_with({rule("caches", {"~/Library/Caches/*"})}, settings), unmeasured(),
-                       Progress{}, CancelToken{});
+    auto report = scan(f.engine_with({rule("caches", {"~/Library/Caches/*"})}, settings),
+                       unmeasured(), Progress{}, CancelToken{});
     ASSERT_TRUE(report.has_value());
     ASSERT_EQ(report->items.size(), 2u);
     const CleanupItem* locked = find(*report, editor);

@@ -7,13 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
-#include "engine/engine_test_support.hpp"
+#include "testing/engine_test_support.hpp"
 
 namespace palvo_engine::delete_ {
 namespace {
@@ -28,24 +26,14 @@ using palvo_core::progress::Deleted;
 using palvo_core::progress::Note;
 using palvo_core::progress::Phase;
 using palvo_core::progress::Tick;
+using palvo_testing::present;
+using palvo_testing::read_text;
 using ::testing::ElementsAre;
 using testing::EngineFixture;
 using ::testing::IsEmpty;
 using testing::only;
 using ::testing::StartsWith;
 using testing::warnings;
-
-bool present(const path& p) {
-    std::error_code ec;
-    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
-}
-
-std::string read(const path& p) {
-    std::ifstream in(p);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t history_files(const EngineFixture& f) {
     std::error_code ec;
@@ -185,13 +173,14 @@ TEST(DeleteExecute, RemovesRecordsAndPutsBackInBothModes) {
         if (mode == DeleteMode::Trash) {
             EXPECT_EQ(counts->restored, 3u);
             EXPECT_EQ(counts->skipped, 0u);
-            EXPECT_EQ(read(file), "file");
-            EXPECT_EQ(read(folder / "inner"), "inner");
-            EXPECT_EQ(read(contents / "x"), "x");
+            EXPECT_EQ(read_text(file), "file");
+            EXPECT_EQ(read_text(folder / "inner"), "inner");
+            EXPECT_EQ(read_text(contents / "x"), "x");
         } else {
             EXPECT_EQ(counts->restored, 0u);
             EXPECT_EQ(counts->skipped, 3u);
-            for (const auto& [p, reason] : counts->skipped_items) EXPECT_EQ(reason, ledger::kNotTrashed) << p;
+            for (const auto& [p, reason] : counts->skipped_items)
+                EXPECT_EQ(reason, ledger::kNotTrashed) << p;
         }
     }
 }
@@ -224,8 +213,8 @@ TEST(DeleteExecute, RecordsTheTrashLocationTheRemovalActuallyUsed) {
     ASSERT_TRUE(counts.has_value());
     EXPECT_EQ(counts->restored, 1u);
     EXPECT_EQ(counts->skipped, 1u);
-    EXPECT_EQ(read(notes), "newer");
-    EXPECT_EQ(read(trash / "notes.txt"), "older");
+    EXPECT_EQ(read_text(notes), "newer");
+    EXPECT_EQ(read_text(trash / "notes.txt"), "older");
 }
 
 TEST(DeleteExecute, NestedChoicesGoWithTheirFolderAndAreAccountedFor) {
@@ -240,11 +229,12 @@ TEST(DeleteExecute, NestedChoicesGoWithTheirFolderAndAreAccountedFor) {
         const path kept_inner = f.home.file("c/kept/h", 1);
         palvo_core::Settings settings;
         settings.whitelist = {"~/c/kept"};
-        auto outcome = execute(f.engine_with({}, settings),
-                               job_of({chosen(inner, ItemKind::File), chosen(folder), chosen(deeper.parent_path()),
-                                       chosen(kept), chosen(kept_inner, ItemKind::File)},
-                                      mode),
-                               Progress{}, CancelToken{});
+        auto outcome = execute(
+            f.engine_with({}, settings),
+            job_of({chosen(inner, ItemKind::File), chosen(folder), chosen(deeper.parent_path()),
+                    chosen(kept), chosen(kept_inner, ItemKind::File)},
+                   mode),
+            Progress{}, CancelToken{});
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->summary.removed, 1u);
         using Skip = std::pair<path, std::string>;
@@ -308,14 +298,17 @@ TEST(DeleteExecute, AFolderHoldingAWhitelistedEntryIsRefusedInBothModes) {
         palvo_core::Settings settings;
         settings.whitelist = {"~/Library/Caches/com.editor/my-license.key"};
         Progress progress;
-        auto outcome = execute(f.engine_with({}, settings), job_of({chosen(editor), chosen(free)}, mode),
-                               progress, CancelToken{});
+        auto outcome =
+            execute(f.engine_with({}, settings), job_of({chosen(editor), chosen(free)}, mode),
+                    progress, CancelToken{});
         ASSERT_TRUE(outcome.has_value());
         using Skip = std::pair<path, std::string>;
-        EXPECT_THAT(outcome->skipped,
-                    ElementsAre(Skip{editor, "contains whitelisted ~/Library/Caches/com.editor/my-license.key"}));
+        EXPECT_THAT(
+            outcome->skipped,
+            ElementsAre(
+                Skip{editor, "contains whitelisted ~/Library/Caches/com.editor/my-license.key"}));
         EXPECT_EQ(outcome->summary.removed, 1u);
-        EXPECT_EQ(read(key), "serial");
+        EXPECT_EQ(read_text(key), "serial");
         EXPECT_FALSE(present(free));
     }
 }
@@ -327,9 +320,10 @@ TEST(DeleteExecute, ANameThatIsNotUtf8IsRecordedExactlyAndCanBeUndone) {
         const path odd = f.home.text_file(path("c") / "caf\xE9.txt", "odd");
         const path plain = f.home.text_file("c/plain.txt", "plain");
         Progress progress;
-        auto outcome = execute(f.engine_with({}),
-                               job_of({chosen(odd, ItemKind::File), chosen(plain, ItemKind::File)}, mode), progress,
-                               CancelToken{});
+        auto outcome =
+            execute(f.engine_with({}),
+                    job_of({chosen(odd, ItemKind::File), chosen(plain, ItemKind::File)}, mode),
+                    progress, CancelToken{});
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->summary.removed, 2u);
         EXPECT_THAT(outcome->warnings, IsEmpty());
@@ -342,7 +336,7 @@ TEST(DeleteExecute, ANameThatIsNotUtf8IsRecordedExactlyAndCanBeUndone) {
         ASSERT_TRUE(counts.has_value());
         if (mode == DeleteMode::Trash) {
             EXPECT_EQ(counts->restored, 2u);
-            EXPECT_EQ(read(odd), "odd");
+            EXPECT_EQ(read_text(odd), "odd");
         } else {
             EXPECT_EQ(counts->skipped, 2u);
         }

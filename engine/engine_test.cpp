@@ -10,7 +10,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "engine/engine_test_support.hpp"
+#include "testing/engine_test_support.hpp"
 
 namespace palvo_engine {
 namespace {
@@ -81,21 +81,44 @@ TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
     const Case cases[] = {
         {"no whitelist", {}, item_at(editor), std::nullopt},
         {"the item itself", {"~/Library/Caches/com.editor"}, item_at(editor), ""},
-        {"an exact path inside", {"~/Library/Caches/com.editor/my-license.key"}, item_at(editor), key},
-        {"an exact path inside, contents kind", {"~/Library/Caches/com.editor/my-license.key"},
-         kind(item_at(editor), palvo_core::ItemKind::Contents), key},
-        {"an exact path not on disk", {"~/Library/Caches/com.editor/gone.key"}, item_at(editor), std::nullopt},
+        {"an exact path inside",
+         {"~/Library/Caches/com.editor/my-license.key"},
+         item_at(editor),
+         key},
+        {"an exact path inside, contents kind",
+         {"~/Library/Caches/com.editor/my-license.key"},
+         kind(item_at(editor), palvo_core::ItemKind::Contents),
+         key},
+        {"an exact path not on disk",
+         {"~/Library/Caches/com.editor/gone.key"},
+         item_at(editor),
+         std::nullopt},
         {"an exact path beside", {"~/Library/Caches/com.editor2/x"}, item_at(editor), std::nullopt},
-        {"a file item holds nothing", {"~/Library/Caches/com.editor/my-license.key"},
-         kind(item_at(editor), palvo_core::ItemKind::File), std::nullopt},
+        {"a file item holds nothing",
+         {"~/Library/Caches/com.editor/my-license.key"},
+         kind(item_at(editor), palvo_core::ItemKind::File),
+         std::nullopt},
         {"a prefix inside", {"~/Library/Caches/com.editor/my-*"}, item_at(editor), key},
-        {"a prefix with no entry", {"~/Library/Caches/com.editor/none-*"}, item_at(editor), std::nullopt},
-        {"a wildcard deep inside", {"~/Library/Caches/*/serial.txt"}, item_at(editor),
+        {"a prefix with no entry",
+         {"~/Library/Caches/com.editor/none-*"},
+         item_at(editor),
+         std::nullopt},
+        {"a wildcard deep inside",
+         {"~/Library/Caches/*/serial.txt"},
+         item_at(editor),
          "contains whitelisted ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
-        {"a wildcard below a folder inside", {"~/Library/Caches/com.editor/deep/*.txt"}, item_at(editor),
+        {"a wildcard below a folder inside",
+         {"~/Library/Caches/com.editor/deep/*.txt"},
+         item_at(editor),
          "contains whitelisted ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
-        {"a wildcard matching elsewhere only", {"~/Library/Caches/*/serial.txt"}, item_at(other), std::nullopt},
-        {"a wildcard that cannot reach inside", {"~/Documents/*.key"}, item_at(editor), std::nullopt},
+        {"a wildcard matching elsewhere only",
+         {"~/Library/Caches/*/serial.txt"},
+         item_at(other),
+         std::nullopt},
+        {"a wildcard that cannot reach inside",
+         {"~/Documents/*.key"},
+         item_at(editor),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         palvo_core::Settings settings;

@@ -2,23 +2,21 @@
 // temporary repositories and a recording runner), age and ownership locks.
 #include "engine/purge.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/runner.hpp"
-#include "engine/engine_test_support.hpp"
+#include "testing/engine_test_support.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_engine::purge {
@@ -41,33 +39,13 @@ using palvo_engine::testing::warnings;
 // Runs git for the fixture (never through the code under test).
 void git_in(const stdfs::path& repo, std::vector<std::string> args) {
     Command command{.program = "git",
-                    .args = {"-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main",
-                             "-C", repo.native()}};
+                    .args = {"-c", "user.name=t", "-c", "user.email=t@example.com", "-c",
+                             "init.defaultBranch=main", "-C", repo.native()}};
     command.args.insert(command.args.end(), args.begin(), args.end());
     auto out = palvo_core::runner::system_runner().run(command);
-    ASSERT_TRUE(out && out->success()) << "git " << args.front() << ": " << (out ? out->err_text() : "not started");
+    ASSERT_TRUE(out && out->success())
+        << "git " << args.front() << ": " << (out ? out->err_text() : "not started");
 }
-
-// Sets PATH for as long as it lives.
-class PathOverride {
-public:
-    explicit PathOverride(const stdfs::path& dir) {
-        if (const char* old = std::getenv("PATH")) saved_ = old;
-        ::setenv("PATH", dir.c_str(), 1);
-    }
-    ~PathOverride() {
-        if (saved_) {
-            ::setenv("PATH", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-    PathOverride(const PathOverride&) = delete;
-    PathOverride& operator=(const PathOverride&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 struct Scan {
     palvo_core::Result<palvo_core::ScanReport> report;
@@ -172,7 +150,8 @@ TEST(PurgeWalk, ProjectAboveTheRootAndNestedRootsYieldEachArtefactOnce) {
     const stdfs::path sub = fx.home.dir("w/x/y/proj/sub/node_modules").parent_path();
     fx.home.age(sub / "node_modules", 30);
 
-    PurgeOptions options{.min_age = 7, .max_depth = std::nullopt, .roots = {sub, sub.parent_path()}, .all = false};
+    PurgeOptions options{
+        .min_age = 7, .max_depth = std::nullopt, .roots = {sub, sub.parent_path()}, .all = false};
     palvo_testing::FakeRunner no_git;  // answers nothing: every repository is missing
     const Scan s = run_scan(fx.engine(), options, no_git);
     ASSERT_TRUE(s.report.has_value()) << s.report.error().message();
@@ -202,7 +181,8 @@ TEST(PurgeWalk, BudgetEndsTheWalkOfEveryRootWithOneWarning) {
     ASSERT_EQ(found->size(), 1U);
     EXPECT_EQ(found->front().path, a / "node_modules");
     EXPECT_EQ(warnings(progress.drain()),
-              std::vector<std::string>{"stopped after 2 folders — narrow the search with explicit paths"});
+              std::vector<std::string>{
+                  "stopped after 2 folders — narrow the search with explicit paths"});
 }
 
 TEST(PurgeWalk, CancelledWalkFails) {
@@ -210,8 +190,12 @@ TEST(PurgeWalk, CancelledWalkFails) {
     fx.home.dir("w/x/y/code/node_modules");
     palvo_core::CancelToken cancel;
     cancel.cancel();
-    PurgeOptions options{.min_age = std::nullopt, .max_depth = std::nullopt, .roots = {fx.home.resolve("w")}, .all = true};
-    const Scan s = run_scan(fx.engine(), options, palvo_core::runner::system_runner(), kFolderBudget, cancel);
+    PurgeOptions options{.min_age = std::nullopt,
+                         .max_depth = std::nullopt,
+                         .roots = {fx.home.resolve("w")},
+                         .all = true};
+    const Scan s =
+        run_scan(fx.engine(), options, palvo_core::runner::system_runner(), kFolderBudget, cancel);
     ASSERT_FALSE(s.report.has_value());
     EXPECT_EQ(s.report.error().kind(), ErrorKind::Cancelled);
 }
@@ -224,8 +208,9 @@ TEST(PurgeRoots, GivenRootsAreExpandedMadeAbsoluteAndKeptWhenTheyAreFolders) {
     const stdfs::path file = fx.home.file("w/notes.txt");
     const stdfs::path before = stdfs::current_path();
     stdfs::current_path(fx.home.home());
-    const auto roots = resolve_roots(palvo_core::Settings{},
-                                     {"w/code/", "~/w/code", file, fx.home.resolve("missing"), "w/./code"});
+    const auto roots =
+        resolve_roots(palvo_core::Settings{},
+                      {"w/code/", "~/w/code", file, fx.home.resolve("missing"), "w/./code"});
     stdfs::current_path(before);
     EXPECT_EQ(roots, (std::vector<stdfs::path>{code, code, code}));
 }
@@ -243,8 +228,9 @@ TEST(PurgeRoots, WithoutGivenRootsTheSettingsRootsThatExistAndTheHome) {
     settings.purge_roots = {"~/nope"};
     fx.home.dir("a/b/c/d/e/node_modules");
     fx.home.age(fx.home.resolve("a/b/c/d/e/node_modules"), 30);
-    const Scan s = run_scan(fx.engine(settings), PurgeOptions{.min_age = std::nullopt, .max_depth = std::nullopt,
-                                                              .roots = {}, .all = true});
+    const Scan s = run_scan(
+        fx.engine(settings),
+        PurgeOptions{.min_age = std::nullopt, .max_depth = std::nullopt, .roots = {}, .all = true});
     ASSERT_TRUE(s.report.has_value());
     ASSERT_EQ(s.report->items.size(), 1U);
     EXPECT_EQ(s.report->items[0].path, fx.home.resolve("a/b/c/d/e/node_modules"));
@@ -252,20 +238,23 @@ TEST(PurgeRoots, WithoutGivenRootsTheSettingsRootsThatExistAndTheHome) {
 
 TEST(PurgeRoots, NoExistingRootWarnsAndHasNothingToDo) {
     EngineFixture fx;
-    const Scan s = run_scan(fx.engine(), PurgeOptions{.min_age = std::nullopt, .max_depth = std::nullopt,
-                                                      .roots = {fx.home.resolve("gone"), "~/also-gone"}, .all = false});
+    const Scan s =
+        run_scan(fx.engine(), PurgeOptions{.min_age = std::nullopt,
+                                           .max_depth = std::nullopt,
+                                           .roots = {fx.home.resolve("gone"), "~/also-gone"},
+                                           .all = false});
     ASSERT_FALSE(s.report.has_value());
     EXPECT_EQ(s.report.error().message(), "nothing to do");
     EXPECT_EQ(warnings(s.events),
-              std::vector<std::string>{
-                  "no purge roots exist yet — add some with `palvo whitelist`-style config or pass paths"});
+              std::vector<std::string>{"no purge roots exist yet — add some with `palvo "
+                                       "whitelist`-style config or pass paths"});
 }
 
 // ---------------------------------------------------------------------------
 // Git, with real repositories.
 
 class PurgeGit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         repo = fx.home.dir("w/x/y/repo");
         git_in(repo, {"init", "-q"});
@@ -331,18 +320,19 @@ TEST_F(PurgeGit, RecentIgnoredArtefactIsAnActiveBuild) {
 
 TEST_F(PurgeGit, RepositoryConfigurationRunsNothing) {
     const stdfs::path marker = fx.home.resolve("hook-ran");
-    const stdfs::path hook =
-        palvo_testing::write_script(fx.home.dir("hooks"), "monitor", "echo ran >> '" + marker.string() + "'\n");
+    const stdfs::path hook = palvo_testing::write_script(fx.home.dir("hooks"), "monitor",
+                                                         "echo ran >> '" + marker.string() + "'\n");
     git_in(repo, {"config", "core.fsmonitor", hook.string()});
     const Scan s = run_scan(fx.engine(), options());
     ASSERT_TRUE(s.report.has_value());
-    EXPECT_EQ(note_of(item_at(*s.report, repo / "vendored/target")), "tracked by git — pass --all to delete anyway");
+    EXPECT_EQ(note_of(item_at(*s.report, repo / "vendored/target")),
+              "tracked by git — pass --all to delete anyway");
     EXPECT_FALSE(stdfs::exists(marker));
 }
 
 TEST_F(PurgeGit, WithoutGitEveryArtefactIsJudgedByAge) {
     fx.home.age(repo / ".venv", 2);
-    PathOverride no_git(fx.home.dir("empty-bin"));
+    palvo_testing::EnvOverride no_git("PATH", fx.home.dir("empty-bin").string());
     const Scan s = run_scan(fx.engine(), options());
     ASSERT_TRUE(s.report.has_value());
     EXPECT_EQ(note_of(item_at(*s.report, repo / "node_modules")), "no git repo · 30 days old");
@@ -360,20 +350,26 @@ TEST(PurgeGitCalls, OneBatchPerRepositoryWithSafeOptionsAndPathsAfterDashes) {
     palvo_testing::FakeRunner git;
     git.on("git", [](const Command& c) -> palvo_testing::FakeRunner::Reply {
         const bool check = std::find(c.args.begin(), c.args.end(), "check-ignore") != c.args.end();
-        return Output{.exit_code = 0, .out = check ? std::string("node_modules\0", 13) : std::string("-odd/target/x\0", 14)};
+        return Output{
+            .exit_code = 0,
+            .out = check ? std::string("node_modules\0", 13) : std::string("-odd/target/x\0", 14)};
     });
     std::vector<Candidate> candidates;
-    for (const char* p : {"-odd/target", ".venv", "node_modules"}) candidates.push_back({repo / p, repo, "n", true});
-    EXPECT_EQ(git_statuses(candidates, git),
-              (std::vector<GitStatus>{GitStatus::Tracked, GitStatus::Untracked, GitStatus::Ignored}));
+    for (const char* p : {"-odd/target", ".venv", "node_modules"})
+        candidates.push_back({repo / p, repo, "n", true});
+    EXPECT_EQ(
+        git_statuses(candidates, git),
+        (std::vector<GitStatus>{GitStatus::Tracked, GitStatus::Untracked, GitStatus::Ignored}));
 
     const auto commands = git.commands();
     ASSERT_EQ(commands.size(), 2U);
-    const std::vector<std::string> safe{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-C",
-                                        repo.native()};
+    const std::vector<std::string> safe{
+        "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-C", repo.native()};
     for (const Command& c : commands) {
-        EXPECT_TRUE(std::equal(safe.begin(), safe.end(), c.args.begin())) << ::testing::PrintToString(c.args);
-        EXPECT_NE(std::find(c.env.begin(), c.env.end(), std::pair<std::string, std::string>{"GIT_OPTIONAL_LOCKS", "0"}),
+        EXPECT_TRUE(std::equal(safe.begin(), safe.end(), c.args.begin()))
+            << ::testing::PrintToString(c.args);
+        EXPECT_NE(std::find(c.env.begin(), c.env.end(),
+                            std::pair<std::string, std::string>{"GIT_OPTIONAL_LOCKS", "0"}),
                   c.env.end());
     }
     EXPECT_EQ(std::vector<std::string>(commands[0].args.begin() + 6, commands[0].args.end()),
@@ -387,7 +383,7 @@ TEST(PurgeGitCalls, OneBatchPerRepositoryWithSafeOptionsAndPathsAfterDashes) {
 // Ages and locks outside git. No repository lies above the temporary folder.
 
 class PurgeLocks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fx.home.dir("w/x/y/code");
         old_strong = fx.home.dir("w/x/y/code/old/node_modules");
@@ -404,7 +400,8 @@ protected:
     }
 
     Scan scan_with(bool all, std::uint64_t min_age = 7) {
-        const PurgeOptions options{.min_age = min_age, .max_depth = std::nullopt, .roots = {root}, .all = all};
+        const PurgeOptions options{
+            .min_age = min_age, .max_depth = std::nullopt, .roots = {root}, .all = all};
         return run_scan(fx.engine(settings), options, runner);
     }
 
@@ -426,8 +423,10 @@ TEST_F(PurgeLocks, AgeWhitelistAndOwnershipDecideSelection) {
     };
     for (const Expect& e : {
              Expect{old_strong, true, std::nullopt, "no git repo · 10 days old"},
-             Expect{young, false, LockReason::Protected, "no git repo and only 2 days old — pass --all"},
-             Expect{weak, false, std::nullopt, "no git repo · 10 days old · name only, review before deleting"},
+             Expect{young, false, LockReason::Protected,
+                    "no git repo and only 2 days old — pass --all"},
+             Expect{weak, false, std::nullopt,
+                    "no git repo · 10 days old · name only, review before deleting"},
              Expect{listed, false, LockReason::Whitelisted, "no git repo · 10 days old"},
              Expect{foreign, false, LockReason::NotOwned, "owned by another user"},
              Expect{derived, true, std::nullopt, "no git repo · 10 days old"},
@@ -462,8 +461,8 @@ TEST_F(PurgeLocks, AllSkipsGitAndAgeButKeepsTheOtherLocks) {
     EXPECT_TRUE(item_at(r, young).selected);
     EXPECT_EQ(note_of(item_at(r, young)), palvo_core::paths::pretty(young.parent_path()));
     EXPECT_FALSE(item_at(r, weak).selected);
-    EXPECT_EQ(note_of(item_at(r, weak)),
-              palvo_core::paths::pretty(weak.parent_path()) + " · name only, review before deleting");
+    EXPECT_EQ(note_of(item_at(r, weak)), palvo_core::paths::pretty(weak.parent_path()) +
+                                             " · name only, review before deleting");
     EXPECT_EQ(item_at(r, listed).lock, LockReason::Whitelisted);
     EXPECT_EQ(item_at(r, foreign).lock, LockReason::NotOwned);
 }
@@ -479,7 +478,8 @@ TEST_F(PurgeLocks, ThresholdZeroLocksNothingForItsAge) {
 TEST_F(PurgeLocks, ArtefactOutsideTheHomeIsRefusedByThePolicy) {
     const stdfs::path outside = fx.home.root() / "outside/code/node_modules";
     stdfs::create_directories(outside);
-    const PurgeOptions options{.min_age = 0, .max_depth = std::nullopt, .roots = {outside.parent_path()}, .all = true};
+    const PurgeOptions options{
+        .min_age = 0, .max_depth = std::nullopt, .roots = {outside.parent_path()}, .all = true};
     const Scan s = run_scan(fx.engine(settings), options, runner);
     ASSERT_TRUE(s.report.has_value());
     const CleanupItem& item = item_at(*s.report, outside);
@@ -492,9 +492,9 @@ TEST_F(PurgeLocks, PublishesPhasesNotesAndTicksInOrder) {
     ASSERT_TRUE(s.report.has_value());
     std::vector<std::string> phases;
     for (const Phase& p : only<Phase>(s.events)) phases.push_back(p.id + ": " + p.detail);
-    EXPECT_EQ(phases, (std::vector<std::string>{"purge: searching 1 location(s) for build artefacts",
-                                                "verify: checking git status and ages",
-                                                "measure: measuring artefacts"}));
+    EXPECT_EQ(phases, (std::vector<std::string>{
+                          "purge: searching 1 location(s) for build artefacts",
+                          "verify: checking git status and ages", "measure: measuring artefacts"}));
     const auto notes = only<Note>(s.events);
     ASSERT_EQ(notes.size(), 1U);
     EXPECT_EQ(notes[0].text, "6 artefact folders found");
@@ -511,12 +511,17 @@ TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {
     const Engine engine = fx.engine(settings);
     const int code = palvo_testing::run_as_nobody([&] {
         palvo_core::Progress progress;
-        auto report = scan(engine, PurgeOptions{.min_age = 0, .max_depth = std::nullopt, .roots = {root}, .all = true},
-                           progress, palvo_core::CancelToken(), runner);
+        auto report = scan(
+            engine,
+            PurgeOptions{.min_age = 0, .max_depth = std::nullopt, .roots = {root}, .all = true},
+            progress, palvo_core::CancelToken(), runner);
         if (!report) return 10;
         if (report->unreadable != 1) return 11;
         const auto& note = item_at(*report, old_strong).note;
-        return note == palvo_core::paths::pretty(old_strong.parent_path()) + " · 1 entries unreadable" ? 0 : 12;
+        return note == palvo_core::paths::pretty(old_strong.parent_path()) +
+                           " · 1 entries unreadable"
+                   ? 0
+                   : 12;
     });
     EXPECT_EQ(code, 0);
 }

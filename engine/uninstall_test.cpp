@@ -2,6 +2,7 @@
 // plan removal with the platform's preparation and follow-up.
 #include "engine/uninstall.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/fs.hpp"
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
-#include "engine/engine_test_support.hpp"
+#include "testing/engine_test_support.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_engine::uninstall {
@@ -56,24 +55,32 @@ std::string docs_warning(const stdfs::path& p) {
 // A Library with the leftovers of "Notes" (com.example.notes) under nested
 // roots of every matching kind, and its bundle in ~/Applications.
 class PlanTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lib = fx.home.dir("Library");
-        bundle = fx.home.file("Applications/Notes.app/Contents/MacOS/Notes", 30000).parent_path().parent_path().parent_path();
+        bundle = fx.home.file("Applications/Notes.app/Contents/MacOS/Notes", 30000)
+                     .parent_path()
+                     .parent_path()
+                     .parent_path();
         caches = fx.home.file("Library/Caches/com.example.notes/cache.db", 50000).parent_path();
         support = fx.home.file("Library/Application Support/Notes/data", 20000).parent_path();
         vendor = fx.home.file("Library/Application Support/Vendor/Notes/v", 1000).parent_path();
-        container = fx.home.file("Library/Containers/com.example.notes/Data/x", 8000).parent_path().parent_path();
+        container = fx.home.file("Library/Containers/com.example.notes/Data/x", 8000)
+                        .parent_path()
+                        .parent_path();
         logs = fx.home.file("Library/Logs/Notes/log.txt", 3000).parent_path();
         prefs = fx.home.file("Library/Preferences/com.example.notes.plist", 100);
         fx.home.file("Library/Caches/com.other.app/x", 10);
         fx.platform.set_leftover_roots({
             LeftoverRoot{lib / "Caches", 0, MatchBy::BundleId, palvo_core::Category::Leftovers},
-            LeftoverRoot{lib / "Application Support", 0, MatchBy::BundleIdOrName, palvo_core::Category::Leftovers},
-            LeftoverRoot{lib / "Application Support/Vendor", 0, MatchBy::Name, palvo_core::Category::LanguagePacks},
+            LeftoverRoot{lib / "Application Support", 0, MatchBy::BundleIdOrName,
+                         palvo_core::Category::Leftovers},
+            LeftoverRoot{lib / "Application Support/Vendor", 0, MatchBy::Name,
+                         palvo_core::Category::LanguagePacks},
             LeftoverRoot{lib / "Containers", 0, MatchBy::BundleId, palvo_core::Category::Leftovers},
             LeftoverRoot{lib / "Logs", 0, MatchBy::Name, palvo_core::Category::Leftovers},
-            LeftoverRoot{lib / "Preferences", 0, MatchBy::BundleId, palvo_core::Category::Leftovers},
+            LeftoverRoot{lib / "Preferences", 0, MatchBy::BundleId,
+                         palvo_core::Category::Leftovers},
         });
         app.name = "Notes";
         app.bundle_id = "com.example.notes";
@@ -105,19 +112,20 @@ TEST_F(PlanTest, BundleAndLeftoversWithAnchorsCategoriesAndNotes) {
     };
     using C = palvo_core::Category;
     for (const Expect& e : {
-             Expect{bundle, "Notes", bundle.parent_path(), ItemKind::Path, C::Leftovers, "Applications · 2.1"},
-             Expect{caches, "Caches/com.example.notes", lib / "Caches", ItemKind::Path, C::AppCaches,
-                    "matched by bundle id"},
-             Expect{support, "Application Support/Notes", lib / "Application Support", ItemKind::Path, C::Leftovers,
-                    "application support — may hold saved documents"},
+             Expect{bundle, "Notes", bundle.parent_path(), ItemKind::Path, C::Leftovers,
+                    "Applications · 2.1"},
+             Expect{caches, "Caches/com.example.notes", lib / "Caches", ItemKind::Path,
+                    C::AppCaches, "matched by bundle id"},
+             Expect{support, "Application Support/Notes", lib / "Application Support",
+                    ItemKind::Path, C::Leftovers, "application support — may hold saved documents"},
              // Anchored at the deeper root, categorised by the first root that holds it.
-             Expect{vendor, "Vendor/Notes", lib / "Application Support/Vendor", ItemKind::Path, C::Leftovers,
-                    "application support — may hold saved documents"},
-             Expect{container, "Containers/com.example.notes", lib / "Containers", ItemKind::Path, C::Leftovers,
-                    "sandboxed container — may hold saved documents"},
+             Expect{vendor, "Vendor/Notes", lib / "Application Support/Vendor", ItemKind::Path,
+                    C::Leftovers, "application support — may hold saved documents"},
+             Expect{container, "Containers/com.example.notes", lib / "Containers", ItemKind::Path,
+                    C::Leftovers, "sandboxed container — may hold saved documents"},
              Expect{logs, "Logs/Notes", lib / "Logs", ItemKind::Path, C::Logs, "matched by name"},
-             Expect{prefs, "Preferences/com.example.notes.plist", lib / "Preferences", ItemKind::File, C::Leftovers,
-                    "matched by bundle id"},
+             Expect{prefs, "Preferences/com.example.notes.plist", lib / "Preferences",
+                    ItemKind::File, C::Leftovers, "matched by bundle id"},
          }) {
         SCOPED_TRACE(e.path.string());
         const CleanupItem& item = item_at(plan, e.path);
@@ -131,8 +139,9 @@ TEST_F(PlanTest, BundleAndLeftoversWithAnchorsCategoriesAndNotes) {
         EXPECT_EQ(item.rule_id, e.path == bundle ? "uninstall-bundle" : "uninstall-leftovers");
         EXPECT_EQ(item.allocated, palvo_core::fs::measure(e.path, e.kind).allocated);
     }
-    EXPECT_TRUE(std::is_sorted(plan.items.begin(), plan.items.end(),
-                               [](const CleanupItem& a, const CleanupItem& b) { return a.allocated > b.allocated; }));
+    EXPECT_TRUE(std::is_sorted(
+        plan.items.begin(), plan.items.end(),
+        [](const CleanupItem& a, const CleanupItem& b) { return a.allocated > b.allocated; }));
     EXPECT_EQ(plan.warnings, (std::vector<std::string>{docs_warning(support), docs_warning(vendor),
                                                        docs_warning(container)}));
     const auto events = progress.drain();
@@ -156,21 +165,38 @@ TEST_F(PlanTest, ApplicationStateLocksAndWarns) {
         std::optional<LockReason> leftover_lock{};
         std::string leftover_note{};
     };
-    const std::string system_warning = "this app ships with macOS (SIP-protected) — palvo will refuse to delete it";
+    const std::string system_warning =
+        "this app ships with macOS (SIP-protected) — palvo will refuse to delete it";
     const std::vector<Case> cases{
-        {.what = "system source", .source = "MACOS apps", .warning = system_warning,
-         .bundle_lock = LockReason::Protected, .bundle_note = "system application",
-         .leftover_lock = LockReason::Protected, .leftover_note = "system application"},
-        {.what = "named like the system browser", .name = "safari", .warning = system_warning,
-         .bundle_lock = LockReason::Protected, .bundle_note = "system application",
-         .leftover_lock = LockReason::Protected, .leftover_note = "system application"},
-        {.what = "running", .running = true, .warning = "Notes is running — quit it before uninstalling",
-         .bundle_lock = LockReason::AppRunning, .bundle_note = "quit the app first",
-         .leftover_lock = LockReason::AppRunning, .leftover_note = "quit the app first"},
-        {.what = "sibling install", .sibling = true,
-         .warning = "another copy of this bundle id is installed; shared preference files stay behind",
-         .bundle_lock = std::nullopt, .bundle_note = "Applications · 2.1",
-         .leftover_lock = LockReason::SharedWithOtherInstall, .leftover_note = "another install still uses this file"},
+        {.what = "system source",
+         .source = "MACOS apps",
+         .warning = system_warning,
+         .bundle_lock = LockReason::Protected,
+         .bundle_note = "system application",
+         .leftover_lock = LockReason::Protected,
+         .leftover_note = "system application"},
+        {.what = "named like the system browser",
+         .name = "safari",
+         .warning = system_warning,
+         .bundle_lock = LockReason::Protected,
+         .bundle_note = "system application",
+         .leftover_lock = LockReason::Protected,
+         .leftover_note = "system application"},
+        {.what = "running",
+         .running = true,
+         .warning = "Notes is running — quit it before uninstalling",
+         .bundle_lock = LockReason::AppRunning,
+         .bundle_note = "quit the app first",
+         .leftover_lock = LockReason::AppRunning,
+         .leftover_note = "quit the app first"},
+        {.what = "sibling install",
+         .sibling = true,
+         .warning =
+             "another copy of this bundle id is installed; shared preference files stay behind",
+         .bundle_lock = std::nullopt,
+         .bundle_note = "Applications · 2.1",
+         .leftover_lock = LockReason::SharedWithOtherInstall,
+         .leftover_note = "another install still uses this file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,12 +263,15 @@ TEST_F(PlanTest, WithoutBundleIdNameMatchesCarryNoNote) {
 
 TEST_F(PlanTest, CandidateAtInsideOrAroundTheBundleIsNeverListed) {
     const stdfs::path stuff = fx.home.dir("Stuff");
-    const stdfs::path tool = fx.home.file("Stuff/Tool/com.example.tool/com.example.tool.plist", 10).parent_path();
+    const stdfs::path tool =
+        fx.home.file("Stuff/Tool/com.example.tool/com.example.tool.plist", 10).parent_path();
     const stdfs::path kept = fx.home.file("Library/Caches/com.example.tool/c", 10).parent_path();
     fx.platform.set_leftover_roots({
-        LeftoverRoot{stuff, 0, MatchBy::Name, palvo_core::Category::Leftovers},         // Stuff/Tool holds it
-        LeftoverRoot{stuff / "Tool", 0, MatchBy::BundleId, palvo_core::Category::Leftovers},  // the bundle
-        LeftoverRoot{tool, 0, MatchBy::BundleId, palvo_core::Category::Leftovers},      // inside it
+        LeftoverRoot{stuff, 0, MatchBy::Name,
+                     palvo_core::Category::Leftovers},  // Stuff/Tool holds it
+        LeftoverRoot{stuff / "Tool", 0, MatchBy::BundleId,
+                     palvo_core::Category::Leftovers},                              // the bundle
+        LeftoverRoot{tool, 0, MatchBy::BundleId, palvo_core::Category::Leftovers},  // inside it
         LeftoverRoot{lib / "Caches", 0, MatchBy::BundleId, palvo_core::Category::Leftovers},
     });
     palvo_core::AppInfo a;
@@ -280,7 +309,8 @@ TEST_F(PlanTest, UnreadableEntriesReplaceTheNote) {
     ::chmod((caches / "locked").c_str(), 0);
     const Engine engine = fx.engine();
     const int code = palvo_testing::run_as_nobody([&] {
-        const UninstallPlan plan = build_plan(engine, app, palvo_core::Progress(), palvo_core::CancelToken());
+        const UninstallPlan plan =
+            build_plan(engine, app, palvo_core::Progress(), palvo_core::CancelToken());
         return item_at(plan, caches).note == "1 entries unreadable" ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
@@ -334,8 +364,8 @@ TEST(UninstallHelpers, CategoryIndexNamesCachesAndLogsOfALibrary) {
     };
     std::vector<C> categories;
     for (const auto& [p, c] : category_index(roots)) categories.push_back(c);
-    EXPECT_EQ(categories, (std::vector<C>{C::AppCaches, C::AppCaches, C::AppCaches, C::AppCaches, C::Leftovers, C::Logs,
-                                          C::Leftovers, C::LanguagePacks}));
+    EXPECT_EQ(categories, (std::vector<C>{C::AppCaches, C::AppCaches, C::AppCaches, C::AppCaches,
+                                          C::Leftovers, C::Logs, C::Leftovers, C::LanguagePacks}));
 }
 
 TEST(UninstallScanApps, ListsThePlatformsApplicationsOrPassesItsError) {
@@ -345,7 +375,8 @@ TEST(UninstallScanApps, ListsThePlatformsApplicationsOrPassesItsError) {
     a.size = palvo_core::Bytes{4096};
     fx.platform.set_apps({a, a});
     palvo_core::Progress progress;
-    auto apps = scan_apps(fx.engine(), palvo_platform::Measure::Sizes, progress, palvo_core::CancelToken());
+    auto apps =
+        scan_apps(fx.engine(), palvo_platform::Measure::Sizes, progress, palvo_core::CancelToken());
     ASSERT_TRUE(apps.has_value());
     EXPECT_EQ(apps->size(), 2U);
     EXPECT_EQ(apps->front().size.value, 4096U);
@@ -354,13 +385,15 @@ TEST(UninstallScanApps, ListsThePlatformsApplicationsOrPassesItsError) {
     EXPECT_EQ(only<Phase>(events)[0].detail, "reading the application inventory");
     EXPECT_EQ(notes(events), std::vector<std::string>{"2 applications found"});
 
-    auto unmeasured = scan_apps(fx.engine(), palvo_platform::Measure::Skip, progress, palvo_core::CancelToken());
+    auto unmeasured =
+        scan_apps(fx.engine(), palvo_platform::Measure::Skip, progress, palvo_core::CancelToken());
     ASSERT_TRUE(unmeasured.has_value());
     EXPECT_EQ(unmeasured->front().size.value, 0U);
     (void)progress.drain();
 
     fx.platform.set_list_apps_error(palvo_core::PalvoError::cancelled());
-    auto failed = scan_apps(fx.engine(), palvo_platform::Measure::Sizes, progress, palvo_core::CancelToken());
+    auto failed =
+        scan_apps(fx.engine(), palvo_platform::Measure::Sizes, progress, palvo_core::CancelToken());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message(), "operation cancelled");
     EXPECT_TRUE(notes(progress.drain()).empty());
@@ -369,12 +402,15 @@ TEST(UninstallScanApps, ListsThePlatformsApplicationsOrPassesItsError) {
 // ---------------------------------------------------------------------------
 
 class UninstallRemove : public PlanTest {
-protected:
+  protected:
     void SetUp() override {
         PlanTest::SetUp();
         fx.platform.set_lifecycle_reports(
-            LifecycleReport{.notes = {"booted out"}, .stopped = {"/a.plist", "/b.plist"}, .warnings = {"prep warn"}},
-            LifecycleReport{.notes = {"receipts forgotten"}, .stopped = {}, .warnings = {"brew warn"}});
+            LifecycleReport{.notes = {"booted out"},
+                            .stopped = {"/a.plist", "/b.plist"},
+                            .warnings = {"prep warn"}},
+            LifecycleReport{
+                .notes = {"receipts forgotten"}, .stopped = {}, .warnings = {"brew warn"}});
         plan = plan_for(app);
         (void)progress.drain();
     }
@@ -383,7 +419,8 @@ protected:
     UninstallPlan choosing(std::initializer_list<stdfs::path> chosen) const {
         UninstallPlan p = plan;
         for (auto& item : p.items) {
-            item.selected = !item.lock && std::find(chosen.begin(), chosen.end(), item.path) != chosen.end();
+            item.selected =
+                !item.lock && std::find(chosen.begin(), chosen.end(), item.path) != chosen.end();
         }
         return p;
     }
@@ -392,8 +429,8 @@ protected:
 };
 
 TEST_F(UninstallRemove, NothingRemovableStopsNothing) {
-    auto outcome = remove_plan(fx.engine(), choosing({}), palvo_core::DeleteMode::Permanent, progress,
-                               palvo_core::CancelToken());
+    auto outcome = remove_plan(fx.engine(), choosing({}), palvo_core::DeleteMode::Permanent,
+                               progress, palvo_core::CancelToken());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().message(), "nothing to do");
     EXPECT_TRUE(fx.platform.lifecycle_calls().empty());
@@ -401,8 +438,9 @@ TEST_F(UninstallRemove, NothingRemovableStopsNothing) {
 }
 
 TEST_F(UninstallRemove, LeftoversAloneAreRemovedWithoutTheFollowUp) {
-    auto outcome = remove_plan(fx.engine(), choosing({caches, logs}), palvo_core::DeleteMode::Permanent, progress,
-                               palvo_core::CancelToken());
+    auto outcome =
+        remove_plan(fx.engine(), choosing({caches, logs}), palvo_core::DeleteMode::Permanent,
+                    progress, palvo_core::CancelToken());
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(outcome->summary.removed, 2U);
     EXPECT_FALSE(stdfs::exists(caches));
@@ -413,8 +451,9 @@ TEST_F(UninstallRemove, LeftoversAloneAreRemovedWithoutTheFollowUp) {
 }
 
 TEST_F(UninstallRemove, RemovedBundleIsFollowedUpWithTheRemovedPaths) {
-    auto outcome = remove_plan(fx.engine(), choosing({bundle, prefs}), palvo_core::DeleteMode::Permanent, progress,
-                               palvo_core::CancelToken());
+    auto outcome =
+        remove_plan(fx.engine(), choosing({bundle, prefs}), palvo_core::DeleteMode::Permanent,
+                    progress, palvo_core::CancelToken());
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(outcome->summary.removed, 2U);
     EXPECT_FALSE(stdfs::exists(bundle));
@@ -452,12 +491,14 @@ TEST_F(UninstallRemove, FollowUpComesFromTheRemovalNotFromTheHistory) {
         // A file where the history folder belongs: no history can be written.
         fx.home.file(palvo_core::ledger::history_dir(), 0);
         const std::size_t before = fx.platform.lifecycle_calls().size();
-        auto outcome = remove_plan(fx.engine(), choosing({bundle, prefs}), mode, progress, palvo_core::CancelToken());
+        auto outcome = remove_plan(fx.engine(), choosing({bundle, prefs}), mode, progress,
+                                   palvo_core::CancelToken());
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
         EXPECT_EQ(outcome->summary.removed, 2U);
         EXPECT_EQ(outcome->summary.session_id, std::nullopt);
         ASSERT_EQ(outcome->warnings.size(), 1U);
-        EXPECT_TRUE(outcome->warnings[0].starts_with("could not write history: ")) << outcome->warnings[0];
+        EXPECT_TRUE(outcome->warnings[0].starts_with("could not write history: "))
+            << outcome->warnings[0];
 
         const auto calls = fx.platform.lifecycle_calls();
         ASSERT_EQ(calls.size(), before + 2);

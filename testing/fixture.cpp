@@ -2,18 +2,19 @@
 // unprivileged child for the tests of every component.
 #include "testing/fixture.hpp"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <stdexcept>
-#include <utility>
-
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "core/atomic_file.hpp"
 #include "core/error.hpp"
 #include "core/runner_os.hpp"
 
@@ -28,7 +29,8 @@ using palvo_core::runner::Output;
 constexpr const char* kEnvNames[] = {"HOME", "PALVO_CONFIG_DIR", "PALVO_STATE_DIR", "TMPDIR"};
 
 [[noreturn]] void fail_at(const std::string& what, const path& p, int errnum) {
-    throw std::runtime_error(what + " " + p.string() + ": " + palvo_core::error::errno_text(errnum));
+    throw std::runtime_error(what + " " + p.string() + ": " +
+                             palvo_core::error::errno_text(errnum));
 }
 
 std::optional<std::string> get_env(const char* name) {
@@ -111,9 +113,7 @@ TempHome::~TempHome() {
     std::filesystem::remove_all(root_, ec);
 }
 
-path TempHome::resolve(const path& rel) const {
-    return rel.is_absolute() ? rel : home() / rel;
-}
+path TempHome::resolve(const path& rel) const { return rel.is_absolute() ? rel : home() / rel; }
 
 path TempHome::file(const path& rel, std::uintmax_t size) {
     const path p = resolve(rel);
@@ -124,7 +124,8 @@ path TempHome::file(const path& rel, std::uintmax_t size) {
     const std::string block(64 * 1024, 'x');
     std::uintmax_t left = size;
     while (left > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size()));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size()));
         const ssize_t n = ::write(fd, block.data(), chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -163,7 +164,8 @@ path TempHome::link(const path& rel, const path& target) {
 void TempHome::age(const path& p, double days) {
     const path target = resolve(p);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ago = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(days * 86400.0));
+    const auto ago = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(days * 86400.0));
     const auto when = std::chrono::duration_cast<std::chrono::nanoseconds>(now) - ago;
     const auto secs = std::chrono::floor<std::chrono::seconds>(when);
     timespec ts{};
@@ -182,9 +184,7 @@ PathPrepend::PathPrepend(const path& dir) : saved_(get_env("PATH")) {
     ::setenv("PATH", value.c_str(), 1);
 }
 
-PathPrepend::~PathPrepend() {
-    restore_env("PATH", saved_);
-}
+PathPrepend::~PathPrepend() { restore_env("PATH", saved_); }
 
 EnvOverride::EnvOverride(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)), saved_(get_env(name_.c_str())) {
@@ -192,6 +192,16 @@ EnvOverride::EnvOverride(std::string name, const std::optional<std::string>& val
 }
 
 EnvOverride::~EnvOverride() { restore_env(name_.c_str(), saved_); }
+
+std::string read_text(const path& p) {
+    auto text = palvo_core::atomic_file::read(p);
+    return text ? std::move(*text) : std::string();
+}
+
+bool present(const path& p) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+}
 
 path write_script(const path& dir, std::string_view name, std::string_view body) {
     std::error_code ec;
@@ -233,8 +243,8 @@ FakeRunner::Reply FakeRunner::run(const Command& command) {
     }
     // Called outside the lock: a reply may run further commands.
     if (!reply) {
-        return palvo_core::fail(
-            PalvoError::other("could not start " + command.program + ": " + palvo_core::error::errno_text(ENOENT)));
+        return palvo_core::fail(PalvoError::other("could not start " + command.program + ": " +
+                                                  palvo_core::error::errno_text(ENOENT)));
     }
     return reply(command);
 }

@@ -25,17 +25,17 @@ using std::filesystem::path;
 // is open to others (0755), so that a child run as nobody can reach inside.
 // A method the file system refuses throws std::runtime_error naming the path.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    [[nodiscard]] const path& root() const { return root_; }          // the temporary folder
-    [[nodiscard]] path home() const { return root_ / "home"; }         // HOME
-    [[nodiscard]] path config_dir() const { return root_ / "config"; } // PALVO_CONFIG_DIR
-    [[nodiscard]] path state_dir() const { return root_ / "state"; }   // PALVO_STATE_DIR
-    [[nodiscard]] path tmp_dir() const { return root_ / "tmp"; }       // TMPDIR
+    [[nodiscard]] const path& root() const { return root_; }            // the temporary folder
+    [[nodiscard]] path home() const { return root_ / "home"; }          // HOME
+    [[nodiscard]] path config_dir() const { return root_ / "config"; }  // PALVO_CONFIG_DIR
+    [[nodiscard]] path state_dir() const { return root_ / "state"; }    // PALVO_STATE_DIR
+    [[nodiscard]] path tmp_dir() const { return root_ / "tmp"; }        // TMPDIR
 
     // A file of `size` bytes (parents made); relative paths are below home().
     path file(const path& rel, std::uintmax_t size = 0);
@@ -51,42 +51,47 @@ public:
     // An absolute path: relative paths are taken below home().
     [[nodiscard]] path resolve(const path& rel) const;
 
-private:
+  private:
     path root_;
     std::map<std::string, std::optional<std::string>> saved_env_;
 };
 
 // Puts `dir` first on PATH while it lives.
 class PathPrepend {
-public:
+  public:
     explicit PathPrepend(const path& dir);
     ~PathPrepend();
     PathPrepend(const PathPrepend&) = delete;
     PathPrepend& operator=(const PathPrepend&) = delete;
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
 // Sets (or, with none, removes) an environment variable while it lives.
 class EnvOverride {
-public:
+  public:
     EnvOverride(std::string name, const std::optional<std::string>& value);
     ~EnvOverride();
     EnvOverride(const EnvOverride&) = delete;
     EnvOverride& operator=(const EnvOverride&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// The file's bytes; empty when it is missing or cannot be read.
+[[nodiscard]] std::string read_text(const path& p);
+// True when something (a link too, whatever it points to) stands at `p`.
+[[nodiscard]] bool present(const path& p);
 
 // Writes an executable shell script `dir/name` with the given body (after "#!/bin/sh").
 path write_script(const path& dir, std::string_view name, std::string_view body);
 
 // A runner that records every command and answers from canned replies.
 class FakeRunner final : public palvo_core::runner::Runner {
-public:
+  public:
     using Reply = palvo_core::Result<palvo_core::runner::Output>;
     // Replies to a program (matched by its name or by its full path) with a
     // fixed output; a program without a reply fails to start.
@@ -99,7 +104,7 @@ public:
     [[nodiscard]] std::vector<std::string> calls() const;
     [[nodiscard]] std::vector<palvo_core::runner::Command> commands() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::function<Reply(const palvo_core::runner::Command&)>> replies_;
     std::vector<palvo_core::runner::Command> commands_;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
-#include "updater/test_keys.hpp"
-#include "updater/updater_test_support.hpp"
+#include "testing/test_keys.hpp"
+#include "testing/updater_test_support.hpp"
 
 namespace palvo_updater::check {
 namespace {
@@ -14,8 +14,10 @@ namespace {
 using prefs::UpdatePrefs;
 using testing_support::LoopbackServer;
 
-const std::string kManifest = R"({"schema": 1, "version": "0.2.0", "date": "2026-12-01", "notes": "Faster",
- "artifacts": {"macos": {"file": "Palvo-0.2.0.dmg", "sha256": ")" + std::string(64, 'A') + R"(", "size": 3}}})";
+const std::string kManifest =
+    R"({"schema": 1, "version": "0.2.0", "date": "2026-12-01", "notes": "Faster",
+ "artifacts": {"macos": {"file": "Palvo-0.2.0.dmg", "sha256": ")" +
+    std::string(64, 'A') + R"(", "size": 3}}})";
 
 TEST(StartupCheck, RunsAtMostOncePerUtcDay) {
     using std::chrono::seconds;
@@ -50,7 +52,8 @@ TEST(StartupCheck, RunsAtMostOncePerUtcDay) {
         EXPECT_EQ(startup_check_due(c.stored, c.today), c.due);
         EXPECT_EQ(claim_startup_check(c.today), c.due);
         // A due check records its day first and keeps the flag; one not due writes nothing.
-        const UpdatePrefs expected = c.due ? UpdatePrefs{c.stored.update_check_enabled, c.today} : c.stored;
+        const UpdatePrefs expected =
+            c.due ? UpdatePrefs{c.stored.update_check_enabled, c.today} : c.stored;
         EXPECT_EQ(prefs::load_prefs(), expected);
         EXPECT_FALSE(claim_startup_check(c.today));
     }
@@ -73,7 +76,8 @@ struct Feed {
 
 TEST(Check, ASignedFeedIsRememberedWithItsFlag) {
     const testing_keys::KeyPair keys;
-    Feed feed({{"/feed/palvo-update.json", kManifest}, {"/feed/palvo-update.sig", keys.sign_base64(kManifest)}});
+    Feed feed({{"/feed/palvo-update.json", kManifest},
+               {"/feed/palvo-update.sig", keys.sign_base64(kManifest)}});
     status::UpdateState state(testing_support::offline_seams(transfer::kCurl, keys.public_hex()));
     auto checked = check_feed(state);
     ASSERT_TRUE(checked) << checked.error();
@@ -99,8 +103,10 @@ TEST(Check, AMissingSignatureIsUnsignedWithoutAKeyAndRefusedWithOne) {
     status::UpdateState keyed(testing_support::offline_seams(transfer::kCurl, keys.public_hex()));
     status::remember(keyed, *checked);
     const auto refused = check_feed(keyed);
-    EXPECT_EQ(refused, std::unexpected(std::string(
-                           "This feed has no palvo-update.sig, but this build requires a signed manifest.")));
+    EXPECT_EQ(
+        refused,
+        std::unexpected(std::string(
+            "This feed has no palvo-update.sig, but this build requires a signed manifest.")));
     EXPECT_EQ(status::remembered_release(keyed), *checked);
     const auto shown = status_of_check(refused);
     EXPECT_EQ(shown.state, "error");
@@ -109,8 +115,9 @@ TEST(Check, AMissingSignatureIsUnsignedWithoutAKeyAndRefusedWithOne) {
     // A signature by another key does not verify either.
     const testing_keys::KeyPair other;
     feed.server.set_file("/feed/palvo-update.sig", other.sign_base64(kManifest));
-    EXPECT_EQ(check_feed(keyed),
-              std::unexpected(std::string("The manifest signature does not match the release key.")));
+    EXPECT_EQ(
+        check_feed(keyed),
+        std::unexpected(std::string("The manifest signature does not match the release key.")));
 }
 
 TEST(Check, AFeedThatCannotBeFetchedIsCurlsMessage) {

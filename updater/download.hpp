@@ -13,16 +13,14 @@
 
 namespace palvo_updater::download {
 
-using namespace std::chrono_literals;
-
 // curl's time limit for the update file.
-inline constexpr std::chrono::seconds kDownloadLimit = 600s;
+inline constexpr std::chrono::seconds kDownloadLimit{600};
 inline constexpr std::string_view kAlreadyRunning =
     "An update is already downloading. Wait until it has finished.";
 
 // The state's one download slot while it lives; released when destroyed.
 class DownloadClaim {
-public:
+  public:
     // Takes the slot; fails with kAlreadyRunning while another claim holds it.
     [[nodiscard]] static std::expected<DownloadClaim, std::string> take(status::UpdateState& state);
     DownloadClaim(DownloadClaim&& other) noexcept;
@@ -31,7 +29,7 @@ public:
     DownloadClaim& operator=(const DownloadClaim&) = delete;
     ~DownloadClaim();
 
-private:
+  private:
     explicit DownloadClaim(status::UpdateState* state) : state_(state) {}
     status::UpdateState* state_;
 };
@@ -55,9 +53,8 @@ struct PlannedDownload {
 // status: `path` the file, `message` its digest in lowercase, `signed` the
 // flag that came with the release. Every failure is a message and publishes
 // nothing. Blocks for the transfer and the digest.
-[[nodiscard]] std::expected<status::UpdateStatus, std::string> run_download(status::UpdateState& state,
-                                                                          const PlannedDownload& plan,
-                                                                          const status::Emit& emit);
+[[nodiscard]] std::expected<status::UpdateStatus, std::string> run_download(
+    status::UpdateState& state, const PlannedDownload& plan, const status::Emit& emit);
 
 // Whether two SHA-256 texts are the same digest, letters in either case.
 [[nodiscard]] bool same_digest(std::string_view a, std::string_view b);

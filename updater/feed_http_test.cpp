@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "testing/fixture.hpp"
+#include "testing/test_keys.hpp"
+#include "testing/updater_test_support.hpp"
 #include "updater/feed.hpp"
 #include "updater/manifest.hpp"
 #include "updater/signature.hpp"
-#include "updater/test_keys.hpp"
-#include "updater/updater_test_support.hpp"
 #include "updater/transfer.hpp"
 
 namespace palvo_updater {
@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 using testing_support::LoopbackServer;
 
 const std::string kManifest =
-    "{\r\n  \"schema\": 1,\r\n  \"version\": \"0.2.0\",\r\n  \"date\": \"2026-12-01\",\r\n  \"notes\": \"Faster\","
+    "{\r\n  \"schema\": 1,\r\n  \"version\": \"0.2.0\",\r\n  \"date\": \"2026-12-01\",\r\n  "
+    "\"notes\": \"Faster\","
     "\r\n  \"artifacts\": {\"macos\": {\"file\": \"Palvo 0.2.0.dmg\", \"sha256\": "
     "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\", \"size\": 3}}\r\n}\r\n";
 
@@ -44,7 +45,8 @@ TEST(FeedOverHttp, ASignedFeedIsFetchedVerifiedAndRead) {
     // The file name with a space reaches the server encoded.
     const auto& file = manifest->artifacts.at("macos").file;
     const auto target = home.tmp_dir() / "Palvo Updates" / file;
-    ASSERT_TRUE(transfers.download(feed::raw_asset_url_for(manifest_url, file), target, 600s, [] {}));
+    ASSERT_TRUE(
+        transfers.download(feed::raw_asset_url_for(manifest_url, file), target, 600s, [] {}));
     EXPECT_EQ(transfer::sha256_of(target), manifest->artifacts.at("macos").sha256);
     EXPECT_EQ(server.requested().back(), "/feed/Palvo%200.2.0.dmg");
 }
@@ -62,8 +64,9 @@ TEST(FeedOverHttp, AServerThatNeverAnswersEndsWithinTheLimit) {
     palvo_testing::TempHome home;
     LoopbackServer server({});
     const auto start = std::chrono::steady_clock::now();
-    const auto text = transfer::Transfers(std::filesystem::path(transfer::kCurl), transfer::Watch{.grace = 5s})
-                          .fetch_text(server.url("/slow"), 1s);
+    const auto text =
+        transfer::Transfers(std::filesystem::path(transfer::kCurl), transfer::Watch{.grace = 5s})
+            .fetch_text(server.url("/slow"), 1s);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().starts_with("curl: (28) ")) << text.error();

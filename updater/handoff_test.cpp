@@ -13,7 +13,6 @@
 #include <functional>
 #include <thread>
 
-#include "core/atomic_file.hpp"
 #include "core/runner.hpp"
 #include "testing/fixture.hpp"
 
@@ -24,10 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using palvo_testing::TempHome;
 
-std::string read_text(const fs::path& file) {
-    auto text = palvo_core::atomic_file::read(file);
-    return text ? *text : std::string();
-}
+using palvo_testing::read_text;
 
 TEST(Handoff, QuotingKeepsEveryCharacterLiteral) {
     EXPECT_EQ(shell_quote(""), "''");
@@ -50,14 +46,16 @@ TEST(Handoff, TheBundleIsTheAppFolderAroundContentsMacOS) {
         {"/palvo", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [executable, bundle] : cases) EXPECT_EQ(bundle_path(executable), bundle) << executable;
+    for (const auto& [executable, bundle] : cases)
+        EXPECT_EQ(bundle_path(executable), bundle) << executable;
 }
 
 TEST(Handoff, TheProbeLeavesNothingAndAFolderClosedToUsRefuses) {
     TempHome home;
     const fs::path bundle = home.dir("Applications/Palvo.app");
     EXPECT_TRUE(can_replace(bundle));
-    EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), {}), 1);  // only the bundle
+    EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), {}),
+              1);  // only the bundle
     EXPECT_FALSE(can_replace(home.root() / "missing" / "Palvo.app"));
     EXPECT_FALSE(can_replace("/"));
 
@@ -102,15 +100,17 @@ fi
 /usr/bin/open "$bundle"
 exit "$status"
 )";
-    EXPECT_EQ(handoff_script(4242, "/tmp/Palvo Updates/Palvo-0.2.0.dmg", "/Applications/Palvo's \"$HOME\".app",
-                             "/tmp/Palvo Updates/handoff.log"),
-              expected);
+    EXPECT_EQ(
+        handoff_script(4242, "/tmp/Palvo Updates/Palvo-0.2.0.dmg",
+                       "/Applications/Palvo's \"$HOME\".app", "/tmp/Palvo Updates/handoff.log"),
+        expected);
 
     // A program path the shell would split is quoted as well.
     Programs programs;
     programs.open = "/opt/my tools/open";
-    EXPECT_NE(handoff_script(1, "/i", "/b", "/l", programs).find("  '/opt/my tools/open' \"$bundle\"\n"),
-              std::string::npos);
+    EXPECT_NE(
+        handoff_script(1, "/i", "/b", "/l", programs).find("  '/opt/my tools/open' \"$bundle\"\n"),
+        std::string::npos);
 }
 
 TEST(Handoff, TheScriptIsWrittenAfreshAndNeverThroughALink) {
@@ -132,15 +132,16 @@ TEST(Handoff, TheScriptIsWrittenAfreshAndNeverThroughALink) {
     // A folder in its place cannot be replaced.
     fs::remove(folder / "Palvo-update.sh");
     fs::create_directory(folder / "Palvo-update.sh");
-    EXPECT_EQ(write_script(folder, kScriptName, "x"), std::unexpected(std::string("File exists (os error 17)")));
+    EXPECT_EQ(write_script(folder, kScriptName, "x"),
+              std::unexpected(std::string("File exists (os error 17)")));
 }
 
 TEST(Handoff, TheShellIsStartedOnTheScriptWithoutWaiting) {
     TempHome home;
     const fs::path folder = home.dir("updates");
     const fs::path record = home.root() / "started";
-    const fs::path sh = palvo_testing::write_script(home.root() / "bin", "sh",
-                                                    "sleep 0.3; printf '%s\\n' \"$@\" > '" + record.string() + "'");
+    const fs::path sh = palvo_testing::write_script(
+        home.root() / "bin", "sh", "sleep 0.3; printf '%s\\n' \"$@\" > '" + record.string() + "'");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawn_handoff(folder, kScriptName, "echo hi\n", sh));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
@@ -148,8 +149,10 @@ TEST(Handoff, TheShellIsStartedOnTheScriptWithoutWaiting) {
     EXPECT_EQ(read_text(record), (folder / "Palvo-update.sh").string() + "\n");
 
     EXPECT_EQ(spawn_handoff(folder, kScriptName, "echo hi\n", home.root() / "no-sh"),
-              std::unexpected(std::string("Could not start the updater: No such file or directory (os error 2)")));
-    EXPECT_TRUE(fs::exists(folder / "Palvo-update.sh"));  // a script written before a failed start stays
+              std::unexpected(std::string(
+                  "Could not start the updater: No such file or directory (os error 2)")));
+    EXPECT_TRUE(
+        fs::exists(folder / "Palvo-update.sh"));  // a script written before a failed start stays
 }
 
 // A stage for the script: an application bundle, an "image" (a folder that
@@ -157,14 +160,15 @@ TEST(Handoff, TheShellIsStartedOnTheScriptWithoutWaiting) {
 // arguments to calls.log. `mv` fails on the calls listed in mv-fails
 // (counted from 1); `rm` removes only below the test's folder.
 class Stage {
-public:
+  public:
     explicit Stage(const std::string& bundle_folder = "Applications") {
         bundle = home.dir(bundle_folder) / "Palvo.app";
         home.text_file(bundle / "Contents" / "version", "old");
         home.text_file(image / "Palvo.app" / "Contents" / "version", "new");
         const fs::path bin = home.root() / "bin";
         const std::string calls = "'" + (home.root() / "calls.log").string() + "'";
-        const std::string log_args = "{ printf '%s' \"$(basename \"$0\")\"; printf ' [%s]' \"$@\"; echo; } >> " + calls;
+        const std::string log_args =
+            "{ printf '%s' \"$(basename \"$0\")\"; printf ' [%s]' \"$@\"; echo; } >> " + calls;
         programs.hdiutil = palvo_testing::write_script(bin, "hdiutil", log_args + R"(
 case "$1" in
   attach) [ -d "$6" ] || { echo "hdiutil: attach failed - No such file or directory"; exit 1; }
@@ -178,14 +182,17 @@ cp -R "$1" "$2")");
         programs.open = palvo_testing::write_script(bin, "open", log_args);
         const std::string fails = (home.root() / "mv-fails").string();
         const std::string count = (home.root() / "mv-count").string();
-        programs.mv = palvo_testing::write_script(bin, "mv", log_args + "\nn=$(( $(cat '" + count +
-                                                                 "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
-                                                                 "'\ngrep -qx \"$n\" '" + fails +
-                                                                 "' 2>/dev/null && { echo \"mv: rename failed\"; exit 1; }\n"
-                                                                 "exec /bin/mv \"$@\"");
-        programs.rm = palvo_testing::write_script(bin, "rm", log_args + "\nfor a in \"$@\"; do case \"$a\" in -*) ;; '" +
-                                                                 home.root().string() + "'/*) ;; *) exit 3 ;; esac; done\n"
-                                                                 "exec /bin/rm \"$@\"");
+        programs.mv = palvo_testing::write_script(
+            bin, "mv",
+            log_args + "\nn=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" +
+                count + "'\ngrep -qx \"$n\" '" + fails +
+                "' 2>/dev/null && { echo \"mv: rename failed\"; exit 1; }\n"
+                "exec /bin/mv \"$@\"");
+        programs.rm = palvo_testing::write_script(
+            bin, "rm",
+            log_args + "\nfor a in \"$@\"; do case \"$a\" in -*) ;; '" + home.root().string() +
+                "'/*) ;; *) exit 3 ;; esac; done\n"
+                "exec /bin/rm \"$@\"");
     }
 
     // Runs the script for an ended process; answers its exit status.
@@ -210,10 +217,13 @@ cp -R "$1" "$2")");
     [[nodiscard]] fs::path log() const { return home.tmp_dir() / "Palvo Updates" / "handoff.log"; }
     [[nodiscard]] std::string calls() const { return read_text(home.root() / "calls.log"); }
     [[nodiscard]] std::string version() const { return read_text(bundle / "Contents" / "version"); }
-    void fail_mv(const std::string& calls_to_fail) { home.text_file(home.root() / "mv-fails", calls_to_fail); }
+    void fail_mv(const std::string& calls_to_fail) {
+        home.text_file(home.root() / "mv-fails", calls_to_fail);
+    }
     [[nodiscard]] std::vector<std::string> beside_bundle() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(bundle.parent_path())) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(bundle.parent_path()))
+            names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -250,14 +260,16 @@ TEST(HandoffScript, WaitsForTheProgramThenSwapsInTheNewCopy) {
     const std::string b = stage.bundle.string();
     const std::string mount = (stage.home.tmp_dir() / "Palvo Updates" / "mount.").string();
     const std::string calls = stage.calls();
-    EXPECT_NE(calls.find("hdiutil [attach] [-nobrowse] [-readonly] [-mountpoint] [" + mount), std::string::npos) << calls;
-    EXPECT_NE(calls.find("] [" + stage.image.string() + "]\nrm [-rf] [" + b + ".new]\nrm [-rf] [" + b + ".old]\nditto [" +
-                         mount),
+    EXPECT_NE(calls.find("hdiutil [attach] [-nobrowse] [-readonly] [-mountpoint] [" + mount),
               std::string::npos)
         << calls;
-    EXPECT_NE(calls.find("/Palvo.app] [" + b + ".new]\nxattr [-dr] [com.apple.quarantine] [" + b + ".new]\nmv [" + b +
-                         "] [" + b + ".old]\nmv [" + b + ".new] [" + b + "]\nrm [-rf] [" + b + ".old]\nhdiutil [detach] [" +
-                         mount),
+    EXPECT_NE(calls.find("] [" + stage.image.string() + "]\nrm [-rf] [" + b + ".new]\nrm [-rf] [" +
+                         b + ".old]\nditto [" + mount),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("/Palvo.app] [" + b + ".new]\nxattr [-dr] [com.apple.quarantine] [" + b +
+                         ".new]\nmv [" + b + "] [" + b + ".old]\nmv [" + b + ".new] [" + b +
+                         "]\nrm [-rf] [" + b + ".old]\nhdiutil [detach] [" + mount),
               std::string::npos)
         << calls;
     EXPECT_TRUE(calls.ends_with("] [-quiet]\nopen [" + b + "]\n")) << calls;
@@ -285,11 +297,14 @@ TEST(HandoffScript, EveryFailedStepReopensTheOldCopy) {
         c.arrange(stage);
         EXPECT_EQ(stage.run(), 1);
         EXPECT_EQ(stage.version(), "old");
-        EXPECT_EQ(stage.beside_bundle(), std::vector<std::string>{"Palvo.app"});  // no ".new", no ".old"
+        EXPECT_EQ(stage.beside_bundle(),
+                  std::vector<std::string>{"Palvo.app"});  // no ".new", no ".old"
         const std::string log = read_text(stage.log());
         EXPECT_TRUE(log.ends_with(c.log_line)) << log;
-        EXPECT_TRUE(stage.calls().ends_with("open [" + stage.bundle.string() + "]\n")) << stage.calls();
-        EXPECT_EQ(stage.calls().find("ditto") == std::string::npos, c.log_line == std::string("mount failed\n"));
+        EXPECT_TRUE(stage.calls().ends_with("open [" + stage.bundle.string() + "]\n"))
+            << stage.calls();
+        EXPECT_EQ(stage.calls().find("ditto") == std::string::npos,
+                  c.log_line == std::string("mount failed\n"));
     }
 }
 
@@ -305,7 +320,8 @@ TEST(HandoffScript, ABundlePathWithQuotesAndDollarsIsTakenLiterally) {
     // The variable holds the path character for character.
     auto echoed = palvo_core::runner::system_runner().run(
         {.program = "/bin/sh",
-         .args = {"-c", "eval \"$(sed -n 4p \"$1\")\"; printf '%s' \"$bundle\"", "sh", stage.script.string()}});
+         .args = {"-c", "eval \"$(sed -n 4p \"$1\")\"; printf '%s' \"$bundle\"", "sh",
+                  stage.script.string()}});
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->out, stage.bundle.string());
 }

@@ -9,19 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "core/atomic_file.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_updater::prefs {
 namespace {
 
-std::string read_text(const std::filesystem::path& file) { return palvo_core::atomic_file::read(file).value(); }
+using palvo_testing::read_text;
 
 TEST(Prefs, TextReadsWhatItCanAndFallsBackWhole) {
     const std::vector<std::pair<std::string, std::optional<UpdatePrefs>>> cases = {
         {R"({"updateCheckEnabled": false})", UpdatePrefs{false, 0}},
         {R"({"lastUpdateCheckDay": 5})", UpdatePrefs{true, 5}},
-        {R"({"lastUpdateCheckDay": -3, "other": [1], "updateCheckEnabled": true})", UpdatePrefs{true, -3}},
+        {R"({"lastUpdateCheckDay": -3, "other": [1], "updateCheckEnabled": true})",
+         UpdatePrefs{true, -3}},
         {R"({"lastUpdateCheckDay": -9223372036854775808})", UpdatePrefs{true, INT64_MIN}},
         {R"([false, 19000])", UpdatePrefs{false, 19000}},
         {R"([false])", UpdatePrefs{false, 0}},
@@ -67,10 +67,12 @@ TEST(Prefs, SavingWritesTheIndentedFormInPlaceOfTheOldFile) {
     palvo_testing::TempHome home;
     const auto file = home.config_dir() / "deeper" / "updates.json";
     ASSERT_TRUE(save_prefs_to({true, 0}, file));
-    EXPECT_EQ(read_text(file), "{\n  \"updateCheckEnabled\": true,\n  \"lastUpdateCheckDay\": 0\n}");
+    EXPECT_EQ(read_text(file),
+              "{\n  \"updateCheckEnabled\": true,\n  \"lastUpdateCheckDay\": 0\n}");
     std::filesystem::permissions(file, std::filesystem::perms(0600));
     ASSERT_TRUE(save_prefs_to({false, -4}, file));
-    EXPECT_EQ(read_text(file), "{\n  \"updateCheckEnabled\": false,\n  \"lastUpdateCheckDay\": -4\n}");
+    EXPECT_EQ(read_text(file),
+              "{\n  \"updateCheckEnabled\": false,\n  \"lastUpdateCheckDay\": -4\n}");
     EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
     // Nothing but the file is left in its folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
@@ -104,7 +106,8 @@ TEST(Prefs, ChangesAtTheSameTimeAreAllKept) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&file] {
             for (int i = 0; i < 20; ++i) {
-                ASSERT_TRUE(modify_prefs_at(file, [](UpdatePrefs& p) { ++p.last_update_check_day; }));
+                ASSERT_TRUE(
+                    modify_prefs_at(file, [](UpdatePrefs& p) { ++p.last_update_check_day; }));
             }
         });
     }

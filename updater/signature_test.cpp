@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "updater/test_keys.hpp"
+#include "testing/test_keys.hpp"
 
 namespace palvo_updater::signature {
 namespace {
@@ -33,15 +33,19 @@ TEST(Signature, VerifiesTheExactBytesAgainstTheReleaseKey) {
     std::string crlf;
     for (const char c : kManifest) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::string short_signature = testing_keys::base64(keys.sign(kManifest).substr(0, 63));
-    const auto fail = [](std::string m) -> std::expected<bool, std::string> { return std::unexpected(std::move(m)); };
+    const auto fail = [](std::string m) -> std::expected<bool, std::string> {
+        return std::unexpected(std::move(m));
+    };
 
     const std::vector<Case> cases = {
         {"valid", keys.public_hex(), kManifest, good, true},
-        {"key in upper case with spaces", "  " + testing_keys::upper(keys.public_hex()) + "\n", kManifest, good, true},
+        {"key in upper case with spaces", "  " + testing_keys::upper(keys.public_hex()) + "\n",
+         kManifest, good, true},
         {"one byte changed", keys.public_hex(), changed, good, fail(kNotMatching)},
         {"served with CRLF", keys.public_hex(), crlf, good, fail(kNotMatching)},
         {"signed and served with CRLF", keys.public_hex(), crlf, keys.sign_base64(crlf), true},
-        {"a newline after the manifest", keys.public_hex(), kManifest + "\n", good, fail(kNotMatching)},
+        {"a newline after the manifest", keys.public_hex(), kManifest + "\n", good,
+         fail(kNotMatching)},
         {"newlines around the signature", keys.public_hex(), kManifest, "\n" + good + "\r\n", true},
         {"another key's signature", KeyPair().public_hex(), kManifest, good, fail(kNotMatching)},
         {"padding missing", keys.public_hex(), kManifest, good.substr(0, good.size() - 1),
@@ -52,7 +56,8 @@ TEST(Signature, VerifiesTheExactBytesAgainstTheReleaseKey) {
          fail("The feed's signature is not valid base64: invalid last symbol 'B' at offset 85")},
         {"a foreign symbol", keys.public_hex(), kManifest, "*" + good.substr(1),
          fail("The feed's signature is not valid base64: invalid symbol '*' at offset 0")},
-        {"a line break inside", keys.public_hex(), kManifest, good.substr(0, 40) + "\n" + good.substr(40),
+        {"a line break inside", keys.public_hex(), kManifest,
+         good.substr(0, 40) + "\n" + good.substr(40),
          fail("The feed's signature is not valid base64: invalid symbol byte 10 at offset 40")},
         {"63 bytes", keys.public_hex(), kManifest, short_signature,
          fail("The feed's signature is malformed: expected 64 bytes, found 63")},
@@ -78,7 +83,8 @@ TEST(Signature, VerifiesTheExactBytesAgainstTheReleaseKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto answer = verify_manifest_with(
-            c.key, c.bytes, c.signature ? std::optional<std::string_view>(*c.signature) : std::nullopt);
+            c.key, c.bytes,
+            c.signature ? std::optional<std::string_view>(*c.signature) : std::nullopt);
         EXPECT_EQ(answer, c.answer);
     }
 }
@@ -88,15 +94,17 @@ TEST(Signature, SmallOrderKeysAndNonCanonicalScalarsAreRefused) {
     // the plain equation [S]B = R + [k]A for every message.
     const std::string neutral = "01" + std::string(62, '0');
     const std::string forged = testing_keys::base64(std::string("\x01", 1) + std::string(63, '\0'));
-    EXPECT_EQ(verify_manifest_with(neutral, kManifest, forged), std::unexpected(std::string(kNotMatching)));
+    EXPECT_EQ(verify_manifest_with(neutral, kManifest, forged),
+              std::unexpected(std::string(kNotMatching)));
 
     // A signature whose S is raised by the group order L checks out in the
     // loose form only.
     const KeyPair keys;
     std::string signature = keys.sign(kManifest);
-    static constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                                 0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    static constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                                 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
     unsigned carry = 0;
     for (std::size_t i = 0; i < 32; ++i) {
         const unsigned sum = static_cast<unsigned char>(signature[32 + i]) + kOrder[i] + carry;
@@ -118,7 +126,8 @@ TEST(Signature, Base64IsReadStrictly) {
     EXPECT_EQ(decode_base64("Zm8="), "fo");
     EXPECT_EQ(decode_base64("Zm9v"), "foo");
     EXPECT_EQ(decode_base64("+/+/"), "\xfb\xff\xbf");
-    for (const std::string bad : {"Zh==", "Zm9=", "Zg=", "Zg", "Z===", "Zg==Zg==", "Zm9v\n", "Zm-v", "Zm_v"}) {
+    for (const std::string bad :
+         {"Zh==", "Zm9=", "Zg=", "Zg", "Z===", "Zg==Zg==", "Zm9v\n", "Zm-v", "Zm_v"}) {
         EXPECT_FALSE(decode_base64(bad)) << bad;
     }
 }

@@ -11,23 +11,21 @@
 
 namespace palvo_updater::transfer {
 
-using namespace std::chrono_literals;
-
 inline constexpr std::string_view kCurl = "/usr/bin/curl";
 // The time limit of a text fetch (the manifest, its signature).
-inline constexpr std::chrono::seconds kTextLimit = 20s;
+inline constexpr std::chrono::seconds kTextLimit{20};
 
 // How a transfer is watched: curl is killed `grace` after its own time limit,
 // and looked at (with the tick called) every `poll`.
 struct Watch {
-    std::chrono::seconds grace = 10s;
-    std::chrono::milliseconds poll = 250ms;
+    std::chrono::seconds grace{10};
+    std::chrono::milliseconds poll{250};
 };
 
 // Runs curl for transfers. The program and the watch are fixed when it is
 // made; tests give a fake curl and short times.
 class Transfers {
-public:
+  public:
     explicit Transfers(std::filesystem::path curl = std::filesystem::path(kCurl), Watch watch = {});
 
     // Copies `url` into `target`: makes the target's folder, deletes what
@@ -38,20 +36,21 @@ public:
     // download failed (exit {code or -1 for a signal})." or "The download
     // produced no file."; a failed transfer leaves what curl wrote. Blocks for
     // the whole transfer.
-    [[nodiscard]] std::expected<void, std::string> download(std::string_view url, const std::filesystem::path& target,
-                                                            std::chrono::seconds limit,
-                                                            const std::function<void()>& tick) const;
+    [[nodiscard]] std::expected<void, std::string> download(
+        std::string_view url, const std::filesystem::path& target, std::chrono::seconds limit,
+        const std::function<void()>& tick) const;
 
     // The text at `url`, fetched within `limit` through a temporary file
     // "palvo-manifest-{pid}-{uuid}.json" of the temporary folder, exactly as
     // served. The file is deleted after a good read and left after a failure
     // ("stream did not contain valid UTF-8" for text that is not UTF-8).
     // Blocks for the whole transfer.
-    [[nodiscard]] std::expected<std::string, std::string> fetch_text(std::string_view url,
-                                                                     std::chrono::seconds limit = kTextLimit) const;
+    [[nodiscard]] std::expected<std::string, std::string> fetch_text(
+        std::string_view url, std::chrono::seconds limit = kTextLimit) const;
 
-private:
-    [[nodiscard]] std::expected<void, std::string> run(std::string_view url, const std::filesystem::path& target,
+  private:
+    [[nodiscard]] std::expected<void, std::string> run(std::string_view url,
+                                                       const std::filesystem::path& target,
                                                        std::chrono::seconds limit,
                                                        const std::function<void()>* tick) const;
 
@@ -74,6 +73,7 @@ private:
 // controls it could swap a verified download. Blocks.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_folder();
 // The same checks for a given folder.
-[[nodiscard]] std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> make_private_folder(
+    const std::filesystem::path& folder);
 
 }  // namespace palvo_updater::transfer

@@ -9,13 +9,14 @@
 #include <atomic>
 #include <sstream>
 
-#include "core/atomic_file.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_updater::transfer {
 namespace {
 
-std::string read_text(const std::filesystem::path& file) { return palvo_core::atomic_file::read(file).value(); }
+using namespace std::chrono_literals;
+
+using palvo_testing::read_text;
 
 using palvo_testing::TempHome;
 using palvo_testing::write_script;
@@ -25,7 +26,8 @@ const std::function<void()> kNoTick = [] {};
 
 std::vector<std::filesystem::path> listing(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> out;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        out.push_back(entry.path());
     return out;
 }
 
@@ -37,12 +39,13 @@ Transfers fake(const TempHome& home, std::string_view body, Watch watch = {}) {
 TEST(Transfer, CurlGetsExactlyItsNineArguments) {
     TempHome home;
     const auto log = home.root() / "argv";
-    const auto curl = fake(home, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() +
-                                     "'\nprintf 'body' > \"$8\"\n");
+    const auto curl = fake(home, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                     log.string() + "'\nprintf 'body' > \"$8\"\n");
     const auto target = home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
     ASSERT_TRUE(curl.download("https://feed.test/Palvo%200.2.0.dmg", target, 600s, kNoTick));
-    EXPECT_EQ(read_text(log), "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--output\n" +
-                                  target.string() + "\nhttps://feed.test/Palvo%200.2.0.dmg\n");
+    EXPECT_EQ(read_text(log),
+              "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--output\n" +
+                  target.string() + "\nhttps://feed.test/Palvo%200.2.0.dmg\n");
     EXPECT_EQ(read_text(target), "body");
 }
 
@@ -58,7 +61,8 @@ TEST(Transfer, EveryEndingBecomesOneMessage) {
         {"printf 'bad \\377\\376 bytes' >&2; exit 35", "The download failed (exit 35)."},
         {"exit 0", "The download produced no file."},
         {"mkdir \"$8\"; exit 0", "The download produced no file."},
-        {"printf 'part' > \"$8\"; echo 'curl: (18) transfer closed' >&2; exit 18", "curl: (18) transfer closed"},
+        {"printf 'part' > \"$8\"; echo 'curl: (18) transfer closed' >&2; exit 18",
+         "curl: (18) transfer closed"},
     };
     for (const auto& [body, message] : cases) {
         SCOPED_TRACE(body);
@@ -79,7 +83,8 @@ TEST(Transfer, AnEarlierFileIsGoneBeforeCurlStarts) {
 
     home.text_file(target, "old");
     EXPECT_EQ(Transfers(home.root() / "no-curl").download("u", target, 20s, kNoTick),
-              std::unexpected(std::string("Could not start the download: No such file or directory (os error 2)")));
+              std::unexpected(std::string(
+                  "Could not start the download: No such file or directory (os error 2)")));
     EXPECT_FALSE(std::filesystem::exists(target));
 
     home.text_file(home.tmp_dir() / "blocker", "a file");
@@ -89,7 +94,8 @@ TEST(Transfer, AnEarlierFileIsGoneBeforeCurlStarts) {
 
 TEST(Transfer, CurlStillRunningPastTheDeadlineIsKilled) {
     TempHome home;
-    const auto curl = fake(home, "printf 'x' > \"$8\"; sleep 30", Watch{.grace = 0s, .poll = 250ms});
+    const auto curl =
+        fake(home, "printf 'x' > \"$8\"; sleep 30", Watch{.grace = 0s, .poll = 250ms});
     std::atomic<int> ticks{0};
     const auto start = Clock::now();
     EXPECT_EQ(curl.download("u", home.tmp_dir() / "out", 1s, [&] { ++ticks; }),
@@ -106,8 +112,9 @@ TEST(Transfer, ErrorOutputIsReadWhileCurlRuns) {
     // More than a pipe holds: curl would block on it, and seem to stall, if
     // nobody read it until curl ended.
     TempHome home;
-    const auto curl = fake(home, "head -c 1048576 /dev/zero | tr '\\0' 'e' >&2; printf 'ok' > \"$8\"",
-                           Watch{.grace = 0s, .poll = 250ms});
+    const auto curl =
+        fake(home, "head -c 1048576 /dev/zero | tr '\\0' 'e' >&2; printf 'ok' > \"$8\"",
+             Watch{.grace = 0s, .poll = 250ms});
     EXPECT_TRUE(curl.download("u", home.tmp_dir() / "out", 5s, kNoTick));
 }
 
@@ -124,7 +131,8 @@ TEST(Transfer, TheTickRunsOnlyWhileCurlRuns) {
 TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
     TempHome home;
     const auto log = home.root() / "outputs";
-    const auto text = fake(home, "echo \"$8\" >> '" + log.string() + "'; printf '{\"a\": \"\\303\\251\"}\\n' > \"$8\"");
+    const auto text = fake(home, "echo \"$8\" >> '" + log.string() +
+                                     "'; printf '{\"a\": \"\\303\\251\"}\\n' > \"$8\"");
     EXPECT_EQ(text.fetch_text("u"), std::string("{\"a\": \"\xC3\xA9\"}\n"));
     EXPECT_EQ(text.fetch_text("u"), std::string("{\"a\": \"\xC3\xA9\"}\n"));
     std::istringstream outputs(read_text(log));
@@ -133,7 +141,8 @@ TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
     std::getline(outputs, first);
     std::getline(outputs, second);
     EXPECT_NE(first, second);
-    const std::string prefix = (home.tmp_dir() / ("palvo-manifest-" + std::to_string(::getpid()) + "-")).string();
+    const std::string prefix =
+        (home.tmp_dir() / ("palvo-manifest-" + std::to_string(::getpid()) + "-")).string();
     for (const auto& output : {first, second}) {
         ASSERT_TRUE(output.starts_with(prefix)) << output;
         const std::string uuid = output.substr(prefix.size(), 36);
@@ -161,7 +170,8 @@ TEST(Transfer, Sha256StreamsTheFile) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(sha256_of(home.root() / "missing"),
               std::unexpected(std::string("No such file or directory (os error 2)")));
-    EXPECT_EQ(sha256_of(home.dir(home.root() / "folder")), std::unexpected(std::string("Is a directory (os error 21)")));
+    EXPECT_EQ(sha256_of(home.dir(home.root() / "folder")),
+              std::unexpected(std::string("Is a directory (os error 21)")));
 }
 
 TEST(Transfer, TheUpdateFolderIsPrivate) {
@@ -185,15 +195,16 @@ TEST(Transfer, TheUpdateFolderIsPrivate) {
                                                " is a symbolic link. Remove it and try again."));
     std::filesystem::remove(folder);
     home.text_file(folder, "x");
-    EXPECT_EQ(update_folder(),
-              std::unexpected("The update folder " + folder.string() + " is not a folder. Remove it and try again."));
+    EXPECT_EQ(update_folder(), std::unexpected("The update folder " + folder.string() +
+                                               " is not a folder. Remove it and try again."));
 
     if (::geteuid() == 0) {
         std::filesystem::remove(folder);
         home.dir(folder);
         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(update_folder(), std::unexpected("The update folder " + folder.string() +
-                                                   " belongs to another user. Remove it and try again."));
+        EXPECT_EQ(update_folder(),
+                  std::unexpected("The update folder " + folder.string() +
+                                  " belongs to another user. Remove it and try again."));
     }
 }
 

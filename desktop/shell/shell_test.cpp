@@ -1,22 +1,22 @@
 // The shell's assembly and handlers over the framework's window-less host:
 // registration order, the tray menu, close, reopen, second launch, a missing
 // icon, and quitting while a deletion runs.
+#include "desktop/shell/shell.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
-#include <unistd.h>
-
 #include "core/ledger.hpp"
 #include "desktop/host/fixture.hpp"
 #include "desktop/shell/run.hpp"
-#include "desktop/shell/shell.hpp"
 #include "testing/fixture.hpp"
-#include "updater/updater_test_support.hpp"
+#include "testing/updater_test_support.hpp"
 #include "updater/transfer.hpp"
 #include "webview/test_host.hpp"
 
@@ -34,9 +34,12 @@ struct RecordingBuilder {
     void plugin(std::unique_ptr<webview::Plugin> p) { calls.push_back("plugin " + p->name()); }
     template <class T>
     void manage(std::shared_ptr<T>) {
-        if constexpr (std::is_same_v<T, app::AppState>) calls.emplace_back("state AppState");
-        else if constexpr (std::is_same_v<T, update::UpdateState>) calls.emplace_back("state UpdateState");
-        else calls.emplace_back("state ?");
+        if constexpr (std::is_same_v<T, app::AppState>)
+            calls.emplace_back("state AppState");
+        else if constexpr (std::is_same_v<T, update::UpdateState>)
+            calls.emplace_back("state UpdateState");
+        else
+            calls.emplace_back("state ?");
     }
     void on_window_event(webview::WindowEventHandler) { calls.emplace_back("window events"); }
     void invoke_handler(webview::InvokeHandler) { calls.emplace_back("commands"); }
@@ -53,9 +56,9 @@ TEST(ShellAssembly, RegistersInStartUpOrder) {
     };
     register_parts(builder, std::move(parts));
     EXPECT_THAT(builder.calls,
-                ::testing::ElementsAre("plugin single-instance", "plugin dialog", "plugin opener", "window events",
-                                       "build AppState", "state AppState", "state UpdateState", "commands", "setup",
-                                       "run events"));
+                ::testing::ElementsAre("plugin single-instance", "plugin dialog", "plugin opener",
+                                       "window events", "build AppState", "state AppState",
+                                       "state UpdateState", "commands", "setup", "run events"));
 }
 
 TEST(ShellAssembly, TheContextThreadHasAnEightMebibyteStack) {
@@ -97,8 +100,9 @@ TEST(ShellStartUp, ASecondLaunchHandsOverAndEndsWithZero) {
     };
     parts.instance.dir = home.tmp_dir();
     parts.instance.self = {"/work", {"palvo", "--flag"}};
-    const int code = run_application(std::move(parts), std::make_unique<webview::testing::FakeBackend>(),
-                                     [] { return std::expected<context::AppContext, std::string>(small_context()); });
+    const int code = run_application(
+        std::move(parts), std::make_unique<webview::testing::FakeBackend>(),
+        [] { return std::expected<context::AppContext, std::string>(small_context()); });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(state_built);  // the state is built before the hand-over, as start-up orders it
     auto message = received.get_future();
@@ -115,10 +119,11 @@ TEST(ShellStartUp, AContextThatCannotBeBuiltEndsWith101) {
     parts.make_state = [] { return std::shared_ptr<app::AppState>(); };
     parts.instance.dir = home.tmp_dir();
     ::testing::internal::CaptureStderr();
-    const int code = run_application(std::move(parts), std::make_unique<webview::testing::FakeBackend>(), [] {
-        return std::expected<context::AppContext, std::string>(
-            std::unexpected("unable to create thread with 8MiB stack: Resource temporarily unavailable"));
-    });
+    const int code =
+        run_application(std::move(parts), std::make_unique<webview::testing::FakeBackend>(), [] {
+            return std::expected<context::AppContext, std::string>(std::unexpected(
+                "unable to create thread with 8MiB stack: Resource temporarily unavailable"));
+        });
     EXPECT_EQ(code, 101);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
@@ -139,7 +144,8 @@ class ShellHost {
         fixture.user_ids = palvo_engine::UserIds{.euid = 1000, .uid = 0};
         world = testing::make_fixture_services(fixture);
         if (adjust) adjust(world->services);
-        state = std::make_shared<app::AppState>(world->services, testing::make_fixture_sampler(world->platform));
+        state = std::make_shared<app::AppState>(world->services,
+                                                testing::make_fixture_sampler(world->platform));
 
         webview::AppBuilder builder;
         StartupParts parts;
@@ -147,7 +153,8 @@ class ShellHost {
         parts.make_update_state = [this, &make_seams] {
             using namespace palvo_updater::testing_support;
             return std::make_shared<update::UpdateState>(
-                make_seams ? make_seams(home) : offline_seams(unreachable_curl(home.root() / "offline-bin")));
+                make_seams ? make_seams(home)
+                           : offline_seams(unreachable_curl(home.root() / "offline-bin")));
         };
         parts.picker = [](auto&&...) {};
         parts.instance.dir = home.tmp_dir();
@@ -155,7 +162,8 @@ class ShellHost {
         webview::AppConfig config;
         config.identity = {"Palvo", "0.1.3", "app.yub.palvo.test"};
         config.windows.push_back(webview::WindowSettings{});
-        if (icon == Icon::Present) config.default_window_icon = webview::Image{1, 1, {255, 0, 0, 255}};
+        if (icon == Icon::Present)
+            config.default_window_icon = webview::Image{1, 1, {255, 0, 0, 255}};
         auto started = TestHost::start(std::move(builder), std::move(config));
         if (!started) throw std::runtime_error(started.error().message());
         host = std::move(*started);
@@ -164,7 +172,8 @@ class ShellHost {
     std::vector<WindowRequest> requests() { return host->window("main").value().requests; }
     std::vector<std::string> navigations() {
         std::vector<std::string> pages;
-        for (const auto& e : host->events(shell::kNavigateEvent)) pages.push_back(e.value.get<std::string>());
+        for (const auto& e : host->events(shell::kNavigateEvent))
+            pages.push_back(e.value.get<std::string>());
         return pages;
     }
 
@@ -174,7 +183,8 @@ class ShellHost {
     std::unique_ptr<TestHost> host;
 };
 
-const std::vector<WindowRequest> kShow = {WindowRequest::Show, WindowRequest::Unminimize, WindowRequest::Focus};
+const std::vector<WindowRequest> kShow = {WindowRequest::Show, WindowRequest::Unminimize,
+                                          WindowRequest::Focus};
 
 TEST(ShellTray, SetupMakesTheTrayWithItsSevenEntries) {
     ShellHost h;
@@ -188,10 +198,12 @@ TEST(ShellTray, SetupMakesTheTrayWithItsSevenEntries) {
     std::vector<std::string> entries;
     for (const auto& item : tray->menu) {
         EXPECT_TRUE(item.enabled);
-        entries.push_back(item.kind == webview::MenuItem::Kind::Separator ? "-" : item.id + " " + item.label);
+        entries.push_back(
+            item.kind == webview::MenuItem::Kind::Separator ? "-" : item.id + " " + item.label);
     }
-    EXPECT_THAT(entries, ::testing::ElementsAre("open 打开 Palvo", "-", "cleanup 日常清理", "applications 应用卸载",
-                                                "purge 深度清理", "-", "quit 退出 Palvo"));
+    EXPECT_THAT(entries, ::testing::ElementsAre("open 打开 Palvo", "-", "cleanup 日常清理",
+                                                "applications 应用卸载", "purge 深度清理", "-",
+                                                "quit 退出 Palvo"));
 }
 
 TEST(ShellTray, EachMenuItemShowsOrNavigates) {
@@ -216,7 +228,9 @@ TEST(ShellTray, EachMenuItemShowsOrNavigates) {
         h.host->activate_menu(c.id);
         ASSERT_TRUE(h.host->on_loop([] {}));
         const auto all = h.requests();
-        EXPECT_EQ(std::vector<WindowRequest>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.requests);
+        EXPECT_EQ(std::vector<WindowRequest>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                             all.end()),
+                  c.requests);
         EXPECT_EQ(h.navigations(), c.pages);
         if (!c.requests.empty()) {
             EXPECT_TRUE(h.host->window("main")->state.visible);
@@ -248,7 +262,8 @@ TEST(ShellWindow, ReopenShowsTheWindowOnlyWhenNoneIsVisible) {
         const auto before = h.requests().size();
         h.host->reopen();
         const auto all = h.requests();
-        EXPECT_EQ(std::vector<WindowRequest>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        EXPECT_EQ(std::vector<WindowRequest>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                             all.end()),
                   hidden ? kShow : std::vector<WindowRequest>{});
         EXPECT_TRUE(h.host->window("main")->state.visible);
     }
@@ -278,8 +293,9 @@ TEST(ShellSetup, AMissingIconFailsSetupWithStatus101) {
     const auto code = h.host->wait_exit();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
-    EXPECT_THAT(err, ::testing::HasSubstr("Failed to setup app: error encountered during setup hook: asset not "
-                                          "found: default window icon"));
+    EXPECT_THAT(err, ::testing::HasSubstr(
+                         "Failed to setup app: error encountered during setup hook: asset not "
+                         "found: default window icon"));
     EXPECT_TRUE(h.host->window("main"));  // the window was made before setup ran
     EXPECT_EQ(shell::missing_icon_error().message(), "asset not found: default window icon");
 }
@@ -301,20 +317,25 @@ void slow_removals(app::Services& services) {
 // Starts a deletion of 40 cache folders and waits until it has removed one;
 // answers the number of items.
 std::size_t start_deletion(ShellHost& h) {
-    for (int i = 0; i < 40; ++i) h.home.file("Library/Caches/com.example.app" + std::to_string(i) + "/blob", 4096);
-    auto scan = h.host->call("cleanup_scan",
-                             {{"jobId", "s"}, {"categories", {"caches"}}, {"minAgeDays", nullptr}, {"orphans", false}},
-                             {}, 60s);
+    for (int i = 0; i < 40; ++i)
+        h.home.file("Library/Caches/com.example.app" + std::to_string(i) + "/blob", 4096);
+    auto scan = h.host->call(
+        "cleanup_scan",
+        {{"jobId", "s"}, {"categories", {"caches"}}, {"minAgeDays", nullptr}, {"orphans", false}},
+        {}, 60s);
     if (!scan) throw std::runtime_error(scan.error().dump());
     std::vector<std::size_t> all;
     for (std::size_t i = 0; i < (*scan)["items"].size(); ++i) all.push_back(i);
-    h.host->invoke("cleanup_delete", {{"jobId", "d"}, {"scanId", "s"}, {"selected", all}, {"mode", "trash"}});
-    if (!h.host->wait_until([](const auto& records) {
-            for (const auto& r : records) {
-                if (r.name == "palvo://progress" && r.value["event"] == "deleted") return true;
-            }
-            return false;
-        }, 30s)) {
+    h.host->invoke("cleanup_delete",
+                   {{"jobId", "d"}, {"scanId", "s"}, {"selected", all}, {"mode", "trash"}});
+    if (!h.host->wait_until(
+            [](const auto& records) {
+                for (const auto& r : records) {
+                    if (r.name == "palvo://progress" && r.value["event"] == "deleted") return true;
+                }
+                return false;
+            },
+            30s)) {
         throw std::runtime_error("the deletion removed nothing");
     }
     return all.size();
@@ -323,7 +344,8 @@ std::size_t start_deletion(ShellHost& h) {
 // The run ended early, and every item it put in the Trash is in its history.
 void expect_complete_history(ShellHost& h, std::size_t items) {
     std::vector<fs::path> trashed;
-    for (const auto& entry : fs::directory_iterator(h.home.home() / ".Trash")) trashed.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(h.home.home() / ".Trash"))
+        trashed.push_back(entry.path());
     ASSERT_FALSE(trashed.empty());
     EXPECT_LT(trashed.size(), items);  // the quit did stop the run
     const auto sessions = palvo_core::ledger::load_sessions(10);
@@ -351,24 +373,32 @@ TEST(ShellQuit, QuitDuringADeletionLeavesACompleteHistory) {
 // running is cancelled and records its history before the program ends.
 TEST(ShellQuit, TheExitAfterAHandOffLeavesACompleteHistory) {
     fs::path sh_log;
-    ShellHost h(ShellHost::Icon::Present, &slow_removals, [&sh_log](const palvo_testing::TempHome& home) {
-        auto seams = palvo_updater::testing_support::offline_seams(
-            palvo_updater::testing_support::unreachable_curl(home.root() / "offline-bin"));
-        sh_log = home.root() / "sh.log";
-        seams.programs.sh = palvo_testing::write_script(home.root() / "fake-bin", "sh",
-                                                        "printf '%s\\n' \"$@\" > '" + sh_log.string() + "'");
-        const fs::path executable = home.home() / "Applications" / "Palvo.app" / "Contents" / "MacOS" / "palvo";
-        seams.executable = [executable] { return std::expected<fs::path, std::string>(executable); };
-        // Day 0 has had its check: the start-up check publishes nothing over the download's status.
-        seams.now = [] { return std::chrono::system_clock::time_point{}; };
-        return seams;
-    });
+    ShellHost h(
+        ShellHost::Icon::Present, &slow_removals, [&sh_log](const palvo_testing::TempHome& home) {
+            auto seams = palvo_updater::testing_support::offline_seams(
+                palvo_updater::testing_support::unreachable_curl(home.root() / "offline-bin"));
+            sh_log = home.root() / "sh.log";
+            seams.programs.sh =
+                palvo_testing::write_script(home.root() / "fake-bin", "sh",
+                                            "printf '%s\\n' \"$@\" > '" + sh_log.string() + "'");
+            const fs::path executable =
+                home.home() / "Applications" / "Palvo.app" / "Contents" / "MacOS" / "palvo";
+            seams.executable = [executable] {
+                return std::expected<fs::path, std::string>(executable);
+            };
+            // Day 0 has had its check: the start-up check publishes nothing over the download's
+            // status.
+            seams.now = [] { return std::chrono::system_clock::time_point{}; };
+            return seams;
+        });
     h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
-    const fs::path image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo-0.2.0.dmg", "image");
-    palvo_updater::manifest::ReleaseManifest manifest{.schema = 1, .version = "0.2.0", .date = "", .notes = "",
-                                                      .artifacts = {}};
+    const fs::path image =
+        h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo-0.2.0.dmg", "image");
+    palvo_updater::manifest::ReleaseManifest manifest{
+        .schema = 1, .version = "0.2.0", .date = "", .notes = "", .artifacts = {}};
     manifest.artifacts["macos"] = {.file = "Palvo-0.2.0.dmg",
-                                   .sha256 = palvo_updater::transfer::sha256_of(image).value(), .size = 5};
+                                   .sha256 = palvo_updater::transfer::sha256_of(image).value(),
+                                   .size = 5};
     auto ready = palvo_updater::status::status_for(manifest, image, true);
     ready.state = "ready";
     (void)update::publish(h.host->app(), ready);

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,13 +22,12 @@
 #include "desktop/update_commands.hpp"
 #include "stats/fake_source.hpp"
 #include "testing/fixture.hpp"
-#include "updater/updater_test_support.hpp"
+#include "testing/updater_test_support.hpp"
 #include "webview/test_host.hpp"
 
 namespace palvo_desktop_lib::testing {
 
 using Json = nlohmann::ordered_json;
-using namespace std::chrono_literals;
 
 // Holds whoever passes it while closed; can make the passer throw instead.
 class Gate {
@@ -57,7 +56,7 @@ class Gate {
         if (throw_) throw std::runtime_error("the platform broke down");
     }
     // Waits until someone is held at the gate.
-    bool wait_held(std::chrono::milliseconds timeout = 10s) {
+    bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds{10}) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [this] { return waiting_ > 0; });
     }
@@ -152,7 +151,8 @@ inline palvo_updater::UpdaterSeams offline_seams(const palvo_testing::TempHome& 
 // order: the home first, so HOME and the PALVO_* folders point into it.
 class CommandHost {
   public:
-    explicit CommandHost(Fixture fixture = default_fixture(), const MakeSeams& make_seams = offline_seams) {
+    explicit CommandHost(Fixture fixture = default_fixture(),
+                         const MakeSeams& make_seams = offline_seams) {
         world = make_fixture_services(fixture);
         auto base = world->services.engine_options;
         world->services.engine_options = [base, gate = gate, platform = world->platform] {
@@ -181,7 +181,8 @@ class CommandHost {
         builder.manage(state);
         builder.manage(std::make_shared<update::UpdateState>(make_seams(home)));
         builder.invoke_handler(app::handle_invoke);
-        auto started = webview::testing::TestHost::start(std::move(builder), app::framework_config());
+        auto started =
+            webview::testing::TestHost::start(std::move(builder), app::framework_config());
         if (!started) throw std::runtime_error(started.error().message());
         host = std::move(*started);
     }
@@ -193,7 +194,7 @@ class CommandHost {
     CommandHost& operator=(const CommandHost&) = delete;
 
     std::expected<Json, Json> call(std::string command, Json args = Json::object()) {
-        return host->call(std::move(command), std::move(args), {}, 30s);
+        return host->call(std::move(command), std::move(args), {}, std::chrono::seconds{30});
     }
 
     // The payloads of every progress event of the job so far, in order.

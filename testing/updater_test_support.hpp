@@ -26,14 +26,12 @@
 
 namespace palvo_updater::testing_support {
 
-using namespace std::chrono_literals;
-
 // A small HTTP/1.1 server on 127.0.0.1 and a port the system picks. It answers
 // GET requests from a table of paths, a paced path in pieces with pauses
 // between them; "/slow" is never answered until the server stops; anything
 // else is a 404 with a text.
 class LoopbackServer {
-public:
+  public:
     // How a path's body is sent: `piece` bytes at a time, `pause` after each.
     struct Pace {
         std::size_t piece = 0;
@@ -86,7 +84,7 @@ public:
         paces_[path] = pace;
     }
 
-private:
+  private:
     void accept_loop() {
         while (!stop_) {
             pollfd fd{listener_, POLLIN, 0};
@@ -119,7 +117,7 @@ private:
             if (const auto it = paces_.find(path); it != paces_.end()) pace = it->second;
         }
         if (path == "/slow") {
-            while (!stop_) std::this_thread::sleep_for(20ms);
+            while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds{20});
         } else if (body) {
             respond(client, "200 OK", *body, pace);
         } else {
@@ -129,9 +127,10 @@ private:
     }
 
     void respond(int client, std::string_view status, const std::string& body, Pace pace) const {
-        const std::string head = "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/octet-stream"
-                                 "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\nConnection: close\r\n\r\n";
+        const std::string head = "HTTP/1.1 " + std::string(status) +
+                                 "\r\nContent-Type: application/octet-stream"
+                                 "\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         if (!send_all(client, head)) return;
         const std::size_t piece = pace.piece == 0 ? body.size() : pace.piece;
         for (std::size_t at = 0; at < body.size() && !stop_; at += piece) {
@@ -164,21 +163,31 @@ private:
 // A curl in `folder` that reaches no network: it fails as curl does when
 // nothing answers.
 inline std::filesystem::path unreachable_curl(const std::filesystem::path& folder) {
-    return palvo_testing::write_script(folder, "curl",
-                                       "echo 'curl: (7) Failed to connect to the feed: Connection refused' >&2\n"
-                                       "exit 7\n");
+    return palvo_testing::write_script(
+        folder, "curl",
+        "echo 'curl: (7) Failed to connect to the feed: Connection refused' >&2\n"
+        "exit 7\n");
 }
 
 // Seams that keep every step of the updater inside a test: the given curl,
 // no release key unless given, and programs that must never be reached
 // (a test that expects one to run gives its own).
 inline UpdaterSeams offline_seams(const std::filesystem::path& curl, std::string release_key = {}) {
-    UpdaterSeams seams{.transfers = transfer::Transfers(curl, transfer::Watch{.grace = 10s, .poll = 20ms})};
+    UpdaterSeams seams{.transfers = transfer::Transfers(
+                           curl, transfer::Watch{.grace = std::chrono::seconds{10},
+                                                 .poll = std::chrono::milliseconds{20}})};
     seams.release_key = std::move(release_key);
     const std::filesystem::path nowhere = "/nonexistent/palvo-test-program";
-    seams.programs = handoff::Programs{.open = nowhere, .sh = nowhere, .hdiutil = nowhere, .ditto = nowhere,
-                                       .xattr = nowhere, .mv = nowhere, .rm = nowhere};
-    seams.executable = [] { return std::expected<std::filesystem::path, std::string>("/opt/palvo/bin/palvo"); };
+    seams.programs = handoff::Programs{.open = nowhere,
+                                       .sh = nowhere,
+                                       .hdiutil = nowhere,
+                                       .ditto = nowhere,
+                                       .xattr = nowhere,
+                                       .mv = nowhere,
+                                       .rm = nowhere};
+    seams.executable = [] {
+        return std::expected<std::filesystem::path, std::string>("/opt/palvo/bin/palvo");
+    };
     return seams;
 }
 

@@ -1,0 +1,33 @@
+// The deep-clean request's roots and display order.
+#include "engine/purge_request.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/paths.hpp"
+
+namespace palvo_engine::purge {
+
+std::vector<path> requested_roots(const std::vector<std::string>& roots) {
+    std::vector<path> expanded;
+    expanded.reserve(roots.size());
+    for (const std::string& root : roots) expanded.push_back(palvo_core::paths::expand(root));
+    const bool any_folder = std::any_of(expanded.begin(), expanded.end(), [](const path& root) {
+        std::error_code ec;
+        return std::filesystem::is_directory(root, ec);
+    });
+    if (!any_folder) expanded.clear();
+    return expanded;
+}
+
+palvo_core::ScanReport sort_for_display(palvo_core::ScanReport report) {
+    std::stable_sort(report.items.begin(), report.items.end(),
+                     [](const palvo_core::CleanupItem& a, const palvo_core::CleanupItem& b) {
+                         if (a.allocated != b.allocated) return a.allocated > b.allocated;
+                         return path_order_less(a.path, b.path);
+                     });
+    return report;
+}
+
+}  // namespace palvo_engine::purge
