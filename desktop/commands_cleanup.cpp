@@ -114,7 +114,7 @@ std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call,
                                      [](const CleanupItem& a, const CleanupItem& b) {
                                          if (a.allocated != b.allocated)
                                              return a.allocated > b.allocated;
-                                         return palvo_engine::path_order_less(a.path, b.path);
+                                         return palvo_core::paths::less(a.path, b.path);
                                      });
                     return scanned;
                 });
