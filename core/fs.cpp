@@ -4,6 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
 #include "core/bytes.hpp"
+#include "core/fd.hpp"
 #include "core/fs_native.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
@@ -46,31 +46,6 @@ using model::ItemKind;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // Runs `open` (a call answering a descriptor or -1 with errno) again while the
@@ -924,17 +899,6 @@ std::string numbered_name(const std::string& name, unsigned number) {
 }
 
 // True when `p` lies strictly below `base`, comparing components exactly.
-bool within_exactly(const path& base, const path& p) {
-    const path b = paths::normalized(base);
-    const path q = paths::normalized(p);
-    auto it = q.begin();
-    for (const auto& part : b) {
-        if (it == q.end() || *it != part) return false;
-        ++it;
-    }
-    return it != q.end();
-}
-
 bool exists_no_follow(const path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -1136,7 +1100,8 @@ path TrashRoots::home_trash() const { return home / ".Trash"; }
 bool TrashRoots::holds(const path& p) const {
     const auto inside = [&](const path& folder) {
         const bool sensitive = case_sensitive ? case_sensitive(folder) : native::case_sensitive_volume(folder);
-        return sensitive ? within_exactly(folder, p) : paths::is_within(folder, p);
+        return paths::is_inside(
+            folder, p, sensitive ? paths::CaseRule::Sensitive : paths::CaseRule::Insensitive);
     };
     return inside(home_trash()) || inside(volume_root / ".Trashes");
 }
@@ -1185,7 +1150,7 @@ Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToke
 Result<void> copy_tree(const path& source, const path& destination, const CancelToken& cancel) {
     const path real_source = resolved_form(source);
     const path real_destination = resolved_form(destination);
-    if (paths::same_path(real_source, real_destination) || paths::is_within(real_source, real_destination)) {
+    if (paths::is_at_or_inside(real_source, real_destination, paths::CaseRule::Insensitive)) {
         return fail(PalvoError::io(destination, error::IoError::custom("the destination lies inside the source")));
     }
     const std::string src_name = paths::normalized(source).filename().native();

@@ -332,7 +332,8 @@ TEST(Fs, DefaultAnchorsExistInTableOrder) {
     th.link(".npm", th.home() / "nowhere");
     std::vector<path> below_home;
     for (const auto& anchor : default_anchors_for(th.home())) {
-        if (paths::is_within(th.home(), anchor)) below_home.push_back(anchor);
+        if (paths::is_inside(th.home(), anchor, paths::CaseRule::Insensitive))
+            below_home.push_back(anchor);
     }
     EXPECT_EQ(below_home, (std::vector<path>{th.home() / "Library", th.home() / ".cache", th.home() / ".Trash",
                                              th.home() / "Desktop"}));

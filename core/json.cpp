@@ -103,6 +103,49 @@ std::string describe(const Json& j) {
     return "nothing";
 }
 
+std::string describe_found(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return j.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::string:
+            return "string " + dump_compact(j);
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(j.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(j.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + dump_compact(j) + "`";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
+    }
+    return "value";
+}
+
+std::string invalid_type(const Json& j, std::string_view expected) {
+    return "invalid type: " + describe_found(j) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& j, std::string_view expected) {
+    return "invalid value: " + describe_found(j) + ", expected " + std::string(expected);
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned_within(const Json& j, std::uint64_t max,
+                                                               std::string_view expected) {
+    if (!j.is_number_integer()) return std::unexpected(invalid_type(j, expected));
+    if (!j.is_number_unsigned() && j.get<std::int64_t>() < 0)
+        return std::unexpected(invalid_value(j, expected));
+    const auto n = j.get<std::uint64_t>();
+    if (n > max) return std::unexpected(invalid_value(j, expected));
+    return n;
+}
+
 std::expected<Json, std::string> parse_strict(std::string_view text) {
     std::size_t mark = 0;
     // One set of keys per object being read, innermost last.

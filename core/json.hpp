@@ -35,6 +35,19 @@ bool sax_parse(std::string_view text, nlohmann::json_sax<Json>& handler, std::si
 // A value as messages name it: "a string", "null", "an object", "-3", "the floating-point number 2.5".
 [[nodiscard]] std::string describe(const Json& j);
 
+// A value as the typed readers' messages name what they found: "null",
+// "boolean `true`", "integer `3`", "floating point `2.5`", "string \"x\""
+// (invalid UTF-8 replaced), "sequence", "map".
+[[nodiscard]] std::string describe_found(const Json& j);
+// "invalid type: <describe_found>, expected <expected>".
+[[nodiscard]] std::string invalid_type(const Json& j, std::string_view expected);
+// "invalid value: <describe_found>, expected <expected>".
+[[nodiscard]] std::string invalid_value(const Json& j, std::string_view expected);
+// An integer within [0, max]; invalid_type for what is no integer (a
+// fraction included), invalid_value for a negative or larger one.
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_unsigned_within(
+    const Json& j, std::uint64_t max, std::string_view expected);
+
 // An unsigned 64-bit integer: refuses negatives, fractions (2.5, 1e20 as a
 // float), numbers out of range and every non-number.
 [[nodiscard]] std::expected<std::uint64_t, std::string> read_u64(const Json& j);

@@ -204,5 +204,35 @@ TEST(JsonDump, InvalidUtf8IsReplacedOrRefused) {
     }
 }
 
+TEST(JsonRead, TypedReaderMessagesNameWhatTheyFound) {
+    const std::pair<Json, const char*> found[] = {
+        {Json(), "null"},
+        {Json(false), "boolean `false`"},
+        {Json(3.0), "floating point `3.0`"},
+        {Json(std::int64_t{-2}), "integer `-2`"},
+        {Json(std::string("a\xff")),
+         "string \"a\uFFFD\""},  // invalid UTF-8 is replaced, never thrown
+        {Json::array(), "sequence"},
+        {Json::object(), "map"},
+    };
+    for (const auto& [value, want] : found) EXPECT_EQ(describe_found(value), want) << want;
+
+    struct Case {
+        Json value;
+        std::expected<std::uint64_t, std::string> want;
+    };
+    const Case within[] = {
+        {Json(std::int64_t{7}),
+         7u},  // a signed integer that is not negative is a number like any other
+        {Json(255u), 255u},
+        {Json(256u), std::unexpected("invalid value: integer `256`, expected u8")},
+        {Json(std::int64_t{-1}), std::unexpected("invalid value: integer `-1`, expected u8")},
+        {Json(1.0), std::unexpected("invalid type: floating point `1.0`, expected u8")},
+        {Json("1"), std::unexpected("invalid type: string \"1\", expected u8")},
+    };
+    for (const auto& c : within)
+        EXPECT_EQ(read_unsigned_within(c.value, 255, "u8"), c.want) << c.value.dump();
+}
+
 }  // namespace
 }  // namespace palvo_core::json

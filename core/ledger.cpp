@@ -297,11 +297,7 @@ bool is_plain_absolute(const fs::path& p) {
 }
 
 std::vector<std::string> components(const fs::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p.lexically_normal()) {
-        if (!part.empty()) out.push_back(part.native());
-    }
-    return out;
+    return paths::components(paths::normalized(p));
 }
 
 std::vector<std::vector<std::string>> trash_folders(const fs::path& p, const TrashScope& scope) {

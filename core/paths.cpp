@@ -1,9 +1,10 @@
-// Lexical path algebra; only home_dir looks outside the text it is given.
+// Lexical path algebra; only the home lookup looks outside the text it is given.
 #include "core/paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -12,26 +13,6 @@
 namespace palvo_core::paths {
 
 namespace {
-
-// The components as the operations see them: "/" for a leading root, no empty
-// or "." pieces, ".." kept.
-std::vector<std::string> components(const path& p) {
-    const std::string& s = p.native();
-    std::vector<std::string> out;
-    size_t i = 0;
-    if (!s.empty() && s[0] == '/') {
-        out.emplace_back("/");
-        i = 1;
-    }
-    while (i <= s.size()) {
-        size_t next = s.find('/', i);
-        if (next == std::string::npos) next = s.size();
-        std::string piece = s.substr(i, next - i);
-        if (!piece.empty() && piece != ".") out.push_back(std::move(piece));
-        i = next + 1;
-    }
-    return out;
-}
 
 std::vector<std::string> normalized_components(const path& p) {
     std::vector<std::string> result;
@@ -76,31 +57,49 @@ path join_home(const path& home, std::string_view rest) {
     return path(s);
 }
 
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-path home_dir() {
-    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return path(h);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+std::vector<std::string> components(const path& p) {
+    const std::string& s = p.native();
+    std::vector<std::string> out;
+    size_t i = 0;
+    if (!s.empty() && s[0] == '/') {
+        out.emplace_back("/");
+        i = 1;
+    }
+    while (i <= s.size()) {
+        size_t next = s.find('/', i);
+        if (next == std::string::npos) next = s.size();
+        std::string piece = s.substr(i, next - i);
+        if (!piece.empty() && piece != ".") out.push_back(std::move(piece));
+        i = next + 1;
+    }
+    return out;
+}
+
+std::optional<path> home_from(std::optional<std::string_view> env_home,
+                              std::optional<std::string_view> user_db_home) {
+    if (env_home && !env_home->empty()) return path(std::string(*env_home));
+    if (user_db_home && !user_db_home->empty()) return path(std::string(*user_db_home));
+    return std::nullopt;
+}
+
+std::optional<path> known_home() {
+    const char* env = std::getenv("HOME");
+    if (env != nullptr && *env != '\0') return path(env);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return path(found->pw_dir);
+    std::optional<std::string_view> user_db_home;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        user_db_home = found->pw_dir;
     }
-    return path("/");
+    return home_from(std::nullopt, user_db_home);
 }
+
+path home_dir() { return known_home().value_or(path(std::string(kNoHome))); }
 
 path expand_with(std::string_view text, const path& home) {
     std::string_view t = unicode::trim(text);
@@ -141,28 +140,46 @@ std::vector<std::string> prefix_keys(const path& p) {
 bool keys_match(const std::vector<Part>& a, const std::vector<Part>& b) {
     if (b.size() < a.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (!ascii_equal_ignore_case(a[i].key, b[i].key)) return false;
+        if (a[i].key != b[i].key) return false;
     }
     return true;
 }
 
-bool same_path(const path& a, const path& b) {
-    auto pa = parts(a);
-    auto pb = parts(b);
-    return pa.size() == pb.size() && keys_match(pa, pb);
+namespace {
+
+// The leading components of `p`, once both are normalised, that `base` shares
+// under `rule`: how many `p` has, or none when `base` does not lead them.
+std::optional<std::size_t> length_below(const path& base, const path& p, CaseRule rule) {
+    if (rule == CaseRule::Insensitive) {
+        auto pb = parts(base);
+        auto pp = parts(p);
+        if (!keys_match(pb, pp)) return std::nullopt;
+        return pp.size() - pb.size();
+    }
+    auto cb = normalized_components(base);
+    auto cp = normalized_components(p);
+    if (cp.size() < cb.size() || !std::equal(cb.begin(), cb.end(), cp.begin())) return std::nullopt;
+    return cp.size() - cb.size();
 }
 
-bool is_within(const path& base, const path& p) {
-    auto pb = parts(base);
-    auto pp = parts(p);
-    return pp.size() > pb.size() && keys_match(pb, pp);
+}  // namespace
+
+bool is_inside(const path& base, const path& p, CaseRule rule) {
+    auto below = length_below(base, p, rule);
+    return below && *below > 0;
+}
+
+bool is_at_or_inside(const path& base, const path& p, CaseRule rule) {
+    return length_below(base, p, rule).has_value();
+}
+
+bool same_path(const path& a, const path& b, CaseRule rule) {
+    auto below = length_below(a, b, rule);
+    return below && *below == 0;
 }
 
 std::optional<std::size_t> depth_below(const path& base, const path& p) {
-    auto pb = parts(base);
-    auto pp = parts(p);
-    if (!keys_match(pb, pp)) return std::nullopt;
-    return pp.size() - pb.size();
+    return length_below(base, p, CaseRule::Insensitive);
 }
 
 std::optional<path> relative_below(const path& base, const path& p) {
@@ -179,16 +196,29 @@ std::optional<path> relative_below(const path& base, const path& p) {
 
 std::string pretty(const path& p) {
     path home = home_dir();
-    if (same_path(home, p)) return "~";
+    if (same_path(home, p, CaseRule::Insensitive)) return "~";
     if (auto rest = relative_below(home, p)) return "~/" + display(*rest);
     return display(p);
 }
 
-std::string label_for(const path& p) {
+bool less(const path& a, const path& b) {
+    // The root sorts before every named component (which never holds a "/").
+    auto ca = components(a);
+    auto cb = components(b);
+    return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end(),
+                                        [](const std::string& x, const std::string& y) {
+                                            if (x == "/" || y == "/") return x == "/" && y != "/";
+                                            return x < y;
+                                        });
+}
+
+std::optional<std::string> last_component(const path& p) {
     auto comps = components(p);
-    if (comps.empty() || comps.back() == "/" || comps.back() == "..") return display(p);
+    if (comps.empty() || comps.back() == "/" || comps.back() == "..") return std::nullopt;
     return unicode::lossy_utf8(comps.back());
 }
+
+std::string label_for(const path& p) { return last_component(p).value_or(display(p)); }
 
 std::string display(const path& p) { return unicode::lossy_utf8(p.native()); }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/unicode.hpp"
 
@@ -42,33 +46,64 @@ TEST(PathsNormalized, FoldsDotsLexically) {
     for (const auto& [in, want] : cases) EXPECT_EQ(normalized(in).native(), want) << in;
 }
 
-TEST(PathsCompare, SamePathAndContainment) {
-    EXPECT_TRUE(same_path("/Users/A/Library", "/users/a/library/"));
-    EXPECT_TRUE(same_path("/a", "/a/."));
-    EXPECT_FALSE(same_path("/a", "a"));
-    EXPECT_TRUE(same_path("/Users/\u00c9t\u00e9", "/users/\u00e9T\u00c9"));
-
+TEST(PathsCompare, IsInsideUnderEachCaseRule) {
+    constexpr auto S = CaseRule::Sensitive;
+    constexpr auto I = CaseRule::Insensitive;
     struct Case {
         const char* base;
         const char* p;
-        bool within;
-        std::optional<size_t> depth;
+        CaseRule rule;
+        bool inside;        // strictly below
+        bool at_or_inside;  // equal or below
+        bool same;
     };
     const Case cases[] = {
-        {"/a", "/a", false, 0},   {"/a", "/a/b", true, 1},   {"/a/b", "/a", false, std::nullopt},
-        {"/A", "/a/B", true, 1},  {"/a", "/ab", false, std::nullopt}, {"/a", "/a/b/c", true, 2},
-        {"/a", "/x/../a/b", true, 1},
+        {"/a", "/a", S, false, true, true},
+        {"/a", "/a/b", S, true, true, false},
+        {"/a/b", "/a", S, false, false, false},
+        {"/a/b", "/a/bc", S, false, false, false},  // a prefix of the text, not a parent
+        {"/a/b", "/a/bc", I, false, false, false},
+        {"/a/b/", "/a/b/c/", S, true, true, false},  // trailing separators change nothing
+        {"/a/b", "/a/b/", S, false, true, true},
+        {"/A", "/a/B", S, false, false, false},
+        {"/A", "/a/B", I, true, true, false},
+        {"/Users/\u00c9t\u00e9", "/users/\u00e9T\u00c9/x", I, true, true, false},
+        {"/a/b", "/a/b/../c", S, false, false, false},  // ".." climbs back out
+        {"/a/b", "/a/b/../c", I, false, false, false},
+        {"/a", "/x/../a/b", S, true, true, false},
+        {"/a/./b", "/a/b/c", S, true, true, false},
+        {"/", "/a", S, true, true, false},
+        {"/", "/", S, false, true, true},
+        {"/a", "/", I, false, false, false},
+        {"/a", "a/b", S, false, false, false},  // relative never lies below absolute
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_within(c.base, c.p), c.within) << c.base << " " << c.p;
-        EXPECT_EQ(depth_below(c.base, c.p), c.depth) << c.base << " " << c.p;
+        const auto label =
+            std::string(c.base) + " " + c.p + (c.rule == S ? " sensitive" : " insensitive");
+        EXPECT_EQ(is_inside(c.base, c.p, c.rule), c.inside) << label;
+        EXPECT_EQ(is_at_or_inside(c.base, c.p, c.rule), c.at_or_inside) << label;
+        EXPECT_EQ(same_path(c.base, c.p, c.rule), c.same) << label;
     }
+    EXPECT_EQ(depth_below("/a", "/A/b/c"), 2u);
+    EXPECT_EQ(depth_below("/a", "/ab"), std::nullopt);
+}
+
+TEST(PathsCompare, OrderPutsTheRootAndParentsFirst) {
+    std::vector<path> sorted = {"/b", "/a/b", "/a", "/a-b", "/", "/a/B", "/a.b"};
+    std::sort(sorted.begin(), sorted.end(), less);
+    const std::vector<path> want = {"/", "/a", "/a/B", "/a/b", "/a-b", "/a.b", "/b"};
+    EXPECT_EQ(sorted, want);
+    EXPECT_FALSE(less("/a/", "/a"));
+    EXPECT_FALSE(less("/a", "/a/"));
+    EXPECT_EQ(components("//a/./b/../c/"), (std::vector<std::string>{"/", "a", "b", "..", "c"}));
 }
 
 TEST(PathsCompare, InvalidBytesCompareByTheirReplacement) {
     // Paths are bytes: a component that is not UTF-8 still compares, through its lossy key.
     const path bad = std::string("/data/\xff\xfe");
-    EXPECT_TRUE(is_within("/DATA", path(bad.native() + "/x")));
+    EXPECT_TRUE(is_inside("/DATA", path(bad.native() + "/x"), CaseRule::Insensitive));
+    EXPECT_FALSE(
+        is_inside(std::string("/data/\xfe\xff"), path(bad.native() + "/x"), CaseRule::Sensitive));
     EXPECT_EQ(parts(bad).back().raw, "\xff\xfe");
 }
 
@@ -91,9 +126,35 @@ protected:
     std::optional<std::string> saved_;
 };
 
+TEST(PathsHome, OneLookupWithOneFallback) {
+    struct Case {
+        std::optional<std::string_view> env;
+        std::optional<std::string_view> user_db;
+        std::optional<path> want;
+    };
+    const Case cases[] = {
+        {"/h", "/d", path("/h")},         {"", "/d", path("/d")},
+        {std::nullopt, "/d", path("/d")}, {std::nullopt, "", std::nullopt},
+        {"", std::nullopt, std::nullopt}, {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(home_from(c.env, c.user_db), c.want)
+            << c.env.value_or("(unset)") << " " << c.user_db.value_or("(none)");
+    }
+}
+
+TEST_F(PathsDisplay, HomeComesFromTheEnvironmentFirst) {
+    setenv("HOME", "/Users/a", 1);
+    EXPECT_EQ(known_home(), path("/Users/a"));
+    EXPECT_EQ(home_dir().native(), "/Users/a");
+    // An empty HOME counts as unset: the user database answers instead.
+    setenv("HOME", "", 1);
+    EXPECT_TRUE(home_dir().is_absolute());
+    EXPECT_NE(home_dir().native(), "/Users/a");
+}
+
 TEST_F(PathsDisplay, PrettyAndLabels) {
     setenv("HOME", "/Users/a", 1);
-    EXPECT_EQ(home_dir().native(), "/Users/a");
     EXPECT_EQ(pretty("/Users/a"), "~");
     EXPECT_EQ(pretty("/Users/A/Library/../Desktop"), "~/Desktop");
     EXPECT_EQ(pretty("/Applications"), "/Applications");
@@ -119,6 +180,32 @@ TEST(Unicode, LossyLowerAndTrim) {
     EXPECT_TRUE(unicode::is_white_space(U'\u2003'));
     EXPECT_FALSE(unicode::is_white_space(U'x'));
     EXPECT_EQ(unicode::ascii_lower("AbC\u00c9"), "abc\u00c9");
+}
+
+TEST(Unicode, LinesWordsAndAsciiCase) {
+    using Lines = std::vector<std::string_view>;
+    const std::pair<const char*, Lines> line_cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r", {"a"}},  // a last line cut before its line feed
+        {"\n\nx", {"", "", "x"}},
+    };
+    for (const auto& [text, want] : line_cases) EXPECT_EQ(unicode::lines(text), want) << text;
+
+    const std::pair<const char*, const char*> word_cases[] = {
+        {"  firefox 1.0", "firefox"},
+        {"\u3000\u00a0zed\u2003x", "zed"},
+        {"\xff\xfe rest", "\xff\xfe"},
+        {" \t ", ""},
+        {"", ""},
+    };
+    for (const auto& [text, want] : word_cases) EXPECT_EQ(unicode::first_word(text), want) << text;
+
+    EXPECT_TRUE(unicode::ascii_equal_ignoring_case("Library", "lIBRARY"));
+    EXPECT_FALSE(unicode::ascii_equal_ignoring_case("Library", "Librar"));
+    EXPECT_FALSE(unicode::ascii_equal_ignoring_case("\u00c9", "\u00e9"));  // only A-Z fold
 }
 
 }  // namespace

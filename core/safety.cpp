@@ -214,7 +214,7 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
         bool allowed = home_known && parts.size() > home_parts.size() && paths::keys_match(home_parts, parts);
         for (const auto& root : extra_roots) {
             if (allowed) break;
-            allowed = paths::is_within(root, normal);
+            allowed = paths::is_inside(root, normal, paths::CaseRule::Insensitive);
         }
         if (!allowed) return refuse(kOutsideHome);
     }
@@ -226,7 +226,8 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
         if (::lstat(normal.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse(kSymlinkTarget);
         const path parent = normal.parent_path();
         if (!parent.empty() && parent != normal) {
-            if (auto resolved = resolve_links(parent); resolved && !paths::same_path(*resolved, parent)) {
+            if (auto resolved = resolve_links(parent);
+                resolved && !paths::same_path(*resolved, parent, paths::CaseRule::Insensitive)) {
                 return refuse(std::string(kParentSymlinkPrefix) + paths::display(*resolved));
             }
         }

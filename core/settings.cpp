@@ -1,18 +1,14 @@
 // Reading, writing and querying the settings file; choosing the interface language.
 #include "core/settings.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <system_error>
-
-#include <toml++/toml.h>
 
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
@@ -34,24 +30,9 @@ std::optional<std::string> env_nonempty(const char* name) {
     return std::string(value);
 }
 
-// HOME when set and not empty, else the user database's entry for the real
-// user; none when neither is known (the application-support folder is then unknown).
-std::optional<fs::path> known_home() {
-    if (auto home = env_nonempty("HOME")) return fs::path(*home);
-    std::array<char, 16384> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return fs::path(found->pw_dir);
-    }
-    return std::nullopt;
-}
-
-fs::path program_dir(const char* variable, std::string_view fallback) {
+fs::path program_dir(const char* variable) {
     if (auto value = env_nonempty(variable)) return fs::path(*value);
-    if (auto home = known_home()) return *home / "Library" / "Application Support" / "palvo";
-    return fs::path("/") / fs::path(fallback);
+    return paths::home_dir() / "Library" / "Application Support" / "palvo";
 }
 
 std::string key_error(std::string_view key, std::string_view expected) {
@@ -176,9 +157,9 @@ std::vector<std::string> Settings::default_purge_roots() {
             "~/work",  "~/Work",  "~/Desktop",  "~/Documents", "~/.codex/worktrees"};
 }
 
-fs::path Settings::config_dir() { return program_dir("PALVO_CONFIG_DIR", ".config/palvo"); }
+fs::path Settings::config_dir() { return program_dir("PALVO_CONFIG_DIR"); }
 
-fs::path Settings::state_dir() { return program_dir("PALVO_STATE_DIR", ".local/state/palvo"); }
+fs::path Settings::state_dir() { return program_dir("PALVO_STATE_DIR"); }
 
 fs::path Settings::path() { return config_dir() / kFileName; }
 

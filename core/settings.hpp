@@ -42,11 +42,11 @@ struct Settings {
     [[nodiscard]] static Settings defaults() { return Settings{}; }
 
     // The configuration folder: PALVO_CONFIG_DIR when set and not empty (taken
-    // as it is), else home/Library/Application Support/palvo, else
-    // /.config/palvo when no home folder is known. Never fails.
+    // as it is), else paths::home_dir()/Library/Application Support/palvo.
+    // Never fails.
     [[nodiscard]] static std::filesystem::path config_dir();
     // The state folder: PALVO_STATE_DIR, else the same application-support
-    // folder, else /.local/state/palvo. Never fails.
+    // folder. Never fails.
     [[nodiscard]] static std::filesystem::path state_dir();
     // config_dir() / "config.toml".
     [[nodiscard]] static std::filesystem::path path();

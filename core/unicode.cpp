@@ -1,4 +1,4 @@
-// Unicode helpers over ICU: lossy decoding, full lower-casing, white space.
+// Unicode helpers over ICU: lossy decoding, full lower-casing, white space, lines and words.
 #include "core/unicode.hpp"
 
 #include <unicode/locid.h>
@@ -18,6 +18,10 @@ UChar32 next_code_point(std::string_view s, int32_t& i) {
     UChar32 c;
     U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
     return c;
+}
+
+char ascii_lower_char(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
 }  // namespace
@@ -97,10 +101,46 @@ std::string_view trim(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    for (char& ch : out) ch = ascii_lower_char(ch);
+    return out;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
     }
     return out;
+}
+
+std::string_view first_word(std::string_view text) {
+    // An invalid sequence is not white space: it ends the leading run and
+    // belongs to the word.
+    const auto n = static_cast<int32_t>(text.size());
+    auto white_at = [&](int32_t at, int32_t& next) {
+        next = at;
+        const UChar32 c = next_code_point(text, next);
+        return c >= 0 && is_white_space(static_cast<char32_t>(c));
+    };
+    int32_t begin = 0;
+    int32_t next = 0;
+    while (begin < n && white_at(begin, next)) begin = next;
+    int32_t end = begin;
+    while (end < n && !white_at(end, next)) end = next;
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 }  // namespace palvo_core::unicode

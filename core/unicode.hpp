@@ -1,8 +1,9 @@
-// Unicode text helpers: lossy decoding of path bytes, case folding, white space.
+// Unicode text helpers: lossy decoding of path bytes, case folding, white space, lines and words.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace palvo_core::unicode {
 
@@ -23,5 +24,18 @@ namespace palvo_core::unicode {
 
 // ASCII-only lower-casing (A-Z), every other byte unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// True when the texts are equal once A-Z are lower-cased; every other byte
+// compares as it is.
+[[nodiscard]] bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
+// The lines of a program's output: split at each line feed, a carriage return
+// at a line's end dropped; no line after a final line feed, none at all for "".
+[[nodiscard]] std::vector<std::string_view> lines(std::string_view text);
+
+// The first word: leading Unicode white space skipped, up to the next white
+// space or the end; empty when there is none. An invalid byte counts as part
+// of a word.
+[[nodiscard]] std::string_view first_word(std::string_view text);
 
 }  // namespace palvo_core::unicode

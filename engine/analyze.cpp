@@ -2,8 +2,14 @@
 // level the size tree shows; the largest-files walk runs on the calling thread.
 #include "engine/analyze.hpp"
 
-#include <dirent.h>
+#include <dirent.h>  // DT_* and IFTODT
 #include <fcntl.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,22 +20,17 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-#include <nlohmann/json.hpp>
-
 #include "core/bytes.hpp"
+#include "core/fd.hpp"
 #include "core/file_time.hpp"
+#include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 
@@ -50,34 +51,8 @@ constexpr int kFollowDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // that a walk goes on depth first on its own thread.
 constexpr int kWaitingFolders = 64;
 
-// An open folder stream, closed on destruction.
-class Dir {
-public:
-    Dir() = default;
-    explicit Dir(DIR* d) : dir_(d) {}
-    Dir(Dir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-    Dir& operator=(Dir&& other) noexcept {
-        if (this != &other) {
-            reset();
-            dir_ = std::exchange(other.dir_, nullptr);
-        }
-        return *this;
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    ~Dir() { reset(); }
-
-    [[nodiscard]] DIR* get() const { return dir_; }
-    [[nodiscard]] int fd() const { return ::dirfd(dir_); }
-    [[nodiscard]] bool valid() const { return dir_ != nullptr; }
-    void reset() {
-        if (dir_ != nullptr) ::closedir(dir_);
-        dir_ = nullptr;
-    }
-
-private:
-    DIR* dir_ = nullptr;
-};
+// An open folder, closed on destruction.
+using Dir = palvo_core::Fd;
 
 int open_retry(int dirfd, const char* name, int flags) {
     int fd = -1;
@@ -87,16 +62,23 @@ int open_retry(int dirfd, const char* name, int flags) {
     return fd;
 }
 
-// The folder stream of an open descriptor (taken over); invalid on failure.
-Dir stream_of(int fd) {
-    if (fd < 0) return {};
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) ::close(fd);
-    return Dir(d);
-}
+// The folder of an open descriptor (taken over); invalid on failure.
+Dir stream_of(int fd) { return Dir(fd); }
 
-bool is_dot_or_dotdot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+// The listing's type as the walk compares it; a special file is left for its
+// own status to tell.
+unsigned char dirent_type(palvo_core::folder::EntryType type) {
+    switch (type) {
+        case palvo_core::folder::EntryType::Folder:
+            return DT_DIR;
+        case palvo_core::folder::EntryType::File:
+            return DT_REG;
+        case palvo_core::folder::EntryType::Link:
+            return DT_LNK;
+        case palvo_core::folder::EntryType::Other:
+            break;
+    }
+    return DT_UNKNOWN;
 }
 
 std::uint64_t block_bytes(blkcnt_t blocks) {
@@ -126,20 +108,16 @@ struct Name {
     unsigned char type = DT_UNKNOWN;
 };
 
-// Every entry of the stream but "." and ".."; a read that breaks off counts
-// one unreadable entry, as the measurement does.
-std::vector<Name> read_names(DIR* dir, SizeInfo& direct) {
+// Every entry of the open folder but "." and ".."; an entry whose type cannot
+// be read counts as unreadable, and so does a read that breaks off, as the
+// measurement counts them.
+std::vector<Name> read_names(int dirfd, SizeInfo& direct) {
+    palvo_core::folder::Listing listing = palvo_core::folder::list_open(dirfd, path());
+    direct.unreadable += listing.skipped + (listing.error ? 1 : 0);
     std::vector<Name> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) ++direct.unreadable;
-            break;
-        }
-        if (is_dot_or_dotdot(entry->d_name)) continue;
-        names.push_back({entry->d_name, entry->d_type});
-    }
+    names.reserve(listing.entries.size());
+    for (auto& entry : listing.entries)
+        names.push_back({std::move(entry.name), dirent_type(entry.type)});
     return names;
 }
 
@@ -208,7 +186,7 @@ public:
             slot[order[k]] = &rec.entries[k];
         }
         for (std::size_t i = 0; i < names.size(); ++i) {
-            entry(dir.fd(), names[i], slot[i], levels, direct, *rec.inside, group);
+            entry(dir.get(), names[i], slot[i], levels, direct, *rec.inside, group);
         }
         rec.inside->add_from(direct);
     }
@@ -278,7 +256,7 @@ private:
     // point, whatever its path), and for one whose status cannot be read.
     [[nodiscard]] bool same_device(const Dir& dir) const {
         struct stat st {};
-        return ::fstat(dir.fd(), &st) == 0 && st.st_dev == device_;
+        return ::fstat(dir.get(), &st) == 0 && st.st_dev == device_;
     }
 
     // Runs `work` on another thread of the arena while folders may still
@@ -304,20 +282,14 @@ private:
 
     void sum_into(Dir dir, SizeInfo& local, Acc& acc, oneapi::tbb::task_group& group) {
         if (cancel_.is_cancelled()) return;
-        const int dirfd = dir.fd();
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(dir.get());
-            if (e == nullptr) {
-                if (errno != 0) ++local.unreadable;
-                break;
-            }
-            if (is_dot_or_dotdot(e->d_name)) continue;
-            unsigned char type = e->d_type;
+        const int dirfd = dir.get();
+        for (const Name& name : read_names(dirfd, local)) {
+            const char* entry_name = name.name.c_str();
+            unsigned char type = name.type;
             struct stat st {};
             bool have_status = false;
             if (type == DT_UNKNOWN) {
-                if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (::fstatat(dirfd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     ++local.unreadable;
                     continue;
                 }
@@ -326,7 +298,7 @@ private:
             }
             if (type == DT_DIR) {
                 ++local.dirs;
-                Dir child = stream_of(open_retry(dirfd, e->d_name, kNoFollowDir));
+                Dir child = stream_of(open_retry(dirfd, entry_name, kNoFollowDir));
                 if (!child.valid()) {
                     ++local.unreadable;
                     continue;
@@ -344,7 +316,7 @@ private:
                 continue;
             }
             if (type == DT_LNK) continue;
-            if (!have_status && ::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!have_status && ::fstatat(dirfd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 ++local.unreadable;
                 continue;
             }
@@ -421,7 +393,7 @@ Result<Rec> walk(const path& folder, std::uint32_t levels, RootLink link, const 
     Dir dir = stream_of(::open(folder.c_str(), link == RootLink::Follow ? kFollowDir : kNoFollowDir));
     if (!dir.valid()) return root;
     struct stat own {};
-    if (::fstat(dir.fd(), &own) != 0) return root;
+    if (::fstat(dir.get(), &own) != 0) return root;
     root.opened = true;
     root.inside = std::make_unique<Acc>();
     root.listed = true;
@@ -447,7 +419,7 @@ Result<Rec> walk(const path& folder, std::uint32_t levels, RootLink link, const 
     std::atomic<int> spare{kWaitingFolders};
     std::atomic<std::uint64_t> done{0};
     Walk walker(cancel, spare, own.st_dev);
-    const int dirfd = dir.fd();
+    const int dirfd = dir.get();
     try {
         pool.arena->execute([&] {
             oneapi::tbb::parallel_for(
@@ -694,7 +666,7 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
         Dir dir = stream_of(::open(folder.c_str(), taken == 0 ? kFollowDir : kNoFollowDir));
         ++taken;
         if (!dir.valid()) continue;
-        const int dirfd = dir.fd();
+        const int dirfd = dir.get();
         // A folder on another device than the root is a mount point, whatever its path.
         struct stat own {};
         if (::fstat(dirfd, &own) != 0) continue;
@@ -703,29 +675,26 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
         } else if (own.st_dev != root_device) {
             continue;
         }
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(dir.get());
-            if (e == nullptr) break;
-            if (is_dot_or_dotdot(e->d_name)) continue;
-            const unsigned char type = e->d_type;
+        for (const auto& entry : palvo_core::folder::list_open(dirfd, folder).entries) {
+            const char* entry_name = entry.name.c_str();
+            const unsigned char type = dirent_type(entry.type);
             if (type == DT_DIR) {
                 if (level > kFilesDescendLevel) continue;
-                path child = folder / e->d_name;
+                path child = folder / entry_name;
                 if (!is_mountpoint(child)) stack.emplace_back(std::move(child), level + 1);
                 continue;
             }
             if (type != DT_REG && type != DT_UNKNOWN) continue;
             struct stat st {};
-            if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(dirfd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
                 if (level > kFilesDescendLevel) continue;
-                path child = folder / e->d_name;
+                path child = folder / entry_name;
                 if (!is_mountpoint(child)) stack.emplace_back(std::move(child), level + 1);
                 continue;
             }
             if (!S_ISREG(st.st_mode) || length_of(st) < min_size) continue;
-            found.push_back(FileEntry{folder / e->d_name, length_of(st), block_bytes(st.st_blocks),
+            found.push_back(FileEntry{folder / entry_name, length_of(st), block_bytes(st.st_blocks),
                                       millis_since_epoch(st)});
             if (found.size() > prune_above) {
                 std::stable_sort(found.begin(), found.end(), by_size);

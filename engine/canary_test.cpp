@@ -155,7 +155,9 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
 
         std::set<std::string> categories;
         for (const auto& item : scanned.items) {
-            ASSERT_TRUE(palvo_core::paths::is_within(f.home.root(), item.path)) << item.path;
+            ASSERT_TRUE(palvo_core::paths::is_inside(f.home.root(), item.path,
+                                                     palvo_core::paths::CaseRule::Insensitive))
+                << item.path;
             categories.insert(std::string(item.category.wire_name()));
         }
         EXPECT_THAT(categories, ::testing::ElementsAre("app-caches", "browser-caches", "developer",
@@ -209,7 +211,8 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         for (const auto& entry : session->entries) {
             if (!entry.trash_path) continue;
             ++trashed;
-            EXPECT_TRUE(palvo_core::paths::is_within(f.home.home() / ".Trash", *entry.trash_path))
+            EXPECT_TRUE(palvo_core::paths::is_inside(f.home.home() / ".Trash", *entry.trash_path,
+                                                     palvo_core::paths::CaseRule::Insensitive))
                 << entry.path;
         }
         if (mode == DeleteMode::Permanent) {
@@ -250,7 +253,8 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
             EXPECT_EQ(read_text(*swapped->trash_path / "mine.txt"), "someone else's");
             for (const auto& j : home.junk) {
                 if (j == f.home.resolve(".Trash/old-download.zip") ||
-                    palvo_core::paths::is_within(swapped->path, j))
+                    palvo_core::paths::is_inside(swapped->path, j,
+                                                 palvo_core::paths::CaseRule::Insensitive))
                     continue;
                 EXPECT_EQ(read_text(j), "junk") << j;
             }

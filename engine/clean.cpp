@@ -43,15 +43,11 @@ std::size_t code_points(std::string_view text) {
     }));
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && unicode::ascii_lower(a) == unicode::ascii_lower(b);
-}
-
 // The first rule name that a running-program line names, as "{} is running".
 std::optional<std::string> running_note(const Rule& rule, const std::vector<std::string>& running) {
     for (const auto& name : rule.skip_if_running) {
         for (const auto& line : running) {
-            const bool same = ascii_iequals(line, name);
+            const bool same = unicode::ascii_equal_ignoring_case(line, name);
             const bool ends = line.size() > name.size() && line.ends_with(name) &&
                               line[line.size() - name.size() - 1] == '/';
             if (same || ends) return name + " is running";
@@ -310,7 +306,7 @@ std::vector<path> list_files(const path& folder) {
             }
         }
     }
-    std::sort(files.begin(), files.end(), path_order_less);
+    std::sort(files.begin(), files.end(), palvo_core::paths::less);
     return files;
 }
 

@@ -152,7 +152,7 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
         std::move(holders.begin(), holders.end(), std::back_inserter(items));
         std::stable_sort(items.begin(), items.end(),
                          [](const CleanupItem& a, const CleanupItem& b) {
-                             return path_order_less(a.path, b.path);
+                             return palvo_core::paths::less(a.path, b.path);
                          });
     }
 

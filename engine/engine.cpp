@@ -19,16 +19,6 @@ namespace fs = palvo_core::fs;
 
 namespace {
 
-// The components of a path as the nesting and ordering tests see them: the
-// root, then every name; empty names (a trailing slash) are left out.
-std::vector<std::string> components(const path& p) {
-    std::vector<std::string> out;
-    for (const auto& c : p) {
-        if (!c.native().empty()) out.push_back(c.native());
-    }
-    return out;
-}
-
 std::string join_key(const std::vector<std::string>& parts, std::size_t count) {
     std::string key;
     for (std::size_t i = 0; i < count; ++i) {
@@ -216,15 +206,9 @@ bool writable_by_us(const path& p, UserIds ids) {
 
 bool writable_by_us(const path& p) { return writable_by_us(p, UserIds::current()); }
 
-bool path_order_less(const path& a, const path& b) {
-    const auto ca = components(a);
-    const auto cb = components(b);
-    return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
-}
-
 void drop_nested_duplicates(std::vector<CleanupItem>& items) {
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
-        return path_order_less(a.path, b.path);
+        return palvo_core::paths::less(a.path, b.path);
     });
     // Each item is tested against every kept item: a kept path is a proper
     // ancestor exactly when one of the item's leading component runs is in
@@ -233,7 +217,7 @@ void drop_nested_duplicates(std::vector<CleanupItem>& items) {
     std::vector<CleanupItem> kept;
     kept.reserve(items.size());
     for (auto& item : items) {
-        const auto parts = components(item.path);
+        const auto parts = palvo_core::paths::components(item.path);
         bool nested = false;
         for (std::size_t n = 1; n < parts.size() && !nested; ++n)
             nested = kept_keys.contains(join_key(parts, n));

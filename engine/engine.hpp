@@ -114,14 +114,10 @@ class Engine {
 // The same for this process's user ids.
 [[nodiscard]] bool writable_by_us(const path& p);
 
-// Sorts the items by path (component by component, bytewise, stably) and drops
+// Sorts the items by paths::less (stably) and drops
 // every item lying strictly inside another item of the list; items with equal
 // paths are all kept.
 void drop_nested_duplicates(std::vector<CleanupItem>& items);
-
-// True when `a` sorts before `b` comparing their components one by one, each
-// bytewise; a path whose components lead the other's comes first.
-[[nodiscard]] bool path_order_less(const path& a, const path& b);
 
 // Days since the path's last modification (its own status, not following a
 // link), as a fraction; none when the status or the time cannot be read, or

@@ -2,8 +2,6 @@
 // and age verification in batches per repository, locks, measuring and order.
 #include "engine/purge.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +14,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 
 namespace palvo_engine::purge {
+
+namespace folders = palvo_core::folder;
 
 namespace {
 
@@ -119,28 +120,6 @@ std::string whole_days(double days) {
     return buffer;
 }
 
-// An open folder stream, closed on destruction.
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-DirPtr open_folder(const path& p, bool follow) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    int fd = -1;
-    do {
-        fd = ::open(p.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return nullptr;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) ::close(fd);
-    return DirPtr(d);
-}
-
-bool is_dot_or_dotdot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // The walk of one scan: the stack, the visited counter and the answers about
 // folders above the roots that several candidates ask for.
 class Walker {
@@ -170,32 +149,23 @@ public:
             if (visited_ % 32 == 0) progress_.tick(visited_, std::nullopt, entry.folder);
 
             // The root may be reached through a link; below it nothing is.
-            DirPtr dir = open_folder(entry.folder, entry.depth == 0);
-            if (!dir) continue;
+            auto listing = folders::list(
+                entry.folder, entry.depth == 0 ? folders::Follow::Links : folders::Follow::NoLinks);
+            if (!listing) continue;
+            if (listing->error) {
+                progress_.publish(Warning{"could not read all of " +
+                                          palvo_core::paths::display(entry.folder) + ": " +
+                                          listing->error->text()});
+            }
             subfolders.clear();
             bool project = false;
-            const int dirfd = ::dirfd(dir.get());
-            for (;;) {
-                errno = 0;
-                const dirent* e = ::readdir(dir.get());
-                if (e == nullptr) break;
-                if (is_dot_or_dotdot(e->d_name)) continue;
-                bool folder = e->d_type == DT_DIR;
-                if (e->d_type == DT_UNKNOWN) {
-                    struct stat st {};
-                    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                        folder = S_ISDIR(st.st_mode);
-                    } else {
-                        folder = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-                    }
-                }
-                if (folder) {
-                    subfolders.emplace_back(e->d_name);
-                } else if (is_project_marker(e->d_name)) {
+            for (const auto& item : listing->entries) {
+                if (item.type == folders::EntryType::Folder) {
+                    subfolders.push_back(item.name);
+                } else if (is_project_marker(item.name)) {
                     project = true;
                 }
             }
-            dir.reset();
 
             const bool inside = project || entry.inside_project;
             for (const std::string& name : subfolders) {
@@ -235,15 +205,9 @@ private:
         const auto known = markers_.find(folder.native());
         if (known != markers_.end()) return known->second;
         bool found = false;
-        if (DirPtr dir = open_folder(folder, true)) {
-            for (;;) {
-                const dirent* e = ::readdir(dir.get());
-                if (e == nullptr) break;
-                if (is_project_marker(e->d_name)) {
-                    found = true;
-                    break;
-                }
-            }
+        if (auto listing = folders::list(folder, folders::Follow::Links)) {
+            found = std::any_of(listing->entries.begin(), listing->entries.end(),
+                                [](const folders::Entry& e) { return is_project_marker(e.name); });
         }
         markers_.emplace(folder.native(), found);
         return found;
@@ -473,8 +437,9 @@ std::vector<path> resolve_roots(const palvo_core::Settings& settings, const std:
     } else {
         found = settings.purge_root_paths();
         const path home = palvo_core::paths::home_dir();
-        const bool listed = std::any_of(found.begin(), found.end(),
-                                        [&home](const path& p) { return palvo_core::paths::same_path(p, home); });
+        const bool listed = std::any_of(found.begin(), found.end(), [&home](const path& p) {
+            return palvo_core::paths::same_path(p, home, palvo_core::paths::CaseRule::Insensitive);
+        });
         if (!listed) found.push_back(home);
     }
     std::vector<path> out;
@@ -499,7 +464,9 @@ Result<std::vector<Candidate>> walk(const std::vector<path>& roots, std::size_t 
         if (!*more) break;
     }
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return path_order_less(a.path, b.path); });
+                     [](const Candidate& a, const Candidate& b) {
+                         return palvo_core::paths::less(a.path, b.path);
+                     });
     candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                  [](const Candidate& a, const Candidate& b) { return a.path == b.path; }),
                      candidates.end());
@@ -600,7 +567,7 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
 
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
         if (a.allocated != b.allocated) return a.allocated > b.allocated;
-        return path_order_less(a.path, b.path);
+        return palvo_core::paths::less(a.path, b.path);
     });
     ScanReport report;
     report.unreadable = static_cast<std::uint32_t>(std::count_if(items.begin(), items.end(), [](const CleanupItem& item) {

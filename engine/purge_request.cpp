@@ -25,7 +25,7 @@ palvo_core::ScanReport sort_for_display(palvo_core::ScanReport report) {
     std::stable_sort(report.items.begin(), report.items.end(),
                      [](const palvo_core::CleanupItem& a, const palvo_core::CleanupItem& b) {
                          if (a.allocated != b.allocated) return a.allocated > b.allocated;
-                         return path_order_less(a.path, b.path);
+                         return palvo_core::paths::less(a.path, b.path);
                      });
     return report;
 }

@@ -26,27 +26,9 @@ using palvo_core::progress::Phase;
 using palvo_core::progress::Warning;
 using std::filesystem::path;
 
-// The components of a path as written: the root as "/", no empty components,
-// "." only in front.
-std::vector<path> components_of(const path& p) {
-    std::vector<path> out;
-    for (const auto& part : p) {
-        if (part.empty()) continue;
-        if (part == "." && !out.empty()) continue;
-        out.push_back(part);
-    }
-    return out;
-}
-
-// True when the components of `base` lead those of `p` (equal included).
+// True when `p` is `base` or lies below it, letter case significant.
 bool has_prefix(const path& base, const path& p) {
-    const auto b = components_of(base);
-    const auto c = components_of(p);
-    return b.size() <= c.size() && std::equal(b.begin(), b.end(), c.begin());
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && palvo_core::unicode::ascii_lower(a) == palvo_core::unicode::ascii_lower(b);
+    return palvo_core::paths::is_at_or_inside(base, p, palvo_core::paths::CaseRule::Sensitive);
 }
 
 void lock(CleanupItem& item, LockReason reason, std::string note) {
@@ -125,8 +107,9 @@ Result<std::vector<AppInfo>> scan_apps(const Engine& engine, palvo_platform::Mea
 }
 
 bool is_system_app(const AppInfo& app) {
-    return palvo_core::paths::depth_below("/System", app.path).has_value() || equals_ascii_ci(app.source, "macOS Apps") ||
-           equals_ascii_ci(app.name, "Safari");
+    return palvo_core::paths::depth_below("/System", app.path).has_value() ||
+           palvo_core::unicode::ascii_equal_ignoring_case(app.source, "macOS Apps") ||
+           palvo_core::unicode::ascii_equal_ignoring_case(app.name, "Safari");
 }
 
 UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progress& progress,
@@ -167,7 +150,7 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
         std::size_t anchor_depth = 0;
         for (const auto& root : roots) {
             if (!has_prefix(root.path, p)) continue;
-            const std::size_t depth = components_of(root.path).size();
+            const std::size_t depth = palvo_core::paths::components(root.path).size();
             if (anchor == nullptr || depth > anchor_depth) {
                 anchor = &root;
                 anchor_depth = depth;
@@ -210,7 +193,7 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
     measure(plan.items, cancel, progress);
     std::stable_sort(plan.items.begin(), plan.items.end(), [](const CleanupItem& a, const CleanupItem& b) {
         if (a.allocated != b.allocated) return a.allocated > b.allocated;
-        return path_order_less(a.path, b.path);
+        return palvo_core::paths::less(a.path, b.path);
     });
     std::sort(plan.warnings.begin(), plan.warnings.end());
     plan.warnings.erase(std::unique(plan.warnings.begin(), plan.warnings.end()), plan.warnings.end());
@@ -238,7 +221,8 @@ Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const Uninstall
     const std::vector<path>& removed = outcome->removed_paths;
     // Receipts and Homebrew are told only about an application that is gone.
     const bool bundle_removed = std::any_of(removed.begin(), removed.end(), [&plan](const path& p) {
-        return palvo_core::paths::same_path(p, plan.app.path);
+        return palvo_core::paths::same_path(p, plan.app.path,
+                                            palvo_core::paths::CaseRule::Insensitive);
     });
     if (bundle_removed) publish_report(engine.platform->finish_uninstall(plan.app, removed), progress);
     return outcome;
@@ -248,14 +232,16 @@ std::vector<std::pair<path, Category>> category_index(const std::vector<palvo_pl
     std::vector<std::pair<path, Category>> out;
     out.reserve(roots.size());
     for (const auto& root : roots) {
-        const auto parts = components_of(root.path);
+        const auto parts = palvo_core::paths::components(root.path);
         const std::string last =
             parts.empty() ? std::string() : palvo_core::unicode::to_lower(palvo_core::paths::display(parts.back()));
         const std::string parent = parts.size() < 2 ? std::string() : palvo_core::paths::display(parts[parts.size() - 2]);
         Category category = root.tag;
-        if (last == ".cache" || (last == "caches" && equals_ascii_ci(parent, "Library"))) {
+        if (last == ".cache" || (last == "caches" && palvo_core::unicode::ascii_equal_ignoring_case(
+                                                         parent, "Library"))) {
             category = Category::AppCaches;
-        } else if (last == "logs" && equals_ascii_ci(parent, "Library")) {
+        } else if (last == "logs" &&
+                   palvo_core::unicode::ascii_equal_ignoring_case(parent, "Library")) {
             category = Category::Logs;
         }
         out.emplace_back(root.path, category);
@@ -264,7 +250,7 @@ std::vector<std::pair<path, Category>> category_index(const std::vector<palvo_pl
 }
 
 std::string describe(const path& p) {
-    const auto parts = components_of(p);
+    const auto parts = palvo_core::paths::components(p);
     const auto text = [](const path& part) { return palvo_core::unicode::lossy_utf8(part.native()); };
     if (parts.size() >= 2) return text(parts[parts.size() - 2]) + "/" + text(parts.back());
     if (parts.size() == 1) return text(parts.back());

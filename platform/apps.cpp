@@ -1,8 +1,6 @@
 // Installed applications: bundle discovery, Info.plist reading and the inventory.
 #include "platform/apps.hpp"
 
-#include "platform/dir_entry.hpp"
-
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <unicode/utf8.h>
@@ -14,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -109,15 +108,16 @@ std::vector<fs::path> discover_bundles(const fs::path& root, std::uint32_t depth
         auto [folder, level] = std::move(stack.back());
         stack.pop_back();
         if (cancel.is_cancelled()) break;
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) continue;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            const fs::path& entry = it->path();
-            const std::string name = lossy_utf8(entry.filename().native());
+        // The root may be reached through a link; below it only real folders are entered.
+        auto listing =
+            palvo_core::folder::list(folder, level == 0 ? palvo_core::folder::Follow::Links
+                                                        : palvo_core::folder::Follow::NoLinks);
+        if (!listing) continue;
+        for (const auto& item : listing->entries) {
+            const fs::path entry = folder / item.name;
+            const std::string name = lossy_utf8(item.name);
             if (name.starts_with('.')) continue;
-            if (!entry_is_folder(*it)) continue;
+            if (item.type != palvo_core::folder::EntryType::Folder) continue;
             if (name.ends_with(".app")) {
                 found.push_back(entry);
                 continue;
@@ -127,7 +127,7 @@ std::vector<fs::path> discover_bundles(const fs::path& root, std::uint32_t depth
             if (level < deepest) stack.emplace_back(entry, level + 1);
         }
     }
-    std::sort(found.begin(), found.end(), text::path_less);
+    std::sort(found.begin(), found.end(), palvo_core::paths::less);
     return found;
 }
 
@@ -174,7 +174,7 @@ bool is_running(std::string_view stem, std::optional<std::string_view> executabl
 std::optional<AppInfo> app_from_bundle(const fs::path& bundle, std::string_view source_label,
                                        const std::vector<std::string>& running, Measure measure,
                                        const fs::path& applications) {
-    const std::optional<std::string> last = text::last_component(bundle);
+    const std::optional<std::string> last = palvo_core::paths::last_component(bundle);
     if (!last) return std::nullopt;
     const std::string stem(text::strip_app_suffixes(*last));
     if (stem.empty()) return std::nullopt;
@@ -197,7 +197,8 @@ std::optional<AppInfo> app_from_bundle(const fs::path& bundle, std::string_view 
     // Only the system's own Safari may go without an id; a look-alike elsewhere
     // must not borrow Safari's leftovers.
     if (!app.bundle_id && to_lower(app.name) == "safari" &&
-        palvo_core::paths::same_path(bundle, applications / "Safari.app")) {
+        palvo_core::paths::same_path(bundle, applications / "Safari.app",
+                                     palvo_core::paths::CaseRule::Insensitive)) {
         app.bundle_id = "com.apple.Safari";
     }
     return app;

@@ -1,14 +1,14 @@
 // Leftover roots, their listing, and the matchers that tie entries to an application.
 #include "platform/leftovers.hpp"
 
-#include "platform/dir_entry.hpp"
-
 #include <algorithm>
 #include <array>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "core/folder.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "platform/text.hpp"
 
@@ -124,7 +124,9 @@ bool is_skip_word(std::string_view name) {
 }
 
 struct PathLess {
-    bool operator()(const fs::path& a, const fs::path& b) const { return text::path_less(a, b); }
+    bool operator()(const fs::path& a, const fs::path& b) const {
+        return palvo_core::paths::less(a, b);
+    }
 };
 
 }  // namespace
@@ -183,15 +185,13 @@ std::vector<LeftoverRoot> leftover_roots(const macos::Layout& layout, const fs::
 void collect(const fs::path& folder, std::uint32_t levels, std::vector<Entry>& out,
              const palvo_core::CancelToken& cancel) {
     if (cancel.is_cancelled()) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fs::path& entry_path = it->path();
-        const std::string raw = entry_path.filename().native();
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    if (!listing) return;
+    for (const auto& item : listing->entries) {
+        const std::string& raw = item.name;
         if (!palvo_core::unicode::is_valid_utf8(raw)) continue;
-        const bool is_dir = entry_is_folder(*it);
+        const fs::path entry_path = folder / raw;
+        const bool is_dir = item.type == palvo_core::folder::EntryType::Folder;
         out.push_back({entry_path, palvo_core::unicode::to_lower(raw), is_dir});
         if (is_dir && levels > 1) collect(entry_path, 1, out, cancel);
     }
@@ -280,7 +280,7 @@ std::vector<Match> LeftoverIndex::match_app(std::optional<std::string_view> bund
     using Key = std::pair<int, fs::path>;
     auto key_less = [](const Key& a, const Key& b) {
         if (a.first != b.first) return a.first < b.first;
-        return text::path_less(a.second, b.second);
+        return palvo_core::paths::less(a.second, b.second);
     };
     std::set<Key, decltype(key_less)> matches(key_less);
     std::set<fs::path, PathLess> folders;

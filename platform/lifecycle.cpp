@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/folder.hpp"
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "platform/macos.hpp"
 #include "platform/text.hpp"
@@ -58,17 +60,16 @@ LifecycleReport MacOs::prepare_uninstall(const AppInfo& app) const {
         unsigned uid = ::getuid();
         fs::path daemons = layout().library / "LaunchDaemons";
         for (const fs::path& folder : {home() / "Library/LaunchAgents", layout().library / "LaunchAgents", daemons}) {
-            std::error_code ec;
-            fs::directory_iterator it(folder, ec);
-            if (ec) continue;
-            for (; it != fs::directory_iterator(); it.increment(ec)) {
-                if (ec) break;
-                const fs::path& file = it->path();
-                std::optional<std::string> name = text::last_component(file);
+            auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+            if (!listing) continue;
+            for (const auto& item : listing->entries) {
+                const fs::path file = folder / item.name;
+                std::optional<std::string> name = palvo_core::paths::last_component(file);
                 if (!name || !name->ends_with(".plist")) continue;
                 std::string label(strip_plist_suffixes(*name));
                 if (!label_belongs_to(to_lower(label), id)) continue;
-                std::string target = text::at_or_below(daemons, file)
+                std::string target = palvo_core::paths::is_at_or_inside(
+                                         daemons, file, palvo_core::paths::CaseRule::Sensitive)
                                          ? "system/" + label
                                          : "gui/" + std::to_string(uid) + "/" + label;
                 if (run(tools().launchctl, {"bootout", target})) {
@@ -90,8 +91,10 @@ LifecycleReport MacOs::finish_uninstall(const AppInfo& app,
                                         const std::vector<fs::path>& /*removed*/) const {
     LifecycleReport report;
 
-    if (text::at_or_below(layout().applications, app.path) ||
-        text::at_or_below(layout().opt_homebrew, app.path)) {
+    if (palvo_core::paths::is_at_or_inside(layout().applications, app.path,
+                                           palvo_core::paths::CaseRule::Sensitive) ||
+        palvo_core::paths::is_at_or_inside(layout().opt_homebrew, app.path,
+                                           palvo_core::paths::CaseRule::Sensitive)) {
         std::string brew = tools().brew;
         std::optional<std::string> casks = run(brew, {"list", "--cask", "--versions"});
         if (!casks) {
@@ -99,9 +102,10 @@ LifecycleReport MacOs::finish_uninstall(const AppInfo& app,
             casks = run(brew, {"list", "--cask", "--versions"});
         }
         if (casks) {
-            std::string stem = to_lower(text::strip_app_suffixes(text::last_component(app.path).value_or("")));
-            for (std::string_view line : text::lines(*casks)) {
-                std::string_view word = text::first_word(line);
+            std::string stem = to_lower(
+                text::strip_app_suffixes(palvo_core::paths::last_component(app.path).value_or("")));
+            for (std::string_view line : palvo_core::unicode::lines(*casks)) {
+                std::string_view word = palvo_core::unicode::first_word(line);
                 if (word.empty() || to_lower(word) != stem) continue;
                 std::string cask(word);
                 // The program that answered with the list also removes the cask.
@@ -117,7 +121,7 @@ LifecycleReport MacOs::finish_uninstall(const AppInfo& app,
         std::optional<std::string> receipts =
             distinctive_id(id) ? run(tools().pkgutil, {"--pkgs"}) : std::nullopt;
         if (receipts) {
-            for (std::string_view line : text::lines(*receipts)) {
+            for (std::string_view line : palvo_core::unicode::lines(*receipts)) {
                 if (!receipt_belongs_to(to_lower(line), id)) continue;
                 std::string receipt(line);
                 quiet(tools().pkgutil, {"--forget", receipt});

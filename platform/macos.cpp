@@ -2,15 +2,12 @@
 // protected prefixes, running programs, path remarks, the Trash and volumes.
 #include "platform/macos.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
-#include "platform/text.hpp"
 
 namespace palvo_platform::macos {
 
@@ -33,37 +30,13 @@ void quiet(rn::Runner& runner, std::string_view program, const std::vector<std::
     (void)runner.run(command);
 }
 
-std::filesystem::path home_folder_from(std::optional<std::string> env_home,
-                                       std::optional<std::string> user_db_home) {
-    if (env_home && !env_home->empty()) return *env_home;
-    if (user_db_home && !user_db_home->empty()) return *user_db_home;
-    return "/Users/nobody";
-}
-
-std::filesystem::path home_folder() {
-    std::optional<std::string> env_home;
-    if (const char* value = std::getenv("HOME")) env_home = value;
-    std::optional<std::string> user_db_home;
-    if (!env_home || env_home->empty()) {
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-            found != nullptr && found->pw_dir != nullptr) {
-            user_db_home = found->pw_dir;
-        }
-    }
-    return home_folder_from(std::move(env_home), std::move(user_db_home));
-}
-
 MacOs::MacOs() : MacOs(Seams{}) {}
 
 MacOs::MacOs(Seams seams) : seams_(std::move(seams)) {
     if (seams_.runner == nullptr) seams_.runner = &rn::system_runner();
     if (!seams_.mount_table) seams_.mount_table = volumes::read_mount_table;
     if (!seams_.capacity) seams_.capacity = volumes::statvfs_for;
-    if (!seams_.home) seams_.home = home_folder;
+    if (!seams_.home) seams_.home = palvo_core::paths::home_dir;
 }
 
 std::optional<std::string> MacOs::run(std::string_view program,
@@ -140,7 +113,7 @@ std::vector<std::string> MacOs::running_executables() const {
     std::optional<std::string> listing = run(tools().ps, {"-axo", "comm="});
     std::vector<std::string> out;
     if (!listing) return out;
-    for (std::string_view line : text::lines(*listing)) {
+    for (std::string_view line : palvo_core::unicode::lines(*listing)) {
         out.emplace_back(palvo_core::unicode::trim(line));
     }
     return out;
@@ -151,7 +124,9 @@ std::optional<std::string> MacOs::inspect_path(const std::filesystem::path& path
     if (std::filesystem::exists(path / ".com.apple.containermanagerd.metadata.plist", ec)) {
         return "sandboxed container (removing the whole folder is safe)";
     }
-    if (text::at_or_below(home() / "Library/Containers", path)) return "inside a sandboxed container";
+    if (palvo_core::paths::is_at_or_inside(home() / "Library/Containers", path,
+                                           palvo_core::paths::CaseRule::Sensitive))
+        return "inside a sandboxed container";
     return std::nullopt;
 }
 

@@ -27,16 +27,9 @@ namespace palvo_platform::macos {
 void quiet(palvo_core::runner::Runner& runner, std::string_view program,
            const std::vector<std::string>& args);
 
-// The user's home folder: HOME when set and not empty, else the user database
-// entry of the real user id when not empty, else "/Users/nobody".
-[[nodiscard]] std::filesystem::path home_folder();
-// The same rule over given answers of the environment and the user database.
-[[nodiscard]] std::filesystem::path home_folder_from(std::optional<std::string> env_home,
-                                                     std::optional<std::string> user_db_home);
-
 // Everything MacOs reaches outside itself through. Empty members take the
 // real system: the process-wide runner, the system's mount table, statvfs,
-// home_folder().
+// palvo_core::paths::home_dir().
 struct Seams {
     palvo_core::runner::Runner* runner = nullptr;
     Layout layout{};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_platform::macos {
@@ -166,17 +167,6 @@ TEST(MacOsRunningExecutables, OneEntryPerLine) {
     }
 }
 
-TEST(MacOsHome, FallsBackToNobody) {
-    EXPECT_EQ(home_folder_from("/h", "/d"), "/h");
-    EXPECT_EQ(home_folder_from("", "/d"), "/d");
-    EXPECT_EQ(home_folder_from(std::nullopt, "/d"), "/d");
-    EXPECT_EQ(home_folder_from(std::nullopt, ""), "/Users/nobody");
-    EXPECT_EQ(home_folder_from(std::nullopt, std::nullopt), "/Users/nobody");
-
-    palvo_testing::TempHome temp;
-    EXPECT_EQ(home_folder(), temp.home());
-}
-
 TEST(MacOsProtectedPrefixes, FixedListBelowTheHomeFolder) {
     FakeRunner runner;
     const std::vector<fs::path> expected = {
@@ -190,7 +180,7 @@ TEST(MacOsProtectedPrefixes, FixedListBelowTheHomeFolder) {
         "/Users/nobody/Library/Application Support/CloudDocs",
         "/Users/nobody/Library/Containers/com.apple.Safari",
     };
-    EXPECT_EQ(with(runner, home_folder_from(std::nullopt, std::nullopt)).protected_prefixes(), expected);
+    EXPECT_EQ(with(runner, std::string(palvo_core::paths::kNoHome)).protected_prefixes(), expected);
 
     palvo_testing::TempHome temp;
     auto prefixes = MacOs(Seams{.runner = &runner}).protected_prefixes();

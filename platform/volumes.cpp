@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
-#include "platform/text.hpp"
 
 namespace palvo_platform::volumes {
 
@@ -85,7 +85,7 @@ std::vector<palvo_core::Volume> volumes_from_mounts(const std::vector<MountEntry
         bool a_other = a->mount_point != "/";
         bool b_other = b->mount_point != "/";
         if (a_other != b_other) return !a_other;
-        return text::path_less(a->mount_point, b->mount_point);
+        return palvo_core::paths::less(a->mount_point, b->mount_point);
     });
 
     std::vector<palvo_core::Volume> out;
@@ -102,9 +102,11 @@ std::vector<palvo_core::Volume> volumes_from_mounts(const std::vector<MountEntry
         if (std::find(seen.begin(), seen.end(), *figures) != seen.end()) continue;
         seen.push_back(*figures);
 
-        bool is_root = text::same_components(mount, "/");
+        // As written: "/mnt/.." names no volume of its own, and is not the root either.
+        const bool is_root = palvo_core::paths::components(mount) == std::vector<std::string>{"/"};
         palvo_core::Volume volume;
-        volume.name = is_root ? "Macintosh HD" : text::last_component(mount).value_or(mount);
+        volume.name =
+            is_root ? "Macintosh HD" : palvo_core::paths::last_component(mount).value_or(mount);
         volume.mount_point = mount;
         volume.total = palvo_core::Bytes{figures->total};
         volume.free = palvo_core::Bytes{figures->free};

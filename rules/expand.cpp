@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <expected>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <system_error>
 #include <utility>
 
 #include "core/bytes.hpp"
+#include "core/folder.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 
@@ -102,16 +103,14 @@ private:
 
 void descend(const fs::path& folder, std::size_t depth, Budget& budget, std::vector<fs::path>& out) {
     if (depth == 0) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec || !budget.take()) break;
-        out.push_back(it->path());
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec) {
-            descend(it->path(), depth - 1, budget, out);
-        }
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    if (!listing) return;
+    for (const auto& entry : listing->entries) {
+        if (!budget.take()) break;
+        const fs::path child = folder / entry.name;
+        out.push_back(child);
+        if (entry.type == palvo_core::folder::EntryType::Folder)
+            descend(child, depth - 1, budget, out);
     }
 }
 
@@ -311,13 +310,12 @@ Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel, st
             if (!glob) return out;
             const bool last = std::next(step) == components.end();
             for (const auto& base : current) {
-                std::error_code ec;
-                fs::directory_iterator it(base, ec);
-                if (ec) continue;
-                for (; it != fs::directory_iterator(); it.increment(ec)) {
-                    if (ec || !budget.take()) break;
-                    const fs::path& entry = it->path();
-                    if (!glob->matches(lossy_utf8(entry.filename().native()))) continue;
+                auto listing = palvo_core::folder::list(base, palvo_core::folder::Follow::Links);
+                if (!listing) continue;
+                for (const auto& item : listing->entries) {
+                    if (!budget.take()) break;
+                    if (!glob->matches(lossy_utf8(item.name))) continue;
+                    const fs::path entry = base / item.name;
                     if (last || is_dir_following(entry)) next.push_back(entry);
                 }
                 if (budget.stopped()) break;

@@ -33,7 +33,7 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::optional<std::uint64_t> remaining_minutes(std::string_view piece) {
-    std::string_view word = text::first_word(piece);
+    std::string_view word = palvo_core::unicode::first_word(piece);
     std::size_t colon = word.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     auto hours = text::parse_unsigned(word.substr(0, colon));
@@ -64,7 +64,7 @@ std::optional<palvo_core::runner::Output> run_tool(palvo_core::runner::Runner& r
 
 std::optional<Battery> from_pmset(std::string_view output) {
     std::string decoded = palvo_core::unicode::lossy_utf8(output);
-    auto all = text::lines(decoded);
+    auto all = palvo_core::unicode::lines(decoded);
 
     auto source = std::find_if(all.begin(), all.end(), [](std::string_view l) {
         return trim_start(l).starts_with("Now drawing from");

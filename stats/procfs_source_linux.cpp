@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/read_file.hpp"
+#include "core/unicode.hpp"
 #include "stats/text.hpp"
 
 namespace palvo_stats::procfs {
@@ -72,7 +73,7 @@ std::uint64_t field(const std::vector<std::string_view>& w, std::size_t i) {
 
 StatTable parse_stat(std::string_view text) {
     StatTable table;
-    for (std::string_view line : text::lines(text)) {
+    for (std::string_view line : palvo_core::unicode::lines(text)) {
         if (!line.starts_with("cpu")) continue;
         auto w = words(line);
         if (w.empty()) continue;
@@ -94,7 +95,7 @@ StatTable parse_stat(std::string_view text) {
 
 MemoryFigures parse_meminfo(std::string_view text) {
     std::map<std::string_view, std::uint64_t> values;
-    for (std::string_view line : text::lines(text)) {
+    for (std::string_view line : palvo_core::unicode::lines(text)) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         auto w = words(line.substr(colon + 1));
@@ -132,7 +133,7 @@ std::uint64_t parse_uptime(std::string_view text) {
 std::map<std::uint32_t, CpuDescription> parse_cpuinfo(std::string_view text) {
     std::map<std::uint32_t, CpuDescription> out;
     std::optional<std::uint32_t> current;
-    for (std::string_view line : text::lines(text)) {
+    for (std::string_view line : palvo_core::unicode::lines(text)) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view key = trim_ascii(line.substr(0, colon));
@@ -171,7 +172,7 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
 
 std::vector<NetworkCounters> parse_net_dev(std::string_view text) {
     std::vector<NetworkCounters> out;
-    for (std::string_view line : text::lines(text)) {
+    for (std::string_view line : palvo_core::unicode::lines(text)) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view name = trim_ascii(line.substr(0, colon));
@@ -185,7 +186,7 @@ std::vector<NetworkCounters> parse_net_dev(std::string_view text) {
 
 std::unordered_map<std::string, DiskIo> parse_diskstats(std::string_view text) {
     std::unordered_map<std::string, DiskIo> out;
-    for (std::string_view line : text::lines(text)) {
+    for (std::string_view line : palvo_core::unicode::lines(text)) {
         auto w = words(line);
         if (w.size() < 10) continue;
         out[std::string(w[2])] = {text::saturating_mul(field(w, 5), 512),
@@ -225,7 +226,7 @@ int hex_value(char c) {
 
 std::vector<Mount> parse_mounts(std::string_view text) {
     std::vector<Mount> out;
-    for (std::string_view line : text::lines(text)) {
+    for (std::string_view line : palvo_core::unicode::lines(text)) {
         auto w = words(line);
         if (w.size() < 2) continue;
         out.push_back({unescape_octal(w[0]), unescape_octal(w[1])});

@@ -1,10 +1,10 @@
 // Writing a snapshot as JSON and reading a process row back.
 #include "stats/snapshot.hpp"
 
-#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "stats/json_numbers.hpp"
 
 namespace palvo_stats {
@@ -86,52 +86,13 @@ void to_json(Json& j, const SystemSnapshot& s) {
 
 namespace {
 
-// How the reader names a value it did not expect.
-std::string describe_found(const Json& j) {
-    switch (j.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return j.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer:
-            return "integer `" + std::to_string(j.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned:
-            return "integer `" + std::to_string(j.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: {
-            char buffer[64];
-            auto end = std::to_chars(buffer, buffer + sizeof buffer, j.get<double>()).ptr;
-            return "floating point `" + std::string(buffer, end) + "`";
-        }
-        case Json::value_t::string:
-            return "string " + Json(j.get<std::string>()).dump();
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
-std::string invalid_type(const Json& j, std::string_view expected) {
-    return "invalid type: " + describe_found(j) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const Json& j, std::string_view expected) {
-    return "invalid value: " + describe_found(j) + ", expected " + std::string(expected);
-}
+using palvo_core::json::invalid_type;
 
 template <class T>
 std::expected<T, std::string> read_unsigned(const Json& j, std::string_view expected) {
-    if (j.is_number_unsigned()) {
-        auto n = j.get<std::uint64_t>();
-        if (n > std::numeric_limits<T>::max()) return std::unexpected(invalid_value(j, expected));
-        return static_cast<T>(n);
-    }
-    if (j.is_number_integer()) {
-        return std::unexpected(invalid_value(j, expected));
-    }
-    return std::unexpected(invalid_type(j, expected));
+    auto n = palvo_core::json::read_unsigned_within(j, std::numeric_limits<T>::max(), expected);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return static_cast<T>(*n);
 }
 
 std::expected<void, std::string> read_field(ProcessSample& p, std::string_view key, const Json& v) {

@@ -30,7 +30,7 @@ std::optional<VmStatDetails> parse_vm_stat(std::string_view output) {
     std::string decoded = palvo_core::unicode::lossy_utf8(output);
     std::uint64_t wired = 0;
     std::uint64_t compressed = 0;
-    for (std::string_view line : text::lines(decoded)) {
+    for (std::string_view line : palvo_core::unicode::lines(decoded)) {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
         std::string_view key = palvo_core::unicode::trim(line.substr(0, colon));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/fd.hpp"
 #include "core/runner.hpp"
 #include "core/unicode.hpp"
 #include "updater/system_text.hpp"
@@ -116,12 +117,9 @@ std::expected<std::string, std::string> Transfers::fetch_text(std::string_view u
 }
 
 std::expected<std::string, std::string> sha256_of(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    struct CloseFd {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } closer{fd};
+    const palvo_core::Fd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!owned.valid()) return std::unexpected(errno_text(errno));
+    const int fd = owned.get();
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
