@@ -55,8 +55,20 @@ std::pair<std::string, std::string> split_last_slash(const std::string& text) {
 // Searches the tree below `root` (not following links) for an entry whose
 // text the glob matches. Answers the entry, an empty path when the budget ran
 // out first, or none.
-std::optional<path> search_below(const path& root, const palvo_core::glob::Glob& glob,
-                                 std::size_t& budget) {
+// What a search for a whitelisted entry below a folder found. A search that
+// could not look everywhere (too many entries, a folder it could not read)
+// counts as a find: the item stays locked rather than risk the entry.
+struct Protected {
+    enum class Kind { None, Found, TooLarge, Unreadable } kind = Kind::None;
+    path entry;  // the entry found, or the folder that could not be read
+};
+
+// A listing error other than the folder being gone leaves the search blind.
+bool blind(const std::error_code& ec) {
+    return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+}
+
+Protected search_below(const path& root, const palvo_core::glob::Glob& glob, std::size_t& budget) {
     std::vector<path> folders{root};
     while (!folders.empty()) {
         const path folder = std::move(folders.back());
@@ -64,21 +76,24 @@ std::optional<path> search_below(const path& root, const palvo_core::glob::Glob&
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec);
         for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (budget == 0) return path();
+            if (budget == 0) return {Protected::Kind::TooLarge, {}};
             --budget;
             const path& entry = it->path();
-            if (glob.matches(palvo_core::paths::display(entry))) return entry;
+            if (glob.matches(palvo_core::paths::display(entry)))
+                return {Protected::Kind::Found, entry};
             std::error_code type_ec;
-            if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory)
-                folders.push_back(entry);
+            const auto type = it->symlink_status(type_ec).type();
+            if (type_ec) return {Protected::Kind::Unreadable, entry};
+            if (type == std::filesystem::file_type::directory) folders.push_back(entry);
         }
+        if (blind(ec)) return {Protected::Kind::Unreadable, folder};
     }
-    return std::nullopt;
+    return {};
 }
 
 // The entry below `folder` text that a whitelist glob protects, as above.
-std::optional<path> protected_below(const std::string& below, const palvo_core::glob::Glob& glob,
-                                    const path& item, std::size_t& budget) {
+Protected protected_below(const std::string& below, const palvo_core::glob::Glob& glob,
+                          const path& item, std::size_t& budget) {
     using Tail = palvo_core::glob::Glob::Tail;
     const std::string& prefix = glob.literal_prefix();
     const bool prefix_inside = prefix.starts_with(below);
@@ -86,34 +101,35 @@ std::optional<path> protected_below(const std::string& below, const palvo_core::
         case Tail::None:
             // An exact path: protected when it lies inside and exists.
             if (prefix_inside && prefix.size() > below.size() && exists_no_follow(prefix))
-                return path(prefix);
-            return std::nullopt;
+                return {Protected::Kind::Found, path(prefix)};
+            return {};
         case Tail::Star: {
             // Everything that starts with the prefix: one listing of its folder.
             // A prefix that the item's own text starts with matches the item itself.
-            if (!prefix_inside) return std::nullopt;
+            if (!prefix_inside) return {};
             const auto [folder, start] = split_last_slash(prefix);
             std::error_code ec;
             std::filesystem::directory_iterator it(folder, ec);
             for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-                if (budget == 0) return path();
+                if (budget == 0) return {Protected::Kind::TooLarge, {}};
                 --budget;
                 if (it->path().filename().native().starts_with(start) &&
                     glob.matches(palvo_core::paths::display(it->path())))
-                    return it->path();
+                    return {Protected::Kind::Found, it->path()};
             }
-            return std::nullopt;
+            if (blind(ec)) return {Protected::Kind::Unreadable, path(folder)};
+            return {};
         }
         case Tail::Other:
             if (prefix_inside) {
                 const path folder(split_last_slash(prefix).first);
-                if (!is_real_folder(folder)) return std::nullopt;
+                if (!is_real_folder(folder)) return {};
                 return search_below(folder, glob, budget);
             }
             if (below.starts_with(prefix)) return search_below(item, glob, budget);
-            return std::nullopt;
+            return {};
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -172,10 +188,18 @@ std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const 
     if (!below.ends_with('/')) below.push_back('/');
     std::size_t budget = kWhitelistWalkBudget;
     for (const auto& glob : whitelist_globs) {
-        auto hit = protected_below(below, glob, item.path, budget);
-        if (!hit) continue;
-        if (hit->empty()) return "too large to search for whitelisted entries (" + glob.pattern() + ")";
-        return "contains whitelisted " + palvo_core::paths::pretty(*hit);
+        const Protected hit = protected_below(below, glob, item.path, budget);
+        switch (hit.kind) {
+            case Protected::Kind::None:
+                continue;
+            case Protected::Kind::TooLarge:
+                return "too large to search for whitelisted entries (" + glob.pattern() + ")";
+            case Protected::Kind::Unreadable:
+                return "could not search " + palvo_core::paths::pretty(hit.entry) +
+                       " for whitelisted entries (" + glob.pattern() + ")";
+            case Protected::Kind::Found:
+                return "contains whitelisted " + palvo_core::paths::pretty(hit.entry);
+        }
     }
     return std::nullopt;
 }

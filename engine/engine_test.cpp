@@ -145,6 +145,28 @@ TEST(EngineWhitelistHit, AFolderTooLargeToSearchIsKept) {
     EXPECT_THAT(*hit, ::testing::StartsWith("too large to search for whitelisted entries"));
 }
 
+TEST(EngineWhitelistHit, AFolderThatCannotBeSearchedIsKept) {
+    EngineFixture f;
+    const path editor = f.home.dir("Library/Caches/com.editor");
+    const path locked = f.home.dir("Library/Caches/com.editor/locked");
+    std::ofstream(locked / "my-license.key").put('x');
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    // The listing of `locked` fails for an ordinary user: whatever the pattern
+    // might protect inside it must not be offered for removal.
+    for (const std::string pattern : {"~/Library/**/*.key", "~/Library/Caches/com.editor/locked/my-*"}) {
+        SCOPED_TRACE(pattern);
+        palvo_core::Settings settings;
+        settings.whitelist = {pattern};
+        const Engine engine = f.engine(settings);
+        const int code = palvo_testing::run_as_nobody([&] {
+            const auto hit = engine.whitelist_hit(item_at(editor));
+            return hit && hit->starts_with("could not search ~/Library/Caches/com.editor/locked") ? 1 : 0;
+        });
+        EXPECT_EQ(code, 1);
+    }
+    ::chmod(locked.c_str(), 0755);
+}
+
 TEST(EnginePolicy, RefusesEveryMountPointAndProtectedPrefixEvenWithoutAVolumeList) {
     for (const bool volumes_readable : {true, false}) {
         EngineFixture f;

@@ -18,7 +18,7 @@ namespace palvo_engine::purge {
 [[nodiscard]] std::vector<path> requested_roots(const std::vector<std::string>& roots);
 
 // The report with its items stably sorted largest allocated size first, then
-// by path component by component (`path_order_less`).
+// by path component by component (`palvo_core::paths::less`).
 [[nodiscard]] palvo_core::ScanReport sort_for_display(palvo_core::ScanReport report);
 
 }  // namespace palvo_engine::purge
