@@ -232,7 +232,9 @@ def journey_storage_cancel(window, fixture, lang):
     before = children(window)
     window.driver.clear('.storage-pathbar input')
     window.driver.type('.storage-pathbar input', os.path.join(fixture.home, 'Huge'))
-    # Cancel as soon as the progress card is drawn, before the walk can end.
+    # Cancel as soon as the progress card is there, while progress floods in.
+    # Whether the walk ends before the cancellation reaches it or not, the
+    # page keeps the folder it showed.
     outcome = window.driver.async_script(
         "var done = arguments[arguments.length - 1];"
         "document.querySelector('.storage-pathbar button').click();"
@@ -241,7 +243,7 @@ def journey_storage_cancel(window, fixture, lang):
         "  var b = document.querySelector('.storage-page .progress-card button');"
         "  if (b) { b.click(); done('cancelled'); return; }"
         "  if (Date.now() - started > 20000) { done('no progress card'); return; }"
-        "  requestAnimationFrame(poll); })();")
+        "  setTimeout(poll, 5); })();")
     if outcome != 'cancelled':
         raise JourneyFailed(outcome)
     wait_node(window, root)
@@ -432,10 +434,25 @@ def journey_settings_mode(window, fixture, lang):
                 'the permanent card to be chosen')
     if 'delete_mode = "permanent"' not in fixture.config_text():
         raise JourneyFailed('the mode was not saved: ' + fixture.config_text())
-    # The cleanup pages read the mode the root holds: the one the native side now answers.
-    state, boot = window.invoke('bootstrap', {})
-    if state != 'ok' or boot['settings']['deleteMode'] != 'permanent':
-        raise JourneyFailed(f'bootstrap answers {state} {boot and boot.get("settings")}')
+    # Daily cleanup now offers permanent removal first: its confirmation opens on it, and confirming removes.
+    window.open_page('cleanup', lang)
+    click(window, by_text('.cleanup-page button', pick(lang, 'Scan for junk', '扫描系统垃圾')), 'Scan for junk')
+    clean_now = by_text('.floating-action button:not([disabled])', pick(lang, 'Clean now', '立即清理'))
+    click(window, clean_now, 'Clean now', timeout=120)
+    window.wait("document.querySelector('.mode-picker')", 'the confirmation')
+    chosen = window.driver.text('.mode-picker button[aria-pressed="true"]')
+    confirm_label = window.driver.text('.modal-footer button:last-child')
+    if chosen != pick(lang, 'Permanent', '永久') or confirm_label != pick(lang, 'Remove permanently', '永久删除'):
+        raise JourneyFailed(f'the confirmation offers {chosen!r} with {confirm_label!r}')
+    window.screenshot(f'page-cleanup-permanent-{lang}')
+    confirm_dialog(window)
+    window.wait("document.querySelector('.result-eyebrow')", 'the cleanup result', 120)
+    removed = [relative for relative, _ in HISTORY_FILES if not os.path.exists(os.path.join(fixture.home, relative))]
+    if not removed:
+        raise JourneyFailed('the permanent cleanup removed none of the fixture files')
+    trashed = os.listdir(os.path.join(fixture.home, '.Trash'))
+    if trashed:
+        raise JourneyFailed(f'a permanent cleanup moved {trashed} to the Trash')
     window.restart()
     window.open_page('settings', lang)
     window.wait("document.querySelectorAll('.delete-mode-cards button')[1].classList.contains('is-active')",
@@ -508,7 +525,7 @@ JOURNEYS = {
     'system-stop': (journey_system_stop, None, True),
     'history-restore': (journey_history_restore, prepare_history, True),
     'settings-language': (journey_settings_language, None, True),
-    'settings-mode': (journey_settings_mode, None, True),
+    'settings-mode': (journey_settings_mode, prepare_history, True),
     'settings-protect': (journey_settings_protect, prepare_protect, True),
     'settings-read-only': (journey_settings_read_only, prepare_read_only, True),
 }
