@@ -220,6 +220,17 @@ class Window:
     def shoot(self, path):
         """A picture of the window in `path`, once what the page shows now is drawn."""
         settle(self.driver)
+        # The engine takes its picture with the next frame it draws, and a page
+        # that is still draws none: a pixel that changes for a few seconds
+        # keeps frames coming while the picture is taken.
+        self.driver.script(
+            "var dot = document.createElement('div'), until = Date.now() + 6000, odd = false;"
+            " dot.setAttribute('aria-hidden', 'true');"
+            " dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;"
+            "pointer-events:none;z-index:2147483647';"
+            " document.body.appendChild(dot);"
+            " (function beat() { odd = !odd; dot.style.background = odd ? '#000' : '#fff';"
+            "  if (Date.now() < until) setTimeout(beat, 16); else dot.remove(); })();")
         self.driver.screenshot(path)
 
     def close(self):
