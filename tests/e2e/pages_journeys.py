@@ -283,6 +283,24 @@ def process_row_stop(window, name, timeout=90):
     return js, element(window, js, f'the process {name} in the list', timeout)
 
 
+def ask_to_stop(window, name, pid, attempts=5):
+    """Presses the stop button of the row of `name` until the confirmation
+    names that process. The list re-sorts with every sample: a click can land
+    on the row that has just moved under the pointer, and that confirmation is
+    dismissed, never confirmed, so no other process is ever stopped."""
+    want = f'{name} · PID {pid}'
+    for _ in range(attempts):
+        js, _ = process_row_stop(window, name)
+        click(window, js, 'the stop button')
+        window.wait("document.querySelector('.confirm-message')", 'the confirmation')
+        shown = window.driver.text('.confirm-message')
+        if shown == want:
+            return
+        click(window, "document.querySelector('.modal-footer button:first-child')", 'Keep')
+        window.wait("!document.querySelector('.confirm-message')", 'the confirmation to close')
+    raise JourneyFailed(f'the confirmation names {shown!r}, expected {want!r}')
+
+
 def journey_system_live(window, fixture, lang):
     window.open_page('system', lang)
     window.wait("document.querySelectorAll('.process-row').length > 0 && document.querySelectorAll('.core-bar').length > 0",
@@ -313,11 +331,7 @@ def journey_system_stop(window, fixture, lang):
     name = f'pvj{os.getpid() % 100000}{lang}'
     proc = busy_process(fixture, name)
     window.open_page('system', lang)
-    js, _ = process_row_stop(window, name)
-    click(window, js, 'the stop button')
-    window.wait("document.querySelector('.confirm-message')", 'the confirmation')
-    if window.driver.text('.confirm-message') != f'{name} · PID {proc.pid}':
-        raise JourneyFailed(f'the confirmation names {window.driver.text(".confirm-message")!r}')
+    ask_to_stop(window, name, proc.pid)
     window.screenshot(f'page-system-stop-{lang}')
     confirm_dialog(window)
     window.wait_toast(pick(lang, f'{name} was closed', f'已结束 {name}'), 'success')
@@ -329,9 +343,7 @@ def journey_system_stop(window, fixture, lang):
 
     # A process that ended between the choice and the confirmation is refused.
     gone = busy_process(fixture, name + 'b')
-    js, _ = process_row_stop(window, name + 'b')
-    click(window, js, 'the stop button')
-    window.wait("document.querySelector('.confirm-message')", 'the confirmation')
+    ask_to_stop(window, name + 'b', gone.pid)
     gone.kill()
     gone.wait()
     confirm_dialog(window)
