@@ -14,7 +14,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_client import Driver  # noqa: E402
+from webdriver_client import Driver, WebDriverError  # noqa: E402
 
 TITLES = {
     'overview': ('Computer overview', '电脑概览'),
@@ -30,8 +30,8 @@ TITLES = {
 FAKE_PROGRAMS = ['open', 'osascript', 'killall', 'launchctl', 'sw_vers', 'system_profiler', 'tmutil', 'diskutil']
 
 
-# Journeys that run only when asked for by name (--only).
-OPT_IN = {'storage-cancel'}
+# Journeys that run only when asked for by name (--only): none at present.
+OPT_IN = set()
 
 
 class JourneyFailed(AssertionError):
@@ -100,7 +100,13 @@ class FixtureHome:
         env.update(HOME=self.home, PALVO_CONFIG_DIR=self.config, PALVO_STATE_DIR=self.state, TMPDIR=self.tmp,
                    PALVO_UPDATE_URL='http://127.0.0.1:9/palvo-update.json',
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'), XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
-                   XDG_CACHE_HOME=os.path.join(self.home, '.cache-xdg'), PATH=f'{self.bin}:{env.get("PATH", "")}')
+                   XDG_CACHE_HOME=os.path.join(self.home, '.cache-xdg'), PATH=f'{self.bin}:{env.get("PATH", "")}',
+                   # No accessibility bus: one started by an earlier journey would outlive its fixture.
+                   NO_AT_BRIDGE='1', GTK_A11Y='none',
+                   # No GPU compositing (a virtual display has no GPU): composited on the CPU, the
+                   # view stops drawing once the page is still, so frames, animations and pictures
+                   # stay at an earlier state (a page's first, transparent frame).
+                   WEBKIT_DISABLE_COMPOSITING_MODE='1')
         return env
 
 
@@ -116,26 +122,43 @@ class Window:
         self._open()
 
     def _open(self):
-        self.driver = Driver({'webkitgtk:browserOptions': {'binary': self.app, 'args': ['--fixture', self.fixture.fixture]}},
-                             env=self.fixture.env(), log=self.log)
+        capabilities = {'webkitgtk:browserOptions': {'binary': self.app, 'args': ['--fixture', self.fixture.fixture]}}
+        # On a busy machine the driver sometimes gives up on the first window
+        # before the program has shown it; a fresh attempt then succeeds.
+        for attempt in range(3):
+            try:
+                self.driver = Driver(capabilities, env=self.fixture.env(), log=self.log)
+                break
+            except WebDriverError as error:
+                if 'session not created' not in str(error) or attempt == 2:
+                    raise
+                self.end_programs()
         self.driver.set_size(*self.size)
 
     def restart(self):
         """Quits the program and starts it again on the same home, once the
         first one has ended (it holds the single-instance socket until then)."""
-        programs = self.driver.children()
         self.driver.quit()
-        deadline = time.time() + 20
-        while any(os.path.exists(f'/proc/{pid}') for pid in programs):
-            if time.time() > deadline:
-                for pid in programs:
-                    try:
-                        os.kill(pid, signal.SIGTERM)
-                    except ProcessLookupError:
-                        pass
-                deadline = time.time() + 20
-            time.sleep(0.1)
+        self.end_programs()
         self._open()
+
+    def end_programs(self, timeout=20):
+        """Waits for this journey's program (found by its own fixture path) to
+        end with its session, so that the next one starts clean; stops it when
+        it outlives the wait."""
+        mine = programs_using(self.fixture.fixture)
+        for stop in (None, signal.SIGTERM, signal.SIGKILL):
+            for pid in mine if stop else []:
+                try:
+                    os.kill(pid, stop)
+                except ProcessLookupError:
+                    pass
+            deadline = time.time() + timeout
+            while mine and time.time() < deadline:
+                time.sleep(0.1)
+                mine = [pid for pid in mine if os.path.exists(f'/proc/{pid}')]
+            if not mine:
+                return
 
     def wait(self, js, what, timeout=60):
         self.driver.wait(js, timeout=timeout, what=what)
@@ -190,17 +213,59 @@ class Window:
         raise JourneyFailed(f'no toast reading {text!r}; shown: {self.toasts()}')
 
     def screenshot(self, name):
-        """A picture of the window once the page's entry animations have ended."""
-        try:
-            self.driver.wait("document.getAnimations().filter(function (a) {"
-                             " return a.playState === 'running' && isFinite(a.effect.getTiming().iterations); }).length === 0",
-                             timeout=5)
-        except Exception:
-            pass
-        self.driver.screenshot(os.path.join(self.artefacts, f'{name}.png'))
+        """A picture of the window as ARTEFACTS/<name>.png, once the page's
+        entry animations have ended and the window has drawn its last change."""
+        self.shoot(os.path.join(self.artefacts, f'{name}.png'))
+
+    def shoot(self, path):
+        """A picture of the window in `path`, once what the page shows now is drawn."""
+        settle(self.driver)
+        # The engine takes its picture with the next frame it draws, and a page
+        # that is still draws none: a pixel that changes for a few seconds
+        # keeps frames coming while the picture is taken.
+        self.driver.script(
+            "var dot = document.createElement('div'), until = Date.now() + 6000, odd = false;"
+            " dot.setAttribute('aria-hidden', 'true');"
+            " dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;"
+            "pointer-events:none;z-index:2147483647';"
+            " document.body.appendChild(dot);"
+            " (function beat() { odd = !odd; dot.style.background = odd ? '#000' : '#fff';"
+            "  if (Date.now() < until) setTimeout(beat, 16); else dot.remove(); })();")
+        self.driver.screenshot(path)
 
     def close(self):
         self.driver.quit()
+        self.end_programs()
+
+
+def programs_using(path):
+    """Ids of the processes whose command line names `path`."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/cmdline', 'rb') as cmdline:
+                if path.encode() in cmdline.read():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def settle(driver):
+    """Waits (a few seconds at most) until the page's finite animations have
+    ended and two frames have been drawn since."""
+    try:
+        driver.wait("document.getAnimations().filter(function (a) {"
+                    " return a.playState === 'running' && isFinite(a.effect.getTiming().iterations); }).length === 0",
+                    timeout=5)
+        driver.async_script(
+            "var done = arguments[0], timer = setTimeout(done, 1500);"
+            " requestAnimationFrame(function () { requestAnimationFrame(function () { clearTimeout(timer); done(); }); });",
+            timeout=10)
+    except Exception:
+        pass  # a window too busy to answer is still pictured as it is
 
 
 def run(app, artefacts, journeys, name, lang, size):
@@ -220,11 +285,11 @@ def run(app, artefacts, journeys, name, lang, size):
                 journey(window, fixture, lang)
             except Exception:
                 try:  # the last screen, when the window still answers; the journey's own error counts
-                    window.driver.screenshot(os.path.join(artefacts, f'{name}-{lang}.png'))
+                    window.screenshot(f'{name}-{lang}')
                 except Exception:
                     pass
                 raise
-            window.driver.screenshot(os.path.join(artefacts, f'{name}-{lang}.png'))
+            window.screenshot(f'{name}-{lang}')
         return None
     except Exception as error:  # one journey's failure must not stop the others
         return f'{error}\n{traceback.format_exc()}'

@@ -232,7 +232,9 @@ def journey_storage_cancel(window, fixture, lang):
     before = children(window)
     window.driver.clear('.storage-pathbar input')
     window.driver.type('.storage-pathbar input', os.path.join(fixture.home, 'Huge'))
-    # Cancel as soon as the progress card is drawn, before the walk can end.
+    # Cancel as soon as the progress card is there, while progress floods in.
+    # Whether the walk ends before the cancellation reaches it or not, the
+    # page keeps the folder it showed.
     outcome = window.driver.async_script(
         "var done = arguments[arguments.length - 1];"
         "document.querySelector('.storage-pathbar button').click();"
@@ -241,7 +243,7 @@ def journey_storage_cancel(window, fixture, lang):
         "  var b = document.querySelector('.storage-page .progress-card button');"
         "  if (b) { b.click(); done('cancelled'); return; }"
         "  if (Date.now() - started > 20000) { done('no progress card'); return; }"
-        "  requestAnimationFrame(poll); })();")
+        "  setTimeout(poll, 5); })();")
     if outcome != 'cancelled':
         raise JourneyFailed(outcome)
     wait_node(window, root)
@@ -281,6 +283,24 @@ def process_row_stop(window, name, timeout=90):
     return js, element(window, js, f'the process {name} in the list', timeout)
 
 
+def ask_to_stop(window, name, pid, attempts=5):
+    """Presses the stop button of the row of `name` until the confirmation
+    names that process. The list re-sorts with every sample: a click can land
+    on the row that has just moved under the pointer, and that confirmation is
+    dismissed, never confirmed, so no other process is ever stopped."""
+    want = f'{name} · PID {pid}'
+    for _ in range(attempts):
+        js, _ = process_row_stop(window, name)
+        click(window, js, 'the stop button')
+        window.wait("document.querySelector('.confirm-message')", 'the confirmation')
+        shown = window.driver.text('.confirm-message')
+        if shown == want:
+            return
+        click(window, "document.querySelector('.modal-footer button:first-child')", 'Keep')
+        window.wait("!document.querySelector('.confirm-message')", 'the confirmation to close')
+    raise JourneyFailed(f'the confirmation names {shown!r}, expected {want!r}')
+
+
 def journey_system_live(window, fixture, lang):
     window.open_page('system', lang)
     window.wait("document.querySelectorAll('.process-row').length > 0 && document.querySelectorAll('.core-bar').length > 0",
@@ -311,11 +331,7 @@ def journey_system_stop(window, fixture, lang):
     name = f'pvj{os.getpid() % 100000}{lang}'
     proc = busy_process(fixture, name)
     window.open_page('system', lang)
-    js, _ = process_row_stop(window, name)
-    click(window, js, 'the stop button')
-    window.wait("document.querySelector('.confirm-message')", 'the confirmation')
-    if window.driver.text('.confirm-message') != f'{name} · PID {proc.pid}':
-        raise JourneyFailed(f'the confirmation names {window.driver.text(".confirm-message")!r}')
+    ask_to_stop(window, name, proc.pid)
     window.screenshot(f'page-system-stop-{lang}')
     confirm_dialog(window)
     window.wait_toast(pick(lang, f'{name} was closed', f'已结束 {name}'), 'success')
@@ -327,9 +343,7 @@ def journey_system_stop(window, fixture, lang):
 
     # A process that ended between the choice and the confirmation is refused.
     gone = busy_process(fixture, name + 'b')
-    js, _ = process_row_stop(window, name + 'b')
-    click(window, js, 'the stop button')
-    window.wait("document.querySelector('.confirm-message')", 'the confirmation')
+    ask_to_stop(window, name + 'b', gone.pid)
     gone.kill()
     gone.wait()
     confirm_dialog(window)
@@ -432,10 +446,25 @@ def journey_settings_mode(window, fixture, lang):
                 'the permanent card to be chosen')
     if 'delete_mode = "permanent"' not in fixture.config_text():
         raise JourneyFailed('the mode was not saved: ' + fixture.config_text())
-    # The cleanup pages read the mode the root holds: the one the native side now answers.
-    state, boot = window.invoke('bootstrap', {})
-    if state != 'ok' or boot['settings']['deleteMode'] != 'permanent':
-        raise JourneyFailed(f'bootstrap answers {state} {boot and boot.get("settings")}')
+    # Daily cleanup now offers permanent removal first: its confirmation opens on it, and confirming removes.
+    window.open_page('cleanup', lang)
+    click(window, by_text('.cleanup-page button', pick(lang, 'Scan for junk', '扫描系统垃圾')), 'Scan for junk')
+    clean_now = by_text('.floating-action button:not([disabled])', pick(lang, 'Clean now', '立即清理'))
+    click(window, clean_now, 'Clean now', timeout=120)
+    window.wait("document.querySelector('.mode-picker')", 'the confirmation')
+    chosen = window.driver.text('.mode-picker button[aria-pressed="true"]')
+    confirm_label = window.driver.text('.modal-footer button:last-child')
+    if chosen != pick(lang, 'Permanent', '永久') or confirm_label != pick(lang, 'Remove permanently', '永久删除'):
+        raise JourneyFailed(f'the confirmation offers {chosen!r} with {confirm_label!r}')
+    window.screenshot(f'page-cleanup-permanent-{lang}')
+    confirm_dialog(window)
+    window.wait("document.querySelector('.result-eyebrow')", 'the cleanup result', 120)
+    removed = [relative for relative, _ in HISTORY_FILES if not os.path.exists(os.path.join(fixture.home, relative))]
+    if not removed:
+        raise JourneyFailed('the permanent cleanup removed none of the fixture files')
+    trashed = os.listdir(os.path.join(fixture.home, '.Trash'))
+    if trashed:
+        raise JourneyFailed(f'a permanent cleanup moved {trashed} to the Trash')
     window.restart()
     window.open_page('settings', lang)
     window.wait("document.querySelectorAll('.delete-mode-cards button')[1].classList.contains('is-active')",
@@ -508,7 +537,7 @@ JOURNEYS = {
     'system-stop': (journey_system_stop, None, True),
     'history-restore': (journey_history_restore, prepare_history, True),
     'settings-language': (journey_settings_language, None, True),
-    'settings-mode': (journey_settings_mode, None, True),
+    'settings-mode': (journey_settings_mode, prepare_history, True),
     'settings-protect': (journey_settings_protect, prepare_protect, True),
     'settings-read-only': (journey_settings_read_only, prepare_read_only, True),
 }

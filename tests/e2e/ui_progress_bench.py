@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_journeys import FixtureHome, Window  # noqa: E402
+from journey_harness import FixtureHome, Window  # noqa: E402
 
 MEASURE = """
 var count = arguments[0], done = arguments[arguments.length - 1];

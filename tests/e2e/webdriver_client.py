@@ -139,21 +139,6 @@ class Driver:
         with open(path, 'wb') as out:
             out.write(picture)
 
-    def children(self):
-        """The ids of the processes the driver started (the browser it launched)."""
-        found = []
-        for entry in os.listdir('/proc'):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f'/proc/{entry}/stat') as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            if int(stat[stat.rindex(')') + 2:].split()[1]) == self.proc.pid:
-                found.append(int(entry))
-        return found
-
     def quit(self):
         try:
             self._send('DELETE', f'/session/{self.session}')

@@ -13,6 +13,7 @@ import {
   type ProgressView,
   type StopListening,
 } from '../bridge';
+import { useFrameCoalesced } from './useFrameCoalesced';
 
 /** One level below the folder, its 16 largest entries, at most 40 files. */
 export const EXPLORE_DEPTH = 1;
@@ -46,21 +47,13 @@ type JobKind = 'tree' | 'files';
 export function useStorageExplorer(): StorageExplorer {
   const [node, setNode] = useState<Node | null>(null);
   const [files, setFiles] = useState<FileEntry[]>([]);
-  const [progress, setProgress] = useState<ProgressView | null>(null);
   const [exploring, setExploring] = useState(false);
   const [scanningFiles, setScanningFiles] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const current = useRef<Job | null>(null);
-  // Progress arrives unthrottled; the page draws the latest event once a frame.
-  const pending = useRef<ProgressView | null>(null);
-  const frame = useRef<number | null>(null);
-
-  const dropProgress = useCallback(() => {
-    if (frame.current !== null) cancelAnimationFrame(frame.current);
-    frame.current = null;
-    pending.current = null;
-    setProgress(null);
-  }, []);
+  // Progress arrives unthrottled, thousands of events a second on a big
+  // folder: the page draws only the latest one a frame.
+  const { value: progress, push: pushProgress, reset: dropProgress } = useFrameCoalesced<ProgressView>();
 
   const run = useCallback(
     async <T,>(kind: JobKind, start: (jobId: string) => Promise<T>, take: (answer: T) => void) => {
@@ -75,16 +68,12 @@ export function useStorageExplorer(): StorageExplorer {
       let stop: StopListening | null = null;
       try {
         stop = await listenJob(job.id, (event) => {
-          if (current.current !== job) return;
-          pending.current = event;
-          if (frame.current !== null) return;
-          frame.current = requestAnimationFrame(() => {
-            frame.current = null;
-            if (current.current === job && pending.current) setProgress(pending.current);
-          });
+          if (current.current === job && !job.cancelRequested) pushProgress(event);
         });
         const answer = await start(job.id);
-        if (current.current === job) take(answer);
+        // An answer that overtook the cancellation is dropped: the user asked
+        // to keep what was shown.
+        if (current.current === job && !job.cancelRequested) take(answer);
       } catch (failure) {
         if (current.current === job && !isCancelledError(failure, job.cancelRequested)) setError(errorText(failure));
       } finally {
@@ -96,7 +85,7 @@ export function useStorageExplorer(): StorageExplorer {
         }
       }
     },
-    [dropProgress],
+    [dropProgress, pushProgress],
   );
 
   const explore = useCallback(
@@ -124,7 +113,6 @@ export function useStorageExplorer(): StorageExplorer {
   useEffect(
     () => () => {
       const job = current.current;
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
       if (!job) return;
       job.cancelRequested = true;
       current.current = null;

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { FileEntry, Node } from '../bridge';
 import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
 import { StoragePage } from './StoragePage';
@@ -36,6 +36,24 @@ const big = entry('/home/me/big', 500, { children: [entry('/home/me/big/inner', 
 function rowNames(): string[] {
   const list = document.querySelector('.storage-children');
   return Array.from(list?.querySelectorAll('.storage-child-copy strong') ?? []).map((el) => el.textContent ?? '');
+}
+
+/** Shows the home folder, then opens "big" on a walk that `onCancel` settles when the page cancels it. */
+async function walkIntoBig(onCancel: (walk: ReturnType<typeof deferred<Node>>) => void) {
+  const walk = deferred<Node>();
+  const web = installWebview({
+    storage_explore: (args) => (args.path === null ? home : walk.promise),
+    cancel_job: () => {
+      onCancel(walk);
+      return true;
+    },
+  });
+  renderPage(<StoragePage />);
+  fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+  await screen.findByText('small');
+  fireEvent.click(screen.getByText('big').closest('button') as HTMLElement);
+  await screen.findByText('Measuring folders…');
+  return web;
 }
 
 describe('StoragePage', () => {
@@ -114,20 +132,7 @@ describe('StoragePage', () => {
   });
 
   it('keeps the folder shown when a job is cancelled, and says nothing', async () => {
-    const slow = deferred<Node>();
-    const web = installWebview({
-      storage_explore: (args) => (args.path === null ? home : slow.promise),
-      cancel_job: () => {
-        slow.reject('operation cancelled');
-        return true;
-      },
-    });
-    renderPage(<StoragePage />);
-    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
-    await screen.findByText('small');
-
-    fireEvent.click(screen.getByText('big').closest('button') as HTMLElement);
-    await screen.findByText('Measuring folders…');
+    const web = await walkIntoBig((walk) => walk.reject('operation cancelled'));
     const jobId = web.argsOf('storage_explore')[1]?.jobId;
     act(() =>
       web.emit('palvo://progress', {
@@ -143,6 +148,42 @@ describe('StoragePage', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByLabelText('Folder path')).toHaveProperty('value', '/home/me');
     expect(web.listeners('palvo://progress')).toBe(0);
+  });
+
+  it('keeps the folder shown when the answer overtakes the cancellation', async () => {
+    // The walk had just ended: its tree still arrives.
+    const web = await walkIntoBig((walk) => walk.resolve(big));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(web.argsOf('cancel_job')).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByText('Measuring folders…')).toBeNull());
+    expect(rowNames()).toEqual(['big', 'notes.txt', 'small', 'Other folders']);
+    expect(screen.getByLabelText('Folder path')).toHaveProperty('value', '/home/me');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('draws the latest of a flood of progress events even while the window draws no frames', async () => {
+    const slow = deferred<Node>();
+    const web = installWebview({ storage_explore: () => slow.promise, cancel_job: () => true });
+    const frames = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 1);
+    try {
+      renderPage(<StoragePage />);
+      fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+      await screen.findByText('Measuring folders…');
+      await waitFor(() => expect(web.argsOf('storage_explore')).toHaveLength(1));
+      const jobId = web.argsOf('storage_explore')[0]?.jobId;
+      act(() => {
+        for (let done = 1; done <= 20000; done += 1) {
+          web.emit('palvo://progress', {
+            jobId, kind: 'storage', event: 'tick', phase: null, detail: null,
+            done, total: 20000, subject: `/home/me/f${done}`, freed: null,
+          });
+        }
+      });
+      expect(await screen.findByText('/home/me/f20000')).toBeTruthy();
+    } finally {
+      frames.mockRestore();
+      slow.resolve(home);
+    }
   });
 
   it('cancels its running job when the page is left', async () => {
