@@ -83,10 +83,12 @@ class Page:
         deadline = time.time() + timeout
         while True:
             try:
+                # Into the middle of the view, clear of the selection bar and the toasts.
+                self.driver.script(f'var e = {js}; if (e) e.scrollIntoView({{block: "center"}});')
                 self.driver.cmd('POST', f'/element/{self.ref(js, what)}/click', {})
                 return
             except WebDriverError as error:
-                if 'not interactable' not in str(error) or time.time() > deadline:
+                if not ('not interactable' in str(error) or 'intercepted' in str(error)) or time.time() > deadline:
                     raise
                 time.sleep(0.2)
 
@@ -132,7 +134,14 @@ class Page:
         self.window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
                          'the summary', timeout=120)
 
-    def shot(self, name):
+    def shot(self, name, top=None):
+        """A picture of the page as it is now, scrolled to the element `top` (a selector) when given. Two
+        frames and a short pause first: the engine's snapshot can otherwise give an earlier frame."""
+        if top:
+            self.driver.script(f'document.querySelector({top!r}).scrollIntoView({{block: "start"}});')
+        self.driver.async_script(
+            "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            " setTimeout(done, 400); }); });")
         self.window.screenshot(f'{name}-{self.lang}')
 
 
@@ -336,7 +345,7 @@ def journey_deep_force(window, fixture, lang):
     if not modules_row(page)[1]:
         page.press(page.row('~/' + MODULES), 'the node_modules row')
     window.wait(f"{page.row('~/' + MODULES)}.classList.contains('is-selected')", 'node_modules to be chosen')
-    page.shot('page-purge')
+    page.shot('page-purge', top='.scan-result-hero')
     kept = digest(os.path.join(fixture.home, PROJECT, 'package.json'))
     page.clean('trash')
     if os.path.exists(os.path.join(fixture.home, MODULES)):
@@ -361,6 +370,11 @@ def prepare_app(fixture):
     with open(fixture.fixture) as f:
         described = json.load(f)
     described['apps'][0].update(size=41 * BLOCK, version='2.4.1')
+    described['leftover_roots'] = [
+        {'path': '~/Library/Caches', 'match_by': 'bundle-id', 'tag': 'app-caches'},
+        {'path': '~/Library/Preferences', 'match_by': 'bundle-id', 'tag': 'leftovers'},
+        {'path': '~/Library/Application Support', 'match_by': 'bundle-id-or-name', 'tag': 'leftovers'},
+    ]
     with open(fixture.fixture, 'w') as out:
         json.dump(described, out)
 
