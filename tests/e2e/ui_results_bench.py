@@ -2,15 +2,17 @@
 """Benchmark (not a test): a Daily cleanup scan of ITEMS items in the real
 window (palvo-e2e over a fixture home of ITEMS cache folders, 1220 x 800).
 
-For each of RUNS scans it measures, in the page:
-- answer to screen: from the end of the last main-thread beat before the
-  results appear (a 10 ms heartbeat; the answer's script call, its JSON, the
-  grouping and the render all run in that one stretch) until the frame after
-  them has been drawn;
+For each of RUNS scans it measures, in the page (timers and frames are
+throttled in a window nobody looks at, so it times the work itself):
+- the main-thread work for the answer: the busy stretches of a heartbeat of
+  posted messages in the 3 s before the results are in the document (the
+  answer's script call with its JSON, the grouping, the default selection,
+  the selected size and the render), plus the layout of the list;
 - the whole wait from pressing "Scan for junk" (the native scan included);
-- "Select all" / "Deselect all" until its frame is drawn;
-- scrolling the page one screen per frame to the end: the longest gap
-  between frames, and how many rows the document holds meanwhile.
+- "Select all" / "Deselect all" until the list is laid out again;
+- scrolling the page a screen at a time to the end (at most 400 screens),
+  each scroll event handed to the list at once: how long each screen takes
+  until the list is laid out, and how many rows the document holds.
 It also times the native call alone (`cleanup_scan` from the page) and
 JSON.parse of an answer of the same size. Prints medians.
 
@@ -22,67 +24,90 @@ import shutil
 import statistics
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import FixtureHome, Window  # noqa: E402
 
 SCAN = """
-var done = arguments[arguments.length - 1];
+window.benchScan = null;
+var done = function (value) { window.benchScan = value; };
+try {
 var find = function (css, text) {
   return Array.from(document.querySelectorAll(css)).filter(function (e) { return e.textContent.trim() === text; })[0];
 };
-var beat = performance.now(), lastBeat = beat;
-var heart = setInterval(function () { lastBeat = performance.now(); }, 10);
-var start = performance.now(), busyFrom = null, shown = null, scanning = false;
+// A heartbeat of posted messages (timers and frames are throttled in a window
+// nobody looks at): a gap between two beats is time the main thread was busy.
+// It starts when the scan reports its last item measured, so that it does not
+// hold the main thread through a long scan.
+var channel = new MessageChannel(), last = performance.now(), busy = [], beating = false;
+channel.port1.onmessage = function () {
+  var now = performance.now();
+  if (now - last > 8) busy.push([now, now - last]);
+  last = now;
+  if (beating) channel.port2.postMessage(0);
+};
+window.__WEBVIEW__.listen('palvo://progress', function (message) {
+  var p = message.payload || {};
+  if (!beating && shown === null && p.total && p.done >= p.total) {
+    beating = true; last = performance.now(); channel.port2.postMessage(0);
+  }
+});
+var start = performance.now(), shown = null, scanning = false, work = 0, layout = 0;
 var observer = new MutationObserver(function () {
   if (document.querySelector('.progress-card')) scanning = true;
-  else if (scanning && shown === null && document.querySelector('.scan-result-hero')) { shown = performance.now(); busyFrom = lastBeat; }
+  else if (scanning && shown === null && document.querySelector('.scan-result-hero')) {
+    var t = performance.now();
+    document.querySelector('.cleanup-list-panel').getBoundingClientRect();
+    layout = performance.now() - t;
+    shown = performance.now();
+    // What ran for the answer: the busy stretches of the last 3 s, and this one until now.
+    busy.forEach(function (b) { if (b[0] > shown - 3000) work += b[1]; });
+    work += shown - last;
+  }
 });
 observer.observe(document.body, { subtree: true, childList: true });
 (find('.page button', 'Scan for junk') || find('.page-header-actions button', 'Scan again')).click();
 var wait = setInterval(function () {
   if (shown === null) return;
-  clearInterval(wait); observer.disconnect();
-  requestAnimationFrame(function () { setTimeout(function () {
-    var painted = performance.now();
-    clearInterval(heart);
-    done({ total: painted - start, answer: painted - busyFrom, rows: document.querySelectorAll('.cleanup-row').length });
-  }); });
+  clearInterval(wait); observer.disconnect(); beating = false;
+  done({ total: shown - start, answer: work, layout: layout, rows: document.querySelectorAll('.cleanup-row').length });
 }, 5);
+} catch (e) { done({ error: String(e) }); }
 """
 
 TOGGLE = """
 var done = arguments[arguments.length - 1];
 var hero = function () { return document.querySelector('.scan-result-hero p').textContent; };
 var before = hero(), start = performance.now();
+var observer = new MutationObserver(function () {
+  if (hero() === before) return;
+  observer.disconnect();
+  document.querySelector('.cleanup-list-panel').getBoundingClientRect();
+  done(performance.now() - start);
+});
+observer.observe(document.body, { subtree: true, childList: true, characterData: true });
 document.querySelector('.cleanup-list-panel .section-title button').click();
-function check() {
-  if (hero() !== before) requestAnimationFrame(function () { setTimeout(function () { done(performance.now() - start); }); });
-  else requestAnimationFrame(check);
-}
-requestAnimationFrame(check);
 """
 
 SCROLL = """
 var done = arguments[arguments.length - 1];
 var area = document.querySelector('.page-scroll');
-var gaps = [], last = performance.now(), most = 0;
+var steps = [], most = 0;
 area.scrollTop = 0;
-function step() {
-  var now = performance.now();
-  gaps.push(now - last); last = now;
-  most = Math.max(most, document.querySelectorAll('.cleanup-row').length);
-  if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1 || gaps.length > 100000) {
-    gaps.shift();
-    gaps.sort(function (a, b) { return a - b; });
-    done({ longest: gaps[gaps.length - 1], median: gaps[Math.floor(gaps.length / 2)], frames: gaps.length, rows: most,
-           height: area.scrollHeight });
-    return;
-  }
+// Each screen: move the area and hand the list its scroll event at once (it
+// draws its rows in the handler), then lay the list out.
+while (area.scrollTop + area.clientHeight < area.scrollHeight - 1 && steps.length < 400) {
+  var began = performance.now();
   area.scrollTop += area.clientHeight;
-  requestAnimationFrame(step);
+  area.dispatchEvent(new Event('scroll'));
+  document.querySelector('.cleanup-rows').getBoundingClientRect();
+  steps.push(performance.now() - began);
+  most = Math.max(most, document.querySelectorAll('.cleanup-row').length);
 }
-requestAnimationFrame(step);
+steps.sort(function (a, b) { return a - b; });
+done({ longest: steps[steps.length - 1] || 0, median: steps[Math.floor(steps.length / 2)] || 0,
+       frames: steps.length, rows: most, height: area.scrollHeight });
 """
 
 NATIVE = """
@@ -115,17 +140,27 @@ def main():
             window.driver.cmd('POST', '/timeouts', {'script': 3_600_000})
             scans, toggles, scrolls = [], [], []
             for _ in range(runs):
-                scans.append(window.driver.async_script(SCAN, timeout=3600))
+                # Started here, read by polling: a long script call does not outlive a long scan.
+                window.driver.script(SCAN)
+                deadline = time.time() + 3600
+                while not window.driver.script('return window.benchScan;') and time.time() < deadline:
+                    time.sleep(0.5)
+                scans.append(window.driver.script('return window.benchScan;'))
+                if 'error' in scans[-1]:
+                    raise RuntimeError(scans[-1]['error'])
                 toggles.append(window.driver.async_script(TOGGLE, timeout=600))
                 scrolls.append(window.driver.async_script(SCROLL, timeout=3600))
+                if 'error' in scrolls[-1]:
+                    raise RuntimeError(scrolls[-1]['error'])
             native = window.driver.async_script(NATIVE, timeout=3600)
         med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
         print(f"{items} items, {runs} runs, medians:")
-        print(f"  answer to screen {med(scans, 'answer'):.0f} ms (rows in the document {scans[-1]['rows']});"
-              f" whole wait from the button {med(scans, 'total') / 1000:.1f} s")
-        print(f"  select all / deselect all {statistics.median(toggles):.0f} ms")
-        print(f"  scrolling to the end ({scrolls[-1]['frames']} screens): longest frame gap {med(scrolls, 'longest'):.0f} ms,"
-              f" median {med(scrolls, 'median'):.0f} ms, at most {scrolls[-1]['rows']} rows in the document")
+        print(f"  main-thread work for the answer {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"
+              f" rows in the document {scans[-1]['rows']}); whole wait from the button {med(scans, 'total') / 1000:.1f} s")
+        print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")
+        print(f"  scrolling a screen at a time ({scrolls[-1]['frames']} screens): the longest scroll event took"
+              f" {med(scrolls, 'longest'):.0f} ms until laid out, median {med(scrolls, 'median'):.0f} ms;"
+              f" at most {scrolls[-1]['rows']} rows in the document")
         print(f"  native call alone {native.get('call', 0) / 1000:.1f} s for {native.get('items')} items,"
               f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {native.get('parse', 0):.0f} ms")
     finally:
