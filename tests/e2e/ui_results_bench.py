@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import FixtureHome, Window  # noqa: E402
+from webdriver_client import WebDriverError  # noqa: E402
 
 SCAN = """
 window.benchScan = null;
@@ -61,6 +62,7 @@ var observer = new MutationObserver(function () {
     document.querySelector('.cleanup-list-panel').getBoundingClientRect();
     layout = performance.now() - t;
     shown = performance.now();
+    beating = false;
     // What ran for the answer: the busy stretches of the last 3 s, and this one until now.
     busy.forEach(function (b) { if (b[0] > shown - 3000) work += b[1]; });
     work += shown - last;
@@ -124,6 +126,21 @@ window.__WEBVIEW__.invoke('cleanup_scan', { jobId: 'bench-native', categories: [
 """
 
 
+def poll(window, expression, timeout=3600):
+    """The value of `expression` in the page once it is set. While the page
+    takes in a large answer the driver may refuse a script call: try again."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            value = window.driver.script(f'return {expression};')
+            if value:
+                return value
+        except WebDriverError:
+            pass
+        time.sleep(0.5)
+    raise TimeoutError(f'{expression} was not set')
+
+
 def main():
     app = os.path.abspath(sys.argv[1])
     items = int(sys.argv[2]) if len(sys.argv) > 2 else 20_000
@@ -142,10 +159,7 @@ def main():
             for _ in range(runs):
                 # Started here, read by polling: a long script call does not outlive a long scan.
                 window.driver.script(SCAN)
-                deadline = time.time() + 3600
-                while not window.driver.script('return window.benchScan;') and time.time() < deadline:
-                    time.sleep(0.5)
-                scans.append(window.driver.script('return window.benchScan;'))
+                scans.append(poll(window, 'window.benchScan'))
                 if 'error' in scans[-1]:
                     raise RuntimeError(scans[-1]['error'])
                 toggles.append(window.driver.async_script(TOGGLE, timeout=600))
