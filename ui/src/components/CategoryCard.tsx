@@ -3,7 +3,7 @@ import { ChevronDown } from 'lucide-react';
 import type { MouseEvent } from 'react';
 import { CATEGORY_META } from '../catalogue/categories';
 import type { CategoryId } from '../catalogue/ids';
-import { formatBytes, formatCount } from '../format/format';
+import { formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { Checkbox } from './controls';
 
@@ -52,7 +52,7 @@ export function CategoryCard({ category, total, count, selected, disabled, onTog
       <div className="category-card-foot">
         <span className="category-size">{formatBytes(total)}</span>
         <button type="button" className="text-button" onClick={inspect}>
-          {t(`${items} items`, `${items} 项`)}
+          {t(`${items} ${plural(count, 'item', 'items')}`, `${items} 项`)}
           <ChevronDown size={13} aria-hidden="true" />
         </button>
       </div>

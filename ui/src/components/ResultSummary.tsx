@@ -1,7 +1,7 @@
 // What a finished deletion freed, with the next steps.
 import { Check } from 'lucide-react';
 import type { DeleteMode } from '../bridge/types';
-import { formatBytes, formatCount } from '../format/format';
+import { formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { Button } from './controls';
 
@@ -19,7 +19,7 @@ export function ResultSummary({ removed, freed, failed, mode, onAgain, onHistory
   const size = formatBytes(freed);
   const count = formatCount(removed);
   const sentence =
-    t(`${count} items removed`, `已处理 ${count} 项`) +
+    t(`${count} ${plural(removed, 'item', 'items')} removed`, `已处理 ${count} 项`) +
     (failed > 0 ? t(` · ${failed} could not be removed`, ` · ${failed} 项未能删除`) : '') +
     t('.', '。') +
     (mode === 'trash'

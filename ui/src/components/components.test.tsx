@@ -237,6 +237,17 @@ describe('CategoryCard', () => {
     expect(screen.getByRole('button', { name: /3 项/ })).toBeTruthy();
     expect(document.querySelector('.category-copy span')?.textContent).toBe('已删除应用留下的数据');
   });
+
+  it.each([
+    ['en', 1, '1 item'],
+    ['en', 0, '0 items'],
+    ['en', 2, '2 items'],
+    ['zh', 1, '1 项'],
+    ['zh', 2, '2 项'],
+  ] as const)('%s: a count of %s reads %s', (lang, count, text) => {
+    renderIn(lang, <CategoryCard category="logs" total={1} count={count} selected={false} disabled={false} onToggle={() => undefined} onInspect={() => undefined} />);
+    expect(document.querySelector('.text-button')?.textContent).toBe(text);
+  });
 });
 
 describe('small controls', () => {
@@ -288,6 +299,11 @@ describe('ResultSummary', () => {
     renderIn(lang, <ResultSummary removed={1234} freed={1.5e9} failed={failed} mode={mode} onAgain={noop} onHistory={noop} />);
     expect(document.querySelector('.result-copy h2')?.textContent).toBe(heading);
     expect(sentence()).toBe(text.replace('1,234', new Intl.NumberFormat().format(1234)));
+  });
+
+  it('one removed item is written in the singular', () => {
+    renderIn('en', <ResultSummary removed={1} freed={4096} failed={0} mode="permanent" onAgain={noop} onHistory={noop} />);
+    expect(sentence()).toBe('1 item removed.');
   });
 
   it('its buttons call their handlers', () => {

@@ -26,6 +26,11 @@ export function formatCount(value: number): string {
   return new Intl.NumberFormat().format(whole);
 }
 
+/** The English noun for a count: `one` for exactly 1, else `many`. Chinese nouns have no plural. */
+export function plural(count: number, one: string, many: string): string {
+  return count === 1 ? one : many;
+}
+
 /** Month, day, hour and minute in local time; text that is not a date comes back as is. */
 export function formatDateTime(text: string, lang: Lang): string {
   const time = Date.parse(text);

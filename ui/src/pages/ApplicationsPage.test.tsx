@@ -62,7 +62,7 @@ describe('ApplicationsPage', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Uninstall' }));
     const dialog = await screen.findByRole('dialog', { name: 'Uninstall Editor?' });
-    expect(within(dialog).getByText('1 items · 3.0 MB')).toBeTruthy();
+    expect(within(dialog).getByText('1 item · 3.0 MB')).toBeTruthy();
     expect(within(dialog).getByText('The app and selected leftovers will move to the Trash.')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: /Permanent/ }));
     expect(within(dialog).getByText('This cannot be undone. Make sure the application is closed.')).toBeTruthy();
@@ -98,7 +98,7 @@ describe('ApplicationsPage', () => {
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Uninstall app' }));
     expect(await screen.findByText('Removing the application…')).toBeTruthy();
     uninstall.resolve(deleteResult({ removed: 1, failed: 1 }));
-    expect(await screen.findByText('1 items removed')).toBeTruthy();
+    expect(await screen.findByText('1 item removed')).toBeTruthy();
     expect(document.querySelector('.toast.is-danger')).toBeTruthy();
   });
 

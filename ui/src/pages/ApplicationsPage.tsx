@@ -6,7 +6,7 @@ import type { CleanupItemView, DeleteMode, PlanView } from '../bridge';
 import { categoryName } from '../catalogue/categories';
 import { lockReasonText } from '../catalogue/texts';
 import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../components';
-import { ellipsizeMiddle, formatBytes, formatCount } from '../format/format';
+import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
 import { appKey, type AppsWorkspace, type Selection } from '../workspaces';
@@ -38,7 +38,7 @@ export function ApplicationsPage({ workspace, onHistory }: ApplicationsPageProps
     const outcome = await workspace.uninstall(mode);
     setConfirmOpen(false);
     if (outcome) {
-      push(t(`${outcome.removed} items removed`, `已移除 ${outcome.removed} 个项目`), outcome.failed > 0 ? 'danger' : 'success');
+      push(t(`${outcome.removed} ${plural(outcome.removed, 'item', 'items')} removed`, `已移除 ${outcome.removed} 个项目`), outcome.failed > 0 ? 'danger' : 'success');
     }
   };
 
@@ -88,7 +88,7 @@ export function ApplicationsPage({ workspace, onHistory }: ApplicationsPageProps
                 <h2>{t('Installed applications', '已安装应用')}</h2>
                 <p>
                   {t(
-                    `${formatCount(apps.length)} apps · ${formatBytes(workspace.total)}`,
+                    `${formatCount(apps.length)} ${plural(apps.length, 'app', 'apps')} · ${formatBytes(workspace.total)}`,
                     `${formatCount(apps.length)} 个应用 · ${formatBytes(workspace.total)}`,
                   )}
                 </p>
@@ -180,7 +180,7 @@ export function ApplicationsPage({ workspace, onHistory }: ApplicationsPageProps
         busy={deleting}
         icon={<Trash2 size={23} aria-hidden="true" />}
         title={t(`Uninstall ${plan?.app.name ?? ''}?`, `卸载 ${plan?.app.name ?? ''}？`)}
-        message={t(`${chosenCount} items · ${size}`, `${chosenCount} 项 · ${size}`)}
+        message={t(`${chosenCount} ${plural(chosenCount, 'item', 'items')} · ${size}`, `${chosenCount} 项 · ${size}`)}
         note={
           mode === 'trash'
             ? t(`The app and selected leftovers will move to the ${bin}.`, `应用与所选残留将移入${bin}。`)

@@ -62,7 +62,7 @@ describe('CleanupPage', () => {
     expect(heroText()).toContain('2 of 3 available items selected');
 
     // Focusing a category lists only its items.
-    fireEvent.click(screen.getByRole('button', { name: '1 items' }));
+    fireEvent.click(screen.getByRole('button', { name: '1 item' }));
     expect(screen.getByRole('heading', { name: 'Logs & reports' })).toBeTruthy();
     expect(document.querySelectorAll('.cleanup-row')).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
@@ -137,7 +137,7 @@ describe('CleanupPage', () => {
     await waitFor(() => expect(document.querySelector('.error-banner')?.textContent).toBe('The rule file could not be read'));
   });
 
-  it('draws a scan of 20,000 items a slice at a time while counting all of them', async () => {
+  it('draws only the visible rows of a scan of 20,000 items while counting all of them', async () => {
     const many = bulkItems(20_000);
     installWebview({ cleanup_scan: (args) => scanView(String(args.jobId), many) });
     draw();
@@ -148,7 +148,8 @@ describe('CleanupPage', () => {
     expect(rows).toBeLessThanOrEqual(100);
     const unlocked = many.filter((entry) => entry.lock === null).length;
     expect(heroText()).toContain(`${unlocked.toLocaleString()} of ${unlocked.toLocaleString()} available items selected`);
-    fireEvent.click(screen.getByRole('button', { name: /^Show .* more$/ }));
-    expect(document.querySelectorAll('.cleanup-row').length).toBeGreaterThan(rows);
+    // The list is as tall as all of its rows, so the page scrolls over all of them.
+    const list = document.querySelector('.cleanup-rows') as HTMLElement;
+    expect(parseFloat(list.style.height)).toBeGreaterThan(20_000 * 50);
   });
 });

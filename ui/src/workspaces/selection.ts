@@ -56,30 +56,65 @@ export function toggleAll(selection: Selection, items: readonly CleanupItemView[
   return allSelected(selection, group) ? new Set() : new Set(group);
 }
 
-const pathKeyCache = new WeakMap<readonly CleanupItemView[], string[][]>();
-
-/** A path and the folders above it as comparable keys, outermost first; the last key is the path itself. */
-function keysOf(path: string): string[] {
-  const absolute = path.startsWith('/');
-  const keys = absolute ? ['/'] : [];
-  let key = '';
-  path
-    .split('/')
-    .filter((part) => part.length > 0)
-    .forEach((part, n) => {
-      key = n === 0 && !absolute ? part : `${key}/${part}`;
-      keys.push(key);
-    });
-  return keys;
+/**
+ * How the items of one result nest, worked out once per result so that a
+ * change of the selection costs only a pass over the selection.
+ */
+interface Nesting {
+  /** Each item's path as a comparable key (no doubled or trailing separator); '' when it has none. */
+  keys: string[];
+  /** For an item below other items of the result: their indices. */
+  above: (number[] | undefined)[];
+  /** The items at or above a locked item: the deletion refuses them. */
+  holdsLocked: Set<number>;
 }
 
-/** The keys of every item of a result, worked out once per result. */
-function pathKeys(items: readonly CleanupItemView[]): string[][] {
-  let known = pathKeyCache.get(items);
-  if (!known) {
-    known = items.map((item) => keysOf(item.path));
-    pathKeyCache.set(items, known);
+const nestingCache = new WeakMap<readonly CleanupItemView[], Nesting>();
+
+/** A path as a comparable key: one separator between parts, none at the end but the root. */
+function keyOf(path: string): string {
+  if (!path.includes('//') && !(path.length > 1 && path.endsWith('/'))) return path;
+  const parts = path.split('/').filter((part) => part.length > 0);
+  return path.startsWith('/') ? `/${parts.join('/')}` : parts.join('/');
+}
+
+/** The keys of the folders above `key`, nearest first. */
+function* foldersAbove(key: string): Generator<string> {
+  let rest = key;
+  for (;;) {
+    const cut = rest.lastIndexOf('/');
+    if (cut < 0 || rest === '/') return;
+    rest = cut === 0 ? '/' : rest.slice(0, cut);
+    yield rest;
   }
+}
+
+function nestingOf(items: readonly CleanupItemView[]): Nesting {
+  let known = nestingCache.get(items);
+  if (known) return known;
+  const keys = items.map((item) => keyOf(item.path));
+  const byKey = new Map<string, number[]>();
+  keys.forEach((key, index) => {
+    if (key === '') return;
+    const same = byKey.get(key);
+    if (same) same.push(index);
+    else byKey.set(key, [index]);
+  });
+  const above: (number[] | undefined)[] = new Array(items.length);
+  const holdsLocked = new Set<number>();
+  keys.forEach((key, index) => {
+    if (key === '') return;
+    const locked = items[index]?.lock !== null;
+    if (locked) for (const same of byKey.get(key) ?? []) holdsLocked.add(same);
+    for (const folder of foldersAbove(key)) {
+      const there = byKey.get(folder);
+      if (!there) continue;
+      (above[index] ??= []).push(...there);
+      if (locked) for (const holder of there) holdsLocked.add(holder);
+    }
+  });
+  known = { keys, above, holdsLocked };
+  nestingCache.set(items, known);
   return known;
 }
 
@@ -92,27 +127,16 @@ function pathKeys(items: readonly CleanupItemView[]): string[][] {
  */
 export function selectedOnDisk(items: readonly CleanupItemView[] | undefined, selection: Selection): number {
   if (!items || selection.size === 0) return 0;
-  const keys = pathKeys(items);
-  const lockedAbove = new Set<string>();
-  items.forEach((item, index) => {
-    if (item.lock !== null) for (const key of keys[index] ?? []) lockedAbove.add(key);
-  });
-  const chosen: number[] = [];
-  const kept = new Set<string>();
+  const { keys, above, holdsLocked } = nestingOf(items);
+  const chosen = new Set<number>();
   for (const index of selection) {
-    const own = keys[index];
-    if (!own || own.length === 0 || items[index]?.lock !== null) continue;
-    const key = own[own.length - 1] as string;
-    if (lockedAbove.has(key)) continue;
-    chosen.push(index);
-    kept.add(key);
+    if (!keys[index] || items[index]?.lock !== null || holdsLocked.has(index)) continue;
+    chosen.add(index);
   }
   let total = 0;
   for (const index of chosen) {
-    const own = keys[index] as string[];
-    let nested = false;
-    for (let n = 0; n < own.length - 1 && !nested; n += 1) nested = kept.has(own[n] as string);
-    if (!nested) total += (items[index] as CleanupItemView).onDisk;
+    if (above[index]?.some((holder) => chosen.has(holder))) continue;
+    total += (items[index] as CleanupItemView).onDisk;
   }
   return total;
 }

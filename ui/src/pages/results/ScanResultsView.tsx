@@ -1,18 +1,17 @@
 // The review of a cleanup or deep-clean scan: progress, the found categories,
 // every item, the selection bar, the confirmation and the summary after it.
 import { FolderOpen, ShieldCheck, Trash2, Undo2 } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commandApi, type DeleteMode } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
 import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle } from '../../components';
-import { formatBytes, formatCount } from '../../format/format';
-import { useIncrementalList } from '../../hooks/useIncrementalList';
+import { formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
 import type { ScanWorkspace, Selection } from '../../workspaces';
 import type { CleanupItemView } from '../../bridge';
-import { ShowMore } from '../ShowMore';
 import { CategoryGrid } from './CategoryGrid';
 import { CleanupRow } from './CleanupRow';
 import { ModePicker } from './ModePicker';
@@ -20,8 +19,9 @@ import { freedBytes } from './freed';
 import { availableCount, groupByCategory } from './groups';
 import '../../styles/pages/results.css';
 
-/** Rows drawn at first and added per step as the list end comes into view. */
-const ROWS_PER_SLICE = 60;
+/** A row's usual height and the space between rows, in pixels. */
+const ROW_HEIGHT = 54;
+const ROW_GAP = 2;
 
 export interface ScanResultsViewProps {
   workspace: ScanWorkspace;
@@ -173,7 +173,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         busy={deleting}
         icon={<Undo2 size={23} aria-hidden="true" />}
         title={t('Ready to make room?', '准备释放空间？')}
-        message={t(`${count} items · ${size}`, `${count} 项 · ${size}`)}
+        message={t(`${count} ${plural(selectedCount, 'item', 'items')} · ${size}`, `${count} 项 · ${size}`)}
         note={
           mode === 'trash'
             ? t(`Items will move to the ${bin}. You can restore them from History.`, `文件将移入${bin}，之后可从历史记录中还原。`)
@@ -200,18 +200,59 @@ interface ResultRowsProps {
   onToggle: (index: number) => void;
 }
 
-/** The item rows, drawn a slice at a time: a scan may find tens of thousands. */
+/**
+ * The item rows. A scan may find tens of thousands, so only the rows in and
+ * near the visible part of the page's scrolling area are in the document;
+ * the list keeps the height of all of them, measured as they are drawn.
+ */
 function ResultRows({ items, rows, selected, onToggle }: ResultRowsProps) {
-  const slice = useIncrementalList(rows.length, ROWS_PER_SLICE);
+  const listRef = useRef<HTMLDivElement>(null);
+  const [scrollArea, setScrollArea] = useState<HTMLElement | null>(null);
+  const [offset, setOffset] = useState(0);
+  // Where the list starts inside the page's scrolling area; what is above it
+  // (hero, error, cards) can change height.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const area = list?.closest<HTMLElement>('.page-scroll') ?? null;
+    setScrollArea(area);
+    if (!list || !area) return;
+    const place = () => setOffset(list.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop);
+    place();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(place);
+    observer.observe(area.firstElementChild ?? area);
+    return () => observer.disconnect();
+  }, []);
+  // The virtualizer is read afresh on every render of this list; nothing memoises what it answers.
+  // eslint-disable-next-line react-hooks/incompatible-library
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scrollArea,
+    estimateSize: () => ROW_HEIGHT,
+    // A row not laid out (no layout engine, a hidden page) keeps the usual height.
+    measureElement: (element) => element.getBoundingClientRect().height || ROW_HEIGHT,
+    getItemKey: (n) => `${(items[rows[n] as number] as CleanupItemView).path}-${rows[n]}`,
+    gap: ROW_GAP,
+    overscan: 10,
+    scrollMargin: offset,
+    initialRect: { width: 0, height: 900 },
+  });
   return (
-    <>
-      <div className="cleanup-rows">
-        {rows.slice(0, slice.shown).map((index) => {
-          const item = items[index] as CleanupItemView;
-          return <CleanupRow key={`${item.path}-${index}`} item={item} index={index} checked={selected.has(index)} onToggle={onToggle} />;
-        })}
-      </div>
-      <ShowMore list={slice} total={rows.length} />
-    </>
+    <div ref={listRef} className="cleanup-rows" style={{ height: virtualizer.getTotalSize() }}>
+      {virtualizer.getVirtualItems().map((row) => {
+        const index = rows[row.index] as number;
+        return (
+          <div
+            key={row.key}
+            ref={virtualizer.measureElement}
+            data-index={row.index}
+            className="cleanup-row-slot"
+            style={{ transform: `translateY(${row.start - offset}px)` }}
+          >
+            <CleanupRow item={items[index] as CleanupItemView} index={index} checked={selected.has(index)} onToggle={onToggle} />
+          </div>
+        );
+      })}
+    </div>
   );
 }

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Benchmark (not a test): a Daily cleanup scan of ITEMS items in the real
+window (palvo-e2e over a fixture home of ITEMS cache folders, 1220 x 800).
+
+For each of RUNS scans it measures, in the page (timers and frames are
+throttled in a window nobody looks at, so it times the work itself):
+- the main-thread work for the answer: the busy stretches of a heartbeat of
+  posted messages in the 3 s before the results are in the document (the
+  answer's script call with its JSON, the grouping, the default selection,
+  the selected size and the render), plus the layout of the list;
+- the whole wait from pressing "Scan for junk" (the native scan included);
+- "Select all" / "Deselect all" until the list is laid out again;
+- scrolling the page a screen at a time to the end (at most 400 screens),
+  each scroll event handed to the list at once: how long each screen takes
+  until the list is laid out, and how many rows the document holds.
+It also times the native call alone (`cleanup_scan` from the page) and
+JSON.parse of an answer of the same size. Prints medians.
+
+  xvfb-run -a -s "-screen 0 1280x900x24" \\
+    python3 tests/e2e/ui_results_bench.py PALVO_E2E [ITEMS [RUNS]]
+"""
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from journey_harness import FixtureHome, Window  # noqa: E402
+from webdriver_client import WebDriverError  # noqa: E402
+
+SCAN = """
+window.benchScan = null;
+var done = function (value) { window.benchScan = value; };
+try {
+var find = function (css, text) {
+  return Array.from(document.querySelectorAll(css)).filter(function (e) { return e.textContent.trim() === text; })[0];
+};
+// A heartbeat of posted messages (timers and frames are throttled in a window
+// nobody looks at): a gap between two beats is time the main thread was busy.
+// It starts when the scan reports its last item measured, so that it does not
+// hold the main thread through a long scan.
+var channel = new MessageChannel(), last = performance.now(), busy = [], beating = false;
+channel.port1.onmessage = function () {
+  var now = performance.now();
+  if (now - last > 8) busy.push([now, now - last]);
+  last = now;
+  if (beating) channel.port2.postMessage(0);
+};
+window.__WEBVIEW__.listen('palvo://progress', function (message) {
+  var p = message.payload || {};
+  if (!beating && shown === null && p.total && p.done >= p.total) {
+    beating = true; last = performance.now(); channel.port2.postMessage(0);
+  }
+});
+var start = performance.now(), shown = null, scanning = false, work = 0, layout = 0;
+var observer = new MutationObserver(function () {
+  if (document.querySelector('.progress-card')) scanning = true;
+  else if (scanning && shown === null && document.querySelector('.scan-result-hero')) {
+    var t = performance.now();
+    document.querySelector('.cleanup-list-panel').getBoundingClientRect();
+    layout = performance.now() - t;
+    shown = performance.now();
+    beating = false;
+    // What ran for the answer: the busy stretches of the last 3 s, and this one until now.
+    busy.forEach(function (b) { if (b[0] > shown - 3000) work += b[1]; });
+    work += shown - last;
+  }
+});
+observer.observe(document.body, { subtree: true, childList: true });
+(find('.page button', 'Scan for junk') || find('.page-header-actions button', 'Scan again')).click();
+var wait = setInterval(function () {
+  if (shown === null) return;
+  clearInterval(wait); observer.disconnect(); beating = false;
+  done({ total: shown - start, answer: work, layout: layout, rows: document.querySelectorAll('.cleanup-row').length });
+}, 5);
+} catch (e) { done({ error: String(e) }); }
+"""
+
+TOGGLE = """
+var done = arguments[arguments.length - 1];
+var hero = function () { return document.querySelector('.scan-result-hero p').textContent; };
+var before = hero(), start = performance.now();
+var observer = new MutationObserver(function () {
+  if (hero() === before) return;
+  observer.disconnect();
+  document.querySelector('.cleanup-list-panel').getBoundingClientRect();
+  done(performance.now() - start);
+});
+observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+document.querySelector('.cleanup-list-panel .section-title button').click();
+"""
+
+SCROLL = """
+var done = arguments[arguments.length - 1];
+var area = document.querySelector('.page-scroll');
+var steps = [], most = 0;
+area.scrollTop = 0;
+// Each screen: move the area and hand the list its scroll event at once (it
+// draws its rows in the handler), then lay the list out.
+while (area.scrollTop + area.clientHeight < area.scrollHeight - 1 && steps.length < 400) {
+  var began = performance.now();
+  area.scrollTop += area.clientHeight;
+  area.dispatchEvent(new Event('scroll'));
+  document.querySelector('.cleanup-rows').getBoundingClientRect();
+  steps.push(performance.now() - began);
+  most = Math.max(most, document.querySelectorAll('.cleanup-row').length);
+}
+steps.sort(function (a, b) { return a - b; });
+done({ longest: steps[steps.length - 1] || 0, median: steps[Math.floor(steps.length / 2)] || 0,
+       frames: steps.length, rows: most, height: area.scrollHeight });
+"""
+
+NATIVE = """
+var done = arguments[arguments.length - 1];
+var start = performance.now();
+window.__WEBVIEW__.invoke('cleanup_scan', { jobId: 'bench-native', categories: [], minAgeDays: null, orphans: false })
+  .then(function (view) {
+    var call = performance.now() - start;
+    var text = JSON.stringify(view);
+    var t = performance.now();
+    JSON.parse(text);
+    done({ call: call, parse: performance.now() - t, bytes: text.length, items: view.items.length });
+  }, function (e) { done({ error: String(e) }); });
+"""
+
+
+def poll(window, expression, timeout=3600):
+    """The value of `expression` in the page once it is set. While the page
+    takes in a large answer the driver may refuse a script call: try again."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            value = window.driver.script(f'return {expression};')
+            if value:
+                return value
+        except WebDriverError:
+            pass
+        time.sleep(0.5)
+    raise TimeoutError(f'{expression} was not set')
+
+
+def main():
+    app = os.path.abspath(sys.argv[1])
+    items = int(sys.argv[2]) if len(sys.argv) > 2 else 20_000
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    root = tempfile.mkdtemp(prefix='palvo-bench-')
+    window = None
+    try:
+        fixture = FixtureHome(root, 'en')
+        for i in range(items):
+            fixture.write(f'Library/Caches/com.example.app{i:05d}/cache.db', 100)
+        with open(os.path.join(root, 'driver.log'), 'w') as log:
+            window = Window(app, fixture, log, (1220, 800))
+            window.open_page('cleanup', 'en')
+            window.driver.cmd('POST', '/timeouts', {'script': 3_600_000})
+            scans, toggles, scrolls = [], [], []
+            for _ in range(runs):
+                # Started here, read by polling: a long script call does not outlive a long scan.
+                window.driver.script(SCAN)
+                scans.append(poll(window, 'window.benchScan'))
+                if 'error' in scans[-1]:
+                    raise RuntimeError(scans[-1]['error'])
+                toggles.append(window.driver.async_script(TOGGLE, timeout=600))
+                scrolls.append(window.driver.async_script(SCROLL, timeout=3600))
+                if 'error' in scrolls[-1]:
+                    raise RuntimeError(scrolls[-1]['error'])
+            native = window.driver.async_script(NATIVE, timeout=3600)
+        med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
+        print(f"{items} items, {runs} runs, medians:")
+        print(f"  main-thread work for the answer {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"
+              f" rows in the document {scans[-1]['rows']}); whole wait from the button {med(scans, 'total') / 1000:.1f} s")
+        print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")
+        print(f"  scrolling a screen at a time ({scrolls[-1]['frames']} screens): the longest scroll event took"
+              f" {med(scrolls, 'longest'):.0f} ms until laid out, median {med(scrolls, 'median'):.0f} ms;"
+              f" at most {scrolls[-1]['rows']} rows in the document")
+        print(f"  native call alone {native.get('call', 0) / 1000:.1f} s for {native.get('items')} items,"
+              f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {native.get('parse', 0):.0f} ms")
+    finally:
+        if window:
+            window.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
