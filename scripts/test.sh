@@ -37,5 +37,8 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   echo "== page journeys: Storage, System, History, Settings (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/pages_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+  echo "== update journeys: offer, download, discard, feed errors (WebDriver, real window)"
+  xvfb-run -a -s "-screen 0 1400x1000x24" \
+    python3 tests/e2e/update_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
 fi
 exit $status
