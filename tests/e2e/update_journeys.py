@@ -24,6 +24,7 @@ import time
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
+sys.dont_write_bytecode = True  # the imported journey files leave no __pycache__ in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, main, pick  # noqa: E402
 from pages_journeys import by_text, click  # noqa: E402
