@@ -18,7 +18,8 @@ cmake --build "$build" -j "$jobs"
 
 status=0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The suppressions exempt only libstdc++ internals that WebKitGTK calls into (see the file).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan-suppressions.txt}
 echo "== C++ tests (ctest)"
 xvfb-run -a -s "-screen 0 1280x900x24" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1

@@ -30,6 +30,13 @@ from journey_harness import JourneyFailed, main, pick  # noqa: E402
 from pages_journeys import by_text, click  # noqa: E402
 
 SIZE = (1220, 800)
+
+# The sanitised palvo-e2e aborts on a false vptr report inside WebKitGTK's own
+# reference counting; the repository's suppressions exempt exactly that.
+_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'ubsan-suppressions.txt')
+if 'suppressions=' not in os.environ.get('UBSAN_OPTIONS', ''):
+    os.environ['UBSAN_OPTIONS'] = ':'.join(filter(None, [os.environ.get('UBSAN_OPTIONS'),
+                                                         f'suppressions={os.path.normpath(_SUPPRESSIONS)}']))
 VERSION = '0.2.0'
 ARTIFACT = f'Palvo {VERSION}.dmg'
 ARTIFACT_SIZE = 1_500_000
@@ -132,6 +139,10 @@ def expect_no_offer(window):
 
 def scroll_to_section(window):
     window.driver.script("document.querySelector('.update-section').scrollIntoView({block: 'center'});")
+    # A snapshot taken before the next frames are drawn may show an older picture.
+    window.driver.async_script("var done = arguments[0];"
+                               " requestAnimationFrame(function () { requestAnimationFrame(function () { done(null); }); });")
+    time.sleep(0.3)
 
 
 def handed_off(fixture):
