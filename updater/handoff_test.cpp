@@ -141,11 +141,12 @@ TEST(Handoff, TheShellIsStartedOnTheScriptWithoutWaiting) {
     const fs::path folder = home.dir("updates");
     const fs::path record = home.root() / "started";
     const fs::path sh = palvo_testing::write_script(
-        home.root() / "bin", "sh", "sleep 0.3; printf '%s\\n' \"$@\" > '" + record.string() + "'");
+        home.root() / "bin", "sh", "sleep 2; printf '%s\\n' \"$@\" > '" + record.string() + "'");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawn_handoff(folder, kScriptName, "echo hi\n", sh));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-    for (int i = 0; i < 500 && read_text(record).empty(); ++i) std::this_thread::sleep_for(10ms);
+    // Far sooner than the shell's own two seconds, even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    for (int i = 0; i < 1000 && read_text(record).empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_text(record), (folder / "Palvo-update.sh").string() + "\n");
 
     EXPECT_EQ(spawn_handoff(folder, kScriptName, "echo hi\n", home.root() / "no-sh"),

@@ -8,12 +8,18 @@
 // description (an empty one without the option), the Trash is the home
 // folder's .Trash and nothing is opened. The single-instance socket lives in
 // TMPDIR, so parallel tests with their own TMPDIR never meet.
+//
+// The updater: PALVO_E2E_RELEASE_KEY, when set, is the release key that
+// manifests must be signed with (a key the test made; the shipped program
+// knows only the key it was built with), and an update is opened with the
+// "open" found on PATH (the journeys' fake), never with the system's.
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
 
 #include "desktop/host/fixture.hpp"
 #include "desktop/shell/run.hpp"
+#include "desktop/update_commands.hpp"
 #include "webview/gtk/backend.hpp"
 
 int main(int argc, char** argv) {
@@ -44,6 +50,14 @@ int main(int argc, char** argv) {
     parts.make_state = [] {
         return std::make_shared<lib::app::AppState>(fixture->services,
                                                     lib::testing::make_fixture_sampler(fixture->platform));
+    };
+    parts.make_update_state = [] {
+        palvo_updater::UpdaterSeams seams;
+        if (const char* key = std::getenv("PALVO_E2E_RELEASE_KEY"); key != nullptr && *key != '\0') {
+            seams.release_key = key;
+        }
+        seams.programs.open = "open";
+        return std::make_shared<lib::update::UpdateState>(std::move(seams));
     };
     parts.picker = webview::gtk::native_picker();
     parts.launcher = webview::opener::Launcher{

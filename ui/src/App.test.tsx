@@ -3,7 +3,7 @@ import { StrictMode } from 'react';
 import { describe, expect, it } from 'vitest';
 import { App } from './App';
 import { deferred, installBridge, type Deferred } from '../test/scriptedBridge';
-import { bootstrapView, scanView, item } from '../test/records';
+import { bootstrapView, scanView, item, updateStatus } from '../test/records';
 import { ToastProvider } from './toast/ToastProvider';
 import type { BootstrapView } from './bridge';
 
@@ -121,5 +121,32 @@ describe('App', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     await waitFor(() => expect(screen.getByText('Could not save settings: read-only')).toBeTruthy());
     expect(fake.callsOf('settings_save')).toHaveLength(1);
+  });
+
+  it('announces an offered release in the sidebar card, the Settings dot and the top-bar pill, and leads to its section', async () => {
+    const fake = start(bootstrapView({ updateCheckEnabled: false }), {
+      update_status: () => updateStatus(),
+      set_update_check_enabled: () => Promise.reject('Permission denied (os error 13)'),
+    });
+    await waitFor(() => expect(document.querySelector('.topbar-update')?.textContent).toBe('Update 0.2.0'));
+    expect(document.querySelector('.sidebar-update')?.textContent).toBe('Update availablePalvo 0.2.0');
+    expect(document.querySelector('[data-page-id="settings"] .nav-dot')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Update 0.2.0' }));
+    expect(title()).toBe('Settings');
+    expect(document.querySelector('.update-section .update-state')?.textContent).toBe('Update available');
+
+    const toggle = screen.getByRole('switch', { name: 'Check for updates automatically' });
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute('aria-checked')).toBe('true');
+    await waitFor(() => expect(screen.getByText('Permission denied (os error 13)')).toBeTruthy());
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    expect(fake.callsOf('set_update_check_enabled')).toEqual([{ enabled: true }]);
+
+    act(() => fake.emit('update://status', updateStatus({ state: 'current' })));
+    expect(document.querySelector('.topbar-update')).toBeNull();
+    expect(document.querySelector('.sidebar-update')).toBeNull();
+    expect(document.querySelector('[data-page-id="settings"] .nav-dot')).toBeNull();
   });
 });

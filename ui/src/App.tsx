@@ -1,9 +1,11 @@
 // The interface root: one `bootstrap` call, then the shell with the current
 // page. Everything that must outlive a page lives here: the start-up record,
-// the held settings, the language, the workspaces and the system poller.
+// the held settings, the language, the workspaces, the system poller and the
+// update flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
 import { Gallery } from './Gallery';
+import { announcedVersion, useUpdateFlow } from './hooks/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
 import { ApplicationsPage } from './pages/ApplicationsPage';
 import { CleanupPage } from './pages/CleanupPage';
@@ -71,6 +73,7 @@ function Root() {
   usePageShortcuts(setPage);
   useNavigateEvent(setPage);
   const poller = useSystemSnapshot(boot !== null && showsSystemFigures(page));
+  const flow = useUpdateFlow(boot?.updateFeedUrl ?? '', autoCheck);
 
   const onSetupDone = useCallback(() => {
     setSetupShown(false);
@@ -132,6 +135,7 @@ function Root() {
           <SettingsPage
             bootstrap={boot}
             settings={settings}
+            flow={flow}
             autoCheck={autoCheck}
             onSettingsChange={setSettings}
             onLanguageChange={onLanguageChange}
@@ -143,7 +147,7 @@ function Root() {
 
   return (
     <I18nProvider lang={lang}>
-      <AppShell bootstrap={boot} page={page} setPage={setPage} updateVersion={null}>
+      <AppShell bootstrap={boot} page={page} setPage={setPage} updateVersion={announcedVersion(flow.status)}>
         {renderPage()}
       </AppShell>
       {setupShown && <SetupDialog onDone={onSetupDone} />}

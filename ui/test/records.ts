@@ -1,5 +1,14 @@
 // Small records as the native side answers them, for the interface tests.
-import type { AppInfo, BootstrapView, CleanupItemView, DeleteResultView, PlanView, ProgressView, ScanView } from '../src/bridge/types';
+import type {
+  AppInfo,
+  BootstrapView,
+  CleanupItemView,
+  DeleteResultView,
+  PlanView,
+  ProgressView,
+  ScanView,
+  UpdateStatus,
+} from '../src/bridge/types';
 
 export function item(over: Partial<CleanupItemView> = {}): CleanupItemView {
   return {
@@ -75,6 +84,26 @@ export function bootstrapView(over: Partial<BootstrapView> = {}): BootstrapView 
       setupReviewed: true,
       errors: [],
     },
+    ...over,
+  };
+}
+
+/** An updater status as the native side sends it; "available" 0.2.0 unless told otherwise. */
+export function updateStatus(over: Partial<UpdateStatus> = {}): UpdateStatus {
+  return {
+    state: 'available',
+    currentVersion: '0.1.3',
+    availableVersion: '0.2.0',
+    fileName: 'Palvo 0.2.0.dmg',
+    size: 1024,
+    sha256: 'ab'.repeat(32),
+    notes: 'Faster scans',
+    date: '2026-12-01',
+    path: null,
+    message: '',
+    feedUrl: 'https://updates.example.com/palvo-update.json',
+    signed: true,
+    artifactKey: 'macos',
     ...over,
   };
 }

@@ -31,7 +31,9 @@ import { Button, InlineError, PageHeader } from '../components';
 import { ellipsizeMiddle } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
+import type { UpdateFlow } from '../hooks/useUpdateFlow';
 import { effectiveHistoryKeep } from './history/runFacts';
+import { UpdateSection } from './settings/UpdateSection';
 import '../styles/pages/settings.css';
 
 /** The choices of the kept-history select. */
@@ -43,16 +45,22 @@ export interface SettingsPageProps {
   onSettingsChange: (settings: SettingsView) => void;
   onLanguageChange: (language: Lang) => void;
   /** The update flow, the automatic-check flag and its handler, for the update section. */
-  flow?: unknown;
+  flow?: UpdateFlow;
   autoCheck?: boolean;
   onAutoCheckChange?: (enabled: boolean) => void;
-  /** The software-update section, drawn between the protected locations and the files. */
-  updateSection?: ReactNode;
 }
 
 type Access = PermissionStatus['fullDiskAccess'];
 
-export function SettingsPage({ bootstrap, settings, onSettingsChange, onLanguageChange, updateSection }: SettingsPageProps) {
+export function SettingsPage({
+  bootstrap,
+  settings,
+  onSettingsChange,
+  onLanguageChange,
+  flow,
+  autoCheck = true,
+  onAutoCheckChange,
+}: SettingsPageProps) {
   const { t, bin, lang } = useI18n();
   const toast = useToast();
   const macos = bootstrap.platform === 'macos';
@@ -324,9 +332,9 @@ export function SettingsPage({ bootstrap, settings, onSettingsChange, onLanguage
         </div>
       </Section>
 
-      {/* The software-update section (with the update flow, the automatic-check
-          flag and its handler) takes this place once it exists. */}
-      {updateSection}
+      {flow && onAutoCheckChange && (
+        <UpdateSection flow={flow} autoCheck={autoCheck} onAutoCheckChange={onAutoCheckChange} bootstrap={bootstrap} />
+      )}
 
       <Section
         icon={<FileCog size={18} aria-hidden="true" />}

@@ -1,0 +1,223 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { UpdateProgress, UpdateStatus } from '../bridge';
+import { deferred, installBridge, type Deferred, type FakeBridge } from '../../test/scriptedBridge';
+import { updateStatus } from '../../test/records';
+import { announcedVersion, AUTO_CHECK_DELAY_MS, HANDOFF_GRACE_MS, percentOf, useUpdateFlow } from './useUpdateFlow';
+
+const FEED = 'https://updates.example.com/palvo-update.json';
+const ready = (over: Partial<UpdateStatus> = {}) =>
+  updateStatus({ state: 'ready', path: '/tmp/Palvo Updates/Palvo 0.2.0.dmg', message: 'ab'.repeat(32), ...over });
+const progress = (downloaded: number, total: number, state: UpdateProgress['state'] = 'downloading'): UpdateProgress => ({
+  downloaded,
+  total,
+  state,
+});
+
+const flush = () => act(async () => void (await Promise.resolve()));
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+describe('percentOf and announcedVersion', () => {
+  it.each([
+    ['no progress', null, null],
+    ['an unknown total', progress(10, 0), null],
+    ['half', progress(512, 1024), 50],
+    ['rounded', progress(1, 3), 33],
+    ['more than announced', progress(2048, 1024), 100],
+  ])('percent of %s', (_, given, want) => expect(percentOf(given)).toBe(want));
+
+  it.each([
+    ['available', '0.2.0'],
+    ['ready', '0.2.0'],
+    ['current', null],
+    ['unavailable', null],
+    ['error', null],
+  ] as const)('a %s status announces %s', (state, want) => expect(announcedVersion(updateStatus({ state }))).toBe(want));
+
+  it('no status announces nothing', () => expect(announcedVersion(null)).toBeNull());
+});
+
+describe('useUpdateFlow', () => {
+  let fake: FakeBridge;
+  let stored: () => unknown;
+  let checks: Deferred<unknown>[];
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    stored = () => null;
+    checks = [];
+    fake = installBridge({
+      update_status: () => stored(),
+      update_check: () => {
+        const next = deferred<unknown>();
+        checks.push(next);
+        return next.promise;
+      },
+      update_clear: () => null,
+    });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const mount = (feed = FEED, autoCheck = true) =>
+    renderHook(({ feed, autoCheck }) => useUpdateFlow(feed, autoCheck), { initialProps: { feed, autoCheck } });
+
+  it('takes the stored status at mount and follows the status and progress events until it goes', async () => {
+    stored = () => updateStatus();
+    const { result, unmount } = mount('', true);
+    await settle();
+    expect(result.current.status?.state).toBe('available');
+    expect(fake.listeners('update://status')).toBe(1);
+    expect(fake.listeners('update://progress')).toBe(1);
+
+    act(() => fake.emit('update://progress', progress(256, 1024, 'verifying')));
+    expect(result.current.percent).toBe(25);
+    expect(result.current.progress?.state).toBe('verifying');
+    act(() => fake.emit('update://status', null));
+    expect(result.current.status).toBeNull();
+
+    unmount();
+    expect(fake.listeners('update://status')).toBe(0);
+    expect(fake.listeners('update://progress')).toBe(0);
+  });
+
+  it.each([
+    ['no status known, checks on', FEED, true, () => null, 1],
+    ['the native side already knows a status', FEED, true, () => updateStatus({ state: 'current' }), 0],
+    ['automatic checks off', FEED, false, () => null, 0],
+    ['no feed address yet', '', true, () => null, 0],
+    ['the stored status cannot be read', FEED, true, () => Promise.reject('unavailable'), 1],
+  ])('automatic check with %s', async (_, feed, autoCheck, answer, want) => {
+    stored = answer;
+    mount(feed, autoCheck);
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS - 1));
+    expect(fake.callsOf('update_check')).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(fake.callsOf('update_check')).toHaveLength(want);
+  });
+
+  it('runs the automatic check once per start, also when the check itself fails and nothing is known', async () => {
+    const { result } = mount();
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS));
+    expect(result.current.checking).toBe(true);
+    checks[0]!.reject('The updater is unavailable; restart Palvo.');
+    await settle();
+    expect(result.current.checking).toBe(false);
+    expect(result.current.status).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS * 20));
+    expect(fake.callsOf('update_check')).toHaveLength(1);
+  });
+
+  it('checks 1,200 ms after automatic checks are switched on', async () => {
+    const { rerender } = mount(FEED, false);
+    await settle();
+    rerender({ feed: FEED, autoCheck: true });
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS));
+    expect(fake.callsOf('update_check')).toHaveLength(1);
+  });
+
+  it('runs no automatic check after a check of the user, even when its status is later forgotten', async () => {
+    const { result, rerender } = mount(FEED, false);
+    await settle();
+    act(() => result.current.check());
+    checks[0]!.resolve({ status: updateStatus({ state: 'error', message: 'offline' }), downloadReady: false });
+    await settle();
+    act(() => fake.emit('update://status', null));
+    rerender({ feed: FEED, autoCheck: true });
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS * 3));
+    expect(fake.callsOf('update_check')).toHaveLength(1);
+  });
+
+  it('check takes the answer, ignores a second press while running, and falls back to the stored status', async () => {
+    const { result } = mount(FEED, false);
+    await settle();
+    act(() => result.current.check());
+    act(() => result.current.check());
+    expect(fake.callsOf('update_check')).toHaveLength(1);
+    checks[0]!.resolve({ status: updateStatus(), downloadReady: true });
+    await settle();
+    expect(result.current.status?.state).toBe('available');
+    expect(result.current.checking).toBe(false);
+
+    stored = () => updateStatus({ state: 'error', message: 'Feed request failed' });
+    act(() => result.current.check());
+    checks[1]!.reject('bridge gone');
+    await settle();
+    expect(result.current.status?.message).toBe('Feed request failed');
+  });
+
+  it('download shows its progress, then the ready status; a failure keeps its text and the stored status', async () => {
+    const answer = deferred<unknown>();
+    fake.handlers.set('update_download', () => answer.promise);
+    const { result } = mount(FEED, false);
+    await settle();
+    act(() => result.current.download());
+    act(() => result.current.download());
+    expect(fake.callsOf('update_download')).toHaveLength(1);
+    expect(result.current.downloading).toBe(true);
+    act(() => fake.emit('update://progress', progress(512, 1024)));
+    expect(result.current.percent).toBe(50);
+    answer.resolve(ready());
+    await settle();
+    expect(result.current).toMatchObject({ downloading: false, progress: null, percent: null, installError: null });
+    expect(result.current.status?.state).toBe('ready');
+
+    stored = () => updateStatus();
+    fake.handlers.set('update_download', () => Promise.reject('Downloaded file SHA256 mismatch.'));
+    act(() => result.current.download());
+    await settle();
+    expect(result.current.installError).toBe('Downloaded file SHA256 mismatch.');
+    expect(result.current.status?.state).toBe('available');
+    expect(result.current.downloading).toBe(false);
+  });
+
+  it('install without a downloaded file does nothing and calls nothing', async () => {
+    stored = () => updateStatus();
+    const { result } = mount(FEED, false);
+    await settle();
+    act(() => result.current.install());
+    expect(result.current.installing).toBe(false);
+    expect(fake.callsOf('update_install')).toHaveLength(0);
+  });
+
+  it.each([
+    // An unsigned release's image is only opened for the user: the program goes on at once.
+    ['an unsigned release opened for the user', false, () => '/tmp/x.dmg', false, false, null],
+    // A signed one is handed over and the program ends; still running after the grace, it was only opened.
+    ['a signed release handed over', true, () => '/tmp/x.dmg', true, false, null],
+    ['a refused install', true, () => Promise.reject('Palvo cannot replace itself in /Applications.'), false, false,
+      'Palvo cannot replace itself in /Applications.'],
+  ])('install of %s', async (_, signed, answer, installingAfterAnswer, installingAfterGrace, error) => {
+    stored = () => ready({ signed });
+    fake.handlers.set('update_install', answer);
+    const { result } = mount(FEED, false);
+    await settle();
+    act(() => result.current.install());
+    act(() => result.current.install());
+    expect(result.current.installing).toBe(true);
+    expect(fake.callsOf('update_install')).toHaveLength(1);
+    await settle();
+    expect(result.current.installing).toBe(installingAfterAnswer);
+    expect(result.current.installError).toBe(error);
+    await act(() => vi.advanceTimersByTimeAsync(HANDOFF_GRACE_MS));
+    expect(result.current.installing).toBe(installingAfterGrace);
+    expect(result.current.status?.state).toBe('ready');
+  });
+
+  it('clear forgets the status and the failure even when the native side refuses', async () => {
+    stored = () => ready();
+    fake.handlers.set('update_install', () => Promise.reject('Could not open the update: gone'));
+    fake.handlers.set('update_clear', () => Promise.reject('busy'));
+    const { result } = mount(FEED, false);
+    await settle();
+    act(() => result.current.install());
+    await flush();
+    expect(result.current.installError).toBe('Could not open the update: gone');
+    act(() => result.current.clear());
+    await settle();
+    expect(result.current.status).toBeNull();
+    expect(result.current.installError).toBeNull();
+    expect(fake.callsOf('update_clear')).toHaveLength(1);
+  });
+});

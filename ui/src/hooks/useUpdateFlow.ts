@@ -1,0 +1,193 @@
+// The interface's side of the self-updater: follows the updater's status and
+// download progress, runs check, download, install and discard, and the
+// interface's own automatic check shortly after start. Lives in the root, so
+// its subscriptions and running calls outlive page switches.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commandApi, errorText, type StopListening, type UpdateProgress, type UpdateStatus } from '../bridge';
+
+/** How long after start (or after automatic checks are switched on) the automatic check runs. */
+export const AUTO_CHECK_DELAY_MS = 1200;
+
+/**
+ * After a successful install the program ends 600 ms later, or after at most
+ * 2 s more while running jobs are cancelled. Still running this long after
+ * the answer, the install only opened the downloaded image for the user.
+ */
+export const HANDOFF_GRACE_MS = 5000;
+
+export interface UpdateFlow {
+  status: UpdateStatus | null;
+  checking: boolean;
+  downloading: boolean;
+  installing: boolean;
+  installError: string | null;
+  progress: UpdateProgress | null;
+  percent: number | null;
+  check: () => void;
+  download: () => void;
+  install: () => void;
+  clear: () => void;
+}
+
+/** Whole percent of a download, at most 100; null while the total is unknown. */
+export function percentOf(progress: UpdateProgress | null): number | null {
+  if (!progress || !(progress.total > 0)) return null;
+  return Math.min(100, Math.round((progress.downloaded * 100) / progress.total));
+}
+
+/** The version the shell announces: that of an offered or downloaded release. */
+export function announcedVersion(status: UpdateStatus | null): string | null {
+  return status && (status.state === 'available' || status.state === 'ready') ? status.availableVersion : null;
+}
+
+/** Subscribes for the life of the effect; a subscription that stands only after the end is stopped at once. */
+function follow(subscribe: () => Promise<StopListening>): () => void {
+  let stop: StopListening | null = null;
+  let gone = false;
+  subscribe().then(
+    (stopListening) => {
+      if (gone) stopListening();
+      else stop = stopListening;
+    },
+    () => undefined,
+  );
+  return () => {
+    gone = true;
+    stop?.();
+  };
+}
+
+export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
+  const [status, setStatusState] = useState<UpdateStatus | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [downloading, setDownloading] = useState(false);
+  const [installing, setInstalling] = useState(false);
+  const [installError, setInstallError] = useState<string | null>(null);
+  const [progress, setProgress] = useState<UpdateProgress | null>(null);
+
+  // Mirrors of the flags and the status, read by the operations at the moment they are asked for.
+  const statusRef = useRef<UpdateStatus | null>(null);
+  const checkingRef = useRef(false);
+  const downloadingRef = useRef(false);
+  const installingRef = useRef(false);
+  // A check has run since start: the automatic one is then not needed any more.
+  const checkedRef = useRef(false);
+  const graceTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const setStatus = useCallback((next: UpdateStatus | null) => {
+    statusRef.current = next;
+    setStatusState(next);
+  }, []);
+
+  useEffect(() => {
+    commandApi.updateStatus().then(
+      (stored) => {
+        if (stored !== null) setStatus(stored);
+      },
+      () => undefined,
+    );
+    const stopProgress = follow(() => commandApi.onUpdateProgress(setProgress));
+    const stopStatus = follow(() => commandApi.onUpdateStatus(setStatus));
+    return () => {
+      stopProgress();
+      stopStatus();
+      if (graceTimer.current !== null) clearTimeout(graceTimer.current);
+    };
+  }, [setStatus]);
+
+  const storedStatus = useCallback(
+    () => commandApi.updateStatus().then(setStatus, () => setStatus(null)),
+    [setStatus],
+  );
+
+  const check = useCallback(() => {
+    if (checkingRef.current) return;
+    checkingRef.current = true;
+    checkedRef.current = true;
+    setChecking(true);
+    commandApi
+      .updateCheck()
+      .then(
+        (outcome) => setStatus(outcome.status),
+        () => storedStatus(),
+      )
+      .finally(() => {
+        checkingRef.current = false;
+        setChecking(false);
+      });
+  }, [setStatus, storedStatus]);
+
+  const download = useCallback(() => {
+    if (downloadingRef.current) return;
+    downloadingRef.current = true;
+    setDownloading(true);
+    setInstallError(null);
+    setProgress(null);
+    commandApi
+      .updateDownload()
+      .then(setStatus, (failure: unknown) => {
+        setInstallError(errorText(failure));
+        return storedStatus();
+      })
+      .finally(() => {
+        downloadingRef.current = false;
+        setDownloading(false);
+        setProgress(null);
+      });
+  }, [setStatus, storedStatus]);
+
+  const install = useCallback(() => {
+    const ready = statusRef.current;
+    if (installingRef.current || !ready?.path) return;
+    installingRef.current = true;
+    setInstalling(true);
+    const done = () => {
+      installingRef.current = false;
+      setInstalling(false);
+    };
+    commandApi.updateInstall().then(
+      () => {
+        // An unsigned release is never swapped in: its image was opened for
+        // the user and the program goes on. A signed one is handed over and
+        // the program ends, unless it does not run from a bundle.
+        if (!ready.signed) done();
+        else graceTimer.current = setTimeout(done, HANDOFF_GRACE_MS);
+      },
+      (failure: unknown) => {
+        setInstallError(errorText(failure));
+        done();
+      },
+    );
+  }, []);
+
+  const clear = useCallback(() => {
+    setInstallError(null);
+    commandApi.updateClear().catch(() => undefined);
+    setStatus(null);
+  }, [setStatus]);
+
+  // The automatic check: once per start, shortly after the start-up record
+  // has arrived (or automatic checks were switched on), and only while no
+  // status is known and no check has run yet.
+  useEffect(() => {
+    if (feedUrl === '' || !autoCheck || status !== null || checking || checkedRef.current) return;
+    const timer = setTimeout(() => {
+      if (statusRef.current === null && !checkedRef.current) check();
+    }, AUTO_CHECK_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [feedUrl, autoCheck, status, checking, check]);
+
+  return {
+    status,
+    checking,
+    downloading,
+    installing,
+    installError,
+    progress,
+    percent: percentOf(progress),
+    check,
+    download,
+    install,
+    clear,
+  };
+}
