@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
-echo "== portability and layering checks"
+echo "== portability, layering and format checks"
 bash scripts/check-portability.sh
 python3 scripts/check-layering.py
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 build=build/test
