@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     std::string what;
     if (command == "measure") {
         const fs::SizeInfo size = fs::measure(dir, palvo_core::ItemKind::Path);
-        what = std::to_string(size.dirs) + " folders, " + std::to_string(size.unreadable) + " unreadable";
+        what = std::to_string(size.dirs) + " folders, " + std::to_string(size.unreadable) +
+               " unreadable";
     } else if (command == "remove") {
         palvo_core::CleanupItem item;
         item.path = dir;
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%s\t%.3f s\t%ld KiB\t%s\n", command.c_str(), took.count(), peak_kib(), what.c_str());
+    std::printf("%s\t%.3f s\t%ld KiB\t%s\n", command.c_str(), took.count(), peak_kib(),
+                what.c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 // What the storage tree, the largest-files list and the deep-clean walk cost:
 // Google Benchmark cases on a small seeded tree, and single runs for the
 // comparison scripts (palvo_engine_bench COMMAND ARGS..., see usage()).
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,8 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "core/fs.hpp"
 #include "core/progress.hpp"
@@ -59,37 +59,48 @@ std::uint64_t make_home(const stdfs::path& home, int projects, std::uint64_t see
         ++files;
     };
     auto small = [&] { return static_cast<std::size_t>(rng() % 6000); };
-    for (int i = 0; i < 400; ++i) file(home / "Library/Caches/app" / std::to_string(i % 40) / ("c" + std::to_string(i)), small());
-    for (int i = 0; i < 200; ++i) file(home / ".cache/tool" / std::to_string(i % 20) / ("c" + std::to_string(i)), small());
+    for (int i = 0; i < 400; ++i)
+        file(home / "Library/Caches/app" / std::to_string(i % 40) / ("c" + std::to_string(i)),
+             small());
+    for (int i = 0; i < 200; ++i)
+        file(home / ".cache/tool" / std::to_string(i % 20) / ("c" + std::to_string(i)), small());
 
     const char* groups[] = {"Projects", "code", "work/clients", "src/github.com/someone"};
     const char* markers[] = {"package.json", "Cargo.toml", "pyproject.toml", "go.mod"};
     for (int i = 0; i < projects; ++i) {
-        const stdfs::path p = home / groups[i % 4] / ("group" + std::to_string(i % 10)) / ("p" + std::to_string(i));
+        const stdfs::path p =
+            home / groups[i % 4] / ("group" + std::to_string(i % 10)) / ("p" + std::to_string(i));
         const int kind = static_cast<int>(rng() % 4);
         file(p / markers[kind], 200);
-        for (int f = 0; f < 20; ++f) file(p / "src" / ("m" + std::to_string(f % 4)) / ("s" + std::to_string(f)), small());
+        for (int f = 0; f < 20; ++f)
+            file(p / "src" / ("m" + std::to_string(f % 4)) / ("s" + std::to_string(f)), small());
         for (int f = 0; f < 8; ++f) file(p / ".git/objects" / std::to_string(f) / "obj", small());
         file(p / "docs/readme.md", small());
         switch (kind) {
-        case 0:
-            for (int pkg = 0; pkg < 20; ++pkg) {
-                for (int f = 0; f < 4; ++f) {
-                    file(p / "node_modules" / ("pkg" + std::to_string(pkg)) / "lib" / ("f" + std::to_string(f)), small());
+            case 0:
+                for (int pkg = 0; pkg < 20; ++pkg) {
+                    for (int f = 0; f < 4; ++f) {
+                        file(p / "node_modules" / ("pkg" + std::to_string(pkg)) / "lib" /
+                                 ("f" + std::to_string(f)),
+                             small());
+                    }
                 }
-            }
-            if (i % 3 == 0) file(p / "dist/bundle.js", small());
-            break;
-        case 1:
-            for (int f = 0; f < 40; ++f) file(p / "target/debug/deps" / ("d" + std::to_string(f)), small());
-            break;
-        case 2:
-            for (int f = 0; f < 30; ++f) file(p / ".venv/lib" / std::to_string(f % 5) / ("m" + std::to_string(f)), small());
-            for (int f = 0; f < 5; ++f) file(p / "src/__pycache__" / ("c" + std::to_string(f)), small());
-            break;
-        default:
-            for (int f = 0; f < 10; ++f) file(p / "build" / ("o" + std::to_string(f)), small());
-            break;
+                if (i % 3 == 0) file(p / "dist/bundle.js", small());
+                break;
+            case 1:
+                for (int f = 0; f < 40; ++f)
+                    file(p / "target/debug/deps" / ("d" + std::to_string(f)), small());
+                break;
+            case 2:
+                for (int f = 0; f < 30; ++f)
+                    file(p / ".venv/lib" / std::to_string(f % 5) / ("m" + std::to_string(f)),
+                         small());
+                for (int f = 0; f < 5; ++f)
+                    file(p / "src/__pycache__" / ("c" + std::to_string(f)), small());
+                break;
+            default:
+                for (int f = 0; f < 10; ++f) file(p / "build" / ("o" + std::to_string(f)), small());
+                break;
         }
     }
     return files;
@@ -107,7 +118,8 @@ Node explore_level_by_level(const stdfs::path& root, std::uint32_t depth, std::u
         for (const auto& e : stdfs::directory_iterator(node.path, ec)) {
             std::error_code type_ec;
             const bool dir = e.symlink_status(type_ec).type() == stdfs::file_type::directory;
-            jobs.emplace_back(e.path(), dir ? palvo_core::ItemKind::Path : palvo_core::ItemKind::File);
+            jobs.emplace_back(e.path(),
+                              dir ? palvo_core::ItemKind::Path : palvo_core::ItemKind::File);
         }
         auto sizes = palvo_core::fs::measure_all(jobs, CancelToken(), Progress());
         if (!sizes) return;
@@ -119,7 +131,8 @@ Node explore_level_by_level(const stdfs::path& root, std::uint32_t depth, std::u
             child.is_dir = jobs[i].second == palvo_core::ItemKind::Path;
             children.push_back(child);
         }
-        std::sort(children.begin(), children.end(), [](const Node& a, const Node& b) { return a.allocated > b.allocated; });
+        std::sort(children.begin(), children.end(),
+                  [](const Node& a, const Node& b) { return a.allocated > b.allocated; });
         children.resize(std::min<std::size_t>(children.size(), std::max<std::uint32_t>(top, 1)));
         for (Node& child : children) {
             if (d >= 2 && child.is_dir) expand(child, d - 1);
@@ -166,13 +179,16 @@ palvo_engine::Engine engine_for_bench() {
 
 int run_command(int argc, char** argv) {
     const std::string command = argv[1];
-    const auto arg = [&](int i, const char* fallback) -> std::string { return i < argc ? argv[i] : fallback; };
+    const auto arg = [&](int i, const char* fallback) -> std::string {
+        return i < argc ? argv[i] : fallback;
+    };
     if ((command == "explore" || command == "explore-levels") && argc >= 4) {
         const auto depth = static_cast<std::uint32_t>(std::stoul(argv[3]));
         const auto top = static_cast<std::uint32_t>(std::stoul(arg(4, "16")));
         Node node;
         if (command == "explore") {
-            auto explored = palvo_engine::analyze::explore(argv[2], depth, top, CancelToken(), Progress());
+            auto explored =
+                palvo_engine::analyze::explore(argv[2], depth, top, CancelToken(), Progress());
             if (!explored) {
                 std::fprintf(stderr, "explore: %s\n", explored.error().message().c_str());
                 return 1;
@@ -182,14 +198,16 @@ int run_command(int argc, char** argv) {
             node = explore_level_by_level(argv[2], depth, top);
         }
         std::printf("%llu bytes allocated, %llu files, %llu nodes shown\n",
-                    static_cast<unsigned long long>(node.allocated), static_cast<unsigned long long>(node.files),
+                    static_cast<unsigned long long>(node.allocated),
+                    static_cast<unsigned long long>(node.files),
                     static_cast<unsigned long long>(count_nodes(node)));
         return 0;
     }
     if (command == "largest" && argc >= 3) {
         const auto limit = static_cast<std::size_t>(std::stoul(arg(3, "40")));
         const auto min_size = static_cast<std::uint64_t>(std::stoull(arg(4, "1000000")));
-        auto files = palvo_engine::analyze::largest_files(argv[2], limit, min_size, CancelToken(), Progress());
+        auto files = palvo_engine::analyze::largest_files(argv[2], limit, min_size, CancelToken(),
+                                                          Progress());
         if (!files) return 1;
         std::printf("%zu files, largest %llu bytes allocated\n", files->size(),
                     static_cast<unsigned long long>(files->empty() ? 0 : files->front().allocated));
@@ -197,7 +215,8 @@ int run_command(int argc, char** argv) {
     }
     if (command == "purge-walk" && argc >= 3) {
         std::vector<stdfs::path> roots(argv + 2, argv + argc);
-        auto found = palvo_engine::purge::walk(roots, palvo_engine::purge::kDefaultDepth, Progress(), CancelToken());
+        auto found = palvo_engine::purge::walk(roots, palvo_engine::purge::kDefaultDepth,
+                                               Progress(), CancelToken());
         if (!found) return 1;
         std::printf("%zu candidates\n", found->size());
         return 0;
@@ -206,7 +225,8 @@ int run_command(int argc, char** argv) {
         const bool git = std::strcmp(argv[2], "--git") == 0;
         std::vector<stdfs::path> roots(argv + (git ? 3 : 2), argv + argc);
         const palvo_engine::Engine engine = engine_for_bench();
-        palvo_engine::purge::PurgeOptions options{.min_age = 0, .max_depth = std::nullopt, .roots = roots, .all = !git};
+        palvo_engine::purge::PurgeOptions options{
+            .min_age = 0, .max_depth = std::nullopt, .roots = roots, .all = !git};
         auto report = palvo_engine::purge::scan(engine, options, Progress(), CancelToken());
         if (!report) {
             std::fprintf(stderr, "purge-scan: %s\n", report.error().message().c_str());
@@ -218,7 +238,8 @@ int run_command(int argc, char** argv) {
     }
     if (command == "purge-git" && argc >= 3) {
         std::vector<stdfs::path> roots(argv + 2, argv + argc);
-        auto found = palvo_engine::purge::walk(roots, palvo_engine::purge::kDefaultDepth, Progress(), CancelToken());
+        auto found = palvo_engine::purge::walk(roots, palvo_engine::purge::kDefaultDepth,
+                                               Progress(), CancelToken());
         if (!found) return 1;
         auto& git = palvo_core::runner::system_runner();
         auto start = std::chrono::steady_clock::now();
@@ -231,8 +252,10 @@ int run_command(int argc, char** argv) {
             if (one.front() != batched[i]) ++differ;
         }
         const double t_single = seconds_since(start);
-        std::printf("%zu candidates: batched per repository %.3f s, one at a time %.3f s (ratio %.2f), %zu differ\n",
-                    found->size(), t_batched, t_single, t_batched > 0 ? t_single / t_batched : 0.0, differ);
+        std::printf(
+            "%zu candidates: batched per repository %.3f s, one at a time %.3f s (ratio %.2f), %zu "
+            "differ\n",
+            found->size(), t_batched, t_single, t_batched > 0 ? t_single / t_batched : 0.0, differ);
         return differ == 0 ? 0 : 1;
     }
     if (command == "make-home" && argc >= 3) {
@@ -254,8 +277,10 @@ int run_command(int argc, char** argv) {
 const stdfs::path& bench_home() {
     static const stdfs::path home = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/palvo-engine-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/palvo-engine-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary folder");
         const stdfs::path root = pattern;
         make_home(root / "home", 40, 7);
         std::atexit([] {
@@ -270,7 +295,8 @@ const stdfs::path& bench_home() {
 void BM_Explore(benchmark::State& state) {
     const auto depth = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
-        auto node = palvo_engine::analyze::explore(bench_home(), depth, 16, CancelToken(), Progress());
+        auto node =
+            palvo_engine::analyze::explore(bench_home(), depth, 16, CancelToken(), Progress());
         benchmark::DoNotOptimize(node);
     }
 }
@@ -284,7 +310,8 @@ BENCHMARK(BM_ExploreLevelByLevel)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)
 
 void BM_LargestFiles(benchmark::State& state) {
     for (auto _ : state) {
-        auto files = palvo_engine::analyze::largest_files(bench_home(), 40, 4000, CancelToken(), Progress());
+        auto files =
+            palvo_engine::analyze::largest_files(bench_home(), 40, 4000, CancelToken(), Progress());
         benchmark::DoNotOptimize(files);
     }
 }
@@ -292,8 +319,8 @@ BENCHMARK(BM_LargestFiles)->Unit(benchmark::kMillisecond);
 
 void BM_PurgeWalk(benchmark::State& state) {
     for (auto _ : state) {
-        auto found = palvo_engine::purge::walk({bench_home()}, palvo_engine::purge::kDefaultDepth, Progress(),
-                                               CancelToken());
+        auto found = palvo_engine::purge::walk({bench_home()}, palvo_engine::purge::kDefaultDepth,
+                                               Progress(), CancelToken());
         benchmark::DoNotOptimize(found);
     }
 }

@@ -20,10 +20,11 @@ namespace fs = palvo_core::fs;
 
 // One tree for the whole run, removed at exit.
 class SharedTree {
-public:
+  public:
     SharedTree() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/palvo-bench-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/palvo-bench-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         base_ = pattern;
         root_ = base_ / "tree";
@@ -42,7 +43,7 @@ public:
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
     [[nodiscard]] const std::vector<fs::MeasureJob>& top() const { return top_; }
 
-private:
+  private:
     std::filesystem::path base_;
     std::filesystem::path root_;
     std::vector<fs::MeasureJob> top_;
@@ -62,14 +63,16 @@ BENCHMARK(BM_MeasureOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_MeasureAllOneLargeItem(benchmark::State& state) {
     const std::vector<fs::MeasureJob> jobs = {{tree().root(), ItemKind::Path}};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fs::measure_all(jobs, palvo_core::CancelToken(), palvo_core::Progress()));
+        benchmark::DoNotOptimize(
+            fs::measure_all(jobs, palvo_core::CancelToken(), palvo_core::Progress()));
     }
 }
 BENCHMARK(BM_MeasureAllOneLargeItem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureAllTopLevelItems(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fs::measure_all(tree().top(), palvo_core::CancelToken(), palvo_core::Progress()));
+        benchmark::DoNotOptimize(
+            fs::measure_all(tree().top(), palvo_core::CancelToken(), palvo_core::Progress()));
     }
     state.counters["items"] = static_cast<double>(tree().top().size());
 }
@@ -77,7 +80,8 @@ BENCHMARK(BM_MeasureAllTopLevelItems)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_SafetyCheck(benchmark::State& state) {
     const palvo_core::SafetyPolicy policy = palvo_core::SafetyPolicy::user_only("/Users/a");
-    const std::vector<std::filesystem::path> anchors = {"/Users/a/Library/Caches", "/Users/a/.cache"};
+    const std::vector<std::filesystem::path> anchors = {"/Users/a/Library/Caches",
+                                                        "/Users/a/.cache"};
     const std::filesystem::path item = "/Users/a/Library/Caches/com.example.app/data";
     for (auto _ : state) benchmark::DoNotOptimize(policy.check(item, anchors, "/Users/a"));
 }

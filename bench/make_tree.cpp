@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
         if (argc > 4) shape.seed = std::stoull(argv[4]);
         const auto stats = palvo_bench::make_tree(argv[1], shape);
         std::printf("%llu files, %llu folders, %llu links, %llu bytes\n",
-                    static_cast<unsigned long long>(stats.files), static_cast<unsigned long long>(stats.dirs),
-                    static_cast<unsigned long long>(stats.links), static_cast<unsigned long long>(stats.bytes));
+                    static_cast<unsigned long long>(stats.files),
+                    static_cast<unsigned long long>(stats.dirs),
+                    static_cast<unsigned long long>(stats.links),
+                    static_cast<unsigned long long>(stats.bytes));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "palvo_make_tree: %s\n", e.what());
         return 1;

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     if (one_thread) {
         for (const auto& [p, kind] : jobs) sizes.push_back(palvo_core::fs::measure(p, kind));
     } else {
-        auto measured = palvo_core::fs::measure_all(jobs, palvo_core::CancelToken(), palvo_core::Progress());
+        auto measured =
+            palvo_core::fs::measure_all(jobs, palvo_core::CancelToken(), palvo_core::Progress());
         if (!measured) {
             std::fprintf(stderr, "palvo_measure: %s\n", measured.error().message().c_str());
             return 1;
@@ -34,10 +35,11 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto& s = sizes[i];
-        std::printf("%llu\t%llu files\t%llu folders\t%llu logical\t%u unreadable\t%s\n",
-                    static_cast<unsigned long long>(s.allocated), static_cast<unsigned long long>(s.files),
-                    static_cast<unsigned long long>(s.dirs), static_cast<unsigned long long>(s.logical),
-                    s.unreadable, jobs[i].first.c_str());
+        std::printf(
+            "%llu\t%llu files\t%llu folders\t%llu logical\t%u unreadable\t%s\n",
+            static_cast<unsigned long long>(s.allocated), static_cast<unsigned long long>(s.files),
+            static_cast<unsigned long long>(s.dirs), static_cast<unsigned long long>(s.logical),
+            s.unreadable, jobs[i].first.c_str());
     }
     return 0;
 }

@@ -78,7 +78,8 @@ TreeStats make_tree(const std::filesystem::path& root, const TreeShape& shape) {
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             std::vector<char> block(128 * 1024 + 8192);
-            for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>('a' + i % 26);
             try {
                 for (std::uint64_t i = t; i < shape.files; i += threads) {
                     const std::uint64_t r = mix(shape.seed * 31 + i);
@@ -91,7 +92,8 @@ TreeStats make_tree(const std::filesystem::path& root, const TreeShape& shape) {
                         continue;
                     }
                     const std::filesystem::path file = dir / numbered("f", i, ".dat");
-                    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    const int fd =
+                        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
                     if (fd < 0) fail("cannot create", file);
                     const std::uint64_t size = file_size(r2);
                     if (size > 0 && ::write(fd, block.data(), size) != static_cast<ssize_t>(size)) {

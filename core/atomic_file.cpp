@@ -45,7 +45,8 @@ bool write_all(int fd, std::string_view content) {
 
 // Flushes the folder so that the rename itself survives a crash; best effort.
 void sync_folder(const path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
@@ -74,7 +75,8 @@ Result<void> write(const path& target, std::string_view content, Existing existi
     };
 
     struct stat old {};
-    if (existing == Existing::Replace && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (existing == Existing::Replace && ::stat(target.c_str(), &old) == 0 &&
+        S_ISREG(old.st_mode)) {
         (void)::fchmod(fd, old.st_mode & 07777);
     }
     if (!write_all(fd, content)) return abandon(errno);

@@ -61,8 +61,10 @@ std::optional<std::string> from_base64(std::string_view text) {
             group = (group << 6) | static_cast<std::uint32_t>(v);
         }
         // Bits below the last byte must be zero, so every text has one form.
-        if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0)) return std::nullopt;
-        for (std::size_t k = 0; k < 3 - pad; ++k) out.push_back(static_cast<char>((group >> (16 - 8 * k)) & 0xFF));
+        if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0))
+            return std::nullopt;
+        for (std::size_t k = 0; k < 3 - pad; ++k)
+            out.push_back(static_cast<char>((group >> (16 - 8 * k)) & 0xFF));
     }
     return out;
 }

@@ -14,7 +14,7 @@ namespace palvo_core::error {
 
 // An operating-system input/output error: an errno value, or a message of its own.
 class IoError {
-public:
+  public:
     // The error of an errno value (ENOENT, EACCES, ...).
     static IoError from_errno(int errnum);
     // An error that carries a message of its own instead of an errno value.
@@ -28,7 +28,7 @@ public:
     // "No such file or directory (os error 2)", or the custom message.
     [[nodiscard]] std::string text() const;
 
-private:
+  private:
     int errnum_ = 0;
     std::string custom_;
 };
@@ -37,7 +37,7 @@ enum class ErrorKind { Io, Safety, NothingToDo, Cancelled, PermissionDenied, Oth
 
 // A hard failure with a fixed English message per kind.
 class PalvoError {
-public:
+  public:
     // Io with the path, or PermissionDenied when the error is EACCES or EPERM.
     static PalvoError io(const std::filesystem::path& path, IoError io);
     // Shorthand for io(path, IoError::from_errno(errnum)).
@@ -68,7 +68,7 @@ public:
         return a.message() == b.message() && a.kind_ == b.kind_;
     }
 
-private:
+  private:
     ErrorKind kind_ = ErrorKind::Other;
     std::filesystem::path path_;
     std::string text_;

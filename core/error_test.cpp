@@ -1,10 +1,11 @@
 // Error messages, the permission-denied mapping and the progress channel.
+#include "core/error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
 
-#include "core/error.hpp"
 #include "core/progress.hpp"
 
 namespace palvo_core {
@@ -16,8 +17,10 @@ TEST(PalvoError, MessagesPerKind) {
          "permission denied for /x \u2014 grant Full Disk Access to palvo, or run again with sudo"},
         {PalvoError::io_errno("/x", EPERM),
          "permission denied for /x \u2014 grant Full Disk Access to palvo, or run again with sudo"},
-        {PalvoError::io_errno("/x", ENOENT), "io error while accessing /x: No such file or directory (os error 2)"},
-        {PalvoError::io("/x", error::IoError::custom("short read")), "io error while accessing /x: short read"},
+        {PalvoError::io_errno("/x", ENOENT),
+         "io error while accessing /x: No such file or directory (os error 2)"},
+        {PalvoError::io("/x", error::IoError::custom("short read")),
+         "io error while accessing /x: short read"},
         {PalvoError::safety("/Users", "protected system location"),
          "path refused by safety policy: /Users (protected system location)"},
         {PalvoError::nothing_to_do(), "nothing to do"},
@@ -61,7 +64,8 @@ TEST(Progress, ManyProducersLoseNothingAndKeepEachThreadsOrder) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([progress, t] {
-            for (int i = 0; i < kEach; ++i) progress.tick(static_cast<std::uint64_t>(i), t, std::nullopt);
+            for (int i = 0; i < kEach; ++i)
+                progress.tick(static_cast<std::uint64_t>(i), t, std::nullopt);
         });
     }
     std::vector<std::int64_t> last(kThreads, -1);

@@ -1,9 +1,9 @@
 // The modification time of a status record, which each system keeps under a field name of its own.
 #pragma once
 
-#include <cstdint>
-
 #include <sys/stat.h>
+
+#include <cstdint>
 
 namespace palvo_core::file_time {
 

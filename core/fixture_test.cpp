@@ -1,14 +1,13 @@
 // Sanity tests of the shared test fixtures, which every component's tests trust.
 #include "testing/fixture.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace palvo_testing {
 namespace {
@@ -51,7 +50,8 @@ TEST(FixtureTempHome, PointsTheEnvironmentInsideAndRestoresIt) {
         EXPECT_EQ(env("HOME"), home.home().string());
         EXPECT_EQ(env("TMPDIR"), home.tmp_dir().string());
     }
-    for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(env(names[i]), before[i]) << names[i];
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(env(names[i]), before[i]) << names[i];
     EXPECT_FALSE(std::filesystem::exists(root));
     ::unsetenv("PALVO_CONFIG_DIR");
 }
@@ -118,7 +118,8 @@ TEST(FixtureScripts, RunThroughThePrependedPath) {
     {
         PathPrepend prepend(bin);
         EXPECT_EQ(env("PATH"), bin.string() + ":" + saved.value_or("/usr/bin:/bin"));
-        auto out = palvo_core::runner::system_runner().run({.program = "palvo-fake", .args = {"x"}, .timeout = 10s});
+        auto out = palvo_core::runner::system_runner().run(
+            {.program = "palvo-fake", .args = {"x"}, .timeout = 10s});
         ASSERT_TRUE(out) << out.error().message();
         EXPECT_EQ(out->out, "fake x\n");
         EXPECT_EQ(out->exit_code, 3);
@@ -152,11 +153,13 @@ TEST(FixtureFakeRunner, RepliesByNameOrPathAndRecords) {
     for (const char* program : {"launchctl", "special", "/bin/launchctl"}) {
         auto missing = runner.run({.program = program});
         ASSERT_FALSE(missing) << program;
-        EXPECT_EQ(missing.error().text(), std::string("could not start ") + program + ": No such file or directory");
+        EXPECT_EQ(missing.error().text(),
+                  std::string("could not start ") + program + ": No such file or directory");
     }
 
-    EXPECT_EQ(runner.calls(), (std::vector<std::string>{"/usr/bin/killall -9 Dock", "/usr/bin/special",
-                                                        "echoer hello", "launchctl", "special", "/bin/launchctl"}));
+    EXPECT_EQ(runner.calls(),
+              (std::vector<std::string>{"/usr/bin/killall -9 Dock", "/usr/bin/special",
+                                        "echoer hello", "launchctl", "special", "/bin/launchctl"}));
     ASSERT_EQ(runner.commands().size(), 6u);
     EXPECT_EQ(runner.commands()[0].args, (std::vector<std::string>{"-9", "Dock"}));
 }
@@ -169,7 +172,8 @@ TEST(FixtureRunAsNobody, DropsRightsAndReportsTheBodysExitCode) {
 
     const int code = run_as_nobody([&] {
         if (::getuid() != 65534 || ::geteuid() != 65534 || ::getgid() != 65534) return 10;
-        if (::open((secret / "f").c_str(), O_WRONLY | O_CREAT, 0644) >= 0 || errno != EACCES) return 11;
+        if (::open((secret / "f").c_str(), O_WRONLY | O_CREAT, 0644) >= 0 || errno != EACCES)
+            return 11;
         if (::access(open_file.c_str(), R_OK) != 0) return 12;
         return 7;
     });

@@ -96,14 +96,14 @@ std::size_t open_levels() {
 
 // One folder on a walk's way down from its top folder.
 struct Level {
-    std::string name{};                // its name in the folder above; empty for the top
-    Fd fd;                             // open while among the deepest levels
-    dev_t dev = 0;                     // its identity, checked when it is opened again
+    std::string name{};  // its name in the folder above; empty for the top
+    Fd fd;               // open while among the deepest levels
+    dev_t dev = 0;       // its identity, checked when it is opened again
     ino_t ino = 0;
-    bool listed = false;               // its entries were read
+    bool listed = false;                 // its entries were read
     std::vector<std::string> pending{};  // subfolders still to enter, the last first
-    std::uint64_t errors = 0;          // the walk's failures when it was entered
-    int pass = 0;                      // how often it was emptied already
+    std::uint64_t errors = 0;            // the walk's failures when it was entered
+    int pass = 0;                        // how often it was emptied already
 };
 
 // The folders from a walk's top down to the one it is in. The top and the
@@ -112,7 +112,7 @@ struct Level {
 // be the very folder (device and inode) it was. So a walk of any depth holds
 // a bounded number of descriptors and no buffer per level.
 class FolderStack {
-public:
+  public:
     // `top` taken over; fails (errno) when its status cannot be read.
     static std::optional<FolderStack> at(Fd top, int& err) {
         struct stat st {};
@@ -160,8 +160,11 @@ public:
         if (!child.valid()) return errno;
         struct stat st {};
         if (::fstat(child.get(), &st) != 0) return errno;
-        levels_.push_back(
-            Level{.name = name, .fd = std::move(child), .dev = st.st_dev, .ino = st.st_ino, .errors = errors});
+        levels_.push_back(Level{.name = name,
+                                .fd = std::move(child),
+                                .dev = st.st_dev,
+                                .ino = st.st_ino,
+                                .errors = errors});
         if (!below_.empty()) below_.push_back('/');
         below_.append(name);
         if (levels_.size() > window_ + 1) levels_[levels_.size() - 1 - window_].fd.reset();
@@ -187,7 +190,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     FolderStack() = default;
 
     // An open that, out of descriptors, first gives back those of the
@@ -341,7 +344,7 @@ constexpr std::size_t kHandOffPath = 1024;
 // depth first on its own thread. A handed folder is opened again by its path
 // and must be the very folder (device and inode) that was found.
 class ParallelWalk {
-public:
+  public:
     explicit ParallelWalk(std::atomic<int>& spare) : spare_(spare) {}
 
     // Walks the folder `fd` at `p` and everything below it; blocks until all of it is done.
@@ -352,21 +355,26 @@ public:
         tally.add(total_.info);
     }
 
-private:
+  private:
     void walk(Fd fd, const path& p) {
         Tally local;
         walk_measuring(std::move(fd), local,
-                       [this, &p](FolderStack& stack, const std::string& name) { return hand_off(stack, p, name); });
+                       [this, &p](FolderStack& stack, const std::string& name) {
+                           return hand_off(stack, p, name);
+                       });
         const std::lock_guard lock(mutex_);
         total_.add(local.info);
     }
 
     bool hand_off(FolderStack& stack, const path& base, const std::string& name) {
-        if (spare_.load(std::memory_order_relaxed) <= 0 || stack.depth() > kHandOffPath / 2) return false;
+        if (spare_.load(std::memory_order_relaxed) <= 0 || stack.depth() > kHandOffPath / 2)
+            return false;
         path sub = base / stack.relative(name);
         if (sub.native().size() > kHandOffPath) return false;
         struct stat st {};
-        if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            return false;
         if (spare_.fetch_sub(1, std::memory_order_relaxed) <= 0) {
             spare_.fetch_add(1, std::memory_order_relaxed);
             return false;
@@ -374,7 +382,8 @@ private:
         group_.run([this, sub = std::move(sub), dev = st.st_dev, ino = st.st_ino] {
             Fd fd(open_waiting([&] { return ::open(sub.c_str(), kDirFlags); }));
             struct stat opened {};
-            if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && opened.st_dev == dev && opened.st_ino == ino) {
+            if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && opened.st_dev == dev &&
+                opened.st_ino == ino) {
                 walk(std::move(fd), sub);
             } else {
                 const std::lock_guard lock(mutex_);
@@ -398,7 +407,8 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     if (::lstat(p.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = length_of(st), .files = 1};
     if (kind == ItemKind::File || !S_ISDIR(st.st_mode)) {
-        return SizeInfo{.logical = length_of(st), .allocated = block_bytes(st.st_blocks), .files = 1};
+        return SizeInfo{
+            .logical = length_of(st), .allocated = block_bytes(st.st_blocks), .files = 1};
     }
     Tally tally;
     if (kind == ItemKind::Path) tally.info.dirs = 1;
@@ -474,7 +484,8 @@ struct RemoveOps {
             // answers EISDIR for a folder, macOS EPERM.
             struct stat st {};
             if ((err == EISDIR || err == EPERM) &&
-                ::fstatat(stack.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                ::fstatat(stack.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode)) {
                 level.pending.push_back(entry.name);
                 continue;
             }
@@ -511,7 +522,8 @@ struct RemoveOps {
         if (!leave_only(stack)) return false;
         if (::unlinkat(stack.fd(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
         const int err = errno;
-        if ((err == ENOTEMPTY || err == EEXIST) && clean && pass < 2) return enter(stack, name, pass + 1);
+        if ((err == ENOTEMPTY || err == EEXIST) && clean && pass < 2)
+            return enter(stack, name, pass + 1);
         if (clean) failure.note(err, stack.relative(name));
         return true;
     }
@@ -532,7 +544,8 @@ enum class Outcome { Done, Failed, Cancelled };
 // Removes everything below the open folder `fd` (taken over); when `only` is
 // given, only that entry of it (a folder with everything below it, or
 // anything else as a file).
-Outcome remove_below(Fd fd, const std::optional<std::string>& only, Failure& failure, const CancelToken* cancel) {
+Outcome remove_below(Fd fd, const std::optional<std::string>& only, Failure& failure,
+                     const CancelToken* cancel) {
     int err = 0;
     auto stack = FolderStack::at(std::move(fd), err);
     if (!stack) {
@@ -574,11 +587,15 @@ Result<OpenedParent> open_parent(const path& p) {
 // path where it happened, below `base`.
 Result<void> removal_result(Outcome outcome, const Failure& failure, const path& base) {
     switch (outcome) {
-        case Outcome::Done: return {};
-        case Outcome::Cancelled: return fail(PalvoError::cancelled());
-        case Outcome::Failed: break;
+        case Outcome::Done:
+            return {};
+        case Outcome::Cancelled:
+            return fail(PalvoError::cancelled());
+        case Outcome::Failed:
+            break;
     }
-    return fail(PalvoError::io_errno(failure.where.empty() ? base : base / failure.where, failure.err));
+    return fail(
+        PalvoError::io_errno(failure.where.empty() ? base : base / failure.where, failure.err));
 }
 
 // Whatever is at `p`, removed as a link, a file or a whole folder.
@@ -645,7 +662,8 @@ PalvoError special_file_error(const path& p) {
 }
 
 PalvoError mount_error(const path& p) {
-    return PalvoError::io(p, error::IoError::custom("another volume is mounted here; it is not copied"));
+    return PalvoError::io(
+        p, error::IoError::custom("another volume is mounted here; it is not copied"));
 }
 
 // Copies the bytes of the open regular file `in` into a new file `name` of
@@ -664,7 +682,8 @@ Result<void> copy_bytes(int in, int dst_dir, const char* name, const path& src, 
         if (got == 0) break;
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(got)) {
-            const ssize_t put = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
+            const ssize_t put = ::write(out.get(), buffer.data() + written,
+                                        static_cast<std::size_t>(got) - written);
             if (put < 0) {
                 if (errno == EINTR) continue;
                 return fail(PalvoError::io_errno(dst, errno));
@@ -678,8 +697,9 @@ Result<void> copy_bytes(int in, int dst_dir, const char* name, const path& src, 
 
 // Copies one entry that is not a folder: a link as a link, a regular file
 // byte for byte; anything else fails.
-Result<void> copy_leaf(int src_dir, const char* name, int dst_dir, const char* dst_name, const struct stat& st,
-                       const path& src, const path& dst, std::vector<char>& buffer, const CancelToken* cancel) {
+Result<void> copy_leaf(int src_dir, const char* name, int dst_dir, const char* dst_name,
+                       const struct stat& st, const path& src, const path& dst,
+                       std::vector<char>& buffer, const CancelToken* cancel) {
     if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
         for (;;) {
@@ -691,7 +711,8 @@ Result<void> copy_leaf(int src_dir, const char* name, int dst_dir, const char* d
             }
             target.resize(target.size() * 2);
         }
-        if (::symlinkat(target.c_str(), dst_dir, dst_name) != 0) return fail(PalvoError::io_errno(dst, errno));
+        if (::symlinkat(target.c_str(), dst_dir, dst_name) != 0)
+            return fail(PalvoError::io_errno(dst, errno));
         return {};
     }
     if (!S_ISREG(st.st_mode)) return fail(special_file_error(src));
@@ -773,11 +794,13 @@ struct CopyOps {
                 src.current().pending.emplace_back(name);
                 continue;
             }
-            auto copied = copy_leaf(src.fd(), name, dst.fd(), name, st, src_base / src.relative(name),
-                                    dst_base / dst.relative(name), buffer, cancel);
+            auto copied =
+                copy_leaf(src.fd(), name, dst.fd(), name, st, src_base / src.relative(name),
+                          dst_base / dst.relative(name), buffer, cancel);
             if (!copied) return stop(copied.error());
         }
-        if (reader.error() != 0) return stop(PalvoError::io_errno(src_base / src.relative(), reader.error()));
+        if (reader.error() != 0)
+            return stop(PalvoError::io_errno(src_base / src.relative(), reader.error()));
         return true;
     }
     bool enter(FolderStack& src, const std::string& name) {
@@ -794,23 +817,27 @@ struct CopyOps {
         return true;
     }
     bool leave(FolderStack& src) {
-        if (const int err = src.leave(); err != 0) return stop(PalvoError::io_errno(src_base / src.relative(), err));
-        if (const int err = dst.leave(); err != 0) return stop(PalvoError::io_errno(dst_base / dst.relative(), err));
+        if (const int err = src.leave(); err != 0)
+            return stop(PalvoError::io_errno(src_base / src.relative(), err));
+        if (const int err = dst.leave(); err != 0)
+            return stop(PalvoError::io_errno(dst_base / dst.relative(), err));
         return true;
     }
 };
 
 // Copies the entry `src_name` of the open folder `src_dir` to the new entry
 // `dst_name` of the open folder `dst_dir`.
-Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir, const std::string& dst_name,
-                           const path& src, const path& dst, const CancelToken* cancel) {
+Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir,
+                           const std::string& dst_name, const path& src, const path& dst,
+                           const CancelToken* cancel) {
     std::vector<char> buffer(kCopyChunk);
     struct stat st {};
     if (::fstatat(src_dir, src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return fail(PalvoError::io_errno(src, errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        return copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst, buffer, cancel);
+        return copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst, buffer,
+                         cancel);
     }
     int err = 0;
     auto from = FolderStack::at(src_dir, src_name.c_str(), err);
@@ -822,7 +849,8 @@ Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir
     }
     from = FolderStack::at(src_dir, src_name.c_str(), err);
     if (!from) return fail(PalvoError::io_errno(src, err));
-    if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0) return fail(PalvoError::io_errno(dst, errno));
+    if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0)
+        return fail(PalvoError::io_errno(dst, errno));
     auto to = FolderStack::at(dst_dir, dst_name.c_str(), err);
     if (!to) return fail(PalvoError::io_errno(dst, err));
     CopyOps copy{*to, src, dst, from->top().dev, buffer, cancel, std::nullopt};
@@ -886,7 +914,8 @@ std::string numbered_name(const std::string& name, unsigned number) {
     if (name.size() >= kAppSuffix.size() && name.ends_with(kAppSuffix)) {
         stem = name.substr(0, name.size() - kAppSuffix.size());
         tail = kAppSuffix;
-    } else if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0 && dot + 1 != name.size()) {
+    } else if (const auto dot = name.rfind('.');
+               dot != std::string::npos && dot != 0 && dot + 1 != name.size()) {
         stem = name.substr(0, dot);
         tail = name.substr(dot);
     }
@@ -920,10 +949,13 @@ std::optional<dev_t> device_of(const path& p) {
 // root) owned by the user. `.Trashes` is often writable but not readable
 // (mode 1333), so it is only ever read through names below it.
 bool volume_trash_usable(const TrashRoots& roots, const path& item) {
-    struct stat volume {}, home {};
+    struct stat volume {
+    }, home{};
     if (::stat(roots.volume_root.c_str(), &volume) != 0) return false;
     if (::stat(roots.home.c_str(), &home) == 0 && home.st_dev == volume.st_dev) return false;
-    if (const auto dev = device_of(paths::normalized(item).parent_path()); dev && *dev != volume.st_dev) return false;
+    if (const auto dev = device_of(paths::normalized(item).parent_path());
+        dev && *dev != volume.st_dev)
+        return false;
     Fd root(::open(roots.volume_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return false;
     struct stat st {};
@@ -972,7 +1004,8 @@ bool is_io_errno(const PalvoError& e, int errnum) {
 // ---------------------------------------------------------------------------
 
 SizeInfo measure(const path& p, ItemKind kind) {
-    return measure_with(p, kind, [](Fd fd, Tally& tally) { walk_sequential(std::move(fd), tally); });
+    return measure_with(p, kind,
+                        [](Fd fd, Tally& tally) { walk_sequential(std::move(fd), tally); });
 }
 
 std::size_t measure_threads_for(std::optional<std::size_t> reported) {
@@ -984,12 +1017,13 @@ std::size_t measure_threads() {
     // The default concurrency of the parallel library honours the process's
     // processor affinity where the system has one.
     const int reported = oneapi::tbb::info::default_concurrency();
-    return measure_threads_for(reported > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(reported))
-                                            : std::nullopt);
+    return measure_threads_for(reported > 0
+                                   ? std::optional<std::size_t>(static_cast<std::size_t>(reported))
+                                   : std::nullopt);
 }
 
-Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs, const CancelToken& cancel,
-                                          const Progress& progress) {
+Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
+                                          const CancelToken& cancel, const Progress& progress) {
     std::vector<SizeInfo> results(jobs.size());
     const std::size_t threads = measure_threads();
     std::optional<oneapi::tbb::task_arena> arena;
@@ -1007,7 +1041,8 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs, c
             arena.emplace();
             arena->initialize();
         } catch (const std::exception& e) {
-            return fail(PalvoError::other(std::string("could not start the measuring threads: ") + e.what()));
+            return fail(PalvoError::other(std::string("could not start the measuring threads: ") +
+                                          e.what()));
         }
     }
 
@@ -1022,9 +1057,10 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs, c
                     for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         if (cancel.is_cancelled()) continue;
                         const path& p = jobs[i].first;
-                        results[i] = measure_with(p, jobs[i].second, [&spare, &p](Fd fd, Tally& tally) {
-                            ParallelWalk(spare).run(std::move(fd), p, tally);
-                        });
+                        results[i] =
+                            measure_with(p, jobs[i].second, [&spare, &p](Fd fd, Tally& tally) {
+                                ParallelWalk(spare).run(std::move(fd), p, tally);
+                            });
                         const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
                         progress.tick(n, total, jobs[n - 1].first);
                     }
@@ -1090,7 +1126,8 @@ path volume_root_for(const path& p) {
 }
 
 TrashRoots TrashRoots::for_path(const path& p) {
-    return TrashRoots{volume_root_for(p), paths::home_dir(), static_cast<std::uint32_t>(::getuid())};
+    return TrashRoots{volume_root_for(p), paths::home_dir(),
+                      static_cast<std::uint32_t>(::getuid())};
 }
 
 path TrashRoots::volume_trash() const { return volume_root / ".Trashes" / std::to_string(uid); }
@@ -1099,7 +1136,8 @@ path TrashRoots::home_trash() const { return home / ".Trash"; }
 
 bool TrashRoots::holds(const path& p) const {
     const auto inside = [&](const path& folder) {
-        const bool sensitive = case_sensitive ? case_sensitive(folder) : native::case_sensitive_volume(folder);
+        const bool sensitive =
+            case_sensitive ? case_sensitive(folder) : native::case_sensitive_volume(folder);
         return paths::is_inside(
             folder, p, sensitive ? paths::CaseRule::Sensitive : paths::CaseRule::Insensitive);
     };
@@ -1137,8 +1175,9 @@ Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToke
         Fd trash(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!trash.valid()) return fail(PalvoError::io_errno(target, errno));
         const std::string target_name = target.filename().native();
-        auto renamed = palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(), trash.get(),
-                                                           target_name.c_str(), p, target);
+        auto renamed =
+            palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(),
+                                                trash.get(), target_name.c_str(), p, target);
         if (renamed) return target;
         if (is_io_errno(renamed.error(), EEXIST)) continue;
         if (is_io_errno(renamed.error(), EXDEV)) return move_by_copy(p, target, &cancel);
@@ -1151,12 +1190,15 @@ Result<void> copy_tree(const path& source, const path& destination, const Cancel
     const path real_source = resolved_form(source);
     const path real_destination = resolved_form(destination);
     if (paths::is_at_or_inside(real_source, real_destination, paths::CaseRule::Insensitive)) {
-        return fail(PalvoError::io(destination, error::IoError::custom("the destination lies inside the source")));
+        return fail(PalvoError::io(
+            destination, error::IoError::custom("the destination lies inside the source")));
     }
     const std::string src_name = paths::normalized(source).filename().native();
     const std::string dst_name = paths::normalized(destination).filename().native();
-    if (src_name.empty() || src_name == ".." || src_name == "/") return fail(PalvoError::io_errno(source, EINVAL));
-    if (dst_name.empty() || dst_name == ".." || dst_name == "/") return fail(PalvoError::io_errno(destination, EINVAL));
+    if (src_name.empty() || src_name == ".." || src_name == "/")
+        return fail(PalvoError::io_errno(source, EINVAL));
+    if (dst_name.empty() || dst_name == ".." || dst_name == "/")
+        return fail(PalvoError::io_errno(destination, EINVAL));
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return fail(PalvoError::io_errno(source, errno));
 
@@ -1175,8 +1217,10 @@ Result<void> copy_tree(const path& source, const path& destination, const Cancel
     // What a failed copy made goes again; what stood at the destination
     // before (the copy then fails at once) is never touched.
     struct stat existing {};
-    const bool occupied = ::fstatat(dst_dir.get(), dst_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    auto copied = copy_entry_at(src_dir.get(), src_name, dst_dir.get(), dst_name, source, destination, &cancel);
+    const bool occupied =
+        ::fstatat(dst_dir.get(), dst_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    auto copied = copy_entry_at(src_dir.get(), src_name, dst_dir.get(), dst_name, source,
+                                destination, &cancel);
     if (!copied && !occupied) {
         Failure ignored;
         (void)remove_below(std::move(dst_dir), dst_name, ignored, nullptr);
@@ -1197,7 +1241,8 @@ namespace {
 // Trash mode for an item of kind contents: every entry of the folder goes to
 // the Trash on its own, the folder stays. Goes on past an entry that fails;
 // the first failure is kept.
-Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots, const CancelToken& cancel) {
+Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
+                               const CancelToken& cancel) {
     auto folder = open_folder(folder_path);
     if (!folder) return fail(folder.error());
     int list_err = 0;
@@ -1226,8 +1271,11 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
             continue;
         }
         removal.freed = bytes::saturating_add(removal.freed, size.allocated);
-        removal.trashed.push_back(
-            Trashed{.from = from, .to = *moved, .kind = kind, .logical = size.logical, .allocated = size.allocated});
+        removal.trashed.push_back(Trashed{.from = from,
+                                          .to = *moved,
+                                          .kind = kind,
+                                          .logical = size.logical,
+                                          .allocated = size.allocated});
     }
     if (first) {
         if (removal.trashed.empty()) return fail(*first);
@@ -1238,23 +1286,28 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
 
 }  // namespace
 
-Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode, const SafetyPolicy& policy,
-                                 const CancelToken& cancel) {
+Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode,
+                                 const SafetyPolicy& policy, const CancelToken& cancel) {
     return remove_item_with(item, mode, policy, TrashRoots::for_path(item.path), cancel);
 }
 
-Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode, const SafetyPolicy& policy,
-                                 const TrashRoots& roots, const CancelToken& cancel) {
-    const std::vector<path> anchors = item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
-    if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict) return fail(verdict.error());
+Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode,
+                                 const SafetyPolicy& policy, const TrashRoots& roots,
+                                 const CancelToken& cancel) {
+    const std::vector<path> anchors =
+        item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
+    if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict)
+        return fail(verdict.error());
     // The system calls read a path only up to its first NUL byte, so they would
     // act on another entry than the one the policy judged.
-    if (item.path.native().find('\0') != std::string::npos) return fail(PalvoError::io_errno(item.path, EINVAL));
+    if (item.path.native().find('\0') != std::string::npos)
+        return fail(PalvoError::io_errno(item.path, EINVAL));
 
     // An item that already lies in a Trash folder cannot go to the Trash: a
     // rename inside it would free nothing, so it is removed for good.
     const bool to_trash = mode == DeleteMode::Trash && !roots.holds(item.path);
-    if (to_trash && item.kind == ItemKind::Contents) return trash_contents(item.path, roots, cancel);
+    if (to_trash && item.kind == ItemKind::Contents)
+        return trash_contents(item.path, roots, cancel);
 
     const SizeInfo before = measure(item.path, item.kind);
     Removal removal;
@@ -1269,9 +1322,15 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
     } else {
         Result<void> removed;
         switch (item.kind) {
-            case ItemKind::Path: removed = remove_path_permanently(item.path, &cancel); break;
-            case ItemKind::File: removed = remove_file_permanently(item.path); break;
-            case ItemKind::Contents: removed = remove_contents_permanently(item.path, &cancel); break;
+            case ItemKind::Path:
+                removed = remove_path_permanently(item.path, &cancel);
+                break;
+            case ItemKind::File:
+                removed = remove_file_permanently(item.path);
+                break;
+            case ItemKind::Contents:
+                removed = remove_contents_permanently(item.path, &cancel);
+                break;
         }
         if (!removed) return fail(removed.error());
     }

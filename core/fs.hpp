@@ -22,11 +22,11 @@ using std::filesystem::path;
 // The measurement of one path. Symbolic links inside a measured tree count as
 // nothing; both sums saturate at the largest 64-bit value.
 struct SizeInfo {
-    std::uint64_t logical = 0;    // sum of the lengths of the files counted
-    std::uint64_t allocated = 0;  // sum of their allocated 512-byte blocks times 512
-    std::uint64_t files = 0;      // files counted (a measured link or file counts 1)
-    std::uint64_t dirs = 0;       // folders met, the measured folder itself for kind path
-    std::uint32_t unreadable = 0; // entries whose status could not be read or not entered
+    std::uint64_t logical = 0;     // sum of the lengths of the files counted
+    std::uint64_t allocated = 0;   // sum of their allocated 512-byte blocks times 512
+    std::uint64_t files = 0;       // files counted (a measured link or file counts 1)
+    std::uint64_t dirs = 0;        // folders met, the measured folder itself for kind path
+    std::uint32_t unreadable = 0;  // entries whose status could not be read or not entered
 
     friend bool operator==(const SizeInfo&, const SizeInfo&) = default;
 };
@@ -42,8 +42,8 @@ using MeasureJob = std::pair<path, model::ItemKind>;
 
 // One SizeInfo per job, in input order, measured on a private pool of
 // measure_threads() threads that lives for this call; the folders of one large
-// item are spread over the same pool (waiting folders hold no open file). Publishes a tick per finished job. A set
-// cancel token gives zeros for every job not yet started; neither that nor
+// item are spread over the same pool (waiting folders hold no open file). Publishes a tick per
+// finished job. A set cancel token gives zeros for every job not yet started; neither that nor
 // file-system problems make it fail; it fails (Other) only when no worker pool
 // can be started. Blocks until every job is done.
 [[nodiscard]] Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
@@ -108,7 +108,8 @@ struct TrashRoots {
 // the source after a whole copy is not stopped. Fails with PalvoError::io (or
 // PermissionDenied). Blocks.
 [[nodiscard]] Result<path> trash_path(const path& p, const CancelToken& cancel = {});
-[[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToken& cancel = {});
+[[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots,
+                                      const CancelToken& cancel = {});
 
 // Copies a tree without following links (a link is copied as a link). Files
 // and folders it creates must not exist yet. Permissions, times, owners and
@@ -117,7 +118,8 @@ struct TrashRoots {
 // inside fails the copy. Refuses a destination at or inside the source. A
 // copy that fails or is cancelled (PalvoError::cancelled) removes what it
 // made. Fails with PalvoError::io for the side that failed. Blocks.
-[[nodiscard]] Result<void> copy_tree(const path& source, const path& destination, const CancelToken& cancel = {});
+[[nodiscard]] Result<void> copy_tree(const path& source, const path& destination,
+                                     const CancelToken& cancel = {});
 
 // Moves `from` to `to` without replacing anything there: a rename, or across
 // volumes copy_tree and the removal of `from` (which must go completely; the
@@ -135,8 +137,8 @@ struct Trashed {
 
 // What one removal did.
 struct Removal {
-    std::uint64_t freed = 0;          // allocated bytes freed
-    std::vector<Trashed> trashed;     // what went to the Trash; none when removed for good
+    std::uint64_t freed = 0;       // allocated bytes freed
+    std::vector<Trashed> trashed;  // what went to the Trash; none when removed for good
     // Set when only part of an item went to the Trash (a folder's contents):
     // `trashed` lists what went, this says why the rest did not.
     std::optional<PalvoError> failure;
@@ -154,12 +156,14 @@ struct Removal {
 // it happened. A set cancel token stops the removal as it walks: it fails
 // with PalvoError::cancelled, and what was removed stays removed. Fails with
 // the policy's Safety error (nothing touched) or with PalvoError::io. Blocks.
-[[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item, model::DeleteMode mode,
-                                               const SafetyPolicy& policy, const CancelToken& cancel = {});
+[[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item,
+                                               model::DeleteMode mode, const SafetyPolicy& policy,
+                                               const CancelToken& cancel = {});
 // The same with the Trash and home folders given (the home also serves the
 // standard anchors and the policy's home test).
-[[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item, model::DeleteMode mode,
-                                               const SafetyPolicy& policy, const TrashRoots& roots,
+[[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item,
+                                               model::DeleteMode mode, const SafetyPolicy& policy,
+                                               const TrashRoots& roots,
                                                const CancelToken& cancel = {});
 
 }  // namespace palvo_core::fs

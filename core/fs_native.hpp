@@ -20,7 +20,7 @@ namespace palvo_core::fs::native {
 [[nodiscard]] bool case_sensitive_volume(const std::filesystem::path& p);
 
 class FolderReader {
-public:
+  public:
     explicit FolderReader(int fd);
     ~FolderReader();
     FolderReader(const FolderReader&) = delete;
@@ -32,7 +32,7 @@ public:
     bool next(const char*& name, unsigned char& type);
     [[nodiscard]] int error() const { return error_; }
 
-private:
+  private:
     struct State;
     int fd_;
     int error_ = 0;

@@ -3,17 +3,16 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -92,12 +91,14 @@ TrashRoots home_trash_only(const TempHome& th) {
 // A temporary folder on another file system than the temporary home, for the
 // cross-volume move; none when the machine has no such place.
 class OtherVolume {
-public:
+  public:
     explicit OtherVolume(const path& near) {
         std::string pattern = "/dev/shm/palvo-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return;
-        struct stat here {}, there {};
-        if (::stat(near.c_str(), &here) != 0 || ::stat(pattern.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        struct stat here {
+        }, there{};
+        if (::stat(near.c_str(), &here) != 0 || ::stat(pattern.c_str(), &there) != 0 ||
+            here.st_dev == there.st_dev) {
             ::rmdir(pattern.c_str());
             return;
         }
@@ -118,7 +119,7 @@ public:
     [[nodiscard]] bool available() const { return !root_.empty(); }
     [[nodiscard]] const path& root() const { return root_; }
 
-private:
+  private:
     path root_;
 };
 
@@ -145,13 +146,25 @@ TEST(Measure, FilesFoldersAndLinks) {
     const std::vector<Case> cases = {
         {"missing path", th.home() / "missing", ItemKind::Path, {}},
         {"file", a, ItemKind::File, {.logical = 1000, .allocated = allocated_of(a), .files = 1}},
-        {"file measured as a path", a, ItemKind::Path, {.logical = 1000, .allocated = allocated_of(a), .files = 1}},
-        {"link to a folder", to_tree, ItemKind::Path, {.logical = tree.string().size(), .files = 1}},
-        {"folder as path", tree, ItemKind::Path,
+        {"file measured as a path",
+         a,
+         ItemKind::Path,
+         {.logical = 1000, .allocated = allocated_of(a), .files = 1}},
+        {"link to a folder",
+         to_tree,
+         ItemKind::Path,
+         {.logical = tree.string().size(), .files = 1}},
+        {"folder as path",
+         tree,
+         ItemKind::Path,
          {.logical = 71000, .allocated = files_allocated, .files = 2, .dirs = 2}},
-        {"folder as contents", tree, ItemKind::Contents,
+        {"folder as contents",
+         tree,
+         ItemKind::Contents,
          {.logical = 71000, .allocated = files_allocated, .files = 2, .dirs = 1}},
-        {"folder as file", tree, ItemKind::File,
+        {"folder as file",
+         tree,
+         ItemKind::File,
          {.logical = length_of(tree), .allocated = allocated_of(tree), .files = 1}},
         {"empty folder", empty, ItemKind::Path, {.dirs = 1}},
     };
@@ -168,7 +181,11 @@ TEST(Measure, CountsWhatAnUnprivilegedUserCannotRead) {
 
     const int code = run_as_nobody([&] {
         const SizeInfo in_tree = measure(tree, ItemKind::Path);
-        if (in_tree != SizeInfo{.logical = 100, .allocated = in_tree.allocated, .files = 1, .dirs = 2, .unreadable = 1})
+        if (in_tree != SizeInfo{.logical = 100,
+                                .allocated = in_tree.allocated,
+                                .files = 1,
+                                .dirs = 2,
+                                .unreadable = 1})
             return 1;
         if (measure(locked, ItemKind::Path) != SizeInfo{.dirs = 1, .unreadable = 1}) return 2;
         if (measure(locked, ItemKind::Contents) != SizeInfo{.unreadable = 1}) return 3;
@@ -217,7 +234,8 @@ TEST(MeasureAll, CancelledTokenMeasuresNothing) {
     CancelToken cancel;
     cancel.cancel();
     Progress progress;
-    auto results = measure_all({{file, ItemKind::File}, {th.home(), ItemKind::Path}}, cancel, progress);
+    auto results =
+        measure_all({{file, ItemKind::File}, {th.home(), ItemKind::Path}}, cancel, progress);
     ASSERT_TRUE(results);
     EXPECT_EQ(*results, (std::vector<SizeInfo>(2)));
     EXPECT_TRUE(progress.drain().empty());
@@ -239,7 +257,8 @@ TEST(MeasureAll, SpreadsOneLargeItemOverThePool) {
     const SizeInfo expected = measure(root, ItemKind::Path);
     EXPECT_EQ(expected.files, 81U);
     EXPECT_EQ(expected.dirs, 1U + 9U + 81U);
-    auto results = measure_all({{root, ItemKind::Path}, {root, ItemKind::Contents}}, CancelToken(), Progress());
+    auto results = measure_all({{root, ItemKind::Path}, {root, ItemKind::Contents}}, CancelToken(),
+                               Progress());
     ASSERT_TRUE(results);
     EXPECT_EQ((*results)[0], expected);
     SizeInfo contents = expected;
@@ -249,7 +268,7 @@ TEST(MeasureAll, SpreadsOneLargeItemOverThePool) {
 
 // Lowers the soft limit of open files while it lives.
 class OpenFilesLimit {
-public:
+  public:
     explicit OpenFilesLimit(rlim_t soft) {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         struct rlimit lowered = saved_;
@@ -261,7 +280,7 @@ public:
     OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
     [[nodiscard]] bool ok() const { return ok_; }
 
-private:
+  private:
     struct rlimit saved_ {};
     bool ok_ = false;
 };
@@ -277,7 +296,8 @@ TEST(MeasureAll, ALowOpenFilesLimitLosesNothing) {
         path folder = root / ("chain" + std::to_string(chain));
         jobs.emplace_back(folder, ItemKind::Path);
         for (int level = 0; level < 40; ++level) {
-            for (int leaf = 0; leaf < 10; ++leaf) th.file(folder / ("leaf" + std::to_string(leaf)), 100);
+            for (int leaf = 0; leaf < 10; ++leaf)
+                th.file(folder / ("leaf" + std::to_string(leaf)), 100);
             folder /= "d";
         }
     }
@@ -301,7 +321,8 @@ TEST(MeasureAll, ThreadCountIsClamped) {
         std::optional<std::size_t> reported;
         std::size_t threads;
     };
-    for (const Case c : {Case{std::nullopt, 4}, Case{0, 4}, Case{2, 4}, Case{8, 8}, Case{16, 16}, Case{64, 16}}) {
+    for (const Case c :
+         {Case{std::nullopt, 4}, Case{0, 4}, Case{2, 4}, Case{8, 8}, Case{16, 16}, Case{64, 16}}) {
         EXPECT_EQ(measure_threads_for(c.reported), c.threads) << c.reported.value_or(0);
     }
     EXPECT_GE(measure_threads(), 4U);
@@ -335,8 +356,8 @@ TEST(Fs, DefaultAnchorsExistInTableOrder) {
         if (paths::is_inside(th.home(), anchor, paths::CaseRule::Insensitive))
             below_home.push_back(anchor);
     }
-    EXPECT_EQ(below_home, (std::vector<path>{th.home() / "Library", th.home() / ".cache", th.home() / ".Trash",
-                                             th.home() / "Desktop"}));
+    EXPECT_EQ(below_home, (std::vector<path>{th.home() / "Library", th.home() / ".cache",
+                                             th.home() / ".Trash", th.home() / "Desktop"}));
     EXPECT_EQ(default_anchors(), default_anchors_for(th.home()));
 }
 
@@ -360,24 +381,21 @@ TEST(Trash, NumbersTakenNames) {
     const TrashRoots roots = home_trash_only(th);
     const path trash = th.home() / ".Trash";
     const path source = th.home() / "Documents";
-    for (const char* taken : {"Notes.txt", "Notes 2.txt", "Foo.app", ".profile", "archive.tar.gz", "noext",
-                              "dot.", "item"}) {
+    for (const char* taken : {"Notes.txt", "Notes 2.txt", "Foo.app", ".profile", "archive.tar.gz",
+                              "noext", "dot.", "item"}) {
         th.file(trash / taken);
     }
     th.link(trash / "Ghost.txt", th.home() / "nowhere");
 
     const std::vector<std::pair<path, std::string>> cases = {
-        {source / "Notes.txt", "Notes 3.txt"},
-        {source / "Foo.app", "Foo 2.app"},
-        {source / ".profile", ".profile 2"},
-        {source / "archive.tar.gz", "archive.tar 2.gz"},
-        {source / "noext", "noext 2"},
-        {source / "dot.", "dot. 2"},
+        {source / "Notes.txt", "Notes 3.txt"}, {source / "Foo.app", "Foo 2.app"},
+        {source / ".profile", ".profile 2"},   {source / "archive.tar.gz", "archive.tar 2.gz"},
+        {source / "noext", "noext 2"},         {source / "dot.", "dot. 2"},
         {source / "Ghost.txt", "Ghost 2.txt"},  // a dangling link holds its name
-        {source / "Free.txt", "Free.txt"},
-        {"/", "item 2"},
+        {source / "Free.txt", "Free.txt"},     {"/", "item 2"},
     };
-    for (const auto& [input, name] : cases) EXPECT_EQ(trash_target_for(input, roots), trash / name) << input;
+    for (const auto& [input, name] : cases)
+        EXPECT_EQ(trash_target_for(input, roots), trash / name) << input;
 }
 
 // A second item whose name already takes the whole name limit still finds a
@@ -421,14 +439,16 @@ TEST(Trash, MakesTheHomeTrashWhenMissing) {
 // every other state of it sends the item to the home Trash.
 TEST(Trash, UsesTheVolumeFolderOnlyWhenItIsTheUsersOwn) {
     TempHome th;
-    if (!OtherVolume(th.root()).available()) GTEST_SKIP() << "no second file system for a volume Trash";
+    if (!OtherVolume(th.root()).available())
+        GTEST_SKIP() << "no second file system for a volume Trash";
     const auto uid = static_cast<std::uint32_t>(::getuid());
     const std::string own = std::to_string(uid);
 
     {
         OtherVolume fresh(th.root());
         const path v = fresh.root();
-        EXPECT_EQ(trash_target_for(v / "x.txt", {v, th.home(), uid}), v / ".Trashes" / own / "x.txt");
+        EXPECT_EQ(trash_target_for(v / "x.txt", {v, th.home(), uid}),
+                  v / ".Trashes" / own / "x.txt");
         struct stat st {};
         ASSERT_EQ(::lstat((v / ".Trashes" / own).c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -441,16 +461,21 @@ TEST(Trash, UsesTheVolumeFolderOnlyWhenItIsTheUsersOwn) {
         std::uint32_t uid;
     };
     const std::vector<Case> cases = {
-        {"the user's folder is a link", [&](const path& v) {
+        {"the user's folder is a link",
+         [&](const path& v) {
              th.dir(v / "elsewhere");
              th.link(v / ".Trashes" / own, v / "elsewhere");
-         }, uid},
-        {".Trashes is a link", [&](const path& v) {
+         },
+         uid},
+        {".Trashes is a link",
+         [&](const path& v) {
              th.dir(v / "elsewhere" / own);
              th.link(v / ".Trashes", v / "elsewhere");
-         }, uid},
+         },
+         uid},
         {"the user's folder is a file", [&](const path& v) { th.file(v / ".Trashes" / own); }, uid},
-        {"the folder belongs to someone else", [&](const path& v) { th.dir(v / ".Trashes/4242"); }, 4242},
+        {"the folder belongs to someone else", [&](const path& v) { th.dir(v / ".Trashes/4242"); },
+         4242},
     };
     for (const auto& c : cases) {
         OtherVolume volume(th.root());
@@ -500,7 +525,8 @@ TEST(Trash, NeverMakesATrashesOnTheHomeVolume) {
     const path home_volume = th.dir(th.root() / "home-volume");
     const auto uid = static_cast<std::uint32_t>(::getuid());
     for (const path& item : {home_volume / "x.txt", other.root() / "x.txt"}) {
-        EXPECT_EQ(trash_target_for(item, {home_volume, th.home(), uid}), th.home() / ".Trash/x.txt") << item;
+        EXPECT_EQ(trash_target_for(item, {home_volume, th.home(), uid}), th.home() / ".Trash/x.txt")
+            << item;
     }
     EXPECT_FALSE(entry_exists(home_volume / ".Trashes"));
 }
@@ -606,7 +632,8 @@ TEST(TrashPath, CopyRefusesMountsAndSpecialFilesAndLeavesNothingBehind) {
     const path with_mount = other.root() / "WithMount";
     std::filesystem::create_directories(with_mount / "mnt");
     std::ofstream(with_mount / "a.txt") << "a";
-    const bool mounted = ::mount("palvo-test", (with_mount / "mnt").c_str(), "tmpfs", 0, "size=1m") == 0;
+    const bool mounted =
+        ::mount("palvo-test", (with_mount / "mnt").c_str(), "tmpfs", 0, "size=1m") == 0;
     struct Unmount {
         path at;
         bool active;
@@ -666,11 +693,12 @@ TEST(TrashPath, CancelledRemovalStopsAndLeavesNoPartialCopy) {
     cancelled.cancel();
     for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
         for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
-            SCOPED_TRACE(std::string(model::wire_name(mode)) + " " + std::string(model::wire_name(kind)));
+            SCOPED_TRACE(std::string(model::wire_name(mode)) + " " +
+                         std::string(model::wire_name(kind)));
             const path tree = th.dir("Library/Caches/tree");
             th.text_file("Library/Caches/tree/sub/a.txt", "a");
-            auto removed = remove_item_with(item_at(tree, kind, {anchor}), mode, policy, home_trash_only(th),
-                                            cancelled);
+            auto removed = remove_item_with(item_at(tree, kind, {anchor}), mode, policy,
+                                            home_trash_only(th), cancelled);
             if (mode == DeleteMode::Trash && kind == ItemKind::Path) {
                 // A rename is one step: there is nothing to stop.
                 ASSERT_TRUE(removed);
@@ -725,7 +753,8 @@ TEST(FsCopy, RefusesATargetInsideItsSource) {
     const path source = th.dir("src");
     th.file("src/a.txt", 10);
     th.link("to-src", source);
-    for (const path& target : {source / "inner/copy", source, th.home() / "to-src/copy", th.home() / "SRC/x"}) {
+    for (const path& target :
+         {source / "inner/copy", source, th.home() / "to-src/copy", th.home() / "SRC/x"}) {
         auto copied = copy_tree(source, target);
         ASSERT_FALSE(copied) << target;
         EXPECT_NE(copied.error().message().find("inside the source"), std::string::npos) << target;
@@ -753,7 +782,7 @@ TEST(FsCopy, NeverReplacesAndNeverWaitsOnPipes) {
 // Removal
 
 class FsRemove : public ::testing::Test {
-protected:
+  protected:
     TempHome th;
     TrashRoots roots = home_trash_only(th);
     path anchor = th.dir("Library/Caches");
@@ -874,7 +903,8 @@ TEST_F(FsRemove, ItemInATrashFolderIsRemovedForGood) {
     const path trash = th.dir(".Trash");
     const path old = th.file(".Trash/old.bin", 8192);
     const std::uint64_t size = allocated_of(old);
-    auto removed = remove_item_with(item_at(old, ItemKind::File, {trash}), DeleteMode::Trash, policy, roots);
+    auto removed =
+        remove_item_with(item_at(old, ItemKind::File, {trash}), DeleteMode::Trash, policy, roots);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_EQ(trashed_to(*removed), std::nullopt);
     EXPECT_EQ(removed->freed, size);
@@ -884,8 +914,8 @@ TEST_F(FsRemove, ItemInATrashFolderIsRemovedForGood) {
     const path volume_trash = th.dir(volume / ".Trashes" / std::to_string(::getuid()));
     th.file(volume_trash / "junk/a.bin", 100);
     const TrashRoots on_volume{volume, th.home(), static_cast<std::uint32_t>(::getuid())};
-    removed = remove_item_with(item_at(volume_trash / "junk", ItemKind::Path, {volume_trash}), DeleteMode::Trash,
-                               policy, on_volume);
+    removed = remove_item_with(item_at(volume_trash / "junk", ItemKind::Path, {volume_trash}),
+                               DeleteMode::Trash, policy, on_volume);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_EQ(trashed_to(*removed), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_empty(volume_trash));
@@ -912,8 +942,8 @@ TEST_F(FsRemove, LetterCaseCountsInTheTrashTestWhereTheVolumeSaysSo) {
         const path item = th.text_file(lookalike / name, "data");
         TrashRoots with = roots;
         with.case_sensitive = c.sensitive;
-        auto removed =
-            remove_item_with(item_at(item, ItemKind::File, {lookalike}), DeleteMode::Trash, policy, with);
+        auto removed = remove_item_with(item_at(item, ItemKind::File, {lookalike}),
+                                        DeleteMode::Trash, policy, with);
         ASSERT_TRUE(removed) << c.name << ": " << removed.error().message();
         EXPECT_FALSE(entry_exists(item)) << c.name;
         EXPECT_EQ(entry_exists(th.home() / ".Trash" / name), c.trashed) << c.name;
@@ -937,13 +967,16 @@ TEST_F(FsRemove, RefusedItemsAreLeftUntouched) {
         {"equal to its anchor", item, {item}, safety::kOutsideAnchors},
         {"parent reference", anchor / "link/../item.bin", {anchor}, safety::kParentReference},
         {"a link", link, {anchor}, safety::kSymlinkTarget},
-        {"through a linked parent", anchor / "through/data.bin", {anchor},
+        {"through a linked parent",
+         anchor / "through/data.bin",
+         {anchor},
          std::string(safety::kParentSymlinkPrefix) + target.string()},
         {"outside the home", th.root() / "state", {th.root()}, safety::kOutsideHome},
     };
     for (const auto& c : cases) {
         for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
-            auto removed = remove_item_with(item_at(c.p, ItemKind::Path, c.anchors), mode, policy, roots);
+            auto removed =
+                remove_item_with(item_at(c.p, ItemKind::Path, c.anchors), mode, policy, roots);
             ASSERT_FALSE(removed) << c.name;
             EXPECT_EQ(removed.error().kind(), error::ErrorKind::Safety) << c.name;
             EXPECT_EQ(removed.error().text(), c.reason) << c.name;
@@ -972,7 +1005,8 @@ TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
         for (const auto& [rel, kind] : {std::pair{"through/data.bin", ItemKind::File},
                                         std::pair{"through/folder", ItemKind::Path},
                                         std::pair{"through/folder", ItemKind::Contents}}) {
-            auto removed = remove_item_with(item_at(anchor / rel, kind, {anchor}), mode, trusting, roots);
+            auto removed =
+                remove_item_with(item_at(anchor / rel, kind, {anchor}), mode, trusting, roots);
             EXPECT_FALSE(removed) << rel << " " << static_cast<int>(mode);
         }
     }
@@ -1108,7 +1142,9 @@ TEST_F(FsRemove, DeepTreesAreMeasuredAndRemovedUnderALowOpenFilesLimit) {
     make_chain(deep, kLevels);
     const int code = with_open_files_limit(256, [&] {
         const SizeInfo size = measure(deep, ItemKind::Path);
-        if (size != SizeInfo{.logical = 4, .allocated = size.allocated, .files = 1, .dirs = kLevels + 1}) return 1;
+        if (size !=
+            SizeInfo{.logical = 4, .allocated = size.allocated, .files = 1, .dirs = kLevels + 1})
+            return 1;
         if (measure(deep, ItemKind::Contents).dirs != kLevels) return 2;
         auto removed = remove(deep, ItemKind::Path, DeleteMode::Permanent);
         if (!removed) return 3;
@@ -1125,9 +1161,11 @@ TEST_F(FsRemove, DeepTreesAreMeasuredAndRemovedUnderALowOpenFilesLimit) {
 TEST_F(FsRemove, StandardAnchorsServeItemsWithoutAnchors) {
     const path cached = th.file(".cache/tool/x.bin", 10);
     const path stray = th.file("projects/x.bin", 10);
-    auto removed = remove_item_with(item_at(cached, ItemKind::File, {}), DeleteMode::Permanent, policy, roots);
+    auto removed =
+        remove_item_with(item_at(cached, ItemKind::File, {}), DeleteMode::Permanent, policy, roots);
     EXPECT_TRUE(removed);
-    removed = remove_item_with(item_at(stray, ItemKind::File, {}), DeleteMode::Permanent, policy, roots);
+    removed =
+        remove_item_with(item_at(stray, ItemKind::File, {}), DeleteMode::Permanent, policy, roots);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().text(), safety::kOutsideAnchors);
     EXPECT_TRUE(entry_exists(stray));

@@ -214,7 +214,8 @@ struct Builder {
             cls.ranges.push_back({lo, hi});
         }
         glob.classes_.push_back(std::move(cls));
-        seq.push_back({Node::Kind::Set, 0, static_cast<std::uint32_t>(glob.classes_.size() - 1), {}});
+        seq.push_back(
+            {Node::Kind::Set, 0, static_cast<std::uint32_t>(glob.classes_.size() - 1), {}});
         return true;
     }
 
@@ -308,11 +309,13 @@ Result<Glob> Glob::compile(std::string_view pattern, Slash slash) {
     if (!b.parse_seq(seq, 0)) return fail(PalvoError::other(b.error));
     std::size_t plain = 0;
     std::u32string prefix;
-    while (plain < seq.size() && seq[plain].kind == Node::Kind::Lit) prefix.push_back(seq[plain++].c);
+    while (plain < seq.size() && seq[plain].kind == Node::Kind::Lit)
+        prefix.push_back(seq[plain++].c);
     b.glob.prefix_ = encode(prefix);
     if (plain == seq.size()) {
         b.glob.tail_ = Glob::Tail::None;
-    } else if (plain + 1 == seq.size() && seq[plain].kind == Node::Kind::Star && slash == Slash::Crosses) {
+    } else if (plain + 1 == seq.size() && seq[plain].kind == Node::Kind::Star &&
+               slash == Slash::Crosses) {
         b.glob.tail_ = Glob::Tail::Star;
     }
     b.emit_seq(seq);
@@ -324,7 +327,7 @@ namespace {
 
 // A set of instruction indices with constant-time insert, test and clear.
 class StateSet {
-public:
+  public:
     explicit StateSet(std::size_t n) : sparse_(n), dense_(n) {}
     bool contains(std::uint32_t s) const {
         const auto k = sparse_[s];
@@ -338,7 +341,7 @@ public:
     [[nodiscard]] std::size_t size() const { return size_; }
     std::uint32_t operator[](std::size_t k) const { return dense_[k]; }
 
-private:
+  private:
     std::vector<std::uint32_t> sparse_;
     std::vector<std::uint32_t> dense_;
     std::size_t size_ = 0;

@@ -34,7 +34,7 @@ enum class Slash {
 // U+FFFD each) and takes time proportional to text length times pattern
 // length, never more: there is no backtracking.
 class Glob {
-public:
+  public:
     // The compiled pattern; fails with PalvoError::Other naming the pattern and
     // the fault (unclosed class or brace, reversed range, trailing backslash).
     [[nodiscard]] static Result<Glob> compile(std::string_view pattern, Slash slash);
@@ -47,16 +47,16 @@ public:
 
     // What follows the pattern's leading run of plain characters.
     enum class Tail : std::uint8_t {
-        None,  // nothing: the pattern matches exactly its literal prefix
-        Star,  // one final "*" that crosses "/": every text starting with the prefix
-        Other, // anything else
+        None,   // nothing: the pattern matches exactly its literal prefix
+        Star,   // one final "*" that crosses "/": every text starting with the prefix
+        Other,  // anything else
     };
     // The leading plain characters of the pattern, escapes resolved, as UTF-8;
     // every text the pattern matches starts with it.
     [[nodiscard]] const std::string& literal_prefix() const { return prefix_; }
     [[nodiscard]] Tail tail() const { return tail_; }
 
-private:
+  private:
     struct Range {
         char32_t lo;
         char32_t hi;

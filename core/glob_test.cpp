@@ -1,9 +1,9 @@
 // Tests of the glob dialect: literals, wildcards, classes, braces, "**", errors and speed.
 #include "core/glob.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace palvo_core::glob {
 namespace {
@@ -99,8 +99,14 @@ TEST(GlobMatch, Table) {
         {"a**b", Stops, "ax/xb", false},
         {"a/**b", Stops, "a/x/b", false},
         // Bytes that are not UTF-8 count as U+FFFD each.
-        {"a?b", Stops, "a\xFF" "b", true},
-        {"a??b", Stops, "a\xFF\xFE" "b", true},
+        {"a?b", Stops,
+         "a\xFF"
+         "b",
+         true},
+        {"a??b", Stops,
+         "a\xFF\xFE"
+         "b",
+         true},
     };
     for (const Case& c : cases) {
         auto g = Glob::compile(c.pattern, c.slash);
@@ -112,7 +118,8 @@ TEST(GlobMatch, Table) {
 }
 
 TEST(GlobCompile, RejectsMalformedPatterns) {
-    for (const char* bad : {"[abc", "[", "[!", "[]", "x[a-", "[\\", "abc\\", "{a,b", "{a,{b}", "[z-a]"}) {
+    for (const char* bad :
+         {"[abc", "[", "[!", "[]", "x[a-", "[\\", "abc\\", "{a,b", "{a,{b}", "[z-a]"}) {
         auto g = Glob::compile(bad, Slash::Stops);
         ASSERT_FALSE(g.has_value()) << bad;
         EXPECT_NE(g.error().message().find(bad), std::string::npos) << g.error().message();

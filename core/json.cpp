@@ -14,7 +14,7 @@ namespace {
 // An input iterator over the text that records the offset of the last byte
 // the reader took, so that a fault can be reported with its line and column.
 class MarkingIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -22,7 +22,8 @@ public:
     using reference = const char&;
 
     MarkingIterator() = default;
-    MarkingIterator(const char* base, const char* at, std::size_t* mark) : base_(base), at_(at), mark_(mark) {}
+    MarkingIterator(const char* base, const char* at, std::size_t* mark)
+        : base_(base), at_(at), mark_(mark) {}
 
     reference operator*() const {
         *mark_ = static_cast<std::size_t>(at_ - base_);
@@ -37,9 +38,11 @@ public:
         ++at_;
         return before;
     }
-    friend bool operator==(const MarkingIterator& a, const MarkingIterator& b) { return a.at_ == b.at_; }
+    friend bool operator==(const MarkingIterator& a, const MarkingIterator& b) {
+        return a.at_ == b.at_;
+    }
 
-private:
+  private:
     const char* base_ = nullptr;
     const char* at_ = nullptr;
     std::size_t* mark_ = nullptr;
@@ -72,7 +75,8 @@ std::string refusal(std::string_view expected, const Json& j) {
 std::string reader_text(const char* what) {
     const std::string text = what;
     const auto end = text.find("] ");
-    return text.starts_with("[json.exception.") && end != std::string::npos ? text.substr(end + 2) : text;
+    return text.starts_with("[json.exception.") && end != std::string::npos ? text.substr(end + 2)
+                                                                            : text;
 }
 
 std::string line_column(std::string_view text, std::size_t offset) {
@@ -89,16 +93,25 @@ std::string line_column(std::string_view text, std::size_t offset) {
 
 std::string describe(const Json& j) {
     switch (j.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::binary: return "binary data";
-        case Json::value_t::number_float: return "the floating-point number " + dump_compact(j);
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::binary:
+            return "binary data";
+        case Json::value_t::number_float:
+            return "the floating-point number " + dump_compact(j);
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return dump_compact(j);
-        case Json::value_t::discarded: break;
+        case Json::value_t::number_unsigned:
+            return dump_compact(j);
+        case Json::value_t::discarded:
+            break;
     }
     return "nothing";
 }
@@ -157,8 +170,8 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
                 // Copying, comparing or writing a value recurses once per level:
                 // a deep enough document would overflow the stack later on.
                 if (depth >= static_cast<int>(kMaxDepth)) {
-                    throw Refusal{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
-                                  line_column(text, mark)};
+                    throw Refusal{"nesting deeper than " + std::to_string(kMaxDepth) +
+                                  " levels at " + line_column(text, mark)};
                 }
                 if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
                 break;
@@ -166,13 +179,15 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
             case Json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
+                if (!open_objects.empty() &&
+                    !open_objects.back().insert(parsed.get<std::string>()).second) {
                     // The parser has just read the key's closing quote.
                     throw Refusal{"duplicate key " + dump_compact(parsed) + " at " +
                                   line_column(text, key_start(text, mark))};
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     };
@@ -191,7 +206,8 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
 bool sax_parse(std::string_view text, nlohmann::json_sax<Json>& handler, std::size_t& offset) {
     offset = 0;
     return Json::sax_parse(MarkingIterator(text.data(), text.data(), &offset),
-                           MarkingIterator(text.data(), text.data() + text.size(), &offset), &handler);
+                           MarkingIterator(text.data(), text.data() + text.size(), &offset),
+                           &handler);
 }
 
 std::expected<std::uint64_t, std::string> read_u64(const Json& j) {
@@ -209,7 +225,8 @@ std::expected<std::uint64_t, std::string> read_uint(const Json& j, std::uint64_t
         if (const auto value = j.get<std::uint64_t>(); value <= max) return value;
     } else if (j.is_number_integer()) {
         const auto value = j.get<std::int64_t>();
-        if (value >= 0 && static_cast<std::uint64_t>(value) <= max) return static_cast<std::uint64_t>(value);
+        if (value >= 0 && static_cast<std::uint64_t>(value) <= max)
+            return static_cast<std::uint64_t>(value);
     }
     return std::unexpected(refusal(expected, j));
 }

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace palvo_core::json {
 
@@ -32,7 +31,8 @@ bool sax_parse(std::string_view text, nlohmann::json_sax<Json>& handler, std::si
 [[nodiscard]] std::string line_column(std::string_view text, std::size_t offset);
 // The reader's message of one of its exceptions without the "[json.exception...] " id.
 [[nodiscard]] std::string reader_text(const char* what);
-// A value as messages name it: "a string", "null", "an object", "-3", "the floating-point number 2.5".
+// A value as messages name it: "a string", "null", "an object", "-3", "the floating-point
+// number 2.5".
 [[nodiscard]] std::string describe(const Json& j);
 
 // A value as the typed readers' messages name what they found: "null",

@@ -27,15 +27,18 @@ TEST(JsonParse, RefusesBadText) {
         {"// c\n{}", "syntax error"},
         // A key given twice, wherever it sits.
         {"{\"a\": 1, \"a\": 2}", "duplicate key \"a\" at line 1, column 10"},
-        {"{\n  \"x\": [\n    {\"k\": 1,\n     \"k\": 2}]}", "duplicate key \"k\" at line 4, column 6"},
-        {"{\"q\\\"\\\\\": 1, \"q\\\"\\\\\": 2}", "duplicate key \"q\\\"\\\\\" at line 1, column 14"},
+        {"{\n  \"x\": [\n    {\"k\": 1,\n     \"k\": 2}]}",
+         "duplicate key \"k\" at line 4, column 6"},
+        {"{\"q\\\"\\\\\": 1, \"q\\\"\\\\\": 2}",
+         "duplicate key \"q\\\"\\\\\" at line 1, column 14"},
         {"{\"\\u0061\": 1, \"a\": 2}", "duplicate key \"a\""},
         {"{\"é\": 1, \"é\": 2}", "duplicate key \"é\""},
     };
     for (const Case& c : cases) {
         auto j = parse_strict(c.text);
         ASSERT_FALSE(j) << c.text;
-        EXPECT_NE(j.error().find(c.message_part), std::string::npos) << c.text << " gave: " << j.error();
+        EXPECT_NE(j.error().find(c.message_part), std::string::npos)
+            << c.text << " gave: " << j.error();
         EXPECT_FALSE(j.error().starts_with("[json.exception")) << j.error();
     }
 }
@@ -55,7 +58,8 @@ TEST(JsonParse, NestingIsCappedBeforeAnyCopyCanOverflowTheStack) {
     std::string objects = "{\"args\":";
     for (int i = 0; i < 50000; ++i) objects += "{\"a\":";
     objects += "1" + std::string(50001, '}');
-    EXPECT_EQ(parse_strict(objects).error(), "nesting deeper than 128 levels at line 1, column 644");
+    EXPECT_EQ(parse_strict(objects).error(),
+              "nesting deeper than 128 levels at line 1, column 644");
     // Brackets inside strings are text, not nesting.
     auto in_text = parse_strict("[\"" + nested(50000, '[', ']') + "\"]");
     ASSERT_TRUE(in_text) << in_text.error();
@@ -174,8 +178,9 @@ TEST(JsonDump, CompactAndPrettyForms) {
     j["empty"] = Json::array();
     j["none"] = Json::object();
     j["flag"] = false;
-    EXPECT_EQ(dump_compact(j),
-              "{\"zeta\":\"é – 中\",\"alpha\":[1,{\"k\":null}],\"empty\":[],\"none\":{},\"flag\":false}");
+    EXPECT_EQ(
+        dump_compact(j),
+        "{\"zeta\":\"é – 中\",\"alpha\":[1,{\"k\":null}],\"empty\":[],\"none\":{},\"flag\":false}");
     EXPECT_EQ(dump_pretty(j),
               "{\n"
               "  \"zeta\": \"é – 中\",\n"
@@ -194,9 +199,16 @@ TEST(JsonDump, CompactAndPrettyForms) {
 }
 
 TEST(JsonDump, InvalidUtf8IsReplacedOrRefused) {
-    const Json j = Json::object({{"path", "/a/b\xff" "c"}, {"ctl", "tab\t\x01"}});
-    EXPECT_EQ(dump_compact(j), "{\"path\":\"/a/b\xEF\xBF\xBD" "c\",\"ctl\":\"tab\\t\\u0001\"}");
-    EXPECT_NE(dump_pretty(j).find("/a/b\xEF\xBF\xBD" "c"), std::string::npos);
+    const Json j = Json::object({{"path",
+                                  "/a/b\xff"
+                                  "c"},
+                                 {"ctl", "tab\t\x01"}});
+    EXPECT_EQ(dump_compact(j),
+              "{\"path\":\"/a/b\xEF\xBF\xBD"
+              "c\",\"ctl\":\"tab\\t\\u0001\"}");
+    EXPECT_NE(dump_pretty(j).find("/a/b\xEF\xBF\xBD"
+                                  "c"),
+              std::string::npos);
     for (Layout layout : {Layout::Compact, Layout::Pretty}) {
         auto text = dump_checked(j, layout);
         ASSERT_FALSE(text);

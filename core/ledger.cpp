@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
-#include "core/fs.hpp"
 #include "core/bytes.hpp"
+#include "core/fs.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -34,7 +34,8 @@ constexpr std::string_view kExtension = ".json";
 constexpr int kMaxSuffixDraws = 64;
 
 // SipHash with one compression round and three finalization rounds.
-std::uint64_t siphash13(const unsigned char* data, std::size_t len, std::uint64_t k0, std::uint64_t k1) {
+std::uint64_t siphash13(const unsigned char* data, std::size_t len, std::uint64_t k0,
+                        std::uint64_t k1) {
     auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
     std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
     std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
@@ -68,7 +69,8 @@ std::uint64_t siphash13(const unsigned char* data, std::size_t len, std::uint64_
         round();
         v0 ^= m;
     }
-    const std::uint64_t last = load_le(data + full, len - full) | (static_cast<std::uint64_t>(len & 0xFF) << 56);
+    const std::uint64_t last =
+        load_le(data + full, len - full) | (static_cast<std::uint64_t>(len & 0xFF) << 56);
     v3 ^= last;
     round();
     v0 ^= last;
@@ -99,7 +101,8 @@ std::expected<std::string, std::string> get_string(const Json& j, std::string_vi
     return j.get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> get_optional_string(const Json& obj, const char* key) {
+std::expected<std::optional<std::string>, std::string> get_optional_string(const Json& obj,
+                                                                           const char* key) {
     const auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
     auto text = get_string(*it, key);
@@ -114,7 +117,8 @@ std::expected<std::uint64_t, std::string> get_u64(const Json& j, std::string_vie
 }
 
 std::expected<model::ItemKind, std::string> read_kind(const Json& j) {
-    for (const auto kind : {model::ItemKind::Path, model::ItemKind::Contents, model::ItemKind::File}) {
+    for (const auto kind :
+         {model::ItemKind::Path, model::ItemKind::Contents, model::ItemKind::File}) {
         if (j.is_string() && j.get<std::string>() == model::wire_name(kind)) return kind;
     }
     return std::unexpected(wrong("kind", "expected \"path\", \"contents\" or \"file\""));
@@ -183,18 +187,21 @@ std::expected<std::optional<Identity>, std::string> read_identity(const Json& ob
     Identity id;
     for (auto [key, target] : {std::pair{"device", &id.device}, std::pair{"inode", &id.inode},
                                std::pair{"size", &id.size}}) {
-        auto value = required<std::uint64_t>(*it, key, [key](const Json& v) { return get_u64(v, key); });
+        auto value =
+            required<std::uint64_t>(*it, key, [key](const Json& v) { return get_u64(v, key); });
         if (!value) return std::unexpected(value.error());
         *target = *value;
     }
-    auto type = required<std::string>(*it, "type", [](const Json& v) { return get_string(v, "type"); });
+    auto type =
+        required<std::string>(*it, "type", [](const Json& v) { return get_string(v, "type"); });
     if (!type) return std::unexpected(type.error());
     id.type = std::move(*type);
-    auto modified = required<std::int64_t>(*it, "modified_ns", [](const Json& v) -> std::expected<std::int64_t, std::string> {
-        auto value = json::read_i64(v);
-        if (!value) return std::unexpected(wrong("modified_ns", value.error()));
-        return *value;
-    });
+    auto modified = required<std::int64_t>(
+        *it, "modified_ns", [](const Json& v) -> std::expected<std::int64_t, std::string> {
+            auto value = json::read_i64(v);
+            if (!value) return std::unexpected(wrong("modified_ns", value.error()));
+            return *value;
+        });
     if (!modified) return std::unexpected(modified.error());
     id.modified_ns = *modified;
     return std::optional<Identity>(std::move(id));
@@ -204,7 +211,8 @@ std::expected<std::optional<Identity>, std::string> read_identity(const Json& ob
 std::optional<std::int64_t> instant_of(std::string_view text) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, consumed = 0;
     const std::string owned(text);
-    if (std::sscanf(owned.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &consumed) != 6 ||
+    if (std::sscanf(owned.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec,
+                    &consumed) != 6 ||
         consumed != 19)
         return std::nullopt;
     std::string_view rest = text.substr(19);
@@ -217,13 +225,15 @@ std::optional<std::int64_t> instant_of(std::string_view text) {
         offset = 0;
     } else {
         int oh = 0, om = 0;
-        if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':') return std::nullopt;
+        if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':')
+            return std::nullopt;
         const std::string zone(rest.substr(1));
         if (std::sscanf(zone.c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
         offset = (rest[0] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
     }
     using namespace std::chrono;
-    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)},
+                              day{static_cast<unsigned>(d)}};
     if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
     const auto midnight = sys_days(date).time_since_epoch();
     return duration_cast<seconds>(midnight).count() + h * 3600 + mi * 60 + sec - offset;
@@ -239,7 +249,8 @@ std::vector<fs::path> history_files(const fs::path& folder) {
         const fs::path& p = it->path();
         if (p.extension() == kExtension) out.push_back(p);
     }
-    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    std::sort(out.begin(), out.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
     return out;
 }
 
@@ -257,7 +268,8 @@ std::optional<Session> read_file(const fs::path& file) {
 // Names are local times, which a clock or zone change can put out of order,
 // so they do not decide. Files that are not sessions are not ours to delete.
 void prune(const fs::path& folder, const fs::path& written) {
-    const std::uint64_t keep = std::max<std::uint64_t>(settings::Settings::load().settings.history_keep, 1);
+    const std::uint64_t keep =
+        std::max<std::uint64_t>(settings::Settings::load().settings.history_keep, 1);
     struct Dated {
         std::int64_t instant;
         std::string id;
@@ -268,8 +280,9 @@ void prune(const fs::path& folder, const fs::path& written) {
         if (file == written) continue;
         auto session = read_file(file);
         if (!session) continue;
-        others.push_back({instant_of(session->started).value_or(std::numeric_limits<std::int64_t>::min()),
-                          std::move(session->id), file});
+        others.push_back(
+            {instant_of(session->started).value_or(std::numeric_limits<std::int64_t>::min()),
+             std::move(session->id), file});
     }
     if (others.size() + 1 <= keep) return;
     std::sort(others.begin(), others.end(), [](const Dated& a, const Dated& b) {
@@ -309,16 +322,19 @@ std::vector<std::vector<std::string>> trash_folders(const fs::path& p, const Tra
     out.push_back({"/", ".Trashes", uid});
     out.push_back({"/", "System", "Volumes", "Data", ".Trashes", uid});
     const auto parts = components(p);
-    if (parts.size() > 2 && parts[1] == "Volumes") out.push_back({"/", "Volumes", parts[2], ".Trashes", uid});
+    if (parts.size() > 2 && parts[1] == "Volumes")
+        out.push_back({"/", "Volumes", parts[2], ".Trashes", uid});
     return out;
 }
 
 // The Trash folder `p` lies strictly inside, as components; none when it lies in none.
-std::optional<std::vector<std::string>> containing_trash(const fs::path& p, const TrashScope& scope) {
+std::optional<std::vector<std::string>> containing_trash(const fs::path& p,
+                                                         const TrashScope& scope) {
     if (!is_plain_absolute(p)) return std::nullopt;
     const auto parts = components(p);
     for (auto& folder : trash_folders(p, scope)) {
-        if (parts.size() > folder.size() && std::equal(folder.begin(), folder.end(), parts.begin())) return folder;
+        if (parts.size() > folder.size() && std::equal(folder.begin(), folder.end(), parts.begin()))
+            return folder;
     }
     return std::nullopt;
 }
@@ -343,7 +359,8 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 // Puts one entry back; answers why not when it stays where it is.
-std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& scope, bool done_before) {
+std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& scope,
+                                    bool done_before) {
     if (entry.restored || done_before) return std::string(kAlreadyRestored);
     if (!entry.trash_path) return std::string(kNotTrashed);
     const fs::path& from = *entry.trash_path;
@@ -471,8 +488,10 @@ std::expected<LedgerEntry, std::string> entry_from_json(const Json& j) {
     auto kind = required<model::ItemKind>(j, "kind", read_kind);
     if (!kind) return std::unexpected(kind.error());
     e.kind = *kind;
-    for (auto [key, target] : {std::pair{"logical", &e.logical}, std::pair{"allocated", &e.allocated}}) {
-        auto value = required<std::uint64_t>(j, key, [key](const Json& v) { return get_u64(v, key); });
+    for (auto [key, target] :
+         {std::pair{"logical", &e.logical}, std::pair{"allocated", &e.allocated}}) {
+        auto value =
+            required<std::uint64_t>(j, key, [key](const Json& v) { return get_u64(v, key); });
         if (!value) return std::unexpected(value.error());
         *target = *value;
     }
@@ -486,7 +505,8 @@ std::expected<LedgerEntry, std::string> entry_from_json(const Json& j) {
     if (!identity) return std::unexpected(identity.error());
     e.identity = std::move(*identity);
     if (const auto restored = j.find("restored"); restored != j.end() && !restored->is_null()) {
-        if (!restored->is_boolean()) return std::unexpected(wrong("restored", "expected true or false"));
+        if (!restored->is_boolean())
+            return std::unexpected(wrong("restored", "expected true or false"));
         e.restored = restored->get<bool>();
     }
     return e;
@@ -497,17 +517,20 @@ std::expected<Session, std::string> session_from_json(const Json& j) {
     Session s;
     for (auto [key, target] : {std::pair{"id", &s.id}, std::pair{"started", &s.started},
                                std::pair{"command", &s.command}}) {
-        auto value = required<std::string>(j, key, [key](const Json& v) { return get_string(v, key); });
+        auto value =
+            required<std::string>(j, key, [key](const Json& v) { return get_string(v, key); });
         if (!value) return std::unexpected(value.error());
         *target = std::move(*value);
     }
     auto mode = required<model::DeleteMode>(j, "mode", read_mode);
     if (!mode) return std::unexpected(mode.error());
     s.mode = *mode;
-    for (auto [key, target] : {std::pair{"logical_freed", &s.logical_freed},
-                               std::pair{"allocated_freed", &s.allocated_freed}, std::pair{"removed", &s.removed},
-                               std::pair{"failed", &s.failed}, std::pair{"duration_ms", &s.duration_ms}}) {
-        auto value = required<std::uint64_t>(j, key, [key](const Json& v) { return get_u64(v, key); });
+    for (auto [key, target] :
+         {std::pair{"logical_freed", &s.logical_freed},
+          std::pair{"allocated_freed", &s.allocated_freed}, std::pair{"removed", &s.removed},
+          std::pair{"failed", &s.failed}, std::pair{"duration_ms", &s.duration_ms}}) {
+        auto value =
+            required<std::uint64_t>(j, key, [key](const Json& v) { return get_u64(v, key); });
         if (!value) return std::unexpected(value.error());
         *target = *value;
     }
@@ -520,7 +543,8 @@ std::expected<Session, std::string> session_from_json(const Json& j) {
         s.entries.push_back(std::move(*entry));
     }
     if (const auto restored = j.find("restored"); restored != j.end()) {
-        if (!restored->is_boolean()) return std::unexpected(wrong("restored", "expected true or false"));
+        if (!restored->is_boolean())
+            return std::unexpected(wrong("restored", "expected true or false"));
         s.restored = restored->get<bool>();
     }
     return s;
@@ -534,7 +558,9 @@ std::expected<Session, std::string> read_session(std::string_view text) {
 
 fs::path history_dir() { return settings::Settings::state_dir() / "history"; }
 
-fs::path session_path(std::string_view id) { return history_dir() / (std::string(id) + std::string(kExtension)); }
+fs::path session_path(std::string_view id) {
+    return history_dir() / (std::string(id) + std::string(kExtension));
+}
 
 bool is_session_id(std::string_view id) {
     if (id.size() != 20 || id[8] != '-' || id[15] != '-') return false;
@@ -550,8 +576,10 @@ bool is_session_id(std::string_view id) {
 std::string session_suffix(std::int64_t secs, std::uint32_t nanos) {
     std::array<unsigned char, 12> bytes{};
     const auto s = static_cast<std::uint64_t>(secs);
-    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(s >> (8 * i));
-    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(nanos >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(s >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<std::size_t>(8 + i)] = static_cast<unsigned char>(nanos >> (8 * i));
     return hex4(siphash13(bytes.data(), bytes.size(), 0, 0));
 }
 
@@ -564,17 +592,20 @@ std::string new_session_id(std::chrono::system_clock::time_point now) {
     ::localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return std::string(stamp) + "-" + session_suffix(secs.count(), static_cast<std::uint32_t>(nanos.count()));
+    return std::string(stamp) + "-" +
+           session_suffix(secs.count(), static_cast<std::uint32_t>(nanos.count()));
 }
 
 Result<fs::path> write_session(Session& session, WriteMode mode) {
-    if (!is_session_id(session.id)) return fail(PalvoError::other("invalid session id `" + session.id + "`"));
+    if (!is_session_id(session.id))
+        return fail(PalvoError::other("invalid session id `" + session.id + "`"));
     const fs::path folder = history_dir();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(PalvoError::io(folder, error::IoError::from_error_code(ec)));
 
-    const auto existing = mode == WriteMode::New ? atomic_file::Existing::Keep : atomic_file::Existing::Replace;
+    const auto existing =
+        mode == WriteMode::New ? atomic_file::Existing::Keep : atomic_file::Existing::Replace;
     for (int draw = 0;; ++draw) {
         auto text = to_pretty_json(session);
         if (!text) return fail(text.error());
@@ -605,20 +636,25 @@ std::vector<Session> load_sessions(std::size_t limit) {
         if (it->path().extension() != kExtension) continue;
         if (auto session = read_file(it->path())) sessions.push_back(std::move(*session));
     }
-    std::stable_sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) { return a.id > b.id; });
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const Session& a, const Session& b) { return a.id > b.id; });
     if (sessions.size() > limit) sessions.resize(limit);
     return sessions;
 }
 
-TrashScope TrashScope::current() { return {paths::home_dir(), static_cast<std::uint32_t>(::getuid())}; }
+TrashScope TrashScope::current() {
+    return {paths::home_dir(), static_cast<std::uint32_t>(::getuid())};
+}
 
-bool lies_in_trash(const fs::path& p, const TrashScope& scope) { return containing_trash(p, scope).has_value(); }
+bool lies_in_trash(const fs::path& p, const TrashScope& scope) {
+    return containing_trash(p, scope).has_value();
+}
 
 RestoreCounts restore(const Session& session, const TrashScope& scope) {
     // A session restored before entries carried their own mark was restored whole.
     const bool done_before =
-        session.restored &&
-        std::none_of(session.entries.begin(), session.entries.end(), [](const LedgerEntry& e) { return e.restored; });
+        session.restored && std::none_of(session.entries.begin(), session.entries.end(),
+                                         [](const LedgerEntry& e) { return e.restored; });
     RestoreCounts counts;
     Session updated = session;
     for (std::size_t i = 0; i < session.entries.size(); ++i) {

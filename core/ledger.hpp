@@ -127,7 +127,8 @@ enum class WriteMode {
 // Answers the written file's path. Fails with Other for an id that is not a
 // session id or a text the JSON writer refuses, and with PalvoError::io for
 // the folder or the file. Blocks on disk I/O.
-[[nodiscard]] Result<std::filesystem::path> write_session(Session& session, WriteMode mode = WriteMode::New);
+[[nodiscard]] Result<std::filesystem::path> write_session(Session& session,
+                                                          WriteMode mode = WriteMode::New);
 
 // The session of a history file; none for an id that is not a session id, a
 // missing or unreadable file, or one that does not read as a session whose
@@ -182,6 +183,7 @@ struct RestoreCounts {
 // When something was put back the session file is rewritten with those
 // entries and the session marked `restored` (a failure there is ignored). The
 // two counts add up to the number of entries. Blocks on disk I/O.
-[[nodiscard]] RestoreCounts restore(const Session& session, const TrashScope& scope = TrashScope::current());
+[[nodiscard]] RestoreCounts restore(const Session& session,
+                                    const TrashScope& scope = TrashScope::current());
 
 }  // namespace palvo_core::ledger

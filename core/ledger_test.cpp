@@ -2,6 +2,7 @@
 // and the exclusive rename and atomic writes it stands on.
 #include "core/ledger.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
 #include "core/os_rename.hpp"
@@ -61,7 +60,8 @@ Session sample_session() {
     s.entries = {
         {"/Users/a/Library/Caches/com.x \"q\"", model::ItemKind::Path, 1000, 4096,
          fs::path("/Users/a/.Trash/com.x \"q\""), "caches", std::nullopt, false},
-        {"/Users/a/Library/Logs/x.log", model::ItemKind::File, 500, 4096, std::nullopt, std::nullopt, std::nullopt, false},
+        {"/Users/a/Library/Logs/x.log", model::ItemKind::File, 500, 4096, std::nullopt,
+         std::nullopt, std::nullopt, false},
     };
     s.duration_ms = 42;
     s.restored = false;
@@ -107,13 +107,14 @@ TEST(LedgerJson, GoldenForms) {
 
     auto compact = to_compact_json(s);
     ASSERT_TRUE(compact.has_value());
-    EXPECT_EQ(*compact,
-              R"({"id":"20240102-030405-0a1b","started":"2024-01-02T03:04:05.123+01:00","command":"Palvo · Cleanup",)"
-              R"("mode":"trash","logical_freed":1500,"allocated_freed":8192,"removed":2,"failed":1,"entries":[)"
-              R"({"path":"/Users/a/Library/Caches/com.x \"q\"","kind":"path","logical":1000,"allocated":4096,)"
-              R"("trash_path":"/Users/a/.Trash/com.x \"q\"","category":"caches"},)"
-              R"({"path":"/Users/a/Library/Logs/x.log","kind":"file","logical":500,"allocated":4096,)"
-              R"("trash_path":null,"category":null}],"duration_ms":42,"restored":false})");
+    EXPECT_EQ(
+        *compact,
+        R"({"id":"20240102-030405-0a1b","started":"2024-01-02T03:04:05.123+01:00","command":"Palvo · Cleanup",)"
+        R"("mode":"trash","logical_freed":1500,"allocated_freed":8192,"removed":2,"failed":1,"entries":[)"
+        R"({"path":"/Users/a/Library/Caches/com.x \"q\"","kind":"path","logical":1000,"allocated":4096,)"
+        R"("trash_path":"/Users/a/.Trash/com.x \"q\"","category":"caches"},)"
+        R"({"path":"/Users/a/Library/Logs/x.log","kind":"file","logical":500,"allocated":4096,)"
+        R"("trash_path":null,"category":null}],"duration_ms":42,"restored":false})");
     auto list = to_compact_json(std::vector<Session>{s, s});
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(*list, "[" + *compact + "," + *compact + "]");
@@ -139,11 +140,15 @@ TEST(LedgerJson, PathsThatAreNotUtf8KeepTheirBytesOtherTextIsRefused) {
     s.entries[0].trash_path = fs::path("/Users/a/.Trash/\xFF");
     auto compact = to_compact_json(s);
     ASSERT_TRUE(compact.has_value());
-    EXPECT_NE(compact->find("\"path\":\"/Users/a/caf\xEF\xBF\xBD\""), std::string::npos) << *compact;
-    EXPECT_NE(compact->find("\"trash_path\":\"/Users/a/.Trash/\xEF\xBF\xBD\""), std::string::npos) << *compact;
-    EXPECT_NE(compact->find(R"("category":null,"path_bytes":"L1VzZXJzL2EvY2Fm6Q=="})"), std::string::npos);
-    EXPECT_NE(compact->find(R"("category":"caches","trash_path_bytes":"L1VzZXJzL2EvLlRyYXNoL/8="})"),
+    EXPECT_NE(compact->find("\"path\":\"/Users/a/caf\xEF\xBF\xBD\""), std::string::npos)
+        << *compact;
+    EXPECT_NE(compact->find("\"trash_path\":\"/Users/a/.Trash/\xEF\xBF\xBD\""), std::string::npos)
+        << *compact;
+    EXPECT_NE(compact->find(R"("category":null,"path_bytes":"L1VzZXJzL2EvY2Fm6Q=="})"),
               std::string::npos);
+    EXPECT_NE(
+        compact->find(R"("category":"caches","trash_path_bytes":"L1VzZXJzL2EvLlRyYXNoL/8="})"),
+        std::string::npos);
     auto back = read_session(*to_pretty_json(s));
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(*back, s);
@@ -159,13 +164,15 @@ TEST(LedgerJson, PathsThatAreNotUtf8KeepTheirBytesOtherTextIsRefused) {
 
 TEST(LedgerJson, IdentityAndRestoredMarkFollowTheCategory) {
     Session s = sample_session();
-    s.entries[0].identity = Identity{.device = 2049, .inode = 77, .type = "folder", .size = 4096, .modified_ns = -5};
+    s.entries[0].identity =
+        Identity{.device = 2049, .inode = 77, .type = "folder", .size = 4096, .modified_ns = -5};
     s.entries[0].restored = true;
     auto compact = to_compact_json(s);
     ASSERT_TRUE(compact.has_value());
-    EXPECT_NE(compact->find(R"("category":"caches","identity":{"device":2049,"inode":77,"type":"folder",)"
-                            R"("size":4096,"modified_ns":-5},"restored":true},)"),
-              std::string::npos)
+    EXPECT_NE(
+        compact->find(R"("category":"caches","identity":{"device":2049,"inode":77,"type":"folder",)"
+                      R"("size":4096,"modified_ns":-5},"restored":true},)"),
+        std::string::npos)
         << *compact;
     auto back = read_session(*to_pretty_json(s));
     ASSERT_TRUE(back.has_value()) << back.error();
@@ -190,7 +197,12 @@ TEST(LedgerRead, AcceptsWhatTheFormAllows) {
              s.entries[0].trash_path.reset();
              s.entries[0].category.reset();
          }},
-        {"unknown keys", [](Json& j) { j["theme"] = {1, 2}; j["entries"][1]["note"] = "x"; }, [](Session&) {}},
+        {"unknown keys",
+         [](Json& j) {
+             j["theme"] = {1, 2};
+             j["entries"][1]["note"] = "x";
+         },
+         [](Session&) {}},
         {"keys in another order",
          [](Json& j) {
              Json flipped = Json::object();
@@ -200,7 +212,8 @@ TEST(LedgerRead, AcceptsWhatTheFormAllows) {
              j = flipped;
          },
          [](Session&) {}},
-        {"restored true", [](Json& j) { j["restored"] = true; }, [](Session& s) { s.restored = true; }},
+        {"restored true", [](Json& j) { j["restored"] = true; },
+         [](Session& s) { s.restored = true; }},
         {"null byte forms, identity and entry mark",
          [](Json& j) {
              for (const char* key : {"path_bytes", "trash_path_bytes", "identity", "restored"})
@@ -240,30 +253,54 @@ TEST(LedgerRead, AcceptsWhatTheFormAllows) {
 TEST(LedgerRead, RefusesMalformedSessions) {
     const Json base = json::parse_strict(kSampleFile).value();
     std::vector<std::pair<std::string, std::function<void(Json&)>>> changes;
-    for (const char* key : {"id", "started", "command", "mode", "logical_freed", "allocated_freed", "removed",
-                            "failed", "entries", "duration_ms"}) {
+    for (const char* key : {"id", "started", "command", "mode", "logical_freed", "allocated_freed",
+                            "removed", "failed", "entries", "duration_ms"}) {
         changes.emplace_back(std::string("missing ") + key, [key](Json& j) { j.erase(key); });
     }
     for (const char* key : {"path", "kind", "logical", "allocated"}) {
-        changes.emplace_back(std::string("entry missing ") + key, [key](Json& j) { j["entries"][1].erase(key); });
+        changes.emplace_back(std::string("entry missing ") + key,
+                             [key](Json& j) { j["entries"][1].erase(key); });
     }
     const std::pair<const char*, Json> wrong_values[] = {
-        {"id", 5},           {"started", nullptr},  {"command", Json::array()}, {"mode", "Trash"},
-        {"mode", nullptr},   {"logical_freed", -1}, {"allocated_freed", 1.5},   {"removed", "2"},
-        {"failed", 1e3},     {"duration_ms", true}, {"entries", Json::object()}, {"entries", Json::array({1})},
-        {"restored", "yes"}, {"restored", nullptr}, {"restored", 0},
+        {"id", 5},
+        {"started", nullptr},
+        {"command", Json::array()},
+        {"mode", "Trash"},
+        {"mode", nullptr},
+        {"logical_freed", -1},
+        {"allocated_freed", 1.5},
+        {"removed", "2"},
+        {"failed", 1e3},
+        {"duration_ms", true},
+        {"entries", Json::object()},
+        {"entries", Json::array({1})},
+        {"restored", "yes"},
+        {"restored", nullptr},
+        {"restored", 0},
     };
     for (const auto& [key, value] : wrong_values) {
-        changes.emplace_back(std::string(key) + " = " + value.dump(), [key, value](Json& j) { j[key] = value; });
+        changes.emplace_back(std::string(key) + " = " + value.dump(),
+                             [key, value](Json& j) { j[key] = value; });
     }
     const std::pair<const char*, Json> wrong_entry_values[] = {
-        {"path", nullptr},     {"path", 3},        {"kind", "folder"}, {"kind", "Path"},
-        {"logical", -5},       {"allocated", 0.5}, {"trash_path", 7},  {"trash_path", false},
+        {"path", nullptr},
+        {"path", 3},
+        {"kind", "folder"},
+        {"kind", "Path"},
+        {"logical", -5},
+        {"allocated", 0.5},
+        {"trash_path", 7},
+        {"trash_path", false},
         {"category", Json::array()},
-        {"path_bytes", "L3g"}, {"path_bytes", 5},  {"trash_path_bytes", "*"}, {"identity", "x"},
+        {"path_bytes", "L3g"},
+        {"path_bytes", 5},
+        {"trash_path_bytes", "*"},
+        {"identity", "x"},
         {"identity", Json{{"device", 1}, {"inode", 2}, {"type", "file"}}},
-        {"identity", Json{{"device", -1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0}}},
-        {"identity", Json{{"device", 1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0.5}}},
+        {"identity",
+         Json{{"device", -1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0}}},
+        {"identity",
+         Json{{"device", 1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0.5}}},
         {"restored", "yes"},
     };
     for (const auto& [key, value] : wrong_entry_values) {
@@ -293,11 +330,13 @@ TEST(LedgerSessionId, FormAndVector) {
     EXPECT_EQ(session_suffix(1700000000, 123456789), "3100");
 
     const char* old_tz = std::getenv("TZ");
-    const std::optional<std::string> saved = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+    const std::optional<std::string> saved =
+        old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
     const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) +
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(123456789));
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          std::chrono::nanoseconds(123456789));
     const std::string id = new_session_id(when);
     if (saved) {
         ::setenv("TZ", saved->c_str(), 1);
@@ -308,13 +347,14 @@ TEST(LedgerSessionId, FormAndVector) {
     EXPECT_EQ(id, "20231114-221320-3100");
     EXPECT_TRUE(is_session_id(new_session_id()));
 
-    for (const char* good : {"20231114-221320-3100", "19991231-235959-ffff", "20240101-000000-0a9f"}) {
+    for (const char* good :
+         {"20231114-221320-3100", "19991231-235959-ffff", "20240101-000000-0a9f"}) {
         EXPECT_TRUE(is_session_id(good)) << good;
     }
-    for (const char* bad : {"", "notes", "20231114-221320-310", "20231114-221320-31000", "20231114-221320-310G",
-                            "20231114-221320-ABCD", "2023111a-221320-3100", "20231114_221320-3100",
-                            "../history/x", "20231114-221320/3100", "a/b", "20231114-221320-3100.json",
-                            "/20231114-221320-310"}) {
+    for (const char* bad :
+         {"", "notes", "20231114-221320-310", "20231114-221320-31000", "20231114-221320-310G",
+          "20231114-221320-ABCD", "2023111a-221320-3100", "20231114_221320-3100", "../history/x",
+          "20231114-221320/3100", "a/b", "20231114-221320-3100.json", "/20231114-221320-310"}) {
         EXPECT_FALSE(is_session_id(bad)) << bad;
     }
 }
@@ -408,10 +448,11 @@ TEST(LedgerWrite, PrunesByRecordedInstantsAndNeverTheSessionJustWritten) {
     s.started = "2024-01-06T00:00:00Z";
     auto written = write_session(s);
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{
-                                 "20000101-000000-0007.json", "20230101-000000-0000.JSON", "20240101-000000-0001.json",
-                                 "20240103-000000-0003.json", "20240104-000000-0004.json", "20240105-000000-0005.json",
-                                 "20240109-000000-0009.json", "notes.json"}));
+    EXPECT_EQ(names_in(dir),
+              (std::vector<std::string>{"20000101-000000-0007.json", "20230101-000000-0000.JSON",
+                                        "20240101-000000-0001.json", "20240103-000000-0003.json",
+                                        "20240104-000000-0004.json", "20240105-000000-0005.json",
+                                        "20240109-000000-0009.json", "notes.json"}));
     EXPECT_EQ(load_session(s.id), s);
 }
 
@@ -462,7 +503,8 @@ TEST(LedgerLoad, ListsNewestReadableSessions) {
     EXPECT_FALSE(load_session("20250101-000000-0001").has_value());
     // Only session ids name files: not "notes", nor a way out of the folder.
     EXPECT_FALSE(load_session("notes").has_value());
-    home.text_file(home.state_dir() / "20240101-000009-009a.json", *to_pretty_json(sample_session()));
+    home.text_file(home.state_dir() / "20240101-000009-009a.json",
+                   *to_pretty_json(sample_session()));
     EXPECT_FALSE(load_session("../20240101-000009-009a").has_value());
     EXPECT_FALSE(load_session("history/../" + ids[3]).has_value());
 }
@@ -474,7 +516,7 @@ Tally tally(const RestoreCounts& c) {
 }
 
 class LedgerRestore : public ::testing::Test {
-protected:
+  protected:
     TempHome home_;
     fs::path trash_ = home_.dir(".Trash");
 
@@ -482,7 +524,8 @@ protected:
     Session session_for(const fs::path& original, const std::optional<fs::path>& in_trash) {
         Session s = sample_session();
         s.id = new_session_id();
-        s.entries = {{original, model::ItemKind::Path, 10, 4096, in_trash, "caches", std::nullopt, false}};
+        s.entries = {
+            {original, model::ItemKind::Path, 10, 4096, in_trash, "caches", std::nullopt, false}};
         s.removed = 1;
         EXPECT_TRUE(write_session(s).has_value());
         return s;
@@ -498,12 +541,14 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
     const fs::path first = home_.home() / "gone" / "deeper" / "report.txt";
     const fs::path second = home_.home() / "Library" / "Cache";
     s.entries = {{first, model::ItemKind::File, 10, 4096, item, "logs", std::nullopt, false},
-                 {home_.home() / "permanent", model::ItemKind::Path, 1, 1, std::nullopt, std::nullopt, std::nullopt, false},
+                 {home_.home() / "permanent", model::ItemKind::Path, 1, 1, std::nullopt,
+                  std::nullopt, std::nullopt, false},
                  {second, model::ItemKind::Path, 5, 4096, folder, "caches", std::nullopt, false}};
     ASSERT_TRUE(write_session(s).has_value());
 
     using Skip = std::pair<fs::path, std::string>;
-    EXPECT_EQ(restore(s), (RestoreCounts{2, 1, {Skip{home_.home() / "permanent", std::string(kNotTrashed)}}}));
+    EXPECT_EQ(restore(s),
+              (RestoreCounts{2, 1, {Skip{home_.home() / "permanent", std::string(kNotTrashed)}}}));
     EXPECT_TRUE(fs::is_regular_file(first));
     EXPECT_TRUE(fs::is_regular_file(second / "inner"));
     EXPECT_FALSE(exists_no_follow(item));
@@ -523,9 +568,12 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
     fs::remove_all(second);
     fs::remove(session_path(s.id));
     const std::string again(kAlreadyRestored);
-    EXPECT_EQ(restore(*stored), (RestoreCounts{0, 3, {Skip{first, again}, Skip{home_.home() / "permanent",
-                                                                               std::string(kNotTrashed)},
-                                                      Skip{second, again}}}));
+    EXPECT_EQ(restore(*stored),
+              (RestoreCounts{
+                  0,
+                  3,
+                  {Skip{first, again}, Skip{home_.home() / "permanent", std::string(kNotTrashed)},
+                   Skip{second, again}}}));
     EXPECT_FALSE(fs::exists(session_path(s.id)));
     EXPECT_TRUE(exists_no_follow(item) && exists_no_follow(folder));
 
@@ -613,7 +661,8 @@ TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
         const Session s = session_for(c.to, c.from);
         const auto counts = restore(s);
         EXPECT_EQ(tally(counts), Tally(0, 1)) << c.name;
-        EXPECT_TRUE(counts.skipped_items.at(0).second == kOutsideTrash || counts.skipped_items[0].second == kBadPath)
+        EXPECT_TRUE(counts.skipped_items.at(0).second == kOutsideTrash ||
+                    counts.skipped_items[0].second == kBadPath)
             << c.name;
     }
     EXPECT_EQ(read_text(secret), "mine");

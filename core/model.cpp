@@ -2,8 +2,8 @@
 #include "core/model.hpp"
 
 #include <array>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -66,8 +66,8 @@ constexpr std::pair<std::string_view, Category::Value> kCategoryAliases[] = {
 };
 
 template <class E, size_t N>
-std::expected<E, std::string> read_enum(std::string_view name,
-                                        const std::array<std::pair<std::string_view, E>, N>& names) {
+std::expected<E, std::string> read_enum(
+    std::string_view name, const std::array<std::pair<std::string_view, E>, N>& names) {
     for (const auto& [wire, value] : names) {
         if (wire == name) return value;
     }
@@ -81,13 +81,14 @@ std::expected<E, std::string> read_enum(std::string_view name,
 
 // A wire name, or the one-key object form {"name": null}.
 template <class E, size_t N>
-std::expected<E, std::string> read_enum_json(const Json& j,
-                                             const std::array<std::pair<std::string_view, E>, N>& names) {
+std::expected<E, std::string> read_enum_json(
+    const Json& j, const std::array<std::pair<std::string_view, E>, N>& names) {
     if (j.is_string()) return read_enum(j.get_ref<const std::string&>(), names);
     if (j.is_object() && j.size() == 1 && j.begin().value().is_null()) {
         return read_enum(j.begin().key(), names);
     }
-    return std::unexpected("invalid type: " + std::string(j.type_name()) + ", expected a variant name");
+    return std::unexpected("invalid type: " + std::string(j.type_name()) +
+                           ", expected a variant name");
 }
 
 constexpr std::array<std::pair<std::string_view, ItemKind>, 3> kItemKinds{{
@@ -99,8 +100,8 @@ constexpr std::array<std::pair<std::string_view, DeleteMode>, 2> kDeleteModes{{
     {"trash", DeleteMode::Trash},
     {"permanent", DeleteMode::Permanent},
 }};
-constexpr std::array<std::string_view, 5> kLockReasons{
-    "app-running", "shared-with-other-install", "whitelisted", "not-owned", "protected"};
+constexpr std::array<std::string_view, 5> kLockReasons{"app-running", "shared-with-other-install",
+                                                       "whitelisted", "not-owned", "protected"};
 
 }  // namespace
 
@@ -135,7 +136,9 @@ std::string_view wire_name(ItemKind k) { return kItemKinds[static_cast<size_t>(k
 std::string_view wire_name(DeleteMode m) { return kDeleteModes[static_cast<size_t>(m)].first; }
 std::string_view wire_name(LockReason r) { return kLockReasons[static_cast<size_t>(r)]; }
 
-std::expected<ItemKind, std::string> read_item_kind(const Json& j) { return read_enum_json(j, kItemKinds); }
+std::expected<ItemKind, std::string> read_item_kind(const Json& j) {
+    return read_enum_json(j, kItemKinds);
+}
 std::expected<DeleteMode, std::string> read_delete_mode(const Json& j) {
     return read_enum_json(j, kDeleteModes);
 }

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/bytes.hpp"
 
@@ -17,10 +16,9 @@ namespace palvo_core::model {
 
 using Json = nlohmann::ordered_json;
 
-
 // The cleanup category of an item or rule; declaration order is the sort order.
 class Category {
-public:
+  public:
     enum Value : std::uint8_t {
         SystemJunk,
         AppCaches,
@@ -48,7 +46,7 @@ public:
     // Every category in declaration order.
     [[nodiscard]] static const std::vector<Category>& all();
 
-private:
+  private:
     Value value_ = SystemJunk;
 };
 

@@ -10,15 +10,24 @@ namespace {
 
 TEST(CategoryParse, AcceptsNamesAliasesAndLooseSpelling) {
     const std::pair<const char*, Category::Value> cases[] = {
-        {"system-junk", Category::SystemJunk},     {"temp", Category::SystemJunk},
-        {"system junk", Category::SystemJunk},     {" App_Caches ", Category::AppCaches},
-        {"APP CACHES", Category::AppCaches},       {"application-caches", Category::AppCaches},
-        {"Browser Caches", Category::BrowserCaches}, {"browser_cache", Category::BrowserCaches},
-        {"WEB", Category::BrowserCaches},          {"\u3000web\t", Category::BrowserCaches},
-        {"--logs--", Category::Logs},              {"crash-reports", Category::Logs},
-        {"XCODE", Category::Developer},            {"artifacts", Category::ProjectArtifacts},
-        {"trash", Category::Trash},                {"Localization", Category::LanguagePacks},
-        {"languages", Category::LanguagePacks},    {"uninstall leftovers", Category::Leftovers},
+        {"system-junk", Category::SystemJunk},
+        {"temp", Category::SystemJunk},
+        {"system junk", Category::SystemJunk},
+        {" App_Caches ", Category::AppCaches},
+        {"APP CACHES", Category::AppCaches},
+        {"application-caches", Category::AppCaches},
+        {"Browser Caches", Category::BrowserCaches},
+        {"browser_cache", Category::BrowserCaches},
+        {"WEB", Category::BrowserCaches},
+        {"\u3000web\t", Category::BrowserCaches},
+        {"--logs--", Category::Logs},
+        {"crash-reports", Category::Logs},
+        {"XCODE", Category::Developer},
+        {"artifacts", Category::ProjectArtifacts},
+        {"trash", Category::Trash},
+        {"Localization", Category::LanguagePacks},
+        {"languages", Category::LanguagePacks},
+        {"uninstall leftovers", Category::Leftovers},
     };
     for (const auto& [text, want] : cases) {
         auto got = Category::parse(text);
@@ -80,8 +89,11 @@ TEST(Totals, SaturateAndCountEveryItem) {
 }
 
 TEST(CleanupItem, BuildersReplaceFields) {
-    CleanupItem item = CleanupItem{}.with_note("first").with_note("second").with_rule("logs-user").with_anchors(
-        {"/a", "/b"});
+    CleanupItem item = CleanupItem{}
+                           .with_note("first")
+                           .with_note("second")
+                           .with_rule("logs-user")
+                           .with_anchors({"/a", "/b"});
     EXPECT_EQ(item.note, "second");
     EXPECT_EQ(item.rule_id, "logs-user");
     EXPECT_EQ(item.anchors.size(), 2u);
@@ -108,10 +120,11 @@ TEST(Json, AppInfoAndVolumeKeepAllKeysInOrder) {
     app.name = "Foo";
     app.path = "/Applications/Foo.app";
     app.source = "applications";
-    EXPECT_EQ(Json(app).dump(),
-              R"({"name":"Foo","bundle_id":null,"path":"/Applications/Foo.app","version":null,"size":0,)"
-              R"("source":"applications","running":false,"has_sibling_install":false,"publisher":null,)"
-              R"("installed_ms":null})");
+    EXPECT_EQ(
+        Json(app).dump(),
+        R"({"name":"Foo","bundle_id":null,"path":"/Applications/Foo.app","version":null,"size":0,)"
+        R"("source":"applications","running":false,"has_sibling_install":false,"publisher":null,)"
+        R"("installed_ms":null})");
     Volume v{"Macintosh HD", "/", Bytes{500}, Bytes{100}, true, false, "apfs"};
     EXPECT_EQ(Json(v).dump(),
               R"({"name":"Macintosh HD","mount_point":"/","total":500,"free":100,"is_root":true,)"
@@ -120,16 +133,21 @@ TEST(Json, AppInfoAndVolumeKeepAllKeysInOrder) {
 
 TEST(FormatThousands, GroupsDigits) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0"}, {12, "12"}, {999, "999"}, {1000, "1,000"}, {100000, "100,000"},
-        {1234567, "1,234,567"}, {UINT64_MAX, "18,446,744,073,709,551,615"},
+        {0, "0"},
+        {12, "12"},
+        {999, "999"},
+        {1000, "1,000"},
+        {100000, "100,000"},
+        {1234567, "1,234,567"},
+        {UINT64_MAX, "18,446,744,073,709,551,615"},
     };
     for (const auto& [n, want] : cases) EXPECT_EQ(bytes::format_thousands(n), want);
 }
 
 TEST(Base64, RoundTripsBytesAndRefusesOtherTexts) {
     const std::pair<std::string, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {std::string("/caf\xE9\0\xFF", 7), "L2NhZukA/w=="},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("/caf\xE9\0\xFF", 7), "L2NhZukA/w=="},
     };
     for (const auto& [raw, text] : cases) {
         EXPECT_EQ(bytes::to_base64(raw), text);

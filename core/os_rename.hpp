@@ -20,7 +20,8 @@ namespace palvo_core::os {
 // the way to either folder is followed at the moment of the rename. `from` and
 // `to` are only used in the error.
 [[nodiscard]] Result<void> rename_noreplace_at(int from_dir, const char* from_name, int to_dir,
-                                               const char* to_name, const std::filesystem::path& from,
+                                               const char* to_name,
+                                               const std::filesystem::path& from,
                                                const std::filesystem::path& to);
 
 }  // namespace palvo_core::os

@@ -1,10 +1,10 @@
 // Exclusive rename on Linux through renameat2 with RENAME_NOREPLACE.
-#include "core/os_rename.hpp"
-
 #include <fcntl.h>
 #include <stdio.h>
 
 #include <cerrno>
+
+#include "core/os_rename.hpp"
 
 namespace palvo_core::os {
 
@@ -16,8 +16,9 @@ Result<void> rename_noreplace(const std::filesystem::path& from, const std::file
     return fail(PalvoError::io_errno(err == EEXIST ? to : from, err));
 }
 
-Result<void> rename_noreplace_at(int from_dir, const char* from_name, int to_dir, const char* to_name,
-                                 const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_noreplace_at(int from_dir, const char* from_name, int to_dir,
+                                 const char* to_name, const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
     if (::renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return {};
     const int err = errno;
     return fail(PalvoError::io_errno(err == EEXIST ? to : from, err));

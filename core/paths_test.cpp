@@ -34,13 +34,14 @@ TEST(PathsExpand, HomeReferences) {
         {"", ""},
         {"  \t", ""},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(expand_with(text, home).native(), want) << text;
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(expand_with(text, home).native(), want) << text;
 }
 
 TEST(PathsNormalized, FoldsDotsLexically) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/./b/../c/", "/a/c"}, {"/..", "/.."},    {"/../x", "/../x"},      {"a/..", ""},
-        {"../x", "../x"},         {"../..", ""},     {"/a/b/../../..", "/.."}, {".", ""},
+        {"/a/./b/../c/", "/a/c"}, {"/..", "/.."}, {"/../x", "/../x"},       {"a/..", ""},
+        {"../x", "../x"},         {"../..", ""},  {"/a/b/../../..", "/.."}, {".", ""},
         {"//a//b", "/a/b"},       {"/", "/"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(normalized(in).native(), want) << in;
@@ -114,14 +115,16 @@ TEST(PathsRelative, TakesLetterCaseFromThePath) {
 }
 
 class PathsDisplay : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* h = std::getenv("HOME");
         if (h) saved_ = h;
     }
     void TearDown() override {
-        if (saved_) setenv("HOME", saved_->c_str(), 1);
-        else unsetenv("HOME");
+        if (saved_)
+            setenv("HOME", saved_->c_str(), 1);
+        else
+            unsetenv("HOME");
     }
     std::optional<std::string> saved_;
 };
@@ -172,7 +175,9 @@ TEST_F(PathsDisplay, PrettyAndLabels) {
 
 TEST(Unicode, LossyLowerAndTrim) {
     EXPECT_EQ(unicode::lossy_utf8("ok \u00e9"), "ok \u00e9");
-    EXPECT_EQ(unicode::lossy_utf8("a\xff" "b\xe2\x82"), "a\uFFFDb\uFFFD");
+    EXPECT_EQ(unicode::lossy_utf8("a\xff"
+                                  "b\xe2\x82"),
+              "a\uFFFDb\uFFFD");
     EXPECT_FALSE(unicode::is_valid_utf8("\xc0\xaf"));
     EXPECT_EQ(unicode::to_lower("\u00c9COLE \u0130"), "\u00e9cole i\u0307");
     EXPECT_EQ(unicode::trim("\u00a0\u3000 x y\t\n"), "x y");

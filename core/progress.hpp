@@ -48,7 +48,7 @@ using Event = std::variant<Phase, Tick, Bucket, Deleted, Note, Warning>;
 // A handle on a job's unbounded multi-producer event channel; copies share it.
 // Publishing never blocks and never fails.
 class Progress {
-public:
+  public:
     Progress();
 
     void publish(Event event) const;
@@ -59,7 +59,7 @@ public:
     // Every event queued now, in sending order, without waiting.
     [[nodiscard]] std::vector<Event> drain() const;
 
-private:
+  private:
     struct Channel {
         std::mutex mutex;
         std::condition_variable ready;
@@ -71,14 +71,14 @@ private:
 // A shared cancellation flag; copies are handles on the same flag, which only
 // ever goes from false to true.
 class CancelToken {
-public:
+  public:
     CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
     void cancel() const { flag_->store(true, std::memory_order_relaxed); }
     [[nodiscard]] bool is_cancelled() const { return flag_->load(std::memory_order_relaxed); }
     // True when both are handles on the same flag.
     [[nodiscard]] bool same_as(const CancelToken& other) const { return flag_ == other.flag_; }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 

@@ -17,13 +17,13 @@ using error::IoError;
 
 // Closes the descriptor on every exit.
 class Closer {
-public:
+  public:
     explicit Closer(int fd) : fd_(fd) {}
     Closer(const Closer&) = delete;
     Closer& operator=(const Closer&) = delete;
     ~Closer() { ::close(fd_); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -33,7 +33,8 @@ bool is_too_large(const PalvoError& error) {
     return error.kind() == error::ErrorKind::Io && error.io_error().errnum() == EFBIG;
 }
 
-Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes, LinkPolicy links) {
+Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes,
+                                 LinkPolicy links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == LinkPolicy::NoFollow) flags |= O_NOFOLLOW;
     const int fd = ::open(file.c_str(), flags);
@@ -42,15 +43,18 @@ Result<std::string> read_regular(const std::filesystem::path& file, std::size_t 
         if (err == ELOOP && links == LinkPolicy::NoFollow) {
             struct stat st {};
             if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                return fail(PalvoError::io(file, IoError::custom("a symbolic link, which is not followed here")));
+                return fail(PalvoError::io(
+                    file, IoError::custom("a symbolic link, which is not followed here")));
         }
         return fail(PalvoError::io_errno(file, err));
     }
     const Closer closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(PalvoError::io_errno(file, errno));
-    if (!S_ISREG(st.st_mode)) return fail(PalvoError::io(file, IoError::custom("not a regular file")));
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(PalvoError::io_errno(file, EFBIG));
+    if (!S_ISREG(st.st_mode))
+        return fail(PalvoError::io(file, IoError::custom("not a regular file")));
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        return fail(PalvoError::io_errno(file, EFBIG));
 
     std::string out;
     std::array<char, 65536> buffer{};

@@ -18,10 +18,10 @@ enum class LinkPolicy {
 };
 
 // Caps of the files we read whole.
-inline constexpr std::size_t kSettingsMax = 1U << 20U;    // config.toml, updates.json
-inline constexpr std::size_t kRuleFileMax = 4U << 20U;    // one user rule file
-inline constexpr std::size_t kHistoryMax = 256U << 20U;   // one history file
-inline constexpr std::size_t kSystemFileMax = 16U << 20U; // one /proc or /sys file
+inline constexpr std::size_t kSettingsMax = 1U << 20U;     // config.toml, updates.json
+inline constexpr std::size_t kRuleFileMax = 4U << 20U;     // one user rule file
+inline constexpr std::size_t kHistoryMax = 256U << 20U;    // one history file
+inline constexpr std::size_t kSystemFileMax = 16U << 20U;  // one /proc or /sys file
 
 // The errno value of a file that holds more than the cap (EFBIG).
 [[nodiscard]] bool is_too_large(const PalvoError& error);
@@ -33,7 +33,7 @@ inline constexpr std::size_t kSystemFileMax = 16U << 20U; // one /proc or /sys f
 // the path: the open's errno, "not a regular file", "a symbolic link, which is
 // not followed here" (NoFollow), EFBIG beyond the cap, or the read's errno.
 // Blocks on disk I/O only.
-[[nodiscard]] Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes,
-                                               LinkPolicy links);
+[[nodiscard]] Result<std::string> read_regular(const std::filesystem::path& file,
+                                               std::size_t max_bytes, LinkPolicy links);
 
 }  // namespace palvo_core::read_file

@@ -1,11 +1,10 @@
 // Tests of the whole-file reader: what it refuses, and that refusing never blocks.
 #include "core/read_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "testing/fixture.hpp"
 

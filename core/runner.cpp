@@ -105,7 +105,8 @@ std::expected<std::vector<std::string>, int> child_environment(const Command& co
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
     for (const auto& [name, value] : command.env) {
-        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+        if (name.empty() || name.find('=') != std::string::npos || has_nul(name) ||
+            has_nul(value)) {
             return std::unexpected(EINVAL);
         }
         const std::string prefix = name + "=";
@@ -151,7 +152,7 @@ struct Launch {
 };
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         actions_ok_ = ::posix_spawn_file_actions_init(&actions) == 0;
         attr_ok_ = ::posix_spawnattr_init(&attr) == 0;
@@ -184,7 +185,7 @@ public:
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attr{};
 
-private:
+  private:
     bool actions_ok_ = false;
     bool attr_ok_ = false;
 };
@@ -193,7 +194,7 @@ private:
 // process: the signal is blocked in this thread while the runner lives and a
 // SIGPIPE our own write caused is taken off the pending set.
 class SigpipeBlock {
-public:
+  public:
     SigpipeBlock() {
         sigset_t block;
         sigemptyset(&block);
@@ -218,7 +219,7 @@ public:
         }
     }
 
-private:
+  private:
     sigset_t saved_{};
     bool active_ = false;
 };
@@ -291,13 +292,17 @@ Result<Output> SystemRunner::run(const Command& command) {
     if (!setup.ok()) return fail(cannot_start(program, ENOMEM));
     int rc = 0;
     if (command.input) {
-        rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
+        rc = rc ? rc
+                : ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
     } else {
         rc = rc ? rc
-                : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+                : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
+                                                     O_RDONLY, 0);
     }
-    rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+    rc = rc ? rc
+            : ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    rc = rc ? rc
+            : ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
     if (command.cwd) {
         rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
     }
@@ -310,7 +315,8 @@ Result<Output> SystemRunner::run(const Command& command) {
     if (command.input) sigpipe.emplace();
 
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(),
+                       envp.data());
     if (rc != 0) return fail(cannot_start(program, rc));
 
     in.read.reset();
@@ -321,7 +327,8 @@ Result<Output> SystemRunner::run(const Command& command) {
     Fd err_r = std::move(err.read);
     set_nonblocking(out_r);
     set_nonblocking(err_r);
-    std::string_view pending = command.input ? std::string_view(*command.input) : std::string_view();
+    std::string_view pending =
+        command.input ? std::string_view(*command.input) : std::string_view();
     if (in_w) {
         set_nonblocking(in_w);
         if (pending.empty()) in_w.reset();
@@ -367,11 +374,13 @@ Result<Output> SystemRunner::run(const Command& command) {
             idle_ms = std::min(idle_ms * 2, kIdleSliceMs);
         }
         if (deadline && !killed) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
         }
         if (ticking) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next_tick - Clock::now()).count();
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*next_tick - Clock::now()).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
         }
 
@@ -450,9 +459,15 @@ Result<int> start_detached(const Command& command) {
     SpawnSetup setup;
     if (!setup.ok()) return fail(cannot_start(program, ENOMEM));
     int rc = 0;
-    rc = rc ? rc : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    rc = rc ? rc : ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    rc = rc ? rc : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    rc = rc ? rc
+            : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
+                                                 O_RDONLY, 0);
+    rc = rc ? rc
+            : ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null",
+                                                 O_WRONLY, 0);
+    rc = rc ? rc
+            : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
+                                                 O_WRONLY, 0);
     if (command.cwd) {
         rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
     }
@@ -461,7 +476,8 @@ Result<int> start_detached(const Command& command) {
     if (rc != 0) return fail(cannot_start(program, rc));
 
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(),
+                       envp.data());
     if (rc != 0) return fail(cannot_start(program, rc));
     return static_cast<int>(pid);
 }

@@ -39,11 +39,11 @@ struct Command {
 };
 
 struct Output {
-    int exit_code = -1;             // -1 when ended by a signal
-    std::optional<int> signal{};    // the signal that ended it
-    bool timed_out = false;         // killed because of the time limit
-    std::string out{};              // standard output, raw bytes
-    std::string err{};              // standard error, raw bytes
+    int exit_code = -1;           // -1 when ended by a signal
+    std::optional<int> signal{};  // the signal that ended it
+    bool timed_out = false;       // killed because of the time limit
+    std::string out{};            // standard output, raw bytes
+    std::string err{};            // standard error, raw bytes
 
     // Exit status 0, not signalled, not timed out.
     [[nodiscard]] bool success() const { return exit_code == 0 && !signal && !timed_out; }
@@ -57,14 +57,14 @@ struct Output {
 // whose io_error() holds the system error) only when the program cannot be
 // started or watched; a non-zero exit is an Output.
 class Runner {
-public:
+  public:
     virtual ~Runner() = default;
     [[nodiscard]] virtual Result<Output> run(const Command& command) = 0;
 };
 
 // The real runner: fork/exec, both pipes polled, blocks until the child ends.
 class SystemRunner final : public Runner {
-public:
+  public:
     [[nodiscard]] Result<Output> run(const Command& command) override;
 };
 

@@ -1,10 +1,11 @@
 // macOS steps of starting a child: a pipe marked close-on-exec, and the spawn
 // flag that closes every descriptor the file actions do not name.
-#include "core/runner_os.hpp"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "core/runner_os.hpp"
 
 namespace palvo_core::runner::os {
 

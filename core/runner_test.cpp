@@ -1,15 +1,14 @@
 // Tests of the system runner against small shell scripts in a temporary folder.
 #include "core/runner.hpp"
 
-#include <csignal>
-#include <fstream>
-#include <thread>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <csignal>
+#include <fstream>
+#include <thread>
 
 #include "testing/fixture.hpp"
 
@@ -22,7 +21,7 @@ using palvo_testing::TempHome;
 using palvo_testing::write_script;
 
 class RunnerTest : public ::testing::Test {
-protected:
+  protected:
     // Every run has a time limit, so that a runner that hangs fails the test
     // instead of stalling the suite.
     Result<Output> run(Command command) {
@@ -52,7 +51,8 @@ TEST_F(RunnerTest, ReportsExitCodes) {
 
 TEST_F(RunnerTest, PassesArgumentsVerbatimWithoutAShell) {
     const auto echo = script("args", "printf '[%s]\\n' \"$0\" \"$@\"");
-    const std::vector<std::string> args = {"two words", "$HOME", "; rm -rf x", "*", "", "\"q\"", "\xff"};
+    const std::vector<std::string> args = {"two words", "$HOME", "; rm -rf x", "*",
+                                           "",          "\"q\"", "\xff"};
     auto out = run({.program = echo.string(), .args = args});
     ASSERT_TRUE(out) << out.error().message();
     std::string expected = "[" + echo.string() + "]\n";
@@ -146,7 +146,8 @@ TEST_F(RunnerTest, FeedsInputWhileReadingOutput) {
 
 TEST_F(RunnerTest, StandardInputIsEmptyWithoutInput) {
     const auto cat = script("cat-in", "cat; echo end");
-    for (const std::optional<std::string>& input : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& input :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         auto out = run({.program = cat.string(), .timeout = 5s, .input = input});
         ASSERT_TRUE(out) << out.error().message();
         EXPECT_FALSE(out->timed_out);
@@ -165,7 +166,8 @@ TEST_F(RunnerTest, ChildThatIgnoresItsInputDoesNotHurtUs) {
 
 TEST_F(RunnerTest, SetsEnvironmentAndWorkingFolder) {
     ::setenv("PALVO_RUNNER_KEPT", "kept", 1);
-    const auto show = script("show", "printf '%s|%s|%s|%s' \"$PALVO_X\" \"$PALVO_RUNNER_KEPT\" \"$HOME\" \"$(pwd -P)\"");
+    const auto show = script(
+        "show", "printf '%s|%s|%s|%s' \"$PALVO_X\" \"$PALVO_RUNNER_KEPT\" \"$HOME\" \"$(pwd -P)\"");
     const auto work = home_.dir("work");
     auto out = run({.program = show.string(),
                     .env = {{"PALVO_X", "a b=c"}, {"HOME", "/elsewhere"}},
@@ -210,25 +212,30 @@ TEST_F(RunnerTest, ProgramsThatCannotStartAreErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {{.program = "palvo-no-such-program"}, "could not start palvo-no-such-program: No such file or directory"},
-        {{.program = "/nonexistent/tool"}, "could not start /nonexistent/tool: No such file or directory"},
+        {{.program = "palvo-no-such-program"},
+         "could not start palvo-no-such-program: No such file or directory"},
+        {{.program = "/nonexistent/tool"},
+         "could not start /nonexistent/tool: No such file or directory"},
         {{.program = plain.string()}, "could not start " + plain.string() + ": Permission denied"},
         {{.program = "plain"}, "could not start plain: Permission denied"},
-        {{.program = folder.string()}, "could not start " + folder.string() + ": Permission denied"},
+        {{.program = folder.string()},
+         "could not start " + folder.string() + ": Permission denied"},
         {{.program = ""}, "could not start : No such file or directory"},
         {{.program = ok.string(), .cwd = home_.root() / "missing"},
          "could not start " + ok.string() + ": No such file or directory"},
         // A NUL byte would silently cut the argument short.
         {{.program = ok.string(), .args = {std::string("a\0b", 3)}},
          "could not start " + ok.string() + ": Invalid argument"},
-        {{.program = ok.string(), .env = {{"A=B", "c"}}}, "could not start " + ok.string() + ": Invalid argument"},
+        {{.program = ok.string(), .env = {{"A=B", "c"}}},
+         "could not start " + ok.string() + ": Invalid argument"},
     };
     for (const Case& c : cases) {
         auto out = run(c.command);
         ASSERT_FALSE(out) << c.message;
         EXPECT_EQ(out.error().kind(), error::ErrorKind::Other);
         EXPECT_EQ(out.error().text(), c.message);
-        EXPECT_NE(out.error().io_error().errnum(), 0);  // the cause, for callers that word their own message
+        EXPECT_NE(out.error().io_error().errnum(),
+                  0);  // the cause, for callers that word their own message
     }
 }
 
@@ -237,9 +244,11 @@ TEST_F(RunnerTest, ProgramsThatCannotStartAreErrors) {
 TEST_F(RunnerTest, ADetachedChildRunsOnWithoutUs) {
     const auto gate = home_.root() / "gate";
     const auto log = home_.root() / "log";
-    const auto child = script("child", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\n"
-                                       "{ printf '%s|' \"$@\"; ps -o pgid= -p $$ | tr -d ' '; } > '" +
-                                           log.string() + "'\n");
+    const auto child =
+        script("child", "while [ ! -e '" + gate.string() +
+                            "' ]; do sleep 0.01; done\n"
+                            "{ printf '%s|' \"$@\"; ps -o pgid= -p $$ | tr -d ' '; } > '" +
+                            log.string() + "'\n");
     auto pid = start_detached({.program = child.string(), .args = {"a b", "$c"}});
     ASSERT_TRUE(pid) << pid.error().text();
     EXPECT_FALSE(std::filesystem::exists(log));  // still waiting at the gate
@@ -253,18 +262,20 @@ TEST_F(RunnerTest, ADetachedChildRunsOnWithoutUs) {
 
     auto missing = start_detached({.program = "/nonexistent/tool"});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "could not start /nonexistent/tool: No such file or directory");
+    EXPECT_EQ(missing.error().text(),
+              "could not start /nonexistent/tool: No such file or directory");
 }
 
 TEST_F(RunnerTest, TheTickerRunsAtOnceThenEveryPeriodWhileTheChildRuns) {
     std::vector<std::chrono::steady_clock::time_point> ticks;
     const auto start = std::chrono::steady_clock::now();
     const auto marker = home_.root() / "ended";
-    auto out = run({.program = script("slow", "sleep 0.5; touch '" + marker.string() + "'").string(),
-                    .tick = Ticker{.every = 100ms, .call = [&] {
-                                       EXPECT_FALSE(std::filesystem::exists(marker));
-                                       ticks.push_back(std::chrono::steady_clock::now());
-                                   }}});
+    auto out =
+        run({.program = script("slow", "sleep 0.5; touch '" + marker.string() + "'").string(),
+             .tick = Ticker{.every = 100ms, .call = [&] {
+                                EXPECT_FALSE(std::filesystem::exists(marker));
+                                ticks.push_back(std::chrono::steady_clock::now());
+                            }}});
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->success());
     ASSERT_GE(ticks.size(), 4u);
@@ -287,7 +298,8 @@ TEST_F(RunnerTest, ChildInheritsNoOtherDescriptors) {
     // Opened without close-on-exec, as careless code elsewhere in the process might.
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 3);
-    const auto check = script("fds", "if [ -e /proc/$$/fd/$1 ]; then echo open; else echo closed; fi");
+    const auto check =
+        script("fds", "if [ -e /proc/$$/fd/$1 ]; then echo open; else echo closed; fi");
     auto out = run({.program = check.string(), .args = {std::to_string(stray)}});
     ::close(stray);
     ASSERT_TRUE(out) << out.error().message();
@@ -295,11 +307,16 @@ TEST_F(RunnerTest, ChildInheritsNoOtherDescriptors) {
 }
 
 TEST_F(RunnerTest, TextDecodesLossilyAndTrims) {
-    const auto mixed = script("mixed", "printf ' \\n ab\\377c \\t\\n'; printf '\\342\\200\\203err\\n' >&2");
+    const auto mixed =
+        script("mixed", "printf ' \\n ab\\377c \\t\\n'; printf '\\342\\200\\203err\\n' >&2");
     auto out = run({.program = mixed.string()});
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(out->out, " \n ab\xff" "c \t\n");  // raw bytes kept
-    EXPECT_EQ(out->text(), "ab\xEF\xBF\xBD" "c");
+    EXPECT_EQ(out->out,
+              " \n ab\xff"
+              "c \t\n");  // raw bytes kept
+    EXPECT_EQ(out->text(),
+              "ab\xEF\xBF\xBD"
+              "c");
     EXPECT_EQ(out->err_text(), "err");  // U+2003 EM SPACE is white space
 }
 
@@ -315,7 +332,8 @@ TEST_F(RunnerTest, ManyThreadsRunAtOnce) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRuns; ++i) {
                 const std::string arg = std::to_string(t) + "-" + std::to_string(i);
-                auto out = system_runner().run({.program = echo.string(), .args = {arg}, .timeout = 5s});
+                auto out =
+                    system_runner().run({.program = echo.string(), .args = {arg}, .timeout = 5s});
                 if (!out || out->timed_out || out->text() != arg) failures[t] += arg + " ";
             }
         });

@@ -86,7 +86,9 @@ constexpr std::array<std::string_view, 35> kSystemEntries = {
 
 using Parts = std::vector<paths::Part>;
 
-bool same_parts(const Parts& a, const Parts& b) { return a.size() == b.size() && paths::keys_match(a, b); }
+bool same_parts(const Parts& a, const Parts& b) {
+    return a.size() == b.size() && paths::keys_match(a, b);
+}
 
 // The number of parts `p` has, counted without case folding; none when a ".."
 // makes normalisation necessary.
@@ -131,7 +133,8 @@ bool has_parent_reference(const path& p) {
 
 // The canonical form of an existing folder (every link resolved), or none.
 std::optional<path> resolve_links(const path& p) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr),
+                                                         &std::free);
     if (!resolved) return std::nullopt;
     return path(resolved.get());
 }
@@ -175,7 +178,9 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
 
 Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors,
                                  const path& home) const {
-    auto refuse = [&p](std::string reason) { return fail(PalvoError::safety(p, std::move(reason))); };
+    auto refuse = [&p](std::string reason) {
+        return fail(PalvoError::safety(p, std::move(reason)));
+    };
 
     const Parts parts = paths::parts(p);
     if (parts.empty() || is_root_only(parts)) return refuse(kProtectedSystem);
@@ -210,8 +215,10 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
         // Without a known home every absolute path would lie below "/", so then
         // only the extra roots admit anything.
         const Parts home_parts = paths::parts(home);
-        const bool home_known = home.is_absolute() && !home_parts.empty() && !is_root_only(home_parts);
-        bool allowed = home_known && parts.size() > home_parts.size() && paths::keys_match(home_parts, parts);
+        const bool home_known =
+            home.is_absolute() && !home_parts.empty() && !is_root_only(home_parts);
+        bool allowed =
+            home_known && parts.size() > home_parts.size() && paths::keys_match(home_parts, parts);
         for (const auto& root : extra_roots) {
             if (allowed) break;
             allowed = paths::is_inside(root, normal, paths::CaseRule::Insensitive);
@@ -235,7 +242,8 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
     return {};
 }
 
-std::optional<std::string> SafetyPolicy::denies(const path& p, const std::vector<path>& anchors) const {
+std::optional<std::string> SafetyPolicy::denies(const path& p,
+                                                const std::vector<path>& anchors) const {
     return denies(p, anchors, paths::home_dir());
 }
 

@@ -38,39 +38,99 @@ TEST(SafetyPolicy, RefusesEachReasonInOrder) {
         {"root", Access::System, "/", {"/"}, kProtectedSystem},
         {"empty path", Access::System, "", {"/"}, kProtectedSystem},
         {"listed system folder", Access::System, "/Users", {"/"}, kProtectedSystem},
-        {"system folder in other case with slash", Access::System, "/users/", {"/"}, kProtectedSystem},
-        {"deep system entry", Access::System, "/private/var/folders", {"/private/var"}, kProtectedSystem},
-        {"normalises before the lists", Access::System, "/Users/a/../../Users", {"/"}, kProtectedSystem},
-        {"below a system entry is not listed", Access::System, "/Users/b", {"/Users"}, std::nullopt},
-        {"user data folder", Access::System, "/Users/a/Library/Caches", {"/Users/a/Library"}, kProtectedUserData},
-        {"user data folder in capitals", Access::System, "/USERS/A/LIBRARY/CACHES", {"/Users/a"}, kProtectedUserData},
-        {"starred entry protects its exact folder", Access::System,
-         "/Users/a/Library/Application Support/com.apple.icloud", {"/Users/a"}, kProtectedUserData},
-        {"starred entry is no prefix", Access::System, "/Users/a/Library/Application Support/com.apple.icloud.sync",
-         {"/Users/a/Library/Application Support"}, std::nullopt},
-        {"below a user data folder", Access::System, "/Users/a/Library/Caches/com.example.app",
-         {"/Users/a/Library/Caches"}, std::nullopt},
+        {"system folder in other case with slash",
+         Access::System,
+         "/users/",
+         {"/"},
+         kProtectedSystem},
+        {"deep system entry",
+         Access::System,
+         "/private/var/folders",
+         {"/private/var"},
+         kProtectedSystem},
+        {"normalises before the lists",
+         Access::System,
+         "/Users/a/../../Users",
+         {"/"},
+         kProtectedSystem},
+        {"below a system entry is not listed",
+         Access::System,
+         "/Users/b",
+         {"/Users"},
+         std::nullopt},
+        {"user data folder",
+         Access::System,
+         "/Users/a/Library/Caches",
+         {"/Users/a/Library"},
+         kProtectedUserData},
+        {"user data folder in capitals",
+         Access::System,
+         "/USERS/A/LIBRARY/CACHES",
+         {"/Users/a"},
+         kProtectedUserData},
+        {"starred entry protects its exact folder",
+         Access::System,
+         "/Users/a/Library/Application Support/com.apple.icloud",
+         {"/Users/a"},
+         kProtectedUserData},
+        {"starred entry is no prefix",
+         Access::System,
+         "/Users/a/Library/Application Support/com.apple.icloud.sync",
+         {"/Users/a/Library/Application Support"},
+         std::nullopt},
+        {"below a user data folder",
+         Access::System,
+         "/Users/a/Library/Caches/com.example.app",
+         {"/Users/a/Library/Caches"},
+         std::nullopt},
         {"volume root", Access::System, "/Volumes/Backup", {"/Volumes"}, kVolumeRoot},
         {"below a volume root", Access::System, "/Volumes/Backup/old", {"/Volumes"}, std::nullopt},
-        {"parent reference", Access::System, "/Users/a/Library/Caches/x/../y", {"/Users/a/Library/Caches"},
+        {"parent reference",
+         Access::System,
+         "/Users/a/Library/Caches/x/../y",
+         {"/Users/a/Library/Caches"},
          kParentReference},
-        {"parent reference that folds away", Access::System, "/Users/a/Library/Caches/../Caches/y",
-         {"/Users/a/Library/Caches"}, kParentReference},
-        {"equal to its anchor", Access::System, "/Users/a/.cache/x", {"/Users/a/.cache/x"}, kOutsideAnchors},
-        {"no anchor at all", Access::System, "/Users/a/.cache/x", {}, kOutsideAnchors},
-        {"anchor compared by whole components", Access::System, "/Users/a/.cachex/y", {"/Users/a/.cache"},
+        {"parent reference that folds away",
+         Access::System,
+         "/Users/a/Library/Caches/../Caches/y",
+         {"/Users/a/Library/Caches"},
+         kParentReference},
+        {"equal to its anchor",
+         Access::System,
+         "/Users/a/.cache/x",
+         {"/Users/a/.cache/x"},
          kOutsideAnchors},
-        {"system path without system access", Access::UserOnly, "/Library/Caches/x", {"/Library/Caches"},
+        {"no anchor at all", Access::System, "/Users/a/.cache/x", {}, kOutsideAnchors},
+        {"anchor compared by whole components",
+         Access::System,
+         "/Users/a/.cachex/y",
+         {"/Users/a/.cache"},
+         kOutsideAnchors},
+        {"system path without system access",
+         Access::UserOnly,
+         "/Library/Caches/x",
+         {"/Library/Caches"},
          outside_home},
-        {"system path with system access", Access::System, "/Library/Caches/x", {"/Library/Caches"}, std::nullopt},
-        {"another user's home", Access::UserOnly, "/Users/b", {"/Users"}, outside_home},
-        {"extra root without system access", Access::UserOnly, "/Applications/Foo.app", {"/Applications"},
+        {"system path with system access",
+         Access::System,
+         "/Library/Caches/x",
+         {"/Library/Caches"},
          std::nullopt},
-        {"own home without system access", Access::UserOnly, "/Users/a/.cache/x", {"/Users/a/.cache"}, std::nullopt},
+        {"another user's home", Access::UserOnly, "/Users/b", {"/Users"}, outside_home},
+        {"extra root without system access",
+         Access::UserOnly,
+         "/Applications/Foo.app",
+         {"/Applications"},
+         std::nullopt},
+        {"own home without system access",
+         Access::UserOnly,
+         "/Users/a/.cache/x",
+         {"/Users/a/.cache"},
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        const SafetyPolicy policy = c.access == Access::System ? SafetyPolicy::system(home)
-                                                               : SafetyPolicy::user_only(home);
+        const SafetyPolicy policy =
+            c.access == Access::System ? SafetyPolicy::system(home) : SafetyPolicy::user_only(home);
         const SafetyPolicy with_mounts = SafetyPolicy(policy).with_mounts({"/Volumes/Backup"});
         EXPECT_EQ(verdict(with_mounts, c, home), c.reason) << c.name;
     }
@@ -81,7 +141,8 @@ TEST(SafetyPolicy, CheckNamesThePathAndReason) {
     auto refused = policy.check("/Users", {"/"}, "/Users/a");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), error::ErrorKind::Safety);
-    EXPECT_EQ(refused.error().message(), "path refused by safety policy: /Users (protected system location)");
+    EXPECT_EQ(refused.error().message(),
+              "path refused by safety policy: /Users (protected system location)");
     EXPECT_TRUE(policy.check("/Users/a/.cache/x", {"/Users/a/.cache"}, "/Users/a"));
 }
 
@@ -106,7 +167,8 @@ TEST(SafetyPolicy, ListsAreBuiltFromTheHome) {
 TEST(SafetyPolicy, NoKnownHomeAdmitsOnlyTheExtraRoots) {
     const SafetyPolicy policy = SafetyPolicy::user_only("/");
     EXPECT_EQ(policy.denies("/srv/cache/x", {"/srv/cache"}, "/"), std::string(kOutsideHome));
-    EXPECT_EQ(policy.denies("/Users/a/.cache/x", {"/Users/a/.cache"}, "/"), std::string(kOutsideHome));
+    EXPECT_EQ(policy.denies("/Users/a/.cache/x", {"/Users/a/.cache"}, "/"),
+              std::string(kOutsideHome));
     EXPECT_EQ(policy.denies("/Applications/Foo.app", {"/Applications"}, "/"), std::nullopt);
     // A system policy does not ask for the home at all.
     EXPECT_EQ(SafetyPolicy::system("/").denies("/srv/cache/x", {"/srv/cache"}, "/"), std::nullopt);
@@ -116,7 +178,8 @@ TEST(SafetyPolicy, HomeOfTheCheckComesFromTheEnvironmentByDefault) {
     TempHome th;
     th.dir("Library/Caches/app");
     const SafetyPolicy policy = SafetyPolicy::user_only();
-    EXPECT_EQ(policy.denies(th.home() / "Library/Caches/app", {th.home() / "Library/Caches"}), std::nullopt);
+    EXPECT_EQ(policy.denies(th.home() / "Library/Caches/app", {th.home() / "Library/Caches"}),
+              std::nullopt);
     EXPECT_EQ(policy.denies(th.home() / "Library/Caches", {th.home() / "Library"}),
               std::string(kProtectedUserData));
 }
@@ -133,7 +196,8 @@ TEST(SafetyPolicy, RefusesLinksAndLinkedParents) {
     th.dir("cache/plain/inner");
     const SafetyPolicy policy = SafetyPolicy::user_only();
     const std::vector<path> anchors = {anchor, th.home() / "real"};
-    const std::string resolved = std::string(kParentSymlinkPrefix) + (th.home() / "real/sub").string();
+    const std::string resolved =
+        std::string(kParentSymlinkPrefix) + (th.home() / "real/sub").string();
 
     struct LinkCase {
         std::string name;
@@ -142,7 +206,8 @@ TEST(SafetyPolicy, RefusesLinksAndLinkedParents) {
     };
     const std::vector<LinkCase> cases = {
         {"a link item, however harmless its target", anchor / "item-link", kSymlinkTarget},
-        {"a link item named with a trailing slash", path((anchor / "item-link").string() + "/"), kSymlinkTarget},
+        {"a link item named with a trailing slash", path((anchor / "item-link").string() + "/"),
+         kSymlinkTarget},
         {"an item below a linked parent", anchor / "linked-parent/sub/data.bin", resolved},
         {"a plain item", anchor / "plain/inner", std::nullopt},
         {"a missing item below a plain folder", anchor / "plain/missing", std::nullopt},

@@ -57,9 +57,10 @@ std::expected<std::uint64_t, std::string> read_count(const toml::node& node, std
                                                      std::uint64_t max) {
     const auto* number = node.as_integer();
     if (number == nullptr || number->get() < 0 || static_cast<std::uint64_t>(number->get()) > max) {
-        return std::unexpected(key_error(key, max == std::numeric_limits<std::uint64_t>::max()
-                                                  ? std::string("a whole number of at least 0")
-                                                  : "a whole number from 0 to " + std::to_string(max)));
+        return std::unexpected(
+            key_error(key, max == std::numeric_limits<std::uint64_t>::max()
+                               ? std::string("a whole number of at least 0")
+                               : "a whole number from 0 to " + std::to_string(max)));
     }
     return static_cast<std::uint64_t>(number->get());
 }
@@ -73,19 +74,34 @@ std::expected<bool, std::string> read_flag(const toml::node& node, std::string_v
 // A TOML basic string. Fails on text that is not UTF-8, which TOML cannot hold.
 std::expected<std::string, std::string> toml_string(std::string_view text, std::string_view key) {
     if (!unicode::is_valid_utf8(text)) {
-        return std::unexpected("cannot write `" + std::string(key) + "`: its text is not valid UTF-8");
+        return std::unexpected("cannot write `" + std::string(key) +
+                               "`: its text is not valid UTF-8");
     }
     std::string out = "\"";
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -130,7 +146,9 @@ std::expected<std::string, std::string> toml_count(std::uint64_t value, std::str
 std::optional<Locale> first_locale(std::string_view output) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= output.size(); ++i) {
-        if (i < output.size() && std::string_view("(),\"").find(output[i]) == std::string_view::npos) continue;
+        if (i < output.size() &&
+            std::string_view("(),\"").find(output[i]) == std::string_view::npos)
+            continue;
         const std::string_view piece = unicode::trim(output.substr(start, i - start));
         start = i + 1;
         if (piece.empty()) continue;
@@ -152,9 +170,9 @@ std::optional<Locale> query_system(runner::Runner& run, const char* key) {
 }  // namespace
 
 std::vector<std::string> Settings::default_purge_roots() {
-    return {"~/code",  "~/Code",  "~/dev",      "~/Dev",       "~/develop",
-            "~/projects", "~/Projects", "~/repos",  "~/Repos",  "~/src",
-            "~/work",  "~/Work",  "~/Desktop",  "~/Documents", "~/.codex/worktrees"};
+    return {"~/code",     "~/Code",     "~/dev",     "~/Dev",       "~/develop",
+            "~/projects", "~/Projects", "~/repos",   "~/Repos",     "~/src",
+            "~/work",     "~/Work",     "~/Desktop", "~/Documents", "~/.codex/worktrees"};
 }
 
 fs::path Settings::config_dir() { return program_dir("PALVO_CONFIG_DIR"); }
@@ -179,14 +197,15 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
     Settings s;
     if (const toml::node* node = table.get("delete_mode")) {
         const auto* text_value = node->as_string();
-        if (text_value == nullptr) return std::unexpected(key_error("delete_mode", "\"trash\" or \"permanent\""));
+        if (text_value == nullptr)
+            return std::unexpected(key_error("delete_mode", "\"trash\" or \"permanent\""));
         auto mode = model::read_delete_mode(std::string_view(text_value->get()));
         if (!mode) return std::unexpected(key_error("delete_mode", "\"trash\" or \"permanent\""));
         s.delete_mode = *mode;
     }
-    for (auto [key, target] : {std::pair{"whitelist", &s.whitelist},
-                               std::pair{"disabled_rules", &s.disabled_rules},
-                               std::pair{"purge_roots", &s.purge_roots}}) {
+    for (auto [key, target] :
+         {std::pair{"whitelist", &s.whitelist}, std::pair{"disabled_rules", &s.disabled_rules},
+          std::pair{"purge_roots", &s.purge_roots}}) {
         if (const toml::node* node = table.get(key)) {
             auto list = read_strings(*node, key);
             if (!list) return std::unexpected(list.error());
@@ -204,7 +223,8 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
     }
     s.history_keep = std::clamp(s.history_keep, kMinHistoryKeep, kMaxHistoryKeep);
     if (const toml::node* node = table.get("purge_max_entries")) {
-        auto count = read_count(*node, "purge_max_entries", std::numeric_limits<std::uint32_t>::max());
+        auto count =
+            read_count(*node, "purge_max_entries", std::numeric_limits<std::uint32_t>::max());
         if (!count) return std::unexpected(count.error());
         s.purge_max_entries = static_cast<std::uint32_t>(*count);
     }
@@ -227,15 +247,18 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
 Loaded Settings::load() { return load_from(path()); }
 
 Loaded Settings::load_from(const fs::path& file) {
-    auto bytes = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
+    auto bytes =
+        read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
     if (!bytes && read_file::is_too_large(bytes.error())) {
-        return {Settings{}, {paths::display(file) + ": larger than " + std::to_string(read_file::kSettingsMax) +
-                             " bytes (falling back to defaults)"}};
+        return {Settings{},
+                {paths::display(file) + ": larger than " + std::to_string(read_file::kSettingsMax) +
+                 " bytes (falling back to defaults)"}};
     }
     if (!bytes || !unicode::is_valid_utf8(*bytes)) return {};
     auto parsed = from_toml(*bytes);
     if (!parsed) {
-        return {Settings{}, {paths::display(file) + ": " + parsed.error() + " (falling back to defaults)"}};
+        return {Settings{},
+                {paths::display(file) + ": " + parsed.error() + " (falling back to defaults)"}};
     }
     return {std::move(*parsed), {}};
 }
@@ -259,7 +282,8 @@ Result<std::string> Settings::to_toml() const {
     line("purge_max_entries", toml_count(purge_max_entries, "purge_max_entries"));
     line("show_allocated", std::string(show_allocated ? "true" : "false"));
     if (language) line("language", toml_string(*language, "language"));
-    line("history_keep", toml_count(std::clamp(history_keep, kMinHistoryKeep, kMaxHistoryKeep), "history_keep"));
+    line("history_keep",
+         toml_count(std::clamp(history_keep, kMinHistoryKeep, kMaxHistoryKeep), "history_keep"));
     line("desktop_setup_reviewed", std::string(desktop_setup_reviewed ? "true" : "false"));
     if (!failure.empty()) return fail(PalvoError::other(failure));
     return out;
@@ -277,14 +301,16 @@ Result<void> Settings::save_to(const fs::path& file) const {
 
     // A file that does not read back as settings may hold the user's
     // whitelist in a form we could not parse: keep its bytes before replacing it.
-    auto old = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
+    auto old =
+        read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
     if (old) {
         if (!unicode::is_valid_utf8(*old) || !from_toml(*old)) {
             fs::path backup = file;
             backup += ".bak";
             if (auto kept = atomic_file::write(backup, *old); !kept) return fail(kept.error());
         }
-    } else if (old.error().kind() != error::ErrorKind::Io || !old.error().io_error().is_not_found()) {
+    } else if (old.error().kind() != error::ErrorKind::Io ||
+               !old.error().io_error().is_not_found()) {
         // Unreadable or not a file: it cannot be kept, so it is not replaced either.
         return fail(old.error());
     }
@@ -305,7 +331,8 @@ std::vector<glob::Glob> Settings::whitelist_matchers() const {
     std::vector<glob::Glob> out;
     for (const auto& pattern : whitelist) {
         const std::string text = paths::display(paths::expand(pattern));
-        if (auto compiled = glob::Glob::compile(text, glob::Slash::Crosses)) out.push_back(std::move(*compiled));
+        if (auto compiled = glob::Glob::compile(text, glob::Slash::Crosses))
+            out.push_back(std::move(*compiled));
     }
     return out;
 }
@@ -313,7 +340,8 @@ std::vector<glob::Glob> Settings::whitelist_matchers() const {
 bool Settings::is_whitelisted(const fs::path& p, const std::vector<glob::Glob>& matchers) const {
     if (whitelist.empty()) return false;
     const std::string text = paths::display(p);
-    return std::any_of(matchers.begin(), matchers.end(), [&](const glob::Glob& g) { return g.matches(text); });
+    return std::any_of(matchers.begin(), matchers.end(),
+                       [&](const glob::Glob& g) { return g.matches(text); });
 }
 
 void Settings::add_whitelist(std::string_view pattern) {
@@ -341,7 +369,8 @@ std::vector<fs::path> Settings::purge_root_paths() const {
 std::optional<Locale> parse_locale(std::string_view text) {
     std::string t = unicode::to_lower(unicode::trim(text));
     std::replace(t.begin(), t.end(), '-', '_');
-    if (t.empty() || t == "c" || t == "posix" || t.starts_with("c.") || t.starts_with("c_")) return std::nullopt;
+    if (t.empty() || t == "c" || t == "posix" || t.starts_with("c.") || t.starts_with("c_"))
+        return std::nullopt;
     if (t.starts_with("zh")) return Locale::Zh;
     return Locale::En;
 }

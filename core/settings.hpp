@@ -104,10 +104,10 @@ struct Loaded {
 
 // The interface language.
 class Locale {
-public:
+  public:
     enum Value : std::uint8_t { En, Zh };
 
-    constexpr Locale(Value v) : value_(v) {}  // NOLINT(google-explicit-constructor)
+    constexpr Locale(Value v) : value_(v) {}             // NOLINT(google-explicit-constructor)
     constexpr operator Value() const { return value_; }  // NOLINT(google-explicit-constructor)
     // "en" or "zh".
     [[nodiscard]] std::string_view code() const { return value_ == Zh ? "zh" : "en"; }
@@ -121,9 +121,10 @@ public:
     [[nodiscard]] static Explained explain(const Settings& s,
                                            runner::Runner& run = runner::system_runner());
     // The language of explain().
-    [[nodiscard]] static Locale detect(const Settings& s, runner::Runner& run = runner::system_runner());
+    [[nodiscard]] static Locale detect(const Settings& s,
+                                       runner::Runner& run = runner::system_runner());
 
-private:
+  private:
     Value value_;
 };
 

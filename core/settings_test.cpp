@@ -1,6 +1,7 @@
 // Tests of the settings file, the program's folders, the whitelist and the interface language.
 #include "core/settings.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
 #include "testing/fixture.hpp"
@@ -24,7 +23,7 @@ using palvo_testing::TempHome;
 
 // Sets (or unsets, with none) environment variables while it lives.
 class EnvGuard {
-public:
+  public:
     EnvGuard(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
         for (const auto& [name, value] : values) {
             const char* old = std::getenv(name);
@@ -38,7 +37,7 @@ public:
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
-private:
+  private:
     static void set(const char* name, const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name, value->c_str(), 1);
@@ -56,7 +55,8 @@ std::string read_text(const fs::path& p) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -117,9 +117,11 @@ TEST(SettingsLoad, AcceptedFiles) {
         {"extra key", "theme = \"dark\"\nhistory_keep = 10\n[extra]\nx = 1\n", keep10},
         {"history count above its range", "history_keep = 100000\n", keep500},
         {"every key, any order",
-         "desktop_setup_reviewed = true\nhistory_keep = 0\nlanguage = \"zh\"\nshow_allocated = false\n"
+         "desktop_setup_reviewed = true\nhistory_keep = 0\nlanguage = \"zh\"\nshow_allocated = "
+         "false\n"
          "purge_max_entries = 4294967295\npurge_min_age_days = 0\npurge_roots = ['~/p']\n"
-         "disabled_rules = [\"xcode-derived\"]\nwhitelist = [\"~/a\", \"/b/*\"]\ndelete_mode = \"permanent\"\n",
+         "disabled_rules = [\"xcode-derived\"]\nwhitelist = [\"~/a\", \"/b/*\"]\ndelete_mode = "
+         "\"permanent\"\n",
          full},
     };
     for (const Case& c : cases) {
@@ -127,14 +129,16 @@ TEST(SettingsLoad, AcceptedFiles) {
         if (c.content) home.text_file(home.config_dir() / "config.toml", *c.content);
         const Loaded loaded = Settings::load();
         EXPECT_EQ(loaded.settings, c.expected) << c.name;
-        EXPECT_TRUE(loaded.warnings.empty()) << c.name << ": " << (loaded.warnings.empty() ? "" : loaded.warnings[0]);
+        EXPECT_TRUE(loaded.warnings.empty())
+            << c.name << ": " << (loaded.warnings.empty() ? "" : loaded.warnings[0]);
     }
 }
 
 TEST(SettingsLoad, UnreadableFilesGiveDefaultsSilently) {
     {
         TempHome home;
-        home.text_file(home.config_dir() / "config.toml", "history_keep = 3\nwhitelist = [\"~/caf\xE9\"]\n");
+        home.text_file(home.config_dir() / "config.toml",
+                       "history_keep = 3\nwhitelist = [\"~/caf\xE9\"]\n");
         const Loaded loaded = Settings::load();
         EXPECT_EQ(loaded.settings, Settings{});
         EXPECT_TRUE(loaded.warnings.empty());
@@ -175,12 +179,14 @@ TEST(SettingsLoad, PipesDevicesLinksAndHugeFilesNeitherHangNorExhaustMemory) {
     }
     {
         TempHome home;
-        const fs::path file = home.text_file(home.config_dir() / "config.toml",
-                                             "history_keep = 3\n" + std::string(2U << 20U, '#') + "\n");
+        const fs::path file =
+            home.text_file(home.config_dir() / "config.toml",
+                           "history_keep = 3\n" + std::string(2U << 20U, '#') + "\n");
         const Loaded loaded = Settings::load();
         EXPECT_EQ(loaded.settings, Settings{});
         EXPECT_EQ(loaded.warnings,
-                  std::vector<std::string>{file.string() + ": larger than 1048576 bytes (falling back to defaults)"});
+                  std::vector<std::string>{
+                      file.string() + ": larger than 1048576 bytes (falling back to defaults)"});
     }
 }
 
@@ -215,7 +221,8 @@ TEST(SettingsLoad, WrongKindsFallBackWithOneWarning) {
         EXPECT_EQ(loaded.settings, Settings{}) << content;
         ASSERT_EQ(loaded.warnings.size(), 1U) << content;
         EXPECT_TRUE(loaded.warnings[0].starts_with(file.string() + ": ")) << loaded.warnings[0];
-        EXPECT_TRUE(loaded.warnings[0].ends_with(" (falling back to defaults)")) << loaded.warnings[0];
+        EXPECT_TRUE(loaded.warnings[0].ends_with(" (falling back to defaults)"))
+            << loaded.warnings[0];
         // The reader's own reason sits between the two fixed parts.
         EXPECT_GT(loaded.warnings[0].size(), file.string().size() + 30) << loaded.warnings[0];
         // Loading never touches the file.
@@ -247,8 +254,14 @@ TEST(SettingsSave, WritesTheFixedLayout) {
 TEST(SettingsSave, RoundTripsAwkwardText) {
     TempHome home;
     Settings s;
-    s.whitelist = {"quote \" inside", "back\\slash \\[x\\]", "two\nlines\r\n", "tab\tand\x01 and \x7f",
-                   "single ' quote", "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87", "'''", "\"\"\""};
+    s.whitelist = {"quote \" inside",
+                   "back\\slash \\[x\\]",
+                   "two\nlines\r\n",
+                   "tab\tand\x01 and \x7f",
+                   "single ' quote",
+                   "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87",
+                   "'''",
+                   "\"\"\""};
     s.disabled_rules = {""};
     s.language = "zh\"\\";
     s.purge_min_age_days = 9223372036854775807ULL;
@@ -259,9 +272,11 @@ TEST(SettingsSave, RoundTripsAwkwardText) {
 }
 
 TEST(SettingsSave, WritesTheHistoryCountWithinItsRange) {
-    for (const auto& [given, written] : {std::pair<std::uint64_t, const char*>{0, "history_keep = 5\n"},
-                                         {4, "history_keep = 5\n"}, {77, "history_keep = 77\n"},
-                                         {1u << 20, "history_keep = 500\n"}}) {
+    for (const auto& [given, written] :
+         {std::pair<std::uint64_t, const char*>{0, "history_keep = 5\n"},
+          {4, "history_keep = 5\n"},
+          {77, "history_keep = 77\n"},
+          {1u << 20, "history_keep = 500\n"}}) {
         Settings s;
         s.history_keep = given;
         auto text = s.to_toml();
@@ -287,9 +302,9 @@ TEST(SettingsSave, RefusesWhatTomlCannotHold) {
 
 TEST(SettingsSave, KeepsAnUnreadableFileAsBackup) {
     const char* broken[] = {
-        "whitelist = [\"~/Secret\",\n",          // bad syntax
-        "whitelist = \"~/Secret\"\n",            // a wrong kind
-        "whitelist = [\"~/caf\xE9\"]\n",         // not UTF-8
+        "whitelist = [\"~/Secret\",\n",   // bad syntax
+        "whitelist = \"~/Secret\"\n",     // a wrong kind
+        "whitelist = [\"~/caf\xE9\"]\n",  // not UTF-8
     };
     for (const char* content : broken) {
         TempHome home;
@@ -306,7 +321,8 @@ TEST(SettingsSave, KeepsAnUnreadableFileAsBackup) {
         next.history_keep = 5;
         ASSERT_TRUE(next.save().has_value());
         EXPECT_EQ(read_text(backup), content);
-        EXPECT_EQ((names_in(home.config_dir())), (std::vector<std::string>{"config.toml", "config.toml.bak"}));
+        EXPECT_EQ((names_in(home.config_dir())),
+                  (std::vector<std::string>{"config.toml", "config.toml.bak"}));
     }
     {
         TempHome home;
@@ -340,11 +356,13 @@ TEST(SettingsSave, FailuresLeaveEverythingInPlace) {
     {
         // A file that cannot be read cannot be kept, so it is not replaced.
         TempHome home;
-        const fs::path file = home.text_file(home.config_dir() / "config.toml", "whitelist = [\"~/Secret\"]\n");
+        const fs::path file =
+            home.text_file(home.config_dir() / "config.toml", "whitelist = [\"~/Secret\"]\n");
         ::chmod(file.c_str(), 0200);
         // The folder is open to writing, so only the unread file stops the save.
         ::chmod(home.config_dir().c_str(), 0777);
-        const int code = palvo_testing::run_as_nobody([] { return Settings{}.save().has_value() ? 1 : 0; });
+        const int code =
+            palvo_testing::run_as_nobody([] { return Settings{}.save().has_value() ? 1 : 0; });
         ::chmod(file.c_str(), 0644);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(read_text(file), "whitelist = [\"~/Secret\"]\n");
@@ -440,16 +458,18 @@ TEST(SettingsPurgeRoots, OnlyExistingFoldersInOrder) {
     TempHome home;
     home.dir("Documents");
     home.dir("Desktop");
-    home.file("code", 1);                      // a file, not a folder
-    home.link("src", home.home() / "missing"); // a dangling link
+    home.file("code", 1);                       // a file, not a folder
+    home.link("src", home.home() / "missing");  // a dangling link
     Settings s;
-    EXPECT_EQ(s.purge_root_paths(), (std::vector<fs::path>{home.home() / "Desktop", home.home() / "Documents"}));
+    EXPECT_EQ(s.purge_root_paths(),
+              (std::vector<fs::path>{home.home() / "Desktop", home.home() / "Documents"}));
 
     home.dir(home.root() / "elsewhere");
     home.link("work", home.root() / "elsewhere");
     s.purge_roots = {"~/work", "~/Desktop", "~/Desktop"};
     EXPECT_EQ(s.purge_root_paths(),
-              (std::vector<fs::path>{home.home() / "work", home.home() / "Desktop", home.home() / "Desktop"}));
+              (std::vector<fs::path>{home.home() / "work", home.home() / "Desktop",
+                                     home.home() / "Desktop"}));
 }
 
 TEST(LocaleParse, Table) {
@@ -458,10 +478,11 @@ TEST(LocaleParse, Table) {
         std::optional<Locale> expected;
     };
     const Case cases[] = {
-        {"zh_CN.UTF-8", Locale::Zh}, {"zh-Hant", Locale::Zh}, {"  ZH  ", Locale::Zh}, {"zh", Locale::Zh},
-        {"en_US.UTF-8", Locale::En}, {"fr", Locale::En},      {"x", Locale::En},      {"chinese", Locale::En},
-        {"de_DE.UTF-8", Locale::En}, {"", std::nullopt},      {"  ", std::nullopt},   {"C", std::nullopt},
-        {"POSIX", std::nullopt},     {"C.UTF-8", std::nullopt}, {"c-anything", std::nullopt},
+        {"zh_CN.UTF-8", Locale::Zh}, {"zh-Hant", Locale::Zh},     {"  ZH  ", Locale::Zh},
+        {"zh", Locale::Zh},          {"en_US.UTF-8", Locale::En}, {"fr", Locale::En},
+        {"x", Locale::En},           {"chinese", Locale::En},     {"de_DE.UTF-8", Locale::En},
+        {"", std::nullopt},          {"  ", std::nullopt},        {"C", std::nullopt},
+        {"POSIX", std::nullopt},     {"C.UTF-8", std::nullopt},   {"c-anything", std::nullopt},
         {"c_x", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_locale(c.text), c.expected) << "`" << c.text << "`";
@@ -470,14 +491,15 @@ TEST(LocaleParse, Table) {
 }
 
 class LocaleExplain : public ::testing::Test {
-protected:
+  protected:
     EnvGuard env_{{"PALVO_LANG", std::nullopt},
                   {"LC_ALL", std::nullopt},
                   {"LC_MESSAGES", std::nullopt},
                   {"LANG", std::nullopt}};
     FakeRunner runner_;
 
-    void answer(std::optional<std::string> apple_locale, std::optional<std::string> apple_languages) {
+    void answer(std::optional<std::string> apple_locale,
+                std::optional<std::string> apple_languages) {
         runner_.on("defaults", [=](const runner::Command& c) -> FakeRunner::Reply {
             runner::Output out;
             const auto& answer = c.args.back() == "AppleLocale" ? apple_locale : apple_languages;
@@ -534,7 +556,8 @@ TEST_F(LocaleExplain, AsksTheSystemLast) {
     runner_.on("defaults", [](const runner::Command& c) -> FakeRunner::Reply {
         runner::Output out;
         out.exit_code = 0;
-        out.out = c.args.back() == "AppleLocale" ? "\"\" , ( C )\n" : "(\n    \"zh-Hans-CN\",\n    en\n)\n";
+        out.out = c.args.back() == "AppleLocale" ? "\"\" , ( C )\n"
+                                                 : "(\n    \"zh-Hans-CN\",\n    en\n)\n";
         return out;
     });
     r = Locale::explain(s, runner_);

@@ -75,7 +75,9 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string_view trim(std::string_view text) {
     // From the front: skip whole white-space code points.

@@ -154,7 +154,9 @@ webview::AppConfig framework_config() {
     webview::AppConfig config;
     config.identity = {"Palvo", kVersion, "app.yub.palvo"};
     config.windows.push_back(webview::WindowSettings{});
-    config.read_message = [](std::string_view text) { return palvo_core::json::parse_strict(text); };
+    config.read_message = [](std::string_view text) {
+        return palvo_core::json::parse_strict(text);
+    };
     return config;
 }
 

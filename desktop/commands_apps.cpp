@@ -125,7 +125,7 @@ std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& ca
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (auto cache = state.plan_cache.lock()) (**cache).erase(plan_id);
     return Json(DeleteResultView::from_parts(std::move(outcome->summary), outcome->skipped,
-                                                   std::move(outcome->warnings), outcome->cancelled));
+                                             std::move(outcome->warnings), outcome->cancelled));
 }
 
 std::expected<Json, std::string> run_storage_explore(const webview::Invocation& call,

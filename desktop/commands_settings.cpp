@@ -126,7 +126,8 @@ void history_undo(const webview::Invocation& call, AppState& /*state*/) {
     auto joined = work.join();
     if (!joined) return (void)call.responder().reject(joined.error().message());
     if (!*joined) return (void)call.responder().reject((*joined).error().message());
-    UndoResultView view{.restored = (*joined)->restored, .skipped = (*joined)->skipped, .skipped_items = {}};
+    UndoResultView view{
+        .restored = (*joined)->restored, .skipped = (*joined)->skipped, .skipped_items = {}};
     for (const auto& [path, reason] : (*joined)->skipped_items)
         view.skipped_items.push_back({palvo_core::paths::pretty(path), reason});
     call.responder().resolve(Json(view));

@@ -3,8 +3,9 @@
 #include "desktop/permissions.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "testing/fixture.hpp"
 

@@ -41,7 +41,8 @@ struct InstallFlag {
 // makes it, its message, or, when the work itself ended abnormally, `label`
 // followed by how.
 template <class T, class Show>
-void answer(const webview::Invocation& call, std::expected<std::expected<T, std::string>, webview::JoinError> result,
+void answer(const webview::Invocation& call,
+            std::expected<std::expected<T, std::string>, webview::JoinError> result,
             std::string_view label, const Show& show) {
     if (!result) {
         call.responder().reject(std::string(label) + result.error().message());
@@ -55,14 +56,16 @@ void answer(const webview::Invocation& call, std::expected<std::expected<T, std:
 }  // namespace
 
 UpdateStatus publish(const webview::AppHandle& app, UpdateStatus value) {
-    if (auto state = app.state<UpdateState>()) return status::publish(*state, emitter(app), std::move(value));
+    if (auto state = app.state<UpdateState>())
+        return status::publish(*state, emitter(app), std::move(value));
     emitter(app)(status::kStatusEvent, Json(value));
     return value;
 }
 
 UpdateStatus run_check(const webview::AppHandle& app) {
     auto state = app.state<UpdateState>();
-    if (!state) return publish(app, status::error_status("The updater is unavailable; restart Palvo."));
+    if (!state)
+        return publish(app, status::error_status("The updater is unavailable; restart Palvo."));
     auto work = app.spawn_blocking([state] { return check::check_feed(*state); });
     auto checked = work.join();
     if (!checked) return publish(app, status::error_status(checked.error().message()));
@@ -107,7 +110,8 @@ void update_download(const webview::Invocation& call) {
     auto work = app.spawn_blocking([state, plan = std::move(*plan), emit = emitter(app)] {
         return download::run_download(*state, plan, emit);
     });
-    answer(call, work.join(), "Update download failed: ", [](const UpdateStatus& ready) { return Json(ready); });
+    answer(call, work.join(),
+           "Update download failed: ", [](const UpdateStatus& ready) { return Json(ready); });
 }
 
 void update_install(const webview::Invocation& call) {
@@ -130,9 +134,10 @@ void update_install(const webview::Invocation& call) {
     });
     auto result = work.join();
     flag.keep = result && *result && (*result)->handling == install::Handling::HandedOff;
-    answer(call, std::move(result), "Update install failed: ", [](const install::InstallOutcome& installed) {
-        return Json(palvo_core::unicode::lossy_utf8(installed.image.native()));
-    });
+    answer(call, std::move(result),
+           "Update install failed: ", [](const install::InstallOutcome& installed) {
+               return Json(palvo_core::unicode::lossy_utf8(installed.image.native()));
+           });
 }
 
 void update_clear(const webview::Invocation& call) {
@@ -151,9 +156,11 @@ void set_update_check_enabled(const webview::Invocation& call) {
         return;
     }
     auto work = call.app().spawn_blocking([value = *enabled] {
-        return prefs::modify_prefs([value](prefs::UpdatePrefs& p) { p.update_check_enabled = value; });
+        return prefs::modify_prefs(
+            [value](prefs::UpdatePrefs& p) { p.update_check_enabled = value; });
     });
-    answer(call, work.join(), "", [](const prefs::UpdatePrefs& saved) { return Json(saved.update_check_enabled); });
+    answer(call, work.join(), "",
+           [](const prefs::UpdatePrefs& saved) { return Json(saved.update_check_enabled); });
 }
 
 void spawn_startup_check(const webview::AppHandle& app) {

@@ -17,7 +17,8 @@ using palvo_updater::status::UpdateStatus;
 // How long the program runs on after a hand-off started, so that the
 // install's answer still reaches the interface.
 inline constexpr std::chrono::milliseconds kExitDelay{600};
-inline constexpr const char* kInstallPending = "An update is already being installed; Palvo is about to restart.";
+inline constexpr const char* kInstallPending =
+    "An update is already being installed; Palvo is about to restart.";
 
 // Stores the status in the application's UpdateState (when one is registered
 // and its lock is sound), emits it as update://status (a failed emission is

@@ -50,9 +50,11 @@ TEST(CommandViews, ScanViewCountsOnlySelectedUnlockedItems) {
 
 TEST(CommandViews, TotalsCountAnItemInsideAnotherOnce) {
     ScanReport report;
-    report.items = {item("/h/.cache/pip/http", 5'400'000, true), item("/h/.cache/pip", 14'800'000, true),
+    report.items = {item("/h/.cache/pip/http", 5'400'000, true),
+                    item("/h/.cache/pip", 14'800'000, true),
                     // The outer one locked: the inner one is all the selection frees.
-                    item("/h/Caches/kept", 1000, true, LockReason::Whitelisted), item("/h/Caches/kept/junk", 100, true),
+                    item("/h/Caches/kept", 1000, true, LockReason::Whitelisted),
+                    item("/h/Caches/kept/junk", 100, true),
                     // Beside, not inside.
                     item("/h/.cache/pipx", 7, true)};
     const Json view = scan_view("n", report, 0);
@@ -95,8 +97,8 @@ TEST(CommandViews, DeleteResultViewCopiesTheSummary) {
         view.dump(),
         R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted"}],"cancelled":false,"warnings":[]})");
     EXPECT_EQ(
-        Json(DeleteResultView::from_parts(CleanSummary{}, {}, {"cancelled — the items already removed stay removed"},
-                                          true))
+        Json(DeleteResultView::from_parts(
+                 CleanSummary{}, {}, {"cancelled — the items already removed stay removed"}, true))
             .dump(),
         R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"]})");
 }

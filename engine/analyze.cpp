@@ -38,8 +38,8 @@ namespace palvo_engine::analyze {
 
 namespace {
 
-using palvo_core::PalvoError;
 using palvo_core::fail;
+using palvo_core::PalvoError;
 using palvo_core::bytes::saturating_add;
 using palvo_core::fs::SizeInfo;
 using palvo_core::model::ItemKind;
@@ -87,7 +87,9 @@ std::uint64_t block_bytes(blkcnt_t blocks) {
     return count > UINT64_MAX / 512 ? UINT64_MAX : count * 512;
 }
 
-std::uint64_t length_of(const struct stat& st) { return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0; }
+std::uint64_t length_of(const struct stat& st) {
+    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
 
 void add_file(SizeInfo& info, const struct stat& st) {
     ++info.files;
@@ -154,9 +156,11 @@ std::vector<std::size_t> measured_order(const std::vector<Name>& names) {
     std::vector<std::size_t> order(names.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (names.size() <= kMeasuredEntries) return order;
-    const auto by_name = [&names](std::size_t a, std::size_t b) { return names[a].name < names[b].name; };
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kMeasuredEntries), order.end(),
-                      by_name);
+    const auto by_name = [&names](std::size_t a, std::size_t b) {
+        return names[a].name < names[b].name;
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kMeasuredEntries),
+                      order.end(), by_name);
     order.resize(kMeasuredEntries);
     return order;
 }
@@ -164,7 +168,7 @@ std::vector<std::size_t> measured_order(const std::vector<Name>& names) {
 // The walk of one explore or expand call: every folder below the base is
 // read once; folders down to `levels` below it keep their entries.
 class Walk {
-public:
+  public:
     // `device` is the device of the walked folder: a folder on another one is
     // a mount point, counted as an entry and never entered.
     Walk(const CancelToken& cancel, std::atomic<int>& spare, dev_t device)
@@ -193,8 +197,8 @@ public:
 
     // Counts one entry of the open folder `dirfd` into `direct`, hands a
     // folder below it to a walk, and fills `rec` when the entry is kept.
-    void entry(int dirfd, const Name& name, Rec* rec, std::uint32_t levels, SizeInfo& direct, Acc& parent,
-               oneapi::tbb::task_group& group) {
+    void entry(int dirfd, const Name& name, Rec* rec, std::uint32_t levels, SizeInfo& direct,
+               Acc& parent, oneapi::tbb::task_group& group) {
         unsigned char type = name.type;
         struct stat st {};
         bool have_status = false;
@@ -219,17 +223,19 @@ public:
                 return;
             }
             if (rec == nullptr) {
-                dispatch(group, [this, &parent, &group, d = std::make_shared<Dir>(std::move(child))] {
-                    sum(std::move(*d), parent, group);
-                });
+                dispatch(group,
+                         [this, &parent, &group, d = std::make_shared<Dir>(std::move(child))] {
+                             sum(std::move(*d), parent, group);
+                         });
                 return;
             }
             rec->opened = true;
             rec->inside = std::make_unique<Acc>();
             if (levels >= 2) {
-                dispatch(group, [this, rec, levels, &group, d = std::make_shared<Dir>(std::move(child))] {
-                    list_level(std::move(*d), *rec, levels - 1, group);
-                });
+                dispatch(group,
+                         [this, rec, levels, &group, d = std::make_shared<Dir>(std::move(child))] {
+                             list_level(std::move(*d), *rec, levels - 1, group);
+                         });
             } else {
                 dispatch(group, [this, rec, &group, d = std::make_shared<Dir>(std::move(child))] {
                     sum(std::move(*d), *rec->inside, group);
@@ -251,7 +257,7 @@ public:
         }
     }
 
-private:
+  private:
     // False for a folder on another device than the walk's own (a mount
     // point, whatever its path), and for one whose status cannot be read.
     [[nodiscard]] bool same_device(const Dir& dir) const {
@@ -370,7 +376,8 @@ Result<void> start_pool(Pool& pool) {
             pool.arena.emplace();
             pool.arena->initialize();
         } catch (const std::exception& e) {
-            return fail(PalvoError::other(std::string("could not start the measuring threads: ") + e.what()));
+            return fail(PalvoError::other(std::string("could not start the measuring threads: ") +
+                                          e.what()));
         }
     }
     return {};
@@ -390,7 +397,8 @@ Result<Rec> walk(const path& folder, std::uint32_t levels, RootLink link, const 
                  const Progress& progress) {
     Rec root;
     root.type = DT_DIR;
-    Dir dir = stream_of(::open(folder.c_str(), link == RootLink::Follow ? kFollowDir : kNoFollowDir));
+    Dir dir =
+        stream_of(::open(folder.c_str(), link == RootLink::Follow ? kFollowDir : kNoFollowDir));
     if (!dir.valid()) return root;
     struct stat own {};
     if (::fstat(dir.get(), &own) != 0) return root;
@@ -411,7 +419,8 @@ Result<Rec> walk(const path& folder, std::uint32_t levels, RootLink link, const 
     root.inside->add_from(direct);
 
     const std::uint64_t total = order.size();
-    progress.publish(palvo_core::progress::Phase{"storage", "measuring " + palvo_core::paths::pretty(folder)});
+    progress.publish(
+        palvo_core::progress::Phase{"storage", "measuring " + palvo_core::paths::pretty(folder)});
     progress.tick(0, total, std::nullopt);
 
     Pool pool;
@@ -462,7 +471,8 @@ Node child_node(const path& parent, const Rec& rec, std::uint32_t depth) {
     if (rec.type == DT_DIR) {
         node.is_dir = true;
         expandable = !rec.mount && !is_mountpoint(node.path);
-        info = expandable ? folder_figures(rec) : palvo_core::fs::measure(node.path, ItemKind::File);
+        info =
+            expandable ? folder_figures(rec) : palvo_core::fs::measure(node.path, ItemKind::File);
     } else if (rec.have_status) {
         node.is_dir = false;
         info.files = 1;
@@ -488,8 +498,8 @@ Result<void> expand_from(Node& node, std::uint32_t depth, std::uint32_t top, Roo
 
 // Builds the children of `node` from its walked record, folds what is beyond
 // `top` and goes on into the kept folders.
-Result<void> fill(Node& node, const Rec& rec, std::uint32_t depth, std::uint32_t top, const CancelToken& cancel,
-                  const Progress& progress, bool announced) {
+Result<void> fill(Node& node, const Rec& rec, std::uint32_t depth, std::uint32_t top,
+                  const CancelToken& cancel, const Progress& progress, bool announced) {
     if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
     if (!rec.listed) {
         node.complete = true;
@@ -497,20 +507,24 @@ Result<void> fill(Node& node, const Rec& rec, std::uint32_t depth, std::uint32_t
     }
     const std::uint64_t total = rec.entries.size();
     if (!announced) {
-        progress.publish(palvo_core::progress::Phase{"storage", "measuring " + palvo_core::paths::pretty(node.path)});
+        progress.publish(palvo_core::progress::Phase{
+            "storage", "measuring " + palvo_core::paths::pretty(node.path)});
         progress.tick(0, total, std::nullopt);
-        for (std::uint64_t n = 1; n <= total; ++n) progress.tick(n, total, node.path / rec.entries[n - 1].name);
+        for (std::uint64_t n = 1; n <= total; ++n)
+            progress.tick(n, total, node.path / rec.entries[n - 1].name);
     }
 
     std::vector<std::pair<Node, const Rec*>> children;
     children.reserve(rec.entries.size());
-    for (const Rec& entry : rec.entries) children.emplace_back(child_node(node.path, entry, depth), &entry);
+    for (const Rec& entry : rec.entries)
+        children.emplace_back(child_node(node.path, entry, depth), &entry);
     std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
         if (a.first.allocated != b.first.allocated) return a.first.allocated > b.first.allocated;
         return a.first.path < b.first.path;
     });
 
-    const std::size_t keep = std::min<std::size_t>(children.size(), std::max<std::uint32_t>(top, 1));
+    const std::size_t keep =
+        std::min<std::size_t>(children.size(), std::max<std::uint32_t>(top, 1));
     node.folded = rec.count > keep ? rec.count - keep : 0;
     node.folded_size = 0;
     for (std::size_t i = keep; i < children.size(); ++i) {
@@ -524,13 +538,15 @@ Result<void> fill(Node& node, const Rec& rec, std::uint32_t depth, std::uint32_t
         auto& [child, child_rec] = children[i];
         if (depth >= 2 && child.is_dir) {
             if (child_rec->type == DT_DIR) {
-                if (auto filled = fill(child, *child_rec, depth - 1, top, cancel, progress, false); !filled) {
+                if (auto filled = fill(child, *child_rec, depth - 1, top, cancel, progress, false);
+                    !filled) {
                     return filled;
                 }
             } else {
                 // A link to a folder is shown as a folder but never entered:
                 // what it leads to lies outside the tree. Its walk refuses it.
-                if (auto expanded = expand_from(child, depth - 1, top, RootLink::Refuse, cancel, progress);
+                if (auto expanded =
+                        expand_from(child, depth - 1, top, RootLink::Refuse, cancel, progress);
                     !expanded) {
                     return expanded;
                 }
@@ -591,8 +607,18 @@ void to_json(nlohmann::ordered_json& j, const FileEntry& entry) {
 
 bool is_mountpoint(const std::filesystem::path& p) {
     static constexpr std::array<std::string_view, 13> kMountPoints = {
-        "/dev",    "/sys", "/run", "/mnt", "/proc", "/snap", "/media", "/Volumes", "/System/Volumes/Data",
-        "/System/Volumes/XART", "/System/Volumes/Update", "/System/Volumes/Preboot",
+        "/dev",
+        "/sys",
+        "/run",
+        "/mnt",
+        "/proc",
+        "/snap",
+        "/media",
+        "/Volumes",
+        "/System/Volumes/Data",
+        "/System/Volumes/XART",
+        "/System/Volumes/Update",
+        "/System/Volumes/Preboot",
         "/System/Volumes/iSCPrecovery",
     };
     const std::string& text = p.native();
@@ -630,7 +656,8 @@ Result<Node> explore(const std::filesystem::path& root, std::uint32_t depth, std
     node.files = info.files;
     node.dirs = info.dirs;
     node.readable = info.unreadable == 0;
-    if (auto filled = fill(node, *rec, depth, top, cancel, progress, true); !filled) return fail(filled.error());
+    if (auto filled = fill(node, *rec, depth, top, cancel, progress, true); !filled)
+        return fail(filled.error());
     return node;
 }
 
@@ -641,9 +668,12 @@ Result<void> expand(Node& node, std::uint32_t depth, std::uint32_t top, const Ca
 
 Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, std::size_t limit,
                                              std::uint64_t min_size, const CancelToken& cancel,
-                                             const Progress& progress, std::uint64_t folder_budget) {
+                                             const Progress& progress,
+                                             std::uint64_t folder_budget) {
     std::vector<FileEntry> found;
-    const auto by_size = [](const FileEntry& a, const FileEntry& b) { return a.allocated > b.allocated; };
+    const auto by_size = [](const FileEntry& a, const FileEntry& b) {
+        return a.allocated > b.allocated;
+    };
     const std::size_t prune_above = limit > SIZE_MAX / 8 ? SIZE_MAX : limit * 8;
 
     std::vector<std::pair<path, std::uint32_t>> stack{{root, 0}};
@@ -656,9 +686,9 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
         if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
         if ((taken + 1) % 64 == 0) progress.tick(taken + 1, std::nullopt, folder);
         if (taken == folder_budget) {
-            progress.publish(palvo_core::progress::Warning{"stopped after " +
-                                                           palvo_core::bytes::format_thousands(folder_budget) +
-                                                           " folders — narrow the search"});
+            progress.publish(palvo_core::progress::Warning{
+                "stopped after " + palvo_core::bytes::format_thousands(folder_budget) +
+                " folders — narrow the search"});
             break;
         }
         // The root is read as a listing reads it, through a link; every

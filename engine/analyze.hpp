@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.hpp"
 #include "core/progress.hpp"
@@ -34,9 +33,9 @@ struct Node {
     std::uint64_t allocated = 0;
     std::uint64_t files = 0;
     std::uint64_t dirs = 0;
-    bool is_dir = false;    // the path is a folder, links followed
-    bool readable = true;   // the measurement met no unreadable entry
-    std::vector<Node> children;  // largest first
+    bool is_dir = false;            // the path is a folder, links followed
+    bool readable = true;           // the measurement met no unreadable entry
+    std::vector<Node> children;     // largest first
     std::uint64_t folded = 0;       // entries of the folder not listed as children
     std::uint64_t folded_size = 0;  // allocated bytes of measured entries not listed
     bool complete = false;
@@ -68,14 +67,15 @@ void to_json(nlohmann::ordered_json& j, const FileEntry& entry);
 // of the root on a private pool. Fails only with "operation cancelled" when the
 // token is set before or during the walk, or when no worker pool can be
 // started. Blocks for the whole walk.
-[[nodiscard]] Result<Node> explore(const std::filesystem::path& root, std::uint32_t depth, std::uint32_t top,
-                                   const CancelToken& cancel, const Progress& progress);
+[[nodiscard]] Result<Node> explore(const std::filesystem::path& root, std::uint32_t depth,
+                                   std::uint32_t top, const CancelToken& cancel,
+                                   const Progress& progress);
 
 // Fills the children of `node` (a folder, links followed) to `depth` levels,
 // leaving its own figures as they are. A folder that cannot be listed gets no
 // children and `complete`. Fails like explore. Blocks.
-[[nodiscard]] Result<void> expand(Node& node, std::uint32_t depth, std::uint32_t top, const CancelToken& cancel,
-                                  const Progress& progress);
+[[nodiscard]] Result<void> expand(Node& node, std::uint32_t depth, std::uint32_t top,
+                                  const CancelToken& cancel, const Progress& progress);
 
 // At most `limit` regular files of at least `min_size` bytes below `root`,
 // largest allocated size first (ties in the order found). Reads at most
@@ -83,9 +83,9 @@ void to_json(nlohmann::ordered_json& j, const FileEntry& entry);
 // mount-point folder or a folder deeper than level 12. A root that is missing
 // or not a folder gives an empty list. Fails only with "operation cancelled".
 // Blocks; runs on the calling thread.
-[[nodiscard]] Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, std::size_t limit,
-                                                           std::uint64_t min_size, const CancelToken& cancel,
-                                                           const Progress& progress,
-                                                           std::uint64_t folder_budget = kFilesFolderBudget);
+[[nodiscard]] Result<std::vector<FileEntry>> largest_files(
+    const std::filesystem::path& root, std::size_t limit, std::uint64_t min_size,
+    const CancelToken& cancel, const Progress& progress,
+    std::uint64_t folder_budget = kFilesFolderBudget);
 
 }  // namespace palvo_engine::analyze

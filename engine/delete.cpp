@@ -34,7 +34,8 @@ class LockedBelow {
     explicit LockedBelow(const std::vector<CleanupItem>& items) {
         for (const auto& item : items) {
             if (!item.lock) continue;
-            for (auto& key : paths::prefix_keys(item.path)) by_key_.try_emplace(std::move(key), item.display_path());
+            for (auto& key : paths::prefix_keys(item.path))
+                by_key_.try_emplace(std::move(key), item.display_path());
         }
     }
 
@@ -59,7 +60,8 @@ std::string own_key(const path& p) {
 
 // The items of `all` that drop_nested_duplicates left out of `kept`: those
 // lying inside another kept item, in path order.
-std::vector<CleanupItem> inside_others(std::vector<CleanupItem> all, const std::vector<CleanupItem>& kept) {
+std::vector<CleanupItem> inside_others(std::vector<CleanupItem> all,
+                                       const std::vector<CleanupItem>& kept) {
     std::unordered_set<std::string> kept_keys;
     for (const auto& item : kept) kept_keys.insert(own_key(item.path));
     std::vector<CleanupItem> out;
@@ -87,8 +89,9 @@ class Fates {
                 const auto hit = by_key_.find(keys[n - 1]);
                 if (hit == by_key_.end()) continue;
                 const Fate& fate = hit->second;
-                skipped.emplace_back(item.path, fate.removed ? "removed with " + fate.display
-                                                             : "inside " + fate.display + ", which was not removed");
+                skipped.emplace_back(
+                    item.path, fate.removed ? "removed with " + fate.display
+                                            : "inside " + fate.display + ", which was not removed");
                 break;
             }
         }
@@ -216,7 +219,8 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
             !removal->trashed.empty() && removal->trashed.front().from != item.path;
         if (!one_by_one) {
             const std::optional<path> trashed =
-                removal->trashed.empty() ? std::nullopt : std::optional<path>(removal->trashed.front().to);
+                removal->trashed.empty() ? std::nullopt
+                                         : std::optional<path>(removal->trashed.front().to);
             entries.push_back(ledger::LedgerEntry{
                 .path = item.path,
                 .kind = item.kind,

@@ -22,7 +22,8 @@ using palvo_core::DeleteMode;
 using palvo_core::Progress;
 
 // The warning of a run stopped by its cancel token.
-inline constexpr std::string_view kCancelledWarning = "cancelled — the items already removed stay removed";
+inline constexpr std::string_view kCancelledWarning =
+    "cancelled — the items already removed stay removed";
 
 // The history labels of the operations that remove.
 inline constexpr std::string_view kCleanupCommand = "Palvo · Cleanup";

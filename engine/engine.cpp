@@ -205,7 +205,8 @@ std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const 
 }
 
 std::optional<std::string> Engine::block_reason(const CleanupItem& item) const {
-    if (auto hit = whitelist_hit(item)) return hit->empty() ? std::string("whitelisted") : std::move(*hit);
+    if (auto hit = whitelist_hit(item))
+        return hit->empty() ? std::string("whitelisted") : std::move(*hit);
     const std::vector<path> anchors = item.anchors.empty() ? fs::default_anchors() : item.anchors;
     return policy.denies(item.path, anchors);
 }

@@ -153,14 +153,17 @@ TEST(EngineWhitelistHit, AFolderThatCannotBeSearchedIsKept) {
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     // The listing of `locked` fails for an ordinary user: whatever the pattern
     // might protect inside it must not be offered for removal.
-    for (const std::string pattern : {"~/Library/**/*.key", "~/Library/Caches/com.editor/locked/my-*"}) {
+    for (const std::string pattern :
+         {"~/Library/**/*.key", "~/Library/Caches/com.editor/locked/my-*"}) {
         SCOPED_TRACE(pattern);
         palvo_core::Settings settings;
         settings.whitelist = {pattern};
         const Engine engine = f.engine(settings);
         const int code = palvo_testing::run_as_nobody([&] {
             const auto hit = engine.whitelist_hit(item_at(editor));
-            return hit && hit->starts_with("could not search ~/Library/Caches/com.editor/locked") ? 1 : 0;
+            return hit && hit->starts_with("could not search ~/Library/Caches/com.editor/locked")
+                       ? 1
+                       : 0;
         });
         EXPECT_EQ(code, 1);
     }

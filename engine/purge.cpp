@@ -26,44 +26,99 @@ namespace folders = palvo_core::folder;
 namespace {
 
 using palvo_core::CleanupItem;
+using palvo_core::fail;
 using palvo_core::LockReason;
 using palvo_core::PalvoError;
-using palvo_core::fail;
 using palvo_core::progress::Note;
 using palvo_core::progress::Phase;
 using palvo_core::progress::Warning;
 
 constexpr std::array<std::string_view, 22> kStrongNames = {
-    "node_modules", "target",   "Pods",         ".venv",       "__pycache__", ".next",     ".nuxt",  ".turbo",
-    ".parcel-cache", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".dart_tool", ".terraform", ".serverless",
-    ".expo",        "htmlcov",  "DerivedData",  ".cxx",        ".svelte-kit", ".output",   ".astro",
+    "node_modules", "target",      "Pods",          ".venv",         "__pycache__", ".next",
+    ".nuxt",        ".turbo",      ".parcel-cache", ".pytest_cache", ".mypy_cache", ".ruff_cache",
+    ".dart_tool",   ".terraform",  ".serverless",   ".expo",         "htmlcov",     "DerivedData",
+    ".cxx",         ".svelte-kit", ".output",       ".astro",
 };
 
-constexpr std::array<std::string_view, 7> kWeakNames = {"dist", "build", "out", "coverage", ".build", "venv", ".gradle"};
+constexpr std::array<std::string_view, 7> kWeakNames = {"dist",   "build", "out",    "coverage",
+                                                        ".build", "venv",  ".gradle"};
 
 constexpr std::array<std::string_view, 63> kNeverEntered = {
-    ".Trash",       ".DocumentRevisions-V100", ".PKInstallSandboxManager", ".Spotlight-V100", ".fseventsd",
-    ".vol",         "Library",     "Movies",      "Music",       "Pictures",    "Applications", "System",
-    "Private",      "Volumes",     ".git",        ".svn",        ".hg",         ".cargo",       ".rustup",
-    ".npm",         ".pnpm-store", ".yarn",       ".bun",        ".nvm",        ".rbenv",       ".pyenv",
-    ".conda",       ".anaconda",   ".virtualenvs", ".local",     ".config",     ".cache",       ".docker",
-    ".colima",      ".orbstack",   ".lima",       ".minikube",   ".ollama",     ".android",     ".gradle",
-    ".m2",          ".sbt",        ".ivy2",       ".cocoapods",  ".pub-cache",  ".flutter",     ".bundle",
-    ".composer",    ".dotnet",     ".nuget",      ".gvm",        ".sdkman",     ".oh-my-zsh",   ".zsh_sessions",
-    ".vscode",      ".vscode-shared", ".cursor",  ".jetbrains",  ".macos",      ".cups",        ".ssh",
-    ".gnupg",       ".codex",
+    ".Trash",
+    ".DocumentRevisions-V100",
+    ".PKInstallSandboxManager",
+    ".Spotlight-V100",
+    ".fseventsd",
+    ".vol",
+    "Library",
+    "Movies",
+    "Music",
+    "Pictures",
+    "Applications",
+    "System",
+    "Private",
+    "Volumes",
+    ".git",
+    ".svn",
+    ".hg",
+    ".cargo",
+    ".rustup",
+    ".npm",
+    ".pnpm-store",
+    ".yarn",
+    ".bun",
+    ".nvm",
+    ".rbenv",
+    ".pyenv",
+    ".conda",
+    ".anaconda",
+    ".virtualenvs",
+    ".local",
+    ".config",
+    ".cache",
+    ".docker",
+    ".colima",
+    ".orbstack",
+    ".lima",
+    ".minikube",
+    ".ollama",
+    ".android",
+    ".gradle",
+    ".m2",
+    ".sbt",
+    ".ivy2",
+    ".cocoapods",
+    ".pub-cache",
+    ".flutter",
+    ".bundle",
+    ".composer",
+    ".dotnet",
+    ".nuget",
+    ".gvm",
+    ".sdkman",
+    ".oh-my-zsh",
+    ".zsh_sessions",
+    ".vscode",
+    ".vscode-shared",
+    ".cursor",
+    ".jetbrains",
+    ".macos",
+    ".cups",
+    ".ssh",
+    ".gnupg",
+    ".codex",
 };
 
 constexpr std::array<std::string_view, 19> kProjectMarkers = {
-    "go.mod",       "Podfile",       "pom.xml",        "Gemfile",          "mix.exs",
-    "setup.py",     "Makefile",      "deno.json",      "Cargo.toml",       "package.json",
-    "build.gradle", "pubspec.yaml",  "composer.json",  "Package.swift",    "pyproject.toml",
+    "go.mod",         "Podfile",         "pom.xml",          "Gemfile",          "mix.exs",
+    "setup.py",       "Makefile",        "deno.json",        "Cargo.toml",       "package.json",
+    "build.gradle",   "pubspec.yaml",    "composer.json",    "Package.swift",    "pyproject.toml",
     "CMakeLists.txt", "settings.gradle", "requirements.txt", "build.gradle.kts",
 };
 
 // A table of folder names looked up ignoring ASCII case.
 class NameTable {
-public:
+  public:
     template <std::size_t N>
     explicit NameTable(const std::array<std::string_view, N>& names) {
         for (std::string_view n : names) names_.insert(palvo_core::unicode::ascii_lower(n));
@@ -73,7 +128,7 @@ public:
         return names_.contains(palvo_core::unicode::ascii_lower(name));
     }
 
-private:
+  private:
     static constexpr std::size_t longest = 32;
     std::unordered_set<std::string> names_;
 };
@@ -123,7 +178,7 @@ std::string whole_days(double days) {
 // The walk of one scan: the stack, the visited counter and the answers about
 // folders above the roots that several candidates ask for.
 class Walker {
-public:
+  public:
     Walker(const Progress& progress, const CancelToken& cancel, std::uint64_t budget)
         : progress_(progress), cancel_(cancel), budget_(budget) {}
 
@@ -175,8 +230,8 @@ public:
                     out.push_back(Candidate{std::move(child), std::move(owner),
                                             palvo_core::unicode::lossy_utf8(name), true});
                 } else if (inside && is_weak_name(name)) {
-                    out.push_back(Candidate{std::move(child), entry.folder, palvo_core::unicode::lossy_utf8(name),
-                                            false});
+                    out.push_back(Candidate{std::move(child), entry.folder,
+                                            palvo_core::unicode::lossy_utf8(name), false});
                 } else if (is_never_entered(name)) {
                     continue;
                 } else if (entry.depth < depth_limit) {
@@ -187,7 +242,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // The nearest of the four folders above `folder` that holds a project
     // marker, else `folder` itself.
     path project_above(const path& folder) {
@@ -226,7 +281,8 @@ private:
 // Global options of every git call: no file-system monitor and no hooks from
 // the scanned repository's configuration, so that git runs nothing of it.
 std::vector<std::string> git_args(const path& repo, std::initializer_list<std::string_view> rest) {
-    std::vector<std::string> args{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-C", repo.native()};
+    std::vector<std::string> args{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                  "-C", repo.native()};
     for (std::string_view a : rest) args.emplace_back(a);
     return args;
 }
@@ -234,7 +290,8 @@ std::vector<std::string> git_args(const path& repo, std::initializer_list<std::s
 // How git reads the paths it is given.
 enum class Paths {
     Names,     // check-ignore: plain names already (it refuses pathspec magic)
-    Patterns,  // ls-files: pathspecs, read literally so that "*" in a folder name matches only itself
+    Patterns,  // ls-files: pathspecs, read literally so that "*" in a folder name matches only
+               // itself
 };
 
 palvo_core::runner::Command git_command(std::vector<std::string> args, Paths paths,
@@ -280,7 +337,8 @@ std::vector<GitStatus> repository_statuses(const path& repo, const std::vector<s
         input.push_back('\0');
     }
     std::unordered_set<std::string> ignored;
-    auto checked = git.run(git_command(git_args(repo, {"check-ignore", "--stdin", "-z"}), Paths::Names, std::move(input)));
+    auto checked = git.run(git_command(git_args(repo, {"check-ignore", "--stdin", "-z"}),
+                                       Paths::Names, std::move(input)));
     if (checked && checked->success()) {
         for (std::string& p : split_nul(checked->out)) ignored.insert(std::move(p));
     }
@@ -309,10 +367,11 @@ std::vector<GitStatus> repository_statuses(const path& repo, const std::vector<s
         const std::vector<std::string> tracked = split_nul(listed->out);
         for (std::size_t i : chunk) {
             const std::string& r = rel[i];
-            const bool any = std::any_of(tracked.begin(), tracked.end(), [&r](const std::string& t) {
-                return t.size() >= r.size() && t.compare(0, r.size(), r) == 0 &&
-                       (t.size() == r.size() || t[r.size()] == '/');
-            });
+            const bool any =
+                std::any_of(tracked.begin(), tracked.end(), [&r](const std::string& t) {
+                    return t.size() >= r.size() && t.compare(0, r.size(), r) == 0 &&
+                           (t.size() == r.size() || t[r.size()] == '/');
+                });
             status[i] = any ? GitStatus::Tracked : GitStatus::Untracked;
         }
     }
@@ -321,15 +380,19 @@ std::vector<GitStatus> repository_statuses(const path& repo, const std::vector<s
 
 // Git statuses worked out a repository at a time, when its first candidate asks.
 class GitOracle {
-public:
+  public:
     GitOracle(const std::vector<Candidate>& candidates, palvo_core::runner::Runner& git)
-        : candidates_(candidates), git_(git), repo_of_(candidates.size()), status_(candidates.size()),
+        : candidates_(candidates),
+          git_(git),
+          repo_of_(candidates.size()),
+          status_(candidates.size()),
           known_(candidates.size(), false) {
         std::unordered_map<std::string, std::optional<path>> memo;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const path parent = candidates[i].path.parent_path();
             auto it = memo.find(parent.native());
-            if (it == memo.end()) it = memo.emplace(parent.native(), project_with_git(candidates[i].path)).first;
+            if (it == memo.end())
+                it = memo.emplace(parent.native(), project_with_git(candidates[i].path)).first;
             repo_of_[i] = it->second;
         }
     }
@@ -340,7 +403,7 @@ public:
         return status_[index];
     }
 
-private:
+  private:
     void ask(const path& repo) {
         std::vector<std::size_t> members;
         std::vector<std::string> rel;
@@ -384,7 +447,8 @@ void lock(CleanupItem& item, LockReason reason) {
     item.selected = false;
 }
 
-Result<void> measure(std::vector<CleanupItem>& items, const CancelToken& cancel, const Progress& progress) {
+Result<void> measure(std::vector<CleanupItem>& items, const CancelToken& cancel,
+                     const Progress& progress) {
     if (items.empty()) return {};
     progress.publish(Phase{"measure", "measuring artefacts"});
     std::vector<palvo_core::fs::MeasureJob> jobs;
@@ -407,7 +471,8 @@ Result<void> measure(std::vector<CleanupItem>& items, const CancelToken& cancel,
 
 bool owns(std::string_view table_name, std::string_view folder_name) {
     return table_name.size() == folder_name.size() &&
-           palvo_core::unicode::ascii_lower(table_name) == palvo_core::unicode::ascii_lower(folder_name);
+           palvo_core::unicode::ascii_lower(table_name) ==
+               palvo_core::unicode::ascii_lower(folder_name);
 }
 
 bool is_strong_name(std::string_view folder_name) { return strong_table().has(folder_name); }
@@ -415,7 +480,8 @@ bool is_weak_name(std::string_view folder_name) { return weak_table().has(folder
 bool is_never_entered(std::string_view folder_name) { return never_table().has(folder_name); }
 
 bool is_project_marker(std::string_view file_name) {
-    return std::find(kProjectMarkers.begin(), kProjectMarkers.end(), file_name) != kProjectMarkers.end();
+    return std::find(kProjectMarkers.begin(), kProjectMarkers.end(), file_name) !=
+           kProjectMarkers.end();
 }
 
 std::optional<path> project_with_git(const path& p) {
@@ -430,10 +496,12 @@ std::optional<path> project_with_git(const path& p) {
     return std::nullopt;
 }
 
-std::vector<path> resolve_roots(const palvo_core::Settings& settings, const std::vector<path>& roots) {
+std::vector<path> resolve_roots(const palvo_core::Settings& settings,
+                                const std::vector<path>& roots) {
     std::vector<path> found;
     if (!roots.empty()) {
-        for (const path& r : roots) found.push_back(palvo_core::paths::expand(palvo_core::paths::display(r)));
+        for (const path& r : roots)
+            found.push_back(palvo_core::paths::expand(palvo_core::paths::display(r)));
     } else {
         found = settings.purge_root_paths();
         const path home = palvo_core::paths::home_dir();
@@ -452,13 +520,15 @@ std::vector<path> resolve_roots(const palvo_core::Settings& settings, const std:
     return out;
 }
 
-Result<std::vector<Candidate>> walk(const std::vector<path>& roots, std::size_t max_depth, const Progress& progress,
-                                    const CancelToken& cancel, std::uint64_t folder_budget) {
+Result<std::vector<Candidate>> walk(const std::vector<path>& roots, std::size_t max_depth,
+                                    const Progress& progress, const CancelToken& cancel,
+                                    std::uint64_t folder_budget) {
     std::vector<Candidate> candidates;
     Walker walker(progress, cancel, folder_budget);
     for (const path& root : roots) {
-        const std::size_t limit =
-            roots.size() >= 2 && component_count(root) < 4 ? std::min(kShortRootDepth, max_depth) : max_depth;
+        const std::size_t limit = roots.size() >= 2 && component_count(root) < 4
+                                      ? std::min(kShortRootDepth, max_depth)
+                                      : max_depth;
         auto more = walker.walk_root(root, limit, candidates);
         if (!more) return fail(more.error());
         if (!*more) break;
@@ -467,13 +537,15 @@ Result<std::vector<Candidate>> walk(const std::vector<path>& roots, std::size_t 
                      [](const Candidate& a, const Candidate& b) {
                          return palvo_core::paths::less(a.path, b.path);
                      });
-    candidates.erase(std::unique(candidates.begin(), candidates.end(),
-                                 [](const Candidate& a, const Candidate& b) { return a.path == b.path; }),
-                     candidates.end());
+    candidates.erase(
+        std::unique(candidates.begin(), candidates.end(),
+                    [](const Candidate& a, const Candidate& b) { return a.path == b.path; }),
+        candidates.end());
     return candidates;
 }
 
-std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates, palvo_core::runner::Runner& git) {
+std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates,
+                                    palvo_core::runner::Runner& git) {
     GitOracle oracle(candidates, git);
     std::vector<GitStatus> out;
     out.reserve(candidates.size());
@@ -482,14 +554,18 @@ std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates, pa
 }
 
 Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const Progress& progress,
-                        const CancelToken& cancel, palvo_core::runner::Runner& git, std::uint64_t folder_budget) {
+                        const CancelToken& cancel, palvo_core::runner::Runner& git,
+                        std::uint64_t folder_budget) {
     const std::vector<path> roots = resolve_roots(engine.config, options.roots);
     if (roots.empty()) {
-        progress.publish(Warning{"no purge roots exist yet — add some with `palvo whitelist`-style config or pass paths"});
+        progress.publish(
+            Warning{"no purge roots exist yet — add some with `palvo whitelist`-style config or "
+                    "pass paths"});
         return fail(PalvoError::nothing_to_do());
     }
     const std::size_t depth_limit = options.max_depth.value_or(kDefaultDepth);
-    progress.publish(Phase{"purge", "searching " + std::to_string(roots.size()) + " location(s) for build artefacts"});
+    progress.publish(Phase{
+        "purge", "searching " + std::to_string(roots.size()) + " location(s) for build artefacts"});
     progress.tick(0, std::nullopt, std::nullopt);
 
     auto walked = walk(roots, depth_limit, progress, cancel, folder_budget);
@@ -513,28 +589,29 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
 
         if (!options.all) {
             switch (oracle.status(i)) {
-            case GitStatus::Ignored:
-                item.note = "git-ignored build output";
-                break;
-            case GitStatus::Tracked:
-                lock(item, LockReason::Protected);
-                item.note = "tracked by git — pass --all to delete anyway";
-                break;
-            case GitStatus::Untracked:
-                item.note = "untracked by git";
-                break;
-            case GitStatus::NoRepository: {
-                const std::optional<double> age = age_days(c.path);
-                if (!age) {
-                    item.note = "age unknown";
-                } else if (*age >= threshold_days) {
-                    item.note = "no git repo · " + whole_days(*age) + " days old";
-                } else {
+                case GitStatus::Ignored:
+                    item.note = "git-ignored build output";
+                    break;
+                case GitStatus::Tracked:
                     lock(item, LockReason::Protected);
-                    item.note = "no git repo and only " + whole_days(*age) + " days old — pass --all";
+                    item.note = "tracked by git — pass --all to delete anyway";
+                    break;
+                case GitStatus::Untracked:
+                    item.note = "untracked by git";
+                    break;
+                case GitStatus::NoRepository: {
+                    const std::optional<double> age = age_days(c.path);
+                    if (!age) {
+                        item.note = "age unknown";
+                    } else if (*age >= threshold_days) {
+                        item.note = "no git repo · " + whole_days(*age) + " days old";
+                    } else {
+                        lock(item, LockReason::Protected);
+                        item.note =
+                            "no git repo and only " + whole_days(*age) + " days old — pass --all";
+                    }
+                    break;
                 }
-                break;
-            }
             }
         }
 
@@ -570,9 +647,10 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         return palvo_core::paths::less(a.path, b.path);
     });
     ScanReport report;
-    report.unreadable = static_cast<std::uint32_t>(std::count_if(items.begin(), items.end(), [](const CleanupItem& item) {
-        return item.note && item.note->find("unreadable") != std::string::npos;
-    }));
+    report.unreadable = static_cast<std::uint32_t>(
+        std::count_if(items.begin(), items.end(), [](const CleanupItem& item) {
+            return item.note && item.note->find("unreadable") != std::string::npos;
+        }));
     report.items = std::move(items);
     return report;
 }

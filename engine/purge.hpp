@@ -47,8 +47,8 @@ struct PurgeOptions {
 struct Candidate {
     std::filesystem::path path;
     std::filesystem::path project;  // the folder taken as the artefact's project
-    std::string name;  // the folder's name, invalid UTF-8 replaced
-    bool strong = false;  // a name that is an artefact anywhere, not only in a project
+    std::string name;               // the folder's name, invalid UTF-8 replaced
+    bool strong = false;            // a name that is an artefact anywhere, not only in a project
 
     friend bool operator==(const Candidate&, const Candidate&) = default;
 };
@@ -75,7 +75,8 @@ enum class GitStatus { Ignored, Tracked, Untracked, NoRepository };
 // The folders to search, absolute, in order: the given ones (expanded) that
 // exist as folders, or when none are given the settings' purge roots that
 // exist followed by the home folder unless already listed. Reads the file system.
-[[nodiscard]] std::vector<path> resolve_roots(const palvo_core::Settings& settings, const std::vector<path>& roots);
+[[nodiscard]] std::vector<path> resolve_roots(const palvo_core::Settings& settings,
+                                              const std::vector<path>& roots);
 
 // The candidates below the roots, sorted by path without repeats: at most
 // `max_depth` levels below each root (at most kShortRootDepth below a root of
@@ -83,8 +84,9 @@ enum class GitStatus { Ignored, Tracked, Untracked, NoRepository };
 // never-entered name, an artefact or a symbolic link, and at most
 // `folder_budget` folders in all (then a warning, and the walk ends). Ticks
 // every 32 folders. Fails only with "operation cancelled". Blocks.
-[[nodiscard]] Result<std::vector<Candidate>> walk(const std::vector<path>& roots, std::size_t max_depth,
-                                                  const Progress& progress, const CancelToken& cancel,
+[[nodiscard]] Result<std::vector<Candidate>> walk(const std::vector<path>& roots,
+                                                  std::size_t max_depth, const Progress& progress,
+                                                  const CancelToken& cancel,
                                                   std::uint64_t folder_budget = kFolderBudget);
 
 // The git status of each candidate, in order. Runs at most one check-ignore
@@ -102,9 +104,10 @@ enum class GitStatus { Ignored, Tracked, Untracked, NoRepository };
 // (after a warning) when no root exists, "operation cancelled" while walking
 // or verifying, or when no measuring pool can be started. Blocks; git runs
 // through `git`, and only the measuring fans out to a private pool.
-[[nodiscard]] Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const Progress& progress,
-                                      const CancelToken& cancel,
-                                      palvo_core::runner::Runner& git = palvo_core::runner::system_runner(),
-                                      std::uint64_t folder_budget = kFolderBudget);
+[[nodiscard]] Result<ScanReport> scan(
+    const Engine& engine, const PurgeOptions& options, const Progress& progress,
+    const CancelToken& cancel,
+    palvo_core::runner::Runner& git = palvo_core::runner::system_runner(),
+    std::uint64_t folder_budget = kFolderBudget);
 
 }  // namespace palvo_engine::purge

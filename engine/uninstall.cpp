@@ -17,10 +17,10 @@ namespace palvo_engine::uninstall {
 namespace {
 
 using palvo_core::CleanupItem;
+using palvo_core::fail;
 using palvo_core::ItemKind;
 using palvo_core::LockReason;
 using palvo_core::PalvoError;
-using palvo_core::fail;
 using palvo_core::progress::Note;
 using palvo_core::progress::Phase;
 using palvo_core::progress::Warning;
@@ -70,7 +70,8 @@ CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
     // A bundle the whitelist or the safety policy refuses is locked like a
     // leftover; a lock set above keeps its more telling note.
     if (!item.lock) {
-        if (auto reason = engine.block_reason(item)) lock(item, LockReason::Protected, std::move(*reason));
+        if (auto reason = engine.block_reason(item))
+            lock(item, LockReason::Protected, std::move(*reason));
     }
     return item;
 }
@@ -86,7 +87,8 @@ void measure(std::vector<CleanupItem>& items, const CancelToken& cancel, const P
         const auto& size = (*sizes)[i];
         items[i].size = size.logical;
         items[i].allocated = size.allocated;
-        if (size.unreadable > 0) items[i].note = std::to_string(size.unreadable) + " entries unreadable";
+        if (size.unreadable > 0)
+            items[i].note = std::to_string(size.unreadable) + " entries unreadable";
     }
 }
 
@@ -117,16 +119,21 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
     progress.publish(Phase{"plan", "looking for " + app.name + " leftovers"});
     UninstallPlan plan{.app = app, .items = {}, .warnings = {}};
     const bool system = is_system_app(app);
-    if (system) plan.warnings.emplace_back("this app ships with macOS (SIP-protected) — palvo will refuse to delete it");
-    if (app.running) plan.warnings.push_back(app.name + " is running — quit it before uninstalling");
+    if (system)
+        plan.warnings.emplace_back(
+            "this app ships with macOS (SIP-protected) — palvo will refuse to delete it");
+    if (app.running)
+        plan.warnings.push_back(app.name + " is running — quit it before uninstalling");
     if (app.has_sibling_install) {
-        plan.warnings.emplace_back("another copy of this bundle id is installed; shared preference files stay behind");
+        plan.warnings.emplace_back(
+            "another copy of this bundle id is installed; shared preference files stay behind");
     }
     plan.push(bundle_item(engine, app, system));
 
     const std::vector<palvo_platform::LeftoverRoot> roots = engine.platform->leftover_roots();
     const auto index = palvo_platform::LeftoverIndex::build(roots, cancel);
-    progress.publish(Note{"indexed " + std::to_string(index.total) + " leftover candidates for " + app.name});
+    progress.publish(
+        Note{"indexed " + std::to_string(index.total) + " leftover candidates for " + app.name});
     const auto categories = category_index(roots);
 
     const std::optional<std::string_view> bundle_id =
@@ -134,7 +141,9 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
     std::unordered_set<std::string> seen;
     for (const auto& match : index.match_app(bundle_id, app.name)) {
         const path& p = match.path;
-        if (palvo_core::paths::depth_below(app.path, p) || palvo_core::paths::depth_below(p, app.path)) continue;
+        if (palvo_core::paths::depth_below(app.path, p) ||
+            palvo_core::paths::depth_below(p, app.path))
+            continue;
         const path name = p.filename();
         const std::string text_name = palvo_core::unicode::lossy_utf8(name.native());
         if (name.empty() || text_name.empty() || text_name == "." || text_name == "..") continue;
@@ -156,7 +165,8 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
                 anchor_depth = depth;
             }
         }
-        item.anchors = anchor != nullptr ? std::vector<path>{anchor->path} : palvo_core::fs::default_anchors();
+        item.anchors =
+            anchor != nullptr ? std::vector<path>{anchor->path} : palvo_core::fs::default_anchors();
         item.kind = match.is_dir ? ItemKind::Path : ItemKind::File;
         item.category = Category::Leftovers;
         for (const auto& [root_path, category] : categories) {
@@ -167,7 +177,8 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
         }
         item.selected = true;
         const bool by_bundle_id = std::any_of(roots.begin(), roots.end(), [&p](const auto& root) {
-            return root.match_by == palvo_platform::leftovers::MatchBy::BundleId && has_prefix(root.path, p);
+            return root.match_by == palvo_platform::leftovers::MatchBy::BundleId &&
+                   has_prefix(root.path, p);
         });
         if (by_bundle_id) {
             item.note = "matched by bundle id";
@@ -184,25 +195,31 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
         }
         if (auto note = documents_note(palvo_core::paths::display(p))) {
             item.note = std::move(*note);
-            plan.warnings.push_back(palvo_core::paths::pretty(p) + " may contain documents you created");
+            plan.warnings.push_back(palvo_core::paths::pretty(p) +
+                                    " may contain documents you created");
         }
-        if (auto reason = engine.block_reason(item)) lock(item, LockReason::Protected, std::move(*reason));
+        if (auto reason = engine.block_reason(item))
+            lock(item, LockReason::Protected, std::move(*reason));
         plan.push(std::move(item));
     }
 
     measure(plan.items, cancel, progress);
-    std::stable_sort(plan.items.begin(), plan.items.end(), [](const CleanupItem& a, const CleanupItem& b) {
-        if (a.allocated != b.allocated) return a.allocated > b.allocated;
-        return palvo_core::paths::less(a.path, b.path);
-    });
+    std::stable_sort(plan.items.begin(), plan.items.end(),
+                     [](const CleanupItem& a, const CleanupItem& b) {
+                         if (a.allocated != b.allocated) return a.allocated > b.allocated;
+                         return palvo_core::paths::less(a.path, b.path);
+                     });
     std::sort(plan.warnings.begin(), plan.warnings.end());
-    plan.warnings.erase(std::unique(plan.warnings.begin(), plan.warnings.end()), plan.warnings.end());
+    plan.warnings.erase(std::unique(plan.warnings.begin(), plan.warnings.end()),
+                        plan.warnings.end());
     return plan;
 }
 
-Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const UninstallPlan& plan, DeleteMode mode,
-                                           const Progress& progress, const CancelToken& cancel) {
-    const delete_::DeleteJob job{.items = plan.items, .command = std::string(delete_::kUninstallCommand), .mode = mode};
+Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const UninstallPlan& plan,
+                                           DeleteMode mode, const Progress& progress,
+                                           const CancelToken& cancel) {
+    const delete_::DeleteJob job{
+        .items = plan.items, .command = std::string(delete_::kUninstallCommand), .mode = mode};
     // Nothing is stopped for a removal that would remove nothing.
     if (job.removable().empty()) return fail(PalvoError::nothing_to_do());
 
@@ -210,7 +227,8 @@ Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const Uninstall
     publish_report(prepared, progress);
     for (const auto& warning : plan.warnings) progress.publish(Warning{warning});
     if (!prepared.stopped.empty()) {
-        progress.publish(Note{"stopped " + std::to_string(prepared.stopped.size()) + " background service(s)"});
+        progress.publish(
+            Note{"stopped " + std::to_string(prepared.stopped.size()) + " background service(s)"});
     }
 
     auto outcome = delete_::execute(engine, job, progress, cancel);
@@ -224,18 +242,22 @@ Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const Uninstall
         return palvo_core::paths::same_path(p, plan.app.path,
                                             palvo_core::paths::CaseRule::Insensitive);
     });
-    if (bundle_removed) publish_report(engine.platform->finish_uninstall(plan.app, removed), progress);
+    if (bundle_removed)
+        publish_report(engine.platform->finish_uninstall(plan.app, removed), progress);
     return outcome;
 }
 
-std::vector<std::pair<path, Category>> category_index(const std::vector<palvo_platform::LeftoverRoot>& roots) {
+std::vector<std::pair<path, Category>> category_index(
+    const std::vector<palvo_platform::LeftoverRoot>& roots) {
     std::vector<std::pair<path, Category>> out;
     out.reserve(roots.size());
     for (const auto& root : roots) {
         const auto parts = palvo_core::paths::components(root.path);
         const std::string last =
-            parts.empty() ? std::string() : palvo_core::unicode::to_lower(palvo_core::paths::display(parts.back()));
-        const std::string parent = parts.size() < 2 ? std::string() : palvo_core::paths::display(parts[parts.size() - 2]);
+            parts.empty() ? std::string()
+                          : palvo_core::unicode::to_lower(palvo_core::paths::display(parts.back()));
+        const std::string parent =
+            parts.size() < 2 ? std::string() : palvo_core::paths::display(parts[parts.size() - 2]);
         Category category = root.tag;
         if (last == ".cache" || (last == "caches" && palvo_core::unicode::ascii_equal_ignoring_case(
                                                          parent, "Library"))) {
@@ -251,7 +273,9 @@ std::vector<std::pair<path, Category>> category_index(const std::vector<palvo_pl
 
 std::string describe(const path& p) {
     const auto parts = palvo_core::paths::components(p);
-    const auto text = [](const path& part) { return palvo_core::unicode::lossy_utf8(part.native()); };
+    const auto text = [](const path& part) {
+        return palvo_core::unicode::lossy_utf8(part.native());
+    };
     if (parts.size() >= 2) return text(parts[parts.size() - 2]) + "/" + text(parts.back());
     if (parts.size() == 1) return text(parts.back());
     return palvo_core::paths::pretty(p);

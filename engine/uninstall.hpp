@@ -30,8 +30,10 @@ inline constexpr std::string_view kLeftoverRuleId = "uninstall-leftovers";
 // The installed applications in the platform's order, measured when asked.
 // Publishes the phase "apps" and, on success, a note with the count. Fails
 // with the platform's error unchanged. Blocks.
-[[nodiscard]] Result<std::vector<AppInfo>> scan_apps(const Engine& engine, palvo_platform::Measure measure,
-                                                     const Progress& progress, const CancelToken& cancel);
+[[nodiscard]] Result<std::vector<AppInfo>> scan_apps(const Engine& engine,
+                                                     palvo_platform::Measure measure,
+                                                     const Progress& progress,
+                                                     const CancelToken& cancel);
 
 // True for an application that ships with the system: its path lies below
 // /System, its source is "macOS Apps", or it is Safari (letter case ignored).
@@ -43,8 +45,8 @@ inline constexpr std::string_view kLeftoverRuleId = "uninstall-leftovers";
 // with the plan's warnings sorted and without repeats. Never fails: a
 // cancellation leaves the rest of the index empty or the rest unmeasured.
 // Publishes the phase "plan", a note with the index size and measuring ticks. Blocks.
-[[nodiscard]] UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progress& progress,
-                                       const CancelToken& cancel);
+[[nodiscard]] UninstallPlan build_plan(const Engine& engine, const AppInfo& app,
+                                       const Progress& progress, const CancelToken& cancel);
 
 // Removes the plan's selected, unlocked items through delete_::execute with the
 // history label "palvo uninstall": first the platform stops the application's
@@ -53,9 +55,10 @@ inline constexpr std::string_view kLeftoverRuleId = "uninstall-leftovers";
 // paths). Publishes the platform's notes and warnings, the plan's warnings and
 // everything the deletion publishes. Fails with "nothing to do" before any
 // step when no item is selected and unlocked. Blocks.
-[[nodiscard]] Result<delete_::DeleteOutcome> remove_plan(const Engine& engine, const UninstallPlan& plan,
-                                                          DeleteMode mode, const Progress& progress,
-                                                          const CancelToken& cancel);
+[[nodiscard]] Result<delete_::DeleteOutcome> remove_plan(const Engine& engine,
+                                                         const UninstallPlan& plan, DeleteMode mode,
+                                                         const Progress& progress,
+                                                         const CancelToken& cancel);
 
 // One (root path, category) pair per root, in order: caches and logs folders
 // of a library get their own categories, every other root its tag.

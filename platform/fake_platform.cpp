@@ -45,7 +45,9 @@ struct FakePlatform::State {
 
 FakePlatform::FakePlatform() : state_(std::make_shared<State>()) {}
 
-std::unique_ptr<Platform> FakePlatform::handle() const { return std::make_unique<FakePlatform>(*this); }
+std::unique_ptr<Platform> FakePlatform::handle() const {
+    return std::make_unique<FakePlatform>(*this);
+}
 
 void FakePlatform::set_identity(std::string display_name, std::string os_version,
                                 std::string hardware_model) {

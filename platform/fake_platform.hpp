@@ -18,7 +18,7 @@ namespace palvo_platform {
 // under test (as a std::unique_ptr<Platform>) and look at the recorded calls
 // afterwards. Every member may be used from any thread.
 class FakePlatform final : public Platform {
-public:
+  public:
     // One call of prepare_uninstall or finish_uninstall.
     struct LifecycleCall {
         enum class Step : std::uint8_t { Prepare, Finish };
@@ -83,7 +83,7 @@ public:
     [[nodiscard]] BinNoun bin_noun() const override;
     [[nodiscard]] std::vector<std::filesystem::path> mount_points() const override;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

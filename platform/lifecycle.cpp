@@ -39,8 +39,8 @@ bool label_belongs_to(std::string_view lower_label, std::string_view lower_id) {
 
 // A receipt is the id itself or one of its sub-packages ("com.example.app.helper").
 bool receipt_belongs_to(std::string_view lower_receipt, std::string_view lower_id) {
-    return lower_receipt == lower_id ||
-           (lower_receipt.starts_with(lower_id) && lower_receipt.substr(lower_id.size()).starts_with('.'));
+    return lower_receipt == lower_id || (lower_receipt.starts_with(lower_id) &&
+                                         lower_receipt.substr(lower_id.size()).starts_with('.'));
 }
 
 std::string_view strip_plist_suffixes(std::string_view name) {
@@ -59,7 +59,8 @@ LifecycleReport MacOs::prepare_uninstall(const AppInfo& app) const {
     if (distinctive_id(id)) {
         unsigned uid = ::getuid();
         fs::path daemons = layout().library / "LaunchDaemons";
-        for (const fs::path& folder : {home() / "Library/LaunchAgents", layout().library / "LaunchAgents", daemons}) {
+        for (const fs::path& folder :
+             {home() / "Library/LaunchAgents", layout().library / "LaunchAgents", daemons}) {
             auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
             if (!listing) continue;
             for (const auto& item : listing->entries) {

@@ -1,8 +1,7 @@
 // Uninstall preparation and follow-up: which services are booted out, which
 // registrations dropped and receipts forgotten, with the exact commands run.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -43,7 +42,7 @@ AppInfo app_named(std::string name, std::optional<std::string> bundle_id, fs::pa
 // A fixture Mac: the machine folders below the temporary root, HOME below it
 // too, and the Launch Services tool present unless removed.
 class Lifecycle : public ::testing::Test {
-protected:
+  protected:
     Lifecycle() {
         layout_.applications = temp_.dir(temp_.root() / "Applications");
         layout_.library = temp_.dir(temp_.root() / "Library");
@@ -52,10 +51,14 @@ protected:
         tools_.lsregister = temp_.file(temp_.root() / "lsregister");
     }
 
-    MacOs mac(FakeRunner& runner) { return MacOs(Seams{.runner = &runner, .layout = layout_, .tools = tools_}); }
+    MacOs mac(FakeRunner& runner) {
+        return MacOs(Seams{.runner = &runner, .layout = layout_, .tools = tools_});
+    }
     MacOs mac() { return mac(runner_); }
 
-    std::string gui(const std::string& label) { return "gui/" + std::to_string(::getuid()) + "/" + label; }
+    std::string gui(const std::string& label) {
+        return "gui/" + std::to_string(::getuid()) + "/" + label;
+    }
 
     palvo_testing::TempHome temp_;
     FakeRunner runner_;
@@ -110,13 +113,14 @@ TEST_F(Lifecycle, BootsOutTheJobsThatBelongToTheBundleId) {
                                      "launchctl bootout system/com.example.app.daemon",
                                      "launchctl bootout system/com.example.app.privileged",
                                  }));
-    EXPECT_EQ(sorted(report.stopped), sorted({
-                                          (agents / "COM.Example.App.agent.plist").string(),
-                                          (agents / "com.example.app.plist").string(),
-                                          (agents / "com.example.app-2.plist").string(),
-                                          (layout_.library / "LaunchAgents/com.example.app.updater.plist").string(),
-                                          (layout_.library / "LaunchDaemons/com.example.app.daemon.plist").string(),
-                                      }));
+    EXPECT_EQ(sorted(report.stopped),
+              sorted({
+                  (agents / "COM.Example.App.agent.plist").string(),
+                  (agents / "com.example.app.plist").string(),
+                  (agents / "com.example.app-2.plist").string(),
+                  (layout_.library / "LaunchAgents/com.example.app.updater.plist").string(),
+                  (layout_.library / "LaunchDaemons/com.example.app.daemon.plist").string(),
+              }));
     EXPECT_TRUE(report.warnings.empty());
     EXPECT_EQ(report.notes, std::vector<std::string>{"removed the Launch Services registration"});
     EXPECT_EQ(runner_.calls().back(), tools_.lsregister.string() + " -u " + app.path.string());
@@ -124,13 +128,15 @@ TEST_F(Lifecycle, BootsOutTheJobsThatBelongToTheBundleId) {
 
 TEST_F(Lifecycle, LaunchServicesToolMissingLeavesNoNote) {
     fs::remove(tools_.lsregister);
-    LifecycleReport report = mac().prepare_uninstall(app_named("Example", "com.example.app", "/x/Example.app"));
+    LifecycleReport report =
+        mac().prepare_uninstall(app_named("Example", "com.example.app", "/x/Example.app"));
     EXPECT_EQ(report, LifecycleReport{});
     EXPECT_TRUE(runner_.calls().empty()) << "no job files and no tool: nothing runs";
 }
 
 TEST_F(Lifecycle, VagueBundleIdsStopAndForgetNothing) {
-    for (const char* name : {"a.b.plist", "a.b.c.plist", "myapp.plist", "myapp.helper.plist", "helper.plist"}) {
+    for (const char* name :
+         {"a.b.plist", "a.b.c.plist", "myapp.plist", "myapp.helper.plist", "helper.plist"}) {
         temp_.file(fs::path("Library/LaunchAgents") / name);
     }
     for (const char* id : {"a.b", "myapp", "helper", ""}) {
@@ -138,18 +144,21 @@ TEST_F(Lifecycle, VagueBundleIdsStopAndForgetNothing) {
         runner.on("launchctl", "");
         runner.on("killall", "");
         runner.on("pkgutil", [](const Command& c) {
-            return exit_with(0, c.args.at(0) == "--pkgs" ? "a.b\na.b.c\nmyapp\nmyapp.helper\nhelper\n" : "");
+            return exit_with(
+                0, c.args.at(0) == "--pkgs" ? "a.b\na.b.c\nmyapp\nmyapp.helper\nhelper\n" : "");
         });
         AppInfo app = app_named("Vague", id, temp_.home() / "Apps/Vague.app");
         LifecycleReport prepared = mac(runner).prepare_uninstall(app);
         EXPECT_TRUE(prepared.stopped.empty()) << id;
-        EXPECT_EQ(prepared.notes, std::vector<std::string>{"removed the Launch Services registration"}) << id;
+        EXPECT_EQ(prepared.notes,
+                  std::vector<std::string>{"removed the Launch Services registration"})
+            << id;
         LifecycleReport finished = mac(runner).finish_uninstall(app, {});
         EXPECT_EQ(finished, LifecycleReport{}) << id;
         EXPECT_EQ(runner.calls(), (std::vector<std::string>{
-                                       tools_.lsregister.string() + " -u " + app.path.string(),
-                                       "killall -HUP cfprefsd",
-                                   }))
+                                      tools_.lsregister.string() + " -u " + app.path.string(),
+                                      "killall -HUP cfprefsd",
+                                  }))
             << id;
     }
 }
@@ -200,25 +209,47 @@ TEST_F(Lifecycle, HomebrewOnlyForItsFoldersAndThroughTheFallback) {
     const std::string list = " list --cask --versions";
     const std::string fallback = tools_.brew_fallback;
     const std::vector<Case> cases = {
-        {"in /Applications", layout_.applications / "Utilities/Tool.app.app", true, true,
+        {"in /Applications",
+         layout_.applications / "Utilities/Tool.app.app",
+         true,
+         true,
          {"brew" + list, "brew uninstall --cask --force tool", "killall -HUP cfprefsd"},
          {"told Homebrew about tool"}},
-        {"in /opt/homebrew", layout_.opt_homebrew / "Caskroom/tool/1.0/Tool.app", true, false,
+        {"in /opt/homebrew",
+         layout_.opt_homebrew / "Caskroom/tool/1.0/Tool.app",
+         true,
+         false,
          {"brew" + list, "brew uninstall --cask --force tool", "killall -HUP cfprefsd"},
          {"told Homebrew about tool"}},
-        {"brew only at the fallback path", layout_.applications / "Tool.app", false, true,
-         {"brew" + list, fallback + list, fallback + " uninstall --cask --force tool", "killall -HUP cfprefsd"},
+        {"brew only at the fallback path",
+         layout_.applications / "Tool.app",
+         false,
+         true,
+         {"brew" + list, fallback + list, fallback + " uninstall --cask --force tool",
+          "killall -HUP cfprefsd"},
          {"told Homebrew about tool"}},
-        {"no Homebrew", layout_.applications / "Tool.app", false, false,
+        {"no Homebrew",
+         layout_.applications / "Tool.app",
+         false,
+         false,
          {"brew" + list, fallback + list, "killall -HUP cfprefsd"},
          {}},
-        {"below the home folder", temp_.home() / "Applications/Tool.app", true, true,
+        {"below the home folder",
+         temp_.home() / "Applications/Tool.app",
+         true,
+         true,
          {"killall -HUP cfprefsd"},
          {}},
-        {"a sibling folder of /Applications", temp_.root() / "Applications-old/Tool.app", true, true,
+        {"a sibling folder of /Applications",
+         temp_.root() / "Applications-old/Tool.app",
+         true,
+         true,
          {"killall -HUP cfprefsd"},
          {}},
-        {"no cask of that name", layout_.applications / "Toolbox.app", true, true,
+        {"no cask of that name",
+         layout_.applications / "Toolbox.app",
+         true,
+         true,
          {"brew" + list, "killall -HUP cfprefsd"},
          {}},
     };
@@ -232,7 +263,8 @@ TEST_F(Lifecycle, HomebrewOnlyForItsFoldersAndThroughTheFallback) {
         } else if (c.fallback_present) {
             runner.on(fallback, "tool 1.0\n");
         }
-        LifecycleReport report = mac(runner).finish_uninstall(app_named("Tool", std::nullopt, c.app_path), {});
+        LifecycleReport report =
+            mac(runner).finish_uninstall(app_named("Tool", std::nullopt, c.app_path), {});
         EXPECT_EQ(runner.calls(), c.expected_calls) << c.name;
         EXPECT_EQ(report.notes, c.expected_notes) << c.name;
     }

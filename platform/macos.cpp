@@ -84,8 +84,8 @@ std::vector<LeftoverRoot> MacOs::leftover_roots() const {
 }
 
 Result<std::vector<Volume>> MacOs::volumes() const {
-    auto list = volumes::volumes_from_mounts(volumes::mount_entries(seams_.mount_table()),
-                                             seams_.capacity);
+    auto list =
+        volumes::volumes_from_mounts(volumes::mount_entries(seams_.mount_table()), seams_.capacity);
     if (list.empty()) return palvo_core::fail(PalvoError::other("could not read the mount table"));
     return list;
 }

@@ -42,7 +42,7 @@ struct Seams {
 // The implementation for macOS. It keeps nothing between calls: every
 // operation works from its arguments, the file system and the programs it runs.
 class MacOs final : public Platform {
-public:
+  public:
     MacOs();
     explicit MacOs(Seams seams);
 
@@ -74,7 +74,7 @@ public:
     // The home folder for this call.
     [[nodiscard]] std::filesystem::path home() const { return seams_.home(); }
 
-private:
+  private:
     [[nodiscard]] std::optional<std::string> run(std::string_view program,
                                                  const std::vector<std::string>& args) const;
     void quiet(std::string_view program, const std::vector<std::string>& args) const;

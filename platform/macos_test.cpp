@@ -46,7 +46,8 @@ TEST(MacOsRun, GivesTrimmedOutputOnlyForACleanExit) {
         std::optional<Output> reply;  // none: the program cannot start
         std::optional<std::string> expected;
     };
-    auto output = [](int code, std::string out, std::optional<int> signal = {}, bool timed_out = false) {
+    auto output = [](int code, std::string out, std::optional<int> signal = {},
+                     bool timed_out = false) {
         Output o;
         o.exit_code = code;
         o.out = std::move(out);
@@ -67,7 +68,9 @@ TEST(MacOsRun, GivesTrimmedOutputOnlyForACleanExit) {
     };
     for (const auto& c : cases) {
         FakeRunner runner;
-        if (c.reply) runner.on("tool", [reply = *c.reply](const Command&) -> FakeRunner::Reply { return reply; });
+        if (c.reply)
+            runner.on("tool",
+                      [reply = *c.reply](const Command&) -> FakeRunner::Reply { return reply; });
         EXPECT_EQ(run(runner, "tool", {"-a", "b c"}), c.expected) << c.name;
         const auto commands = runner.commands();
         ASSERT_EQ(commands.size(), 1u) << c.name;
@@ -97,7 +100,8 @@ TEST(MacOsIdentity, OsVersion) {
         FakeRunner runner;
         answer(runner, "sw_vers", {{"-productVersion", c.product}, {"-buildVersion", c.build}});
         EXPECT_EQ(with(runner).os_version(), c.expected);
-        EXPECT_EQ(runner.calls(), (std::vector<std::string>{"sw_vers -productVersion", "sw_vers -buildVersion"}));
+        EXPECT_EQ(runner.calls(),
+                  (std::vector<std::string>{"sw_vers -productVersion", "sw_vers -buildVersion"}));
     }
 }
 
@@ -110,11 +114,13 @@ TEST(MacOsIdentity, HardwareModel) {
     };
     const R none = std::nullopt;
     const std::vector<Case> cases = {
-        {"all parts", "MacBookPro18,3", "Apple M1 Pro", "8", "2", "MacBookPro18,3 · Apple M1 Pro · 8P+2E"},
-        {"no performance levels", "MacBookPro16,1", "Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz", none, none,
-         "MacBookPro16,1 · Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz"},
+        {"all parts", "MacBookPro18,3", "Apple M1 Pro", "8", "2",
+         "MacBookPro18,3 · Apple M1 Pro · 8P+2E"},
+        {"no performance levels", "MacBookPro16,1", "Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz",
+         none, none, "MacBookPro16,1 · Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz"},
         {"only the first level", "Mac14,2", "Apple M2", "4", none, "Mac14,2 · Apple M2"},
-        {"processor inside the model", "Mac14,2 Apple M2", "Apple M2", "4", "4", "Mac14,2 Apple M2 · 4P+4E"},
+        {"processor inside the model", "Mac14,2 Apple M2", "Apple M2", "4", "4",
+         "Mac14,2 Apple M2 · 4P+4E"},
         {"empty processor", "Mac14,2", "", "4", "4", "Mac14,2 · 4P+4E"},
         {"no model", none, "Apple M2", none, none, " · Apple M2"},
         {"nothing readable", none, none, none, none, ""},
@@ -151,9 +157,11 @@ TEST(MacOsRunningExecutables, OneEntryPerLine) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"paths and names", "/sbin/launchd\n/usr/libexec/logd\nkernel_task\n",
+        {"paths and names",
+         "/sbin/launchd\n/usr/libexec/logd\nkernel_task\n",
          {"/sbin/launchd", "/usr/libexec/logd", "kernel_task"}},
-        {"blank lines and carriage returns", "a\r\n\r\n  /Applications/B.app/Contents/MacOS/B  \r\nc",
+        {"blank lines and carriage returns",
+         "a\r\n\r\n  /Applications/B.app/Contents/MacOS/B  \r\nc",
          {"a", "", "/Applications/B.app/Contents/MacOS/B", "c"}},
         {"duplicates kept", "zsh\nzsh", {"zsh", "zsh"}},
         {"empty output", "", {}},
@@ -198,7 +206,8 @@ TEST(MacOsInspectPath, ContainerRemarks) {
     const fs::path elsewhere_with_metadata = temp.dir("Elsewhere/box");
     temp.file("Elsewhere/box/.com.apple.containermanagerd.metadata.plist");
     const fs::path dangling = temp.dir("Elsewhere/dangling");
-    temp.link("Elsewhere/dangling/.com.apple.containermanagerd.metadata.plist", temp.root() / "missing");
+    temp.link("Elsewhere/dangling/.com.apple.containermanagerd.metadata.plist",
+              temp.root() / "missing");
 
     const std::string whole = "sandboxed container (removing the whole folder is safe)";
     const std::string inside = "inside a sandboxed container";
@@ -237,14 +246,16 @@ TEST(MacOsTrash, TargetAndReveal) {
 TEST(MacOsWithSystemPrograms, FakesOnTheSearchPath) {
     palvo_testing::TempHome temp;
     const fs::path bin = temp.dir(temp.root() / "bin");
-    palvo_testing::write_script(bin, "sw_vers",
-                                "case \"$1\" in\n"
-                                "  -productVersion) printf ' 14.5\\n' ;;\n"
-                                "  -buildVersion) cat; printf '23F79' ;;\n"  // standard input is empty
-                                "esac\n");
+    palvo_testing::write_script(
+        bin, "sw_vers",
+        "case \"$1\" in\n"
+        "  -productVersion) printf ' 14.5\\n' ;;\n"
+        "  -buildVersion) cat; printf '23F79' ;;\n"  // standard input is empty
+        "esac\n");
     palvo_testing::write_script(bin, "sysctl", "echo 'no such key' >&2; exit 1\n");
     palvo_testing::write_script(bin, "ps", "printf '/sbin/launchd\\r\\n\\r\\nzsh\\n'\n");
-    palvo_testing::write_script(bin, "open", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n");
+    palvo_testing::write_script(bin, "open",
+                                "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n");
     palvo_testing::PathPrepend path(bin);
 
     MacOs mac;

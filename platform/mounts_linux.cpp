@@ -16,7 +16,8 @@ std::vector<RawMount> read_mount_table() {
     // callers do not share state.
     std::array<char, 8192> buffer{};
     struct mntent record {};
-    while (::getmntent_r(table, &record, buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
+    while (::getmntent_r(table, &record, buffer.data(), static_cast<int>(buffer.size())) !=
+           nullptr) {
         out.push_back({record.mnt_dir != nullptr ? record.mnt_dir : "",
                        record.mnt_fsname != nullptr ? record.mnt_fsname : "",
                        record.mnt_type != nullptr ? record.mnt_type : ""});

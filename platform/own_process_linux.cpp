@@ -1,10 +1,10 @@
 // This program's own ids on Linux: the process and its tasks in /proc/self/task.
-#include "platform/own_process.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/own_process.hpp"
 
 namespace palvo_platform::process {
 

@@ -1,8 +1,8 @@
 // This program's own ids on macOS: threads have no ids a signal can reach,
 // so only the process id is ours.
-#include "platform/own_process.hpp"
-
 #include <unistd.h>
+
+#include "platform/own_process.hpp"
 
 namespace palvo_platform::process {
 

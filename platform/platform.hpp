@@ -44,7 +44,7 @@ struct LifecycleReport {
 // calls that a caller could see, and every operation may be called from any
 // thread. Operations that start system programs block until they end.
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     [[nodiscard]] virtual PlatformId id() const = 0;

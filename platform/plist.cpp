@@ -718,7 +718,8 @@ Result<Value> read_file(const std::filesystem::path& file) {
     auto bytes = read_file::read_regular(file, kMaxFileSize, read_file::LinkPolicy::Follow);
     if (!bytes) {
         if (read_file::is_too_large(bytes.error()))
-            return fail(PalvoError::io(file, IoError::custom("file too large for a property list")));
+            return fail(
+                PalvoError::io(file, IoError::custom("file too large for a property list")));
         return fail(bytes.error());
     }
     return parse(*bytes);

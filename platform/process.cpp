@@ -45,10 +45,12 @@ std::string_view text(Refusal refusal) {
 std::string StopError::message() const {
     return std::visit(
         Overloaded{
-            [](const Gone& g) { return "process " + std::to_string(g.pid) + " is no longer running"; },
+            [](const Gone& g) {
+                return "process " + std::to_string(g.pid) + " is no longer running";
+            },
             [](const Renamed& r) {
-                return "process " + std::to_string(r.pid) + " now has another name: \"" + r.now + "\", not \"" +
-                       r.expected + "\"";
+                return "process " + std::to_string(r.pid) + " now has another name: \"" + r.now +
+                       "\", not \"" + r.expected + "\"";
             },
             [](const Refused& r) { return "refused: " + std::string(text(r.refusal)); },
             [](const Failed& f) { return f.text; },

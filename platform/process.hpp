@@ -19,7 +19,7 @@ enum class Refusal : std::uint8_t { Itself, FirstProcess };
 
 // Why a process could not be stopped.
 class StopError {
-public:
+  public:
     struct Gone {
         std::uint32_t pid = 0;
     };
@@ -45,7 +45,7 @@ public:
     // \"{now}\", not \"{expected}\"", "refused: {}", or the failure's text.
     [[nodiscard]] std::string message() const;
 
-private:
+  private:
     Value value_;
 };
 

@@ -2,11 +2,10 @@
 #include "platform/process.hpp"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <future>
@@ -22,7 +21,8 @@ namespace {
 pid_t spawn_sleeper(bool as_nobody) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (as_nobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(3);
         }
         for (;;) ::pause();
@@ -50,7 +50,8 @@ TEST(StopError, Messages) {
     EXPECT_EQ(StopError(StopError::Gone{42}).message(), "process 42 is no longer running");
     EXPECT_EQ(StopError(StopError::Renamed{42, "bash", "vim"}).message(),
               "process 42 now has another name: \"bash\", not \"vim\"");
-    EXPECT_EQ(StopError(StopError::Refused{Refusal::Itself}).message(), "refused: this is palvo itself");
+    EXPECT_EQ(StopError(StopError::Refused{Refusal::Itself}).message(),
+              "refused: this is palvo itself");
     EXPECT_EQ(StopError(StopError::Refused{Refusal::FirstProcess}).message(),
               "refused: the first process of the machine");
     EXPECT_EQ(StopError(StopError::Failed{"Operation not permitted (os error 1)"}).message(),
@@ -63,8 +64,9 @@ TEST(Refusal, OwnProcessAndFirstProcess) {
         std::uint32_t pid;
         std::optional<Refusal> expected;
     };
-    for (const Case& c : {Case{0, Refusal::FirstProcess}, Case{1, Refusal::FirstProcess}, Case{self, Refusal::Itself},
-                          Case{2, std::nullopt}, Case{UINT32_MAX, std::nullopt}}) {
+    for (const Case& c :
+         {Case{0, Refusal::FirstProcess}, Case{1, Refusal::FirstProcess},
+          Case{self, Refusal::Itself}, Case{2, std::nullopt}, Case{UINT32_MAX, std::nullopt}}) {
         EXPECT_EQ(pid_refusal(c.pid), c.expected) << c.pid;
         EXPECT_EQ(refusal(c.pid), c.expected) << c.pid;
     }
@@ -120,9 +122,11 @@ TEST(ForceStop, RefusedAndInvalidIdsNeverReachTheSystem) {
         const std::string invalid = "Invalid argument (os error 22)";
         if (!failed_with(force_stop(0), first)) bad |= 1;
         if (!failed_with(force_stop(1), first)) bad |= 2;
-        if (!failed_with(force_stop(static_cast<std::uint32_t>(::getpid())), "refused: this is palvo itself")) bad |= 4;
-        if (!failed_with(force_stop(UINT32_MAX), invalid)) bad |= 8;       // kill(-1) if cast blindly
-        if (!failed_with(force_stop(0x80000000u), invalid)) bad |= 16;     // the most negative pid_t
+        if (!failed_with(force_stop(static_cast<std::uint32_t>(::getpid())),
+                         "refused: this is palvo itself"))
+            bad |= 4;
+        if (!failed_with(force_stop(UINT32_MAX), invalid)) bad |= 8;    // kill(-1) if cast blindly
+        if (!failed_with(force_stop(0x80000000u), invalid)) bad |= 16;  // the most negative pid_t
         // Another user's process: the system refuses and says why.
         if (!failed_with(force_stop(root_pid), "Operation not permitted (os error 1)")) bad |= 32;
         return bad;

@@ -20,11 +20,11 @@ using namespace std::string_view_literals;
 
 // Pseudo, system and network file systems, compared in lower case.
 constexpr std::array kSkippedTypes = {
-    "devfs"sv,     "autofs"sv,     "devtmpfs"sv,   "proc"sv,       "sysfs"sv,     "cgroup"sv,
-    "cgroup2"sv,   "tmpfs"sv,      "ramfs"sv,      "overlay"sv,    "squashfs"sv,  "debugfs"sv,
-    "tracefs"sv,   "securityfs"sv, "pstore"sv,     "binfmt_misc"sv, "configfs"sv, "fusectl"sv,
-    "mqueue"sv,    "hugetlbfs"sv,  "rpc_pipefs"sv, "nsfs"sv,       "msdos"sv,     "anon:osd"sv,
-    "smb"sv,       "afpfs"sv,      "webdav"sv,     "nfs"sv,
+    "devfs"sv,   "autofs"sv,     "devtmpfs"sv,   "proc"sv,        "sysfs"sv,    "cgroup"sv,
+    "cgroup2"sv, "tmpfs"sv,      "ramfs"sv,      "overlay"sv,     "squashfs"sv, "debugfs"sv,
+    "tracefs"sv, "securityfs"sv, "pstore"sv,     "binfmt_misc"sv, "configfs"sv, "fusectl"sv,
+    "mqueue"sv,  "hugetlbfs"sv,  "rpc_pipefs"sv, "nsfs"sv,        "msdos"sv,    "anon:osd"sv,
+    "smb"sv,     "afpfs"sv,      "webdav"sv,     "nfs"sv,
 };
 
 bool skipped_type(std::string_view fs_type) {

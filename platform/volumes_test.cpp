@@ -89,7 +89,8 @@ TEST(VolumesFromMounts, RecordedMacTable) {
     EXPECT_EQ(volumes[0].free.value, cap(1).free);
     // Pseudo file systems and the system's own volumes are never asked for figures.
     std::sort(figures.asked.begin(), figures.asked.end());
-    EXPECT_EQ(figures.asked, (std::vector<std::string>{"/", "/Volumes/Backup", "/Volumes/Photos 2023"}));
+    EXPECT_EQ(figures.asked,
+              (std::vector<std::string>{"/", "/Volumes/Backup", "/Volumes/Photos 2023"}));
 }
 
 TEST(VolumesFromMounts, DataVolumeStandsInOnlyWhenNothingComesBeforeIt) {
@@ -103,7 +104,8 @@ TEST(VolumesFromMounts, DataVolumeStandsInOnlyWhenNothingComesBeforeIt) {
     const MountEntry vm{"/System/Volumes/VM", "/dev/disk3s6", "apfs"};
     const MountEntry root{"/", "/dev/disk3s1s1", "apfs"};
     const MountEntry backup{"/Volumes/Backup", "/dev/disk4s2", "apfs"};
-    const MountEntry simulator{"/Library/Developer/CoreSimulator/Volumes/iOS_21A328", "/dev/disk7s1", "apfs"};
+    const MountEntry simulator{"/Library/Developer/CoreSimulator/Volumes/iOS_21A328",
+                               "/dev/disk7s1", "apfs"};
     const Shown data_shown{"Data", "/System/Volumes/Data", false, false, "apfs"};
     const Shown backup_shown{"Backup", "/Volumes/Backup", false, true, "apfs"};
     const std::vector<Case> cases = {
@@ -117,7 +119,8 @@ TEST(VolumesFromMounts, DataVolumeStandsInOnlyWhenNothingComesBeforeIt) {
     };
     for (const auto& c : cases) {
         Figures figures;
-        for (const auto& e : c.table) figures.by_mount[e.mount_point] = cap(figures.by_mount.size() + 1);
+        for (const auto& e : c.table)
+            figures.by_mount[e.mount_point] = cap(figures.by_mount.size() + 1);
         for (const auto& m : c.without_figures) figures.by_mount.erase(m);
         EXPECT_EQ(shown(volumes_from_mounts(c.table, figures.fn())), c.expected) << c.name;
     }
@@ -129,9 +132,11 @@ TEST(VolumesFromMounts, NamesAndRemovableMarks) {
         Shown expected;
     };
     const std::vector<Case> cases = {
-        {{"/Volumes/Backup/", "/dev/disk4s2", "apfs"}, {"Backup", "/Volumes/Backup/", false, true, "apfs"}},
+        {{"/Volumes/Backup/", "/dev/disk4s2", "apfs"},
+         {"Backup", "/Volumes/Backup/", false, true, "apfs"}},
         {{"/Volumesque/x", "/dev/disk4s2", "apfs"}, {"x", "/Volumesque/x", false, false, "apfs"}},
-        {{"/mnt/stick", "/run/media/ann/STICK", "ext4"}, {"stick", "/mnt/stick", false, true, "ext4"}},
+        {{"/mnt/stick", "/run/media/ann/STICK", "ext4"},
+         {"stick", "/mnt/stick", false, true, "ext4"}},
         {{"/mnt/card", "/dev/mmcblk0p1", "ext4"}, {"card", "/mnt/card", false, true, "ext4"}},
         {{"/mnt/disk", "/dev/sda1", "ExT4"}, {"disk", "/mnt/disk", false, false, "ExT4"}},
         {{"/mnt/..", "/dev/sda2", "ext4"}, {"/mnt/..", "/mnt/..", false, false, "ext4"}},
@@ -139,7 +144,8 @@ TEST(VolumesFromMounts, NamesAndRemovableMarks) {
     for (const auto& c : cases) {
         Figures figures;
         figures.by_mount[c.entry.mount_point] = cap(1);
-        EXPECT_EQ(shown(volumes_from_mounts({c.entry}, figures.fn())), std::vector<Shown>{c.expected});
+        EXPECT_EQ(shown(volumes_from_mounts({c.entry}, figures.fn())),
+                  std::vector<Shown>{c.expected});
     }
 }
 
@@ -151,7 +157,10 @@ TEST(VolumesFromMounts, SameFiguresListedOnceInSortedOrder) {
         {"/", "/dev/disk3s1s1", "apfs"},
     };
     Figures figures;
-    figures.by_mount = {{"/Volumes/Zeta", cap(7)}, {"/Volumes/Alpha", cap(7)}, {"/Volumes/Beta", cap(8)}, {"/", cap(8)}};
+    figures.by_mount = {{"/Volumes/Zeta", cap(7)},
+                        {"/Volumes/Alpha", cap(7)},
+                        {"/Volumes/Beta", cap(8)},
+                        {"/", cap(8)}};
     auto volumes = volumes_from_mounts(table, figures.fn());
     std::vector<std::string> mounts;
     for (const auto& v : volumes) mounts.push_back(v.mount_point.string());
@@ -160,15 +169,22 @@ TEST(VolumesFromMounts, SameFiguresListedOnceInSortedOrder) {
 
 TEST(MacOsVolumes, OnlyPseudoFileSystemsIsAnError) {
     const std::vector<RawMount> linux_pseudo = {
-        {"/proc", "proc", "proc"},       {"/sys", "sysfs", "sysfs"},     {"/dev", "devtmpfs", "devtmpfs"},
-        {"/dev/shm", "tmpfs", "tmpfs"},  {"/sys/fs/cgroup", "cgroup2", "cgroup2"},
-        {"/", "overlay", "overlay"},     {"/Volumes/share", "//nas/share", "NFS"},
+        {"/proc", "proc", "proc"},
+        {"/sys", "sysfs", "sysfs"},
+        {"/dev", "devtmpfs", "devtmpfs"},
+        {"/dev/shm", "tmpfs", "tmpfs"},
+        {"/sys/fs/cgroup", "cgroup2", "cgroup2"},
+        {"/", "overlay", "overlay"},
+        {"/Volumes/share", "//nas/share", "NFS"},
     };
     palvo_testing::FakeRunner runner;
     for (const auto& table : {linux_pseudo, std::vector<RawMount>{}}) {
         macos::MacOs mac(macos::Seams{.runner = &runner,
                                       .mount_table = [table] { return table; },
-                                      .capacity = [](const std::string&) { return Capacity{10, 5}; }});
+                                      .capacity =
+                                          [](const std::string&) {
+                                              return Capacity{10, 5};
+                                          }});
         auto volumes = mac.volumes();
         ASSERT_FALSE(volumes);
         EXPECT_EQ(volumes.error().kind(), palvo_core::error::ErrorKind::Other);
@@ -189,9 +205,12 @@ TEST(MacOsVolumes, MountPointsAreEveryRawRecord) {
     palvo_testing::FakeRunner runner;
     macos::MacOs mac(macos::Seams{.runner = &runner,
                                   .mount_table = [table] { return table; },
-                                  .capacity = [](const std::string&) { return Capacity{10, 5}; }});
-    const std::vector<fs::path> expected = {"/", "/dev", "/System/Volumes/Data", "/Volumes/Caf\xe9",
-                                            "/Volumes/Twin", "/Volumes/Twin"};
+                                  .capacity =
+                                      [](const std::string&) {
+                                          return Capacity{10, 5};
+                                      }});
+    const std::vector<fs::path> expected = {
+        "/", "/dev", "/System/Volumes/Data", "/Volumes/Caf\xe9", "/Volumes/Twin", "/Volumes/Twin"};
     EXPECT_EQ(mac.mount_points(), expected);
     // The display list shows the same table with one volume per storage, as text.
     auto volumes = mac.volumes();

@@ -44,26 +44,93 @@ std::vector<Summary> golden() {
     using M = RuleMode;
     // id, category, mode, selected, admin, min age, risky, patterns, protect, skip_if_running, note
     return {
-        {"user-cache", C::AppCaches, M::Path, kOn, kOff, 0, kOff, 1,
+        {"user-cache",
+         C::AppCaches,
+         M::Path,
+         kOn,
+         kOff,
+         0,
+         kOff,
+         1,
          {"com.apple.*", "*.lockfile", "Homebrew", "Homebrew/*", "CloudKit", "passd", "ss",
-          "com.apple.containermanagerd.metadata.plist", "Fleet", "gnupd", "org.sparkle-project.Sparkle/*"},
-         {}, true},
-        {"dot-cache", C::AppCaches, M::Path, kOn, kOff, 0, kOff, 1, {"mozilla/*/cache2", "gitkraken", "gitlens"}, {},
+          "com.apple.containermanagerd.metadata.plist", "Fleet", "gnupd",
+          "org.sparkle-project.Sparkle/*"},
+         {},
+         true},
+        {"dot-cache",
+         C::AppCaches,
+         M::Path,
+         kOn,
+         kOff,
+         0,
+         kOff,
+         1,
+         {"mozilla/*/cache2", "gitkraken", "gitlens"},
+         {},
          false},
-        {"system-cache", C::SystemJunk, M::Path, kOn, kOn, 0, kOff, 1, {"com.apple.*", "Homebrew", "Homebrew/*"}, {},
+        {"system-cache",
+         C::SystemJunk,
+         M::Path,
+         kOn,
+         kOn,
+         0,
+         kOff,
+         1,
+         {"com.apple.*", "Homebrew", "Homebrew/*"},
+         {},
          false},
         {"system-logs", C::Logs, M::Path, kOn, kOn, 7, kOff, 1, {}, {}, false},
         {"private-var-log", C::Logs, M::Files, kOn, kOn, 7, kOff, 1, {}, {}, false},
         {"user-logs", C::Logs, M::Path, kOn, kOff, 0, kOff, 1, {}, {}, false},
         {"crash-reports", C::Logs, M::Files, kOn, kOff, 2, kOff, 3, {}, {}, false},
         {"install-logs", C::Logs, M::Files, kOn, kOn, 14, kOff, 2, {}, {}, false},
-        {"chrome-cache", C::BrowserCaches, M::Path, kOn, kOff, 0, kOff, 2, {}, {"Google Chrome"}, false},
-        {"chromium-cache", C::BrowserCaches, M::Path, kOn, kOff, 0, kOff, 1, {}, {"Chromium"}, false},
+        {"chrome-cache",
+         C::BrowserCaches,
+         M::Path,
+         kOn,
+         kOff,
+         0,
+         kOff,
+         2,
+         {},
+         {"Google Chrome"},
+         false},
+        {"chromium-cache",
+         C::BrowserCaches,
+         M::Path,
+         kOn,
+         kOff,
+         0,
+         kOff,
+         1,
+         {},
+         {"Chromium"},
+         false},
         {"safari-cache", C::BrowserCaches, M::Path, kOn, kOff, 0, kOff, 1, {}, {"Safari"}, false},
         {"firefox-cache", C::BrowserCaches, M::Path, kOn, kOff, 0, kOff, 1, {}, {"firefox"}, false},
-        {"edge-cache", C::BrowserCaches, M::Path, kOn, kOff, 0, kOff, 2, {}, {"Microsoft Edge"}, false},
+        {"edge-cache",
+         C::BrowserCaches,
+         M::Path,
+         kOn,
+         kOff,
+         0,
+         kOff,
+         2,
+         {},
+         {"Microsoft Edge"},
+         false},
         {"arc-cache", C::BrowserCaches, M::Path, kOn, kOff, 0, kOff, 1, {}, {"Arc"}, false},
-        {"brave-cache", C::BrowserCaches, M::Path, kOn, kOff, 0, kOff, 1, {}, {"Brave Browser"}, false},
+        {"brave-cache",
+         C::BrowserCaches,
+         M::Path,
+         kOn,
+         kOff,
+         0,
+         kOff,
+         1,
+         {},
+         {"Brave Browser"},
+         false},
         {"service-workers", C::BrowserCaches, M::Path, kOff, kOff, 0, kOff, 2, {}, {}, true},
         {"chat-caches", C::AppCaches, M::Path, kOn, kOff, 0, kOff, 15, {}, {}, true},
         {"creative-caches", C::AppCaches, M::Path, kOn, kOff, 0, kOff, 12, {}, {}, false},
@@ -82,9 +149,17 @@ std::vector<Summary> golden() {
         {"cocoapods-cache", C::Developer, M::Path, kOn, kOff, 0, kOff, 4, {}, {}, false},
         {"brew-cache", C::Developer, M::Path, kOn, kOff, 0, kOff, 2, {}, {}, true},
         {"ci-tool-caches", C::Developer, M::Path, kOff, kOff, 0, kOff, 15, {}, {}, true},
-        {"container-images", C::Developer, M::Path, kOff, kOff, 0, kOn, 2, {},
-         {"Docker Desktop", "com.docker.backend", "com.docker.build", "com.docker.virtualization", "OrbStack",
-          "OrbStack Helper"},
+        {"container-images",
+         C::Developer,
+         M::Path,
+         kOff,
+         kOff,
+         0,
+         kOn,
+         2,
+         {},
+         {"Docker Desktop", "com.docker.backend", "com.docker.build", "com.docker.virtualization",
+          "OrbStack", "OrbStack Helper"},
          true},
         {"language-packs", C::LanguagePacks, M::Path, kOff, kOff, 0, kOn, 2, {}, {}, true},
         {"installer-leftovers", C::SystemJunk, M::Path, kOn, kOn, 0, kOff, 3, {}, {}, false},
@@ -100,7 +175,8 @@ RuleSet builtin_in_text_order() {
 }
 
 const Rule& rule_named(const RuleSet& set, std::string_view id) {
-    auto it = std::find_if(set.rules.begin(), set.rules.end(), [&](const Rule& r) { return r.id == id; });
+    auto it =
+        std::find_if(set.rules.begin(), set.rules.end(), [&](const Rule& r) { return r.id == id; });
     if (it == set.rules.end()) throw std::runtime_error("no rule " + std::string(id));
     return *it;
 }
@@ -136,11 +212,13 @@ TEST(Catalogue, MatchesTheGoldenSummaryInTextOrder) {
 
 TEST(Catalogue, PatternsNamedByTheirBehaviourAreWrittenExactly) {
     const RuleSet set = builtin_in_text_order();
-    EXPECT_THAT(rule_named(set, "brew-cache").patterns,
-                ElementsAre("$(brew --prefix)/Library/Caches/Homebrew/*", "~/Library/Caches/Homebrew/*"));
+    EXPECT_THAT(
+        rule_named(set, "brew-cache").patterns,
+        ElementsAre("$(brew --prefix)/Library/Caches/Homebrew/*", "~/Library/Caches/Homebrew/*"));
     EXPECT_THAT(rule_named(set, "disk-images").patterns, ElementsAre("/Volumes/*/"));
     EXPECT_THAT(rule_named(set, "container-images").patterns,
-                ElementsAre("~/Library/Containers/com.docker.docker/Data/vms/*", "~/.orbstack/vm/Docker.raw"));
+                ElementsAre("~/Library/Containers/com.docker.docker/Data/vms/*",
+                            "~/.orbstack/vm/Docker.raw"));
     EXPECT_EQ(rule_named(set, "cargo-cache").patterns.back(), "~/.cargo/.package-cache");
     EXPECT_EQ(rule_named(set, "installer-leftovers").patterns.back(),
               "/private/var/folders/*/*/0/com.apple.installeraudit*/*");
@@ -153,16 +231,25 @@ TEST(Catalogue, LoadsInCategoryThenIdOrderWithoutWarnings) {
     std::vector<std::string> ids;
     for (const auto& rule : set.rules) ids.push_back(rule.id);
     EXPECT_THAT(ids, ElementsAreArray({
-                         "disk-images",       "installer-leftovers", "system-cache",     "ai-app-caches",
-                         "chat-caches",       "creative-caches",     "dot-cache",        "user-cache",
-                         "arc-cache",         "brave-cache",         "chrome-cache",     "chromium-cache",
-                         "edge-cache",        "firefox-cache",       "safari-cache",     "service-workers",
-                         "crash-reports",     "install-logs",        "private-var-log",  "system-logs",
-                         "user-logs",         "brew-cache",          "cargo-cache",      "ci-tool-caches",
-                         "cocoapods-cache",   "container-images",    "core-simulator",   "editors",
-                         "go-cache",          "jvm-caches",          "npm-cache",        "python-caches",
-                         "simulator-runtime", "xcode-caches",        "xcode-derived-data", "xcode-device-support",
-                         "user-trash",        "language-packs",
+                         "disk-images",        "installer-leftovers",
+                         "system-cache",       "ai-app-caches",
+                         "chat-caches",        "creative-caches",
+                         "dot-cache",          "user-cache",
+                         "arc-cache",          "brave-cache",
+                         "chrome-cache",       "chromium-cache",
+                         "edge-cache",         "firefox-cache",
+                         "safari-cache",       "service-workers",
+                         "crash-reports",      "install-logs",
+                         "private-var-log",    "system-logs",
+                         "user-logs",          "brew-cache",
+                         "cargo-cache",        "ci-tool-caches",
+                         "cocoapods-cache",    "container-images",
+                         "core-simulator",     "editors",
+                         "go-cache",           "jvm-caches",
+                         "npm-cache",          "python-caches",
+                         "simulator-runtime",  "xcode-caches",
+                         "xcode-derived-data", "xcode-device-support",
+                         "user-trash",         "language-packs",
                      }));
 }
 
@@ -194,9 +281,9 @@ TEST(Catalogue, ProtectionListsOfTheCacheRules) {
     palvo_testing::TempHome home;
     palvo_testing::FakeRunner no_programs;
     CommandCache cache(no_programs);
-    for (const char* name : {"com.apple.Safari", "com.apple.containermanagerd.metadata.plist", "x.lockfile",
-                             "Homebrew", "CloudKit", "passd", "ss", "Fleet", "gnupd", "org.sparkle-project.Sparkle",
-                             "Homebrewer", "com.applex", "keep"}) {
+    for (const char* name : {"com.apple.Safari", "com.apple.containermanagerd.metadata.plist",
+                             "x.lockfile", "Homebrew", "CloudKit", "passd", "ss", "Fleet", "gnupd",
+                             "org.sparkle-project.Sparkle", "Homebrewer", "com.applex", "keep"}) {
         (void)home.dir(std::filesystem::path("Library/Caches") / name);
     }
     for (const char* name : {"gitkraken", "gitlens", "mozilla", "pip"}) {
@@ -212,7 +299,8 @@ TEST(Catalogue, ProtectionListsOfTheCacheRules) {
         }
         return out;
     };
-    EXPECT_THAT(names("user-cache"), ElementsAre("Homebrewer", "com.applex", "keep", "org.sparkle-project.Sparkle"));
+    EXPECT_THAT(names("user-cache"),
+                ElementsAre("Homebrewer", "com.applex", "keep", "org.sparkle-project.Sparkle"));
     EXPECT_THAT(names("dot-cache"), ElementsAre("mozilla", "pip"));
 }
 

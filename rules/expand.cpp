@@ -33,7 +33,9 @@ constexpr std::array<std::string_view, 3> kAllowedCommands = {
 
 constexpr std::size_t kStarStarDepth = 6;
 
-bool has_wildcard(std::string_view component) { return component.find_first_of("*?[{") != std::string_view::npos; }
+bool has_wildcard(std::string_view component) {
+    return component.find_first_of("*?[{") != std::string_view::npos;
+}
 
 std::string home_text() { return lossy_utf8(palvo_core::paths::home_dir().native()); }
 
@@ -63,9 +65,13 @@ std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+            ++i;
         const std::size_t start = i;
-        while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        while (i < text.size() &&
+               !(text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+            ++i;
         if (i > start) words.emplace_back(text.substr(start, i - start));
     }
     return words;
@@ -74,8 +80,9 @@ std::vector<std::string> split_words(std::string_view text) {
 // The entries an expansion may still read: false once the token is set or
 // the budget is spent, and from then on.
 class Budget {
-public:
-    Budget(const CancelToken& cancel, std::size_t max_entries) : cancel_(cancel), left_(max_entries) {}
+  public:
+    Budget(const CancelToken& cancel, std::size_t max_entries)
+        : cancel_(cancel), left_(max_entries) {}
 
     [[nodiscard]] bool take() {
         if (cancelled_ || over_) return false;
@@ -94,14 +101,15 @@ public:
     [[nodiscard]] bool cancelled() const { return cancelled_; }
     [[nodiscard]] bool over() const { return over_; }
 
-private:
+  private:
     const CancelToken& cancel_;
     std::size_t left_;
     bool cancelled_ = false;
     bool over_ = false;
 };
 
-void descend(const fs::path& folder, std::size_t depth, Budget& budget, std::vector<fs::path>& out) {
+void descend(const fs::path& folder, std::size_t depth, Budget& budget,
+             std::vector<fs::path>& out) {
     if (depth == 0) return;
     auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
     if (!listing) return;
@@ -134,7 +142,8 @@ std::expected<std::string, std::string> resolve(std::string_view pattern, Comman
         from = open + value->size();
     }
 
-    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) text = home_text() + text.substr(1);
+    if (text == "~" || text.starts_with("~/") || text.starts_with("~\\"))
+        text = home_text() + text.substr(1);
 
     const auto unset = [](std::string_view name) {
         return std::unexpected("variable `" + std::string(name) + "` is not set");
@@ -176,7 +185,8 @@ std::optional<std::string> CommandCache::value(const std::string& command) {
         if (auto it = entries_.find(command); it != entries_.end()) return it->second;
     }
     std::optional<std::string> result;
-    if (std::find(kAllowedCommands.begin(), kAllowedCommands.end(), command) != kAllowedCommands.end()) {
+    if (std::find(kAllowedCommands.begin(), kAllowedCommands.end(), command) !=
+        kAllowedCommands.end()) {
         auto words = split_words(command);
         palvo_core::runner::Command run;
         run.program = words.front();
@@ -200,7 +210,8 @@ std::optional<std::string> env_value(std::string_view name) {
     if (name == "HOME") return home_text();
     if (name.empty()) return std::nullopt;
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || *value == '\0' || !palvo_core::unicode::is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || *value == '\0' || !palvo_core::unicode::is_valid_utf8(value))
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -269,8 +280,8 @@ std::optional<Glob> glob_matcher(std::string_view glob) {
     return std::move(*compiled);
 }
 
-Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel, std::size_t max_entries,
-                         CommandCache& cache) {
+Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel,
+                         std::size_t max_entries, CommandCache& cache) {
     Expansion out;
     const auto anchor = anchor_for(pattern, cache);
     if (!anchor) return out;
@@ -292,8 +303,8 @@ Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel, st
     }
     if (!exists_following(*anchor)) return out;
 
-    const auto first =
-        std::find_if(components.begin(), components.end(), [](const std::string& c) { return has_wildcard(c); });
+    const auto first = std::find_if(components.begin(), components.end(),
+                                    [](const std::string& c) { return has_wildcard(c); });
     if (first == components.end()) {
         if (exists_entry(full)) out.matches.push_back(Match{full, *anchor});
         return out;
@@ -381,7 +392,8 @@ bool Protector::is_protected(const fs::path& path, const fs::path& anchor) const
 PreparedRule::PreparedRule(Rule rule_in, CommandCache& cache, std::size_t max_entries)
     : rule(std::move(rule_in)), protector(rule, cache), cache_(&cache), max_entries_(max_entries) {}
 
-std::vector<Match> PreparedRule::matches(const CancelToken& cancel, std::vector<std::string>& warnings) const {
+std::vector<Match> PreparedRule::matches(const CancelToken& cancel,
+                                         std::vector<std::string>& warnings) const {
     std::vector<Match> kept;
     for (const auto& pattern : rule.patterns) {
         Expansion expansion = expand_pattern(pattern, cancel, max_entries_, *cache_);

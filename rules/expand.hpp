@@ -30,7 +30,7 @@ inline constexpr std::size_t kEntriesPerPattern = 200000;
 // and is never held while a command runs, so two threads that miss at the same
 // moment may both run it (the later store wins).
 class CommandCache {
-public:
+  public:
     // Commands run through `runner`, which must outlive the cache.
     explicit CommandCache(palvo_core::runner::Runner& runner) : runner_(&runner) {}
     CommandCache(const CommandCache&) = delete;
@@ -42,7 +42,7 @@ public:
     // (other commands are never run). Blocks while the command runs.
     [[nodiscard]] std::optional<std::string> value(const std::string& command);
 
-private:
+  private:
     palvo_core::runner::Runner* runner_;
     std::mutex mutex_;
     std::map<std::string, std::optional<std::string>, std::less<>> entries_;
@@ -80,12 +80,13 @@ struct Match {
 // The folder named by the pattern's literal prefix (the parent of the path when
 // the pattern has no wildcard). None when it cannot be resolved, is not
 // absolute after resolving, or climbs with ".." before its first wildcard.
-[[nodiscard]] std::optional<std::filesystem::path> anchor_for(std::string_view pattern,
-                                                              CommandCache& cache = command_cache());
+[[nodiscard]] std::optional<std::filesystem::path> anchor_for(
+    std::string_view pattern, CommandCache& cache = command_cache());
 
 // Every entry one to `depth` levels below `folder`, each folder's entries right
 // after it, never following symbolic links; unreadable parts are skipped.
-[[nodiscard]] std::vector<std::filesystem::path> descendants(const std::filesystem::path& folder, std::size_t depth);
+[[nodiscard]] std::vector<std::filesystem::path> descendants(const std::filesystem::path& folder,
+                                                             std::size_t depth);
 
 // The glob compiled so that "*" and "?" stay within one path component; none
 // when it does not compile.
@@ -107,7 +108,8 @@ struct Expansion {
                                        std::size_t max_entries = kEntriesPerPattern,
                                        CommandCache& cache = command_cache());
 // The matches of expand_pattern with a token nobody sets.
-[[nodiscard]] std::vector<Match> expand_pattern(std::string_view pattern, CommandCache& cache = command_cache());
+[[nodiscard]] std::vector<Match> expand_pattern(std::string_view pattern,
+                                                CommandCache& cache = command_cache());
 
 // A rule's compiled `protect` list. Entries that resolve to an absolute text
 // test a match's whole path; the others test the parts below its anchor, with
@@ -121,7 +123,8 @@ struct Protector {
 
     // True when an absolute entry matches the path, or a relative entry matches
     // the path, or one of its ancestors, as written below the anchor.
-    [[nodiscard]] bool is_protected(const std::filesystem::path& path, const std::filesystem::path& anchor) const;
+    [[nodiscard]] bool is_protected(const std::filesystem::path& path,
+                                    const std::filesystem::path& anchor) const;
 };
 
 // A rule ready to match, owning the rule and its protection list.
@@ -138,11 +141,12 @@ struct PreparedRule {
     // over its budget adds nothing and the warning "rule `{id}`: pattern `{}`
     // read more than {} entries; its matches are left out". Once the token is
     // set the walk stops and the answer is empty.
-    [[nodiscard]] std::vector<Match> matches(const CancelToken& cancel, std::vector<std::string>& warnings) const;
+    [[nodiscard]] std::vector<Match> matches(const CancelToken& cancel,
+                                             std::vector<std::string>& warnings) const;
     // The same with a token nobody sets, the warnings dropped.
     [[nodiscard]] std::vector<Match> matches() const;
 
-private:
+  private:
     CommandCache* cache_;
     std::size_t max_entries_;
 };

@@ -1,10 +1,9 @@
 // Tests of pattern variables, the command cache, anchors, expansion, protection and prepared rules.
 #include "rules/expand.hpp"
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -26,7 +25,7 @@ using ::testing::IsEmpty;
 
 // Sets (or unsets) an environment variable while it lives.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
         if (value) {
@@ -45,7 +44,7 @@ public:
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
@@ -57,7 +56,7 @@ std::vector<fs::path> paths_of(const std::vector<Match>& matches) {
 }
 
 class Patterns : public ::testing::Test {
-protected:
+  protected:
     palvo_testing::TempHome home;
     palvo_testing::FakeRunner runner;
     CommandCache cache{runner};
@@ -113,7 +112,8 @@ TEST_F(Patterns, CommandSubstitutionRunsOnlyAllowedCommandsOncePerCache) {
     runner.on("brew", [](const Command& c) -> palvo_testing::FakeRunner::Reply {
         Output out;
         out.exit_code = 0;
-        out.out = c.args == std::vector<std::string>{"--prefix"} ? "/opt/homebrew\n" : "relative/repo\n";
+        out.out =
+            c.args == std::vector<std::string>{"--prefix"} ? "/opt/homebrew\n" : "relative/repo\n";
         return out;
     });
     runner.on("getconf", "", 0);
@@ -125,10 +125,10 @@ TEST_F(Patterns, CommandSubstitutionRunsOnlyAllowedCommandsOncePerCache) {
         {"$(brew --prefix)/Library/*", "/opt/homebrew/Library/*"},
         {"$(  brew --prefix )/x", "/opt/homebrew/x"},
         {"/a$(brew --prefix)", "/a/opt/homebrew"},
-        {"$(brew --repository)/x", std::nullopt},             // output does not begin with "/"
+        {"$(brew --repository)/x", std::nullopt},              // output does not begin with "/"
         {"$(getconf DARWIN_USER_CACHE_DIR)/x", std::nullopt},  // empty output
-        {"$(ls /)/x", std::nullopt},                          // never run
-        {"$(brew  --prefix)/x", std::nullopt},                // not one of the allowed texts
+        {"$(ls /)/x", std::nullopt},                           // never run
+        {"$(brew  --prefix)/x", std::nullopt},                 // not one of the allowed texts
         {"$(brew --prefix/x", std::nullopt},
     };
     for (int round = 0; round < 2; ++round) {
@@ -169,10 +169,13 @@ TEST_F(Patterns, RealProgramsAreFoundOnThePathAndRunOnce) {
     const fs::path count = home.root() / "runs";
     const fs::path prefix = home.dir("brew-prefix");
     palvo_testing::write_script(bin, "brew",
-                                "echo run >> '" + count.string() + "'\n"
-                                "read line && echo stdin-was-not-empty >&2 && exit 3\n"
-                                "[ \"$1\" = --prefix ] && echo '" + prefix.string() + "' && exit 0\n"
-                                "exit 1\n");
+                                "echo run >> '" + count.string() +
+                                    "'\n"
+                                    "read line && echo stdin-was-not-empty >&2 && exit 3\n"
+                                    "[ \"$1\" = --prefix ] && echo '" +
+                                    prefix.string() +
+                                    "' && exit 0\n"
+                                    "exit 1\n");
     palvo_testing::PathPrepend on_path(bin);
     (void)home.file("brew-prefix/Library/Caches/Homebrew/bottle.tar.gz");
 
@@ -229,10 +232,13 @@ TEST_F(Patterns, DescendantsGoSixLevelsWithoutFollowingLinks) {
     std::vector<fs::path> relative;
     for (const auto& p : found) relative.push_back(p.lexically_relative(d));
     std::sort(relative.begin(), relative.end());
-    EXPECT_THAT(relative, ElementsAre("1", "1/2", "1/2/3", "1/2/3/4", "1/2/3/4/5", "1/2/3/4/5/6", "f", "link"));
+    EXPECT_THAT(relative, ElementsAre("1", "1/2", "1/2/3", "1/2/3/4", "1/2/3/4/5", "1/2/3/4/5/6",
+                                      "f", "link"));
 
     // Each folder's entries come right after it.
-    const auto at = [&](const fs::path& rel) { return std::find(found.begin(), found.end(), d / rel) - found.begin(); };
+    const auto at = [&](const fs::path& rel) {
+        return std::find(found.begin(), found.end(), d / rel) - found.begin();
+    };
     EXPECT_EQ(at("1/2"), at("1") + 1);
     EXPECT_EQ(at("1/2/3/4/5/6"), at("1") + 5);
 
@@ -242,7 +248,8 @@ TEST_F(Patterns, DescendantsGoSixLevelsWithoutFollowingLinks) {
 }
 
 TEST_F(Patterns, ExpansionOnAFixtureTree) {
-    for (const char* f : {"T/a/Cache/x", "T/b/cache/y", "T/B/Cache/z", "T/file", "T/c/Cache/sub/w"}) (void)home.file(f);
+    for (const char* f : {"T/a/Cache/x", "T/b/cache/y", "T/B/Cache/z", "T/file", "T/c/Cache/sub/w"})
+        (void)home.file(f);
     (void)home.link("T/to-a", home.resolve("T/a"));
     (void)home.link("T/dangling", home.resolve("T/nowhere"));
     const fs::path t = home.resolve("T");
@@ -257,7 +264,8 @@ TEST_F(Patterns, ExpansionOnAFixtureTree) {
         // A trailing "/" does not limit the matches to folders.
         {"~/T/*/", {t / "B", t / "a", t / "b", t / "c", t / "dangling", t / "file", t / "to-a"}},
         // Literal components after a wildcard match case-sensitively; a linked folder is entered.
-        {"~/T/*/Cache/*", {t / "B/Cache/z", t / "a/Cache/x", t / "c/Cache/sub", t / "to-a/Cache/x"}},
+        {"~/T/*/Cache/*",
+         {t / "B/Cache/z", t / "a/Cache/x", t / "c/Cache/sub", t / "to-a/Cache/x"}},
         {"~/T/[ab]/*", {t / "a/Cache", t / "b/cache"}},
         {"~/T/{a,B}/Cache", {t / "B/Cache", t / "a/Cache"}},
         {"~/T/?/Cache/x", {t / "a/Cache/x"}},
@@ -285,9 +293,11 @@ TEST_F(Patterns, ExpansionOnAFixtureTree) {
 }
 
 TEST_F(Patterns, DoubleStarReachesTwoToSevenLevelsForANamedEntry) {
-    for (const char* f : {"D/x", "D/a/x", "D/a/b/c/d/e/f/x", "D/a/b/c/d/e/f/g/x", "D/q/r/y"}) (void)home.file(f);
+    for (const char* f : {"D/x", "D/a/x", "D/a/b/c/d/e/f/x", "D/a/b/c/d/e/f/g/x", "D/q/r/y"})
+        (void)home.file(f);
     const fs::path d = home.resolve("D");
-    EXPECT_THAT(paths_of(expand_pattern("~/D/**/x", cache)), ElementsAre(d / "a/b/c/d/e/f/x", d / "a/x"));
+    EXPECT_THAT(paths_of(expand_pattern("~/D/**/x", cache)),
+                ElementsAre(d / "a/b/c/d/e/f/x", d / "a/x"));
 
     const auto all = paths_of(expand_pattern("~/D/**", cache));
     // x, a, a/x, the folders a/b to a/b/c/d/e/f, q, q/r, q/r/y: nothing deeper than six levels.
@@ -310,7 +320,8 @@ TEST_F(Patterns, RelativePatternsNeverLookAtTheWorkingFolder) {
 
 TEST_F(Patterns, ProtectionEntriesByFormAndDepth) {
     Rule rule;
-    rule.protect = {"com.apple.*", "mozilla/*/cache2", "$HOME/T/keep*", "$PALVO_T_NOPE/held", "[unclosed", "/[bad"};
+    rule.protect = {"com.apple.*",        "mozilla/*/cache2", "$HOME/T/keep*",
+                    "$PALVO_T_NOPE/held", "[unclosed",        "/[bad"};
     EnvVar nope("PALVO_T_NOPE", std::nullopt);
     const Protector protector(rule, cache);
     EXPECT_EQ(protector.absolute.size(), 1U);
@@ -357,7 +368,8 @@ TEST_F(Patterns, PreparedRuleDropsProtectedAndRepeatedMatches) {
     EXPECT_EQ(prepared.rule.id, "r");
     const auto matches = prepared.matches();
     const fs::path a = t / "a";
-    EXPECT_THAT(matches, ElementsAre(Match{a / "x", a}, Match{a / "y", a}, Match{a / "x", t}, Match{t / "b/x", t}));
+    EXPECT_THAT(matches, ElementsAre(Match{a / "x", a}, Match{a / "y", a}, Match{a / "x", t},
+                                     Match{t / "b/x", t}));
 }
 
 TEST_F(Patterns, PatternsThatCannotMeanWhatTheySayAreNamed) {

@@ -1,13 +1,12 @@
 // Reads rule texts into Rule records with strict typing, and gathers the user's rule files.
 #include "rules/ruleset.hpp"
 
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <expected>
 #include <string>
 #include <system_error>
-
-#include <toml++/toml.h>
 
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -25,23 +24,33 @@ using Read = std::expected<T, std::string>;
 
 std::string_view type_name(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::table: return "a table";
-        case toml::node_type::array: return "an array";
-        case toml::node_type::string: return "a string";
-        case toml::node_type::integer: return "an integer";
-        case toml::node_type::floating_point: return "a floating-point number";
-        case toml::node_type::boolean: return "a boolean";
-        case toml::node_type::date: return "a date";
-        case toml::node_type::time: return "a time";
-        case toml::node_type::date_time: return "a date-time";
-        case toml::node_type::none: break;
+        case toml::node_type::table:
+            return "a table";
+        case toml::node_type::array:
+            return "an array";
+        case toml::node_type::string:
+            return "a string";
+        case toml::node_type::integer:
+            return "an integer";
+        case toml::node_type::floating_point:
+            return "a floating-point number";
+        case toml::node_type::boolean:
+            return "a boolean";
+        case toml::node_type::date:
+            return "a date";
+        case toml::node_type::time:
+            return "a time";
+        case toml::node_type::date_time:
+            return "a date-time";
+        case toml::node_type::none:
+            break;
     }
     return "nothing";
 }
 
 std::string wrong_type(std::string_view key, std::string_view expected, const toml::node& found) {
-    return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected) + ", found " +
-           std::string(type_name(found));
+    return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected) +
+           ", found " + std::string(type_name(found));
 }
 
 Read<std::string> read_string(std::string_view key, const toml::node& node) {
@@ -57,8 +66,9 @@ Read<std::vector<std::string>> read_strings(std::string_view key, const toml::no
     for (std::size_t i = 0; i < array->size(); ++i) {
         const auto* s = (*array)[i].as_string();
         if (s == nullptr) {
-            return std::unexpected("invalid type for `" + std::string(key) + "` element " + std::to_string(i + 1) +
-                                   ": expected a string, found " + std::string(type_name((*array)[i])));
+            return std::unexpected("invalid type for `" + std::string(key) + "` element " +
+                                   std::to_string(i + 1) + ": expected a string, found " +
+                                   std::string(type_name((*array)[i])));
         }
         out.push_back(s->get());
     }
@@ -74,7 +84,8 @@ Read<std::uint64_t> read_count(std::string_view key, const toml::node& node) {
     const auto* i = node.as_integer();
     if (i == nullptr) return std::unexpected(wrong_type(key, "a non-negative integer", node));
     if (i->get() < 0) {
-        return std::unexpected("invalid value for `" + std::string(key) + "`: expected a non-negative integer, found " +
+        return std::unexpected("invalid value for `" + std::string(key) +
+                               "`: expected a non-negative integer, found " +
                                std::to_string(i->get()));
     }
     return static_cast<std::uint64_t>(i->get());
@@ -86,7 +97,8 @@ Read<RuleMode> read_mode(const toml::node& node) {
     for (RuleMode m : {RuleMode::Path, RuleMode::Contents, RuleMode::Files}) {
         if (*text == wire_name(m)) return m;
     }
-    return std::unexpected("unknown variant `" + *text + "` for `mode`, expected one of `path`, `contents`, `files`");
+    return std::unexpected("unknown variant `" + *text +
+                           "` for `mode`, expected one of `path`, `contents`, `files`");
 }
 
 // Reads one rule table; every present key must have its type, absent keys take
@@ -135,8 +147,8 @@ Read<Rule> read_rule(const toml::table& table) {
         if (!v) return std::unexpected(v.error());
         rule.min_age_days = *v;
     }
-    for (auto [key, field] :
-         {std::pair{"select_by_default", &Rule::select_by_default}, std::pair{"needs_admin", &Rule::needs_admin}}) {
+    for (auto [key, field] : {std::pair{"select_by_default", &Rule::select_by_default},
+                              std::pair{"needs_admin", &Rule::needs_admin}}) {
         if (const auto* n = table.get(key)) {
             auto v = read_bool(key, *n);
             if (!v) return std::unexpected(v.error());
@@ -168,8 +180,9 @@ Read<std::vector<Rule>> read_rule_file(std::string_view text) {
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
         const auto& where = e.source().begin;
-        return std::unexpected(std::string(e.description()) + " at line " + std::to_string(where.line) +
-                               ", column " + std::to_string(where.column));
+        return std::unexpected(std::string(e.description()) + " at line " +
+                               std::to_string(where.line) + ", column " +
+                               std::to_string(where.column));
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -195,7 +208,8 @@ Read<std::vector<Rule>> read_rule_file(std::string_view text) {
 // dot that opens the name does not count.
 bool has_toml_extension(const std::string& name) {
     const auto dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "toml") == 0;
+    return dot != std::string::npos && dot != 0 &&
+           name.compare(dot + 1, std::string::npos, "toml") == 0;
 }
 
 // The whole file as valid UTF-8 text, or the reason it cannot be used. A
@@ -203,16 +217,20 @@ bool has_toml_extension(const std::string& name) {
 // link, no pipe or device) and only up to the cap.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& file) {
     namespace read_file = palvo_core::read_file;
-    auto text = read_file::read_regular(file, read_file::kRuleFileMax, read_file::LinkPolicy::NoFollow);
+    auto text =
+        read_file::read_regular(file, read_file::kRuleFileMax, read_file::LinkPolicy::NoFollow);
     if (!text && read_file::is_too_large(text.error()))
-        return std::unexpected("could not read: larger than " + std::to_string(read_file::kRuleFileMax) + " bytes");
-    if (!text || !palvo_core::unicode::is_valid_utf8(*text)) return std::unexpected(std::string("could not read"));
+        return std::unexpected("could not read: larger than " +
+                               std::to_string(read_file::kRuleFileMax) + " bytes");
+    if (!text || !palvo_core::unicode::is_valid_utf8(*text))
+        return std::unexpected(std::string("could not read"));
     return std::move(*text);
 }
 
 // Drops the patterns of a user rule that cannot mean what they say, each
 // with a warning naming the file, the rule and the pattern.
-void refuse_meaningless_patterns(Rule& rule, std::string_view label, std::vector<std::string>& warnings) {
+void refuse_meaningless_patterns(Rule& rule, std::string_view label,
+                                 std::vector<std::string>& warnings) {
     std::erase_if(rule.patterns, [&](const std::string& pattern) {
         const auto problem = pattern_problem(pattern);
         if (!problem) return false;
@@ -226,9 +244,12 @@ void refuse_meaningless_patterns(Rule& rule, std::string_view label, std::vector
 
 std::string_view wire_name(RuleMode mode) {
     switch (mode) {
-        case RuleMode::Path: return "path";
-        case RuleMode::Contents: return "contents";
-        case RuleMode::Files: return "files";
+        case RuleMode::Path:
+            return "path";
+        case RuleMode::Contents:
+            return "contents";
+        case RuleMode::Files:
+            return "files";
     }
     return "path";
 }
@@ -244,7 +265,8 @@ void RuleSet::parse_str(std::string_view text, std::string_view label) {
         warnings.push_back(std::string(label) + ": " + read.error());
         return;
     }
-    rules.insert(rules.end(), std::make_move_iterator(read->begin()), std::make_move_iterator(read->end()));
+    rules.insert(rules.end(), std::make_move_iterator(read->begin()),
+                 std::make_move_iterator(read->end()));
 }
 
 void RuleSet::merge_user_rules(const std::filesystem::path& config_dir) {
@@ -264,7 +286,8 @@ void RuleSet::merge_user_rules(const std::filesystem::path& config_dir) {
         if (auto text = read_utf8_file(file)) {
             const std::size_t first_new = rules.size();
             parse_str(*text, label);
-            for (std::size_t i = first_new; i < rules.size(); ++i) refuse_meaningless_patterns(rules[i], label, warnings);
+            for (std::size_t i = first_new; i < rules.size(); ++i)
+                refuse_meaningless_patterns(rules[i], label, warnings);
         } else {
             warnings.push_back(label + ": " + text.error());
         }
@@ -283,7 +306,8 @@ RuleSet RuleSet::load(const palvo_core::settings::Settings& settings) {
     });
     // Stable, so rules with equal category and id keep their load order.
     std::stable_sort(set.rules.begin(), set.rules.end(), [](const Rule& a, const Rule& b) {
-        if (a.category.value() != b.category.value()) return a.category.value() < b.category.value();
+        if (a.category.value() != b.category.value())
+            return a.category.value() < b.category.value();
         return a.id < b.id;
     });
     return set;

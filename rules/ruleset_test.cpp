@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,18 +52,22 @@ TEST(RuleFile, AnUnusableFileGivesNoRulesAndOneLabelledWarning) {
     const std::string good = rule_toml("good", "logs");
     const std::vector<BadFile> cases = {
         {"syntax error", good + "[[rule]\nid = \"x\"\n", ""},
-        {"second rule lacks patterns", good + "[[rule]]\nid = \"b\"\ncategory = \"logs\"\n", "missing field `patterns`"},
+        {"second rule lacks patterns", good + "[[rule]]\nid = \"b\"\ncategory = \"logs\"\n",
+         "missing field `patterns`"},
         {"missing id", "[[rule]]\ncategory = \"logs\"\npatterns = []\n", "missing field `id`"},
         {"missing category", "[[rule]]\nid = \"a\"\npatterns = []\n", "missing field `category`"},
-        {"unknown category, blanks kept", good + rule_toml("b", " cachez "), "unknown category ` cachez `"},
+        {"unknown category, blanks kept", good + rule_toml("b", " cachez "),
+         "unknown category ` cachez `"},
         {"mode in capitals", good + rule_toml("b", "logs", "mode = \"Files\""), "`Files`"},
         {"negative age", good + rule_toml("b", "logs", "min_age_days = -1"), "min_age_days"},
         {"fractional age", rule_toml("b", "logs", "min_age_days = 1.5"), "min_age_days"},
         {"age in quotes", rule_toml("b", "logs", "min_age_days = \"7\""), "min_age_days"},
-        {"patterns as a string", "[[rule]]\nid = \"a\"\ncategory = \"logs\"\npatterns = \"~/x\"\n", "patterns"},
-        {"a number among patterns", "[[rule]]\nid = \"a\"\ncategory = \"logs\"\npatterns = [\"~/x\", 1]\n",
+        {"patterns as a string", "[[rule]]\nid = \"a\"\ncategory = \"logs\"\npatterns = \"~/x\"\n",
          "patterns"},
-        {"flag as a string", rule_toml("b", "logs", "select_by_default = \"yes\""), "select_by_default"},
+        {"a number among patterns",
+         "[[rule]]\nid = \"a\"\ncategory = \"logs\"\npatterns = [\"~/x\", 1]\n", "patterns"},
+        {"flag as a string", rule_toml("b", "logs", "select_by_default = \"yes\""),
+         "select_by_default"},
         {"os as a string", rule_toml("b", "logs", "os = \"macos\""), "`os`"},
         {"note as a number", rule_toml("b", "logs", "note = 3"), "`note`"},
         {"id as a number", "[[rule]]\nid = 1\ncategory = \"logs\"\npatterns = []\n", "`id`"},
@@ -87,15 +90,16 @@ TEST(RuleFile, AnUnusableFileGivesNoRulesAndOneLabelledWarning) {
 TEST(RuleFile, ReadsEveryFieldWithDefaultsAndIgnoresUnknownKeys) {
     RuleSet set;
     // Inline tables stay on one line each.
-    set.parse_str("theme = \"dark\"\nrule = [\n"
-                  R"(  { id = "full", category = "Browser Caches", title = "T", patterns = ["~/a/*", "/b"], )"
-                  R"(mode = "files", os = ["linux", "macos"], protect = ["x*"], min_age_days = 3, )"
-                  R"(select_by_default = false, needs_admin = true, skip_if_running = ["App"], risky = true, )"
-                  R"(note = "N", colour = "red" },)"
-                  "\n"
-                  R"(  { id = "bare", category = "languages", patterns = [] },)"
-                  "\n]\n",
-                  "inline");
+    set.parse_str(
+        "theme = \"dark\"\nrule = [\n"
+        R"(  { id = "full", category = "Browser Caches", title = "T", patterns = ["~/a/*", "/b"], )"
+        R"(mode = "files", os = ["linux", "macos"], protect = ["x*"], min_age_days = 3, )"
+        R"(select_by_default = false, needs_admin = true, skip_if_running = ["App"], risky = true, )"
+        R"(note = "N", colour = "red" },)"
+        "\n"
+        R"(  { id = "bare", category = "languages", patterns = [] },)"
+        "\n]\n",
+        "inline");
     ASSERT_THAT(set.warnings, IsEmpty());
     ASSERT_EQ(set.rules.size(), 2U);
 
@@ -156,7 +160,8 @@ TEST(RuleFile, ModesAndCategorySpellings) {
 }
 
 TEST(RuleFile, TextsWithoutRulesAddNothingQuietly) {
-    for (const char* text : {"", "# only a comment\n", "title = \"no rules here\"\n", "rule = []\n"}) {
+    for (const char* text :
+         {"", "# only a comment\n", "title = \"no rules here\"\n", "rule = []\n"}) {
         RuleSet set;
         set.parse_str(text, "t");
         EXPECT_THAT(set.rules, IsEmpty()) << text;
@@ -165,10 +170,12 @@ TEST(RuleFile, TextsWithoutRulesAddNothingQuietly) {
 }
 
 class UserRules : public ::testing::Test {
-protected:
+  protected:
     palvo_testing::TempHome home;
     std::filesystem::path rules_dir() const { return home.config_dir() / "rules"; }
-    void write(const std::string& name, std::string_view text) { (void)home.text_file(rules_dir() / name, text); }
+    void write(const std::string& name, std::string_view text) {
+        (void)home.text_file(rules_dir() / name, text);
+    }
 };
 
 TEST_F(UserRules, OnlyTomlEntriesAreReadInByteOrderAndBadOnesWarn) {
@@ -198,7 +205,7 @@ TEST_F(UserRules, PipesDevicesLinksAndHugeFilesAreLeftOutWithAWarning) {
     write("a.toml", rule_toml("kept", "logs"));
     write("real.toml", rule_toml("linked", "logs"));
     const auto fifo = rules_dir() / "fifo.toml";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // would block a plain read forever
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);               // would block a plain read forever
     (void)home.link(rules_dir() / "zero.toml", "/dev/zero");  // would be read until memory runs out
     (void)home.link(rules_dir() / "link.toml", rules_dir() / "real.toml");
     write("huge.toml", rule_toml("huge", "logs") + "# " + std::string(5U << 20U, 'x') + "\n");
@@ -208,10 +215,10 @@ TEST_F(UserRules, PipesDevicesLinksAndHugeFilesAreLeftOutWithAWarning) {
 
     EXPECT_THAT(ids(set), ElementsAre("kept", "linked"));
     const std::string dir = rules_dir().string() + "/";
-    EXPECT_THAT(set.warnings, ElementsAre(dir + "fifo.toml: could not read",
-                                          dir + "huge.toml: could not read: larger than 4194304 bytes",
-                                          dir + "link.toml: could not read",
-                                          dir + "zero.toml: could not read"));
+    EXPECT_THAT(set.warnings,
+                ElementsAre(dir + "fifo.toml: could not read",
+                            dir + "huge.toml: could not read: larger than 4194304 bytes",
+                            dir + "link.toml: could not read", dir + "zero.toml: could not read"));
 }
 
 TEST_F(UserRules, PatternsThatCannotMeanWhatTheySayAreRefusedWithAWarning) {
@@ -225,11 +232,12 @@ TEST_F(UserRules, PatternsThatCannotMeanWhatTheySayAreRefusedWithAWarning) {
     // "~/*/../../*" would otherwise act as "~/*/*" and reach ~/.ssh/id_rsa.
     EXPECT_THAT(set.rules[0].patterns, ElementsAre("~/Logs/*"));
     const std::string file = rules_dir().string() + "/mine.toml";
-    EXPECT_THAT(set.warnings,
-                ElementsAre(file + ": rule `mine`: pattern `~/*/../../*` refused: it climbs with `..`",
-                            file + ": rule `mine`: pattern `~/[` refused: `[` is not a valid glob",
-                            file + ": rule `mine`: pattern `${PALVO_TEST_UNSET}/x` refused: "
-                                   "variable `PALVO_TEST_UNSET` is not set"));
+    EXPECT_THAT(
+        set.warnings,
+        ElementsAre(file + ": rule `mine`: pattern `~/*/../../*` refused: it climbs with `..`",
+                    file + ": rule `mine`: pattern `~/[` refused: `[` is not a valid glob",
+                    file + ": rule `mine`: pattern `${PALVO_TEST_UNSET}/x` refused: "
+                           "variable `PALVO_TEST_UNSET` is not set"));
 }
 
 TEST_F(UserRules, MissingOrUnlistableFolderIsQuiet) {
@@ -255,8 +263,10 @@ TEST_F(UserRules, LoadFiltersBySystemAndSortsByCategoryThenId) {
         return static_cast<std::size_t>(std::find(all.begin(), all.end(), id) - all.begin());
     };
 
-    for (const char* kept : {"os-absent", "os-empty", "os-both"}) EXPECT_LT(position(kept), all.size()) << kept;
-    for (const char* dropped : {"os-linux", "os-capital"}) EXPECT_EQ(position(dropped), all.size()) << dropped;
+    for (const char* kept : {"os-absent", "os-empty", "os-both"})
+        EXPECT_LT(position(kept), all.size()) << kept;
+    for (const char* dropped : {"os-linux", "os-capital"})
+        EXPECT_EQ(position(dropped), all.size()) << dropped;
     EXPECT_EQ(all.size(), 38U + 5U);
 
     // Category order first; within one category bytewise ids, a proper prefix first.
@@ -266,9 +276,11 @@ TEST_F(UserRules, LoadFiltersBySystemAndSortsByCategoryThenId) {
     EXPECT_LT(position("os-absent"), position("private-var-log"));
     EXPECT_LT(position("xcode-device-support"), position("0-first"));
     EXPECT_LT(position("0-first"), position("user-trash"));
-    EXPECT_TRUE(std::is_sorted(set.rules.begin(), set.rules.end(), [](const Rule& a, const Rule& b) {
-        return a.category.value() < b.category.value() || (a.category == b.category && a.id < b.id);
-    }));
+    EXPECT_TRUE(
+        std::is_sorted(set.rules.begin(), set.rules.end(), [](const Rule& a, const Rule& b) {
+            return a.category.value() < b.category.value() ||
+                   (a.category == b.category && a.id < b.id);
+        }));
 }
 
 TEST_F(UserRules, DisabledIdsDropEveryRuleOfThatIdExactly) {

@@ -2,6 +2,7 @@
 #include "stats/battery.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/fixture.hpp"

@@ -118,8 +118,9 @@ NetRate Sampler::net_rate(const Reading& r, double dt) {
         n.rx_total = palvo_core::bytes::saturating_add(n.rx_total, iface.received);
         n.tx_total = palvo_core::bytes::saturating_add(n.tx_total, iface.transmitted);
         ++n.interfaces;
-        const std::pair traffic{palvo_core::bytes::saturating_add(rx, tx),
-                                palvo_core::bytes::saturating_add(iface.received, iface.transmitted)};
+        const std::pair traffic{
+            palvo_core::bytes::saturating_add(rx, tx),
+            palvo_core::bytes::saturating_add(iface.received, iface.transmitted)};
         if (traffic > best) {
             n.primary = iface.name;
             best = traffic;
@@ -213,7 +214,8 @@ std::expected<void, StopError> Sampler::stop(const ProcessSample& sample) {
     std::string name = shown_name(current->name);
     if (auto refused = refusal(sample.pid))
         return std::unexpected(StopError(StopError::Refused{*refused}));
-    if (name != sample.name) return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
+    if (name != sample.name)
+        return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
     return seams_.force_stop(sample.pid);
 }
 

@@ -435,7 +435,8 @@ TEST_F(SamplerTest, StopOnlyWhileTheNameStillMatches) {
 
     auto renamed = sampler->stop({500, "other", 1.0f, 10});
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error().message(), "process 500 now has another name: \"worker\", not \"other\"");
+    EXPECT_EQ(renamed.error().message(),
+              "process 500 now has another name: \"worker\", not \"other\"");
     auto gone = sampler->stop({501, "worker", 1.0f, 10});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "process 501 is no longer running");

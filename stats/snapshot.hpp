@@ -45,7 +45,8 @@ struct NetRate {
     std::uint64_t rx_total = 0;
     std::uint64_t tx_total = 0;
     std::uint32_t interfaces = 0;
-    std::optional<std::string> primary;  // the busiest counted interface; none when none carried a byte
+    std::optional<std::string>
+        primary;  // the busiest counted interface; none when none carried a byte
 };
 
 struct DiskRate {

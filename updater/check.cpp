@@ -18,7 +18,8 @@ std::expected<status::RememberedRelease, std::string> check_feed(status::UpdateS
     auto signature_text = transfers.fetch_text(feed::signature_url());
     std::optional<std::string_view> signature_value;
     if (signature_text) signature_value = *signature_text;
-    auto is_signed = signature::verify_manifest_with(state.seams.release_key, *text, signature_value);
+    auto is_signed =
+        signature::verify_manifest_with(state.seams.release_key, *text, signature_value);
     if (!is_signed) return std::unexpected(is_signed.error());
     auto manifest = manifest::parse_manifest(*text);
     if (!manifest) return std::unexpected(manifest.error());
@@ -27,7 +28,8 @@ std::expected<status::RememberedRelease, std::string> check_feed(status::UpdateS
     return release;
 }
 
-status::UpdateStatus status_of_check(const std::expected<status::RememberedRelease, std::string>& checked) {
+status::UpdateStatus status_of_check(
+    const std::expected<status::RememberedRelease, std::string>& checked) {
     if (!checked) return status::error_status(checked.error());
     // The flag that came with this manifest: read back from the state, it
     // could be another check's, finished in between.

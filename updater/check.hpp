@@ -16,7 +16,8 @@ namespace palvo_updater::check {
 // release key, reads it, and remembers it with its signed flag. Answers that
 // release, or the first failure's message unchanged; a failure leaves the
 // remembered release as it was. Blocks for both transfers.
-[[nodiscard]] std::expected<status::RememberedRelease, std::string> check_feed(status::UpdateState& state);
+[[nodiscard]] std::expected<status::RememberedRelease, std::string> check_feed(
+    status::UpdateState& state);
 
 // The status a check publishes: its release's status, or an "error" status
 // carrying the message.

@@ -15,8 +15,10 @@ namespace palvo_updater::download {
 
 namespace {
 
-void emit_progress(const status::Emit& emit, std::uint64_t downloaded, std::uint64_t total, std::string state) {
-    emit(status::kProgressEvent, status::Json(status::UpdateProgress{downloaded, total, std::move(state)}));
+void emit_progress(const status::Emit& emit, std::uint64_t downloaded, std::uint64_t total,
+                   std::string state) {
+    emit(status::kProgressEvent,
+         status::Json(status::UpdateProgress{downloaded, total, std::move(state)}));
 }
 
 // The length of the file at `path` (links followed); none when it cannot be read.
@@ -33,7 +35,8 @@ std::expected<DownloadClaim, std::string> DownloadClaim::take(status::UpdateStat
     return DownloadClaim(&state);
 }
 
-DownloadClaim::DownloadClaim(DownloadClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+DownloadClaim::DownloadClaim(DownloadClaim&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)) {}
 
 DownloadClaim::~DownloadClaim() {
     if (state_ != nullptr) state_->downloading.store(false);
@@ -50,15 +53,19 @@ std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& s
     if (!release) return std::unexpected(std::string("Run a check for updates first."));
     auto artifact = manifest::artifact_for(release->manifest);
     if (!artifact) {
-        return std::unexpected("Release " + release->manifest.version + " has no artifact for this platform.");
+        return std::unexpected("Release " + release->manifest.version +
+                               " has no artifact for this platform.");
     }
-    std::filesystem::path target = transfer::temp_folder() / "Palvo Updates" / artifact->second.file;
-    return PlannedDownload{.release = std::move(*release), .artifact = std::move(artifact->second),
+    std::filesystem::path target =
+        transfer::temp_folder() / "Palvo Updates" / artifact->second.file;
+    return PlannedDownload{.release = std::move(*release),
+                           .artifact = std::move(artifact->second),
                            .target = std::move(target)};
 }
 
 std::expected<status::UpdateStatus, std::string> run_download(status::UpdateState& state,
-                                                            const PlannedDownload& plan, const status::Emit& emit) {
+                                                              const PlannedDownload& plan,
+                                                              const status::Emit& emit) {
     const std::uint64_t total = plan.artifact.size;
     emit_progress(emit, 0, total, "downloading");
 
@@ -74,7 +81,8 @@ std::expected<status::UpdateStatus, std::string> run_download(status::UpdateStat
         emit_progress(emit, reported, total, "downloading");
     };
     const std::string url = feed::raw_asset_url(plan.artifact.file);
-    if (auto fetched = state.seams.transfers.download(url, plan.target, kDownloadLimit, on_growth); !fetched) {
+    if (auto fetched = state.seams.transfers.download(url, plan.target, kDownloadLimit, on_growth);
+        !fetched) {
         return std::unexpected(fetched.error());
     }
 
@@ -90,11 +98,12 @@ std::expected<status::UpdateStatus, std::string> run_download(status::UpdateStat
     if (!digest) return std::unexpected(digest.error());
     if (!same_digest(*digest, plan.artifact.sha256)) {
         (void)::unlink(plan.target.c_str());
-        return std::unexpected("SHA256 mismatch: expected " + plan.artifact.sha256 + ", got " + *digest +
-                               ". The download was discarded.");
+        return std::unexpected("SHA256 mismatch: expected " + plan.artifact.sha256 + ", got " +
+                               *digest + ". The download was discarded.");
     }
 
-    status::UpdateStatus ready = status::status_for(plan.release.manifest, plan.target, plan.release.is_signed);
+    status::UpdateStatus ready =
+        status::status_for(plan.release.manifest, plan.target, plan.release.is_signed);
     ready.state = "ready";
     ready.message = *digest;
     return status::publish(state, emit, std::move(ready));

@@ -10,7 +10,11 @@ namespace palvo_updater::download {
 namespace {
 
 manifest::ReleaseManifest release_with(std::map<std::string, manifest::Artifact> artifacts) {
-    return {.schema = 1, .version = "0.2.0", .date = "", .notes = "", .artifacts = std::move(artifacts)};
+    return {.schema = 1,
+            .version = "0.2.0",
+            .date = "",
+            .notes = "",
+            .artifacts = std::move(artifacts)};
 }
 
 TEST(Download, ThePlanNeedsARememberedReleaseWithThisPlatformsFile) {
@@ -18,9 +22,11 @@ TEST(Download, ThePlanNeedsARememberedReleaseWithThisPlatformsFile) {
     status::UpdateState state;
     EXPECT_EQ(plan_download(state), std::unexpected(std::string("Run a check for updates first.")));
 
-    status::remember(state, {.manifest = release_with({{"linux", {"p.tar", std::string(64, 'a'), 3}}}),
-                             .is_signed = true});
-    EXPECT_EQ(plan_download(state), std::unexpected(std::string("Release 0.2.0 has no artifact for this platform.")));
+    status::remember(state,
+                     {.manifest = release_with({{"linux", {"p.tar", std::string(64, 'a'), 3}}}),
+                      .is_signed = true});
+    EXPECT_EQ(plan_download(state),
+              std::unexpected(std::string("Release 0.2.0 has no artifact for this platform.")));
 
     const manifest::Artifact file{"Palvo 0.2.0.dmg", std::string(64, 'B'), 3};
     status::remember(state, {.manifest = release_with({{"macos", file}}), .is_signed = true});

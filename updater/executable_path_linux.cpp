@@ -1,9 +1,8 @@
 // Linux names the running executable through the link /proc/self/exe.
-#include "updater/executable_path.hpp"
-
 #include <system_error>
 
 #include "core/error.hpp"
+#include "updater/executable_path.hpp"
 
 namespace palvo_updater::os {
 

@@ -1,6 +1,4 @@
 // macOS names the running executable through dyld; links in it are resolved.
-#include "updater/executable_path.hpp"
-
 #include <mach-o/dyld.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "updater/executable_path.hpp"
 
 namespace palvo_updater::os {
 
@@ -23,7 +22,8 @@ std::expected<std::filesystem::path, std::string> current_executable() {
         }
     }
     char* resolved = ::realpath(buffer.data(), nullptr);
-    if (resolved == nullptr) return std::unexpected(palvo_core::error::IoError::from_errno(errno).text());
+    if (resolved == nullptr)
+        return std::unexpected(palvo_core::error::IoError::from_errno(errno).text());
     std::filesystem::path path(resolved);
     std::free(resolved);
     return path;

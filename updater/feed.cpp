@@ -48,10 +48,13 @@ std::string manifest_url_for(std::optional<std::string_view> variable) {
 
 std::string manifest_url() {
     const char* value = std::getenv("PALVO_UPDATE_URL");
-    return manifest_url_for(value == nullptr ? std::nullopt : std::optional<std::string_view>(value));
+    return manifest_url_for(value == nullptr ? std::nullopt
+                                             : std::optional<std::string_view>(value));
 }
 
-std::string signature_url() { return std::string(base_of(manifest_url())) + "/" + std::string(kSignatureName); }
+std::string signature_url() {
+    return std::string(base_of(manifest_url())) + "/" + std::string(kSignatureName);
+}
 
 std::string raw_asset_url_for(std::string_view manifest_url, std::string_view file) {
     while (file.starts_with('/')) file.remove_prefix(1);

@@ -71,7 +71,8 @@ bool can_replace(const std::filesystem::path& bundle) {
     const auto parent = parent_of(bundle);
     if (!parent) return false;
     const std::filesystem::path probe = *parent / (".palvo-replace-" + std::to_string(::getpid()));
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ::close(fd);
     (void)::unlink(probe.c_str());
@@ -87,8 +88,9 @@ std::expected<void, std::string> open_artifact(const std::filesystem::path& imag
     return {};
 }
 
-std::string handoff_script(long pid, const std::filesystem::path& image, const std::filesystem::path& bundle,
-                           const std::filesystem::path& log, const Programs& programs) {
+std::string handoff_script(long pid, const std::filesystem::path& image,
+                           const std::filesystem::path& bundle, const std::filesystem::path& log,
+                           const Programs& programs) {
     const std::string hdiutil = program_word(programs.hdiutil);
     const std::string ditto = program_word(programs.ditto);
     const std::string xattr = program_word(programs.xattr);
@@ -105,7 +107,8 @@ std::string handoff_script(long pid, const std::filesystem::path& image, const s
     s += "mount=\"$TMPDIR/Palvo Updates/mount.$$\"\n";
     s += "[ -n \"$TMPDIR\" ] || mount=\"/tmp/Palvo Updates/mount.$$\"\n";
     s += "mkdir -p \"${mount%/*}\"\n";
-    s += "if ! " + hdiutil + " attach -nobrowse -readonly -mountpoint \"$mount\" \"$image\" >>\"$log\" 2>&1; then\n";
+    s += "if ! " + hdiutil +
+         " attach -nobrowse -readonly -mountpoint \"$mount\" \"$image\" >>\"$log\" 2>&1; then\n";
     s += "  echo \"mount failed\" >>\"$log\"\n";
     s += "  " + open + " \"$bundle\"\n";
     s += "  exit 1\n";
@@ -125,24 +128,28 @@ std::string handoff_script(long pid, const std::filesystem::path& image, const s
     s += "    " + rm + " -rf \"$bundle.old\"\n";
     s += "  else\n";
     s += "    status=1\n";
-    s += "    [ -d \"$bundle.old\" ] && [ ! -d \"$bundle\" ] && " + mv + " \"$bundle.old\" \"$bundle\" >>\"$log\" 2>&1\n";
+    s += "    [ -d \"$bundle.old\" ] && [ ! -d \"$bundle\" ] && " + mv +
+         " \"$bundle.old\" \"$bundle\" >>\"$log\" 2>&1\n";
     s += "    " + rm + " -rf \"$bundle.new\"\n";
     s += "  fi\n";
     s += "fi\n";
     s += hdiutil + " detach \"$mount\" -quiet >>\"$log\" 2>&1\n";
-    s += "[ \"$status\" -eq 0 ] || echo \"handoff failed; reopening the previous copy\" >>\"$log\"\n";
+    s += "[ \"$status\" -eq 0 ] || echo \"handoff failed; reopening the previous copy\" "
+         ">>\"$log\"\n";
     s += open + " \"$bundle\"\n";
     s += "exit \"$status\"\n";
     return s;
 }
 
 std::expected<std::filesystem::path, std::string> write_script(const std::filesystem::path& folder,
-                                                               std::string_view file_name, std::string_view text) {
+                                                               std::string_view file_name,
+                                                               std::string_view text) {
     const std::filesystem::path script = folder / file_name;
     // What stands there (a leftover script, or a link someone planted) goes;
     // the new file is then made by us alone, and a link is never followed.
     (void)::unlink(script.c_str());
-    const int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_text(errno));
     std::string_view left = text;
     while (!left.empty()) {
@@ -159,12 +166,15 @@ std::expected<std::filesystem::path, std::string> write_script(const std::filesy
     return script;
 }
 
-std::expected<void, std::string> spawn_handoff(const std::filesystem::path& folder, std::string_view file_name,
-                                               std::string_view text, const std::filesystem::path& sh) {
+std::expected<void, std::string> spawn_handoff(const std::filesystem::path& folder,
+                                               std::string_view file_name, std::string_view text,
+                                               const std::filesystem::path& sh) {
     auto script = write_script(folder, file_name, text);
     if (!script) return std::unexpected(script.error());
-    auto started = palvo_core::runner::start_detached({.program = sh.native(), .args = {script->native()}});
-    if (!started) return std::unexpected("Could not start the updater: " + system_text(started.error()));
+    auto started =
+        palvo_core::runner::start_detached({.program = sh.native(), .args = {script->native()}});
+    if (!started)
+        return std::unexpected("Could not start the updater: " + system_text(started.error()));
     return {};
 }
 

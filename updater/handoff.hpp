@@ -33,7 +33,8 @@ struct Programs {
 // The application bundle holding `executable` as Contents/MacOS/<name>:
 // the middle folder named exactly "Contents", the outer one's extension
 // "app" in any case. None otherwise. Pure: nothing on disk is looked at.
-[[nodiscard]] std::optional<std::filesystem::path> bundle_path(const std::filesystem::path& executable);
+[[nodiscard]] std::optional<std::filesystem::path> bundle_path(
+    const std::filesystem::path& executable);
 
 // True when a file can be made in the bundle's parent folder: the probe
 // ".palvo-replace-{pid}" is created (no link followed) and removed. Blocks.
@@ -50,22 +51,23 @@ struct Programs {
 // and reopening the old copy when a step fails; the tools' output goes to
 // `log`. Every value reaches the shell as a single-quoted word. Pure.
 [[nodiscard]] std::string handoff_script(long pid, const std::filesystem::path& image,
-                                         const std::filesystem::path& bundle, const std::filesystem::path& log,
+                                         const std::filesystem::path& bundle,
+                                         const std::filesystem::path& log,
                                          const Programs& programs = {});
 
 // Writes `text` as `folder`/`file_name`: an old file there is removed, then
 // the new one is created exclusively (O_EXCL, no link followed, mode 0600).
 // Answers its path, or the system error's text. Blocks.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> write_script(const std::filesystem::path& folder,
-                                                                             std::string_view file_name,
-                                                                             std::string_view text);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> write_script(
+    const std::filesystem::path& folder, std::string_view file_name, std::string_view text);
 
 // Writes the script into `folder` and starts `sh` on it without waiting
 // (its streams on the null device). Fails with the system error's text of
 // the write, or "Could not start the updater: {}"; a script written before a
 // failed start stays. Blocks on the write only.
 [[nodiscard]] std::expected<void, std::string> spawn_handoff(const std::filesystem::path& folder,
-                                                             std::string_view file_name, std::string_view text,
+                                                             std::string_view file_name,
+                                                             std::string_view text,
                                                              const std::filesystem::path& sh);
 
 }  // namespace palvo_updater::handoff

@@ -14,12 +14,13 @@ namespace {
 
 // The image must still be the file the download verified: the hand-off and
 // the user's installer run from it long after that check.
-std::expected<void, std::string> still_verified(const std::filesystem::path& image, const status::UpdateStatus& ready) {
+std::expected<void, std::string> still_verified(const std::filesystem::path& image,
+                                                const status::UpdateStatus& ready) {
     auto digest = transfer::sha256_of(image);
     if (!digest) return std::unexpected(digest.error());
     if (ready.sha256.empty() || !download::same_digest(*digest, ready.sha256)) {
-        return std::unexpected("The downloaded update no longer matches its SHA256 digest " + ready.sha256 +
-                               ". Download it again.");
+        return std::unexpected("The downloaded update no longer matches its SHA256 digest " +
+                               ready.sha256 + ". Download it again.");
     }
     return {};
 }
@@ -27,7 +28,8 @@ std::expected<void, std::string> still_verified(const std::filesystem::path& ima
 std::expected<InstallOutcome, std::string> open_for_user(const status::UpdateState& state,
                                                          const std::filesystem::path& image,
                                                          const status::UpdateStatus& ready) {
-    if (auto verified = still_verified(image, ready); !verified) return std::unexpected(verified.error());
+    if (auto verified = still_verified(image, ready); !verified)
+        return std::unexpected(verified.error());
     if (auto opened = handoff::open_artifact(image, state.seams.programs.open); !opened) {
         return std::unexpected(opened.error());
     }
@@ -36,7 +38,8 @@ std::expected<InstallOutcome, std::string> open_for_user(const status::UpdateSta
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> image_of(const std::optional<status::UpdateStatus>& stored) {
+std::expected<std::filesystem::path, std::string> image_of(
+    const std::optional<status::UpdateStatus>& stored) {
     if (!stored || !stored->path) return std::unexpected(std::string(kNothingDownloaded));
     return std::filesystem::path(*stored->path);
 }
@@ -60,12 +63,14 @@ std::expected<InstallOutcome, std::string> install_update(const status::UpdateSt
                                ". Open the downloaded installer to update by hand.");
     }
 
-    const std::string script =
-        handoff::handoff_script(static_cast<long>(::getpid()), *image, *bundle, log, state.seams.programs);
+    const std::string script = handoff::handoff_script(static_cast<long>(::getpid()), *image,
+                                                       *bundle, log, state.seams.programs);
     auto private_folder = transfer::update_folder();
     if (!private_folder) return std::unexpected(private_folder.error());
-    if (auto verified = still_verified(*image, ready); !verified) return std::unexpected(verified.error());
-    if (auto started = handoff::spawn_handoff(*private_folder, handoff::kScriptName, script, state.seams.programs.sh);
+    if (auto verified = still_verified(*image, ready); !verified)
+        return std::unexpected(verified.error());
+    if (auto started = handoff::spawn_handoff(*private_folder, handoff::kScriptName, script,
+                                              state.seams.programs.sh);
         !started) {
         return std::unexpected(started.error());
     }

@@ -29,7 +29,8 @@ struct InstallOutcome {
 
 // The downloaded image a stored status names; fails with kNothingDownloaded
 // when there is no status or it names no file.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> image_of(const std::optional<status::UpdateStatus>& stored);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> image_of(
+    const std::optional<status::UpdateStatus>& stored);
 
 // Installs the image of the "ready" status `ready`. The image is hashed again
 // right before it is opened or handed over and must still match the status's
@@ -39,7 +40,7 @@ struct InstallOutcome {
 // "Palvo-update.sh" is written into the private update folder and started.
 // Other failures: the executable's, the digest's, the folder's, the write's
 // and the start's messages. Blocks for the digest.
-[[nodiscard]] std::expected<InstallOutcome, std::string> install_update(const status::UpdateState& state,
-                                                                        const status::UpdateStatus& ready);
+[[nodiscard]] std::expected<InstallOutcome, std::string> install_update(
+    const status::UpdateState& state, const status::UpdateStatus& ready);
 
 }  // namespace palvo_updater::install

@@ -38,7 +38,9 @@ constexpr std::array<Field, 3> kArtifactFields = {{
 }};
 constexpr std::size_t kNoField = std::numeric_limits<std::size_t>::max();
 
-std::string_view record_name(Kind kind) { return kind == Kind::Manifest ? "ReleaseManifest" : "Artifact"; }
+std::string_view record_name(Kind kind) {
+    return kind == Kind::Manifest ? "ReleaseManifest" : "Artifact";
+}
 
 std::span<const Field> fields_of(Kind kind) {
     if (kind == Kind::Manifest) return kManifestFields;
@@ -49,16 +51,17 @@ std::span<const Field> fields_of(Kind kind) {
 struct Frame {
     Kind kind;
     bool array = false;
-    std::size_t index = 0;        // array form: elements read so far
+    std::size_t index = 0;         // array form: elements read so far
     std::size_t field = kNoField;  // object form: the field of the current key
-    unsigned seen = 0;            // object form: the fields given so far
+    unsigned seen = 0;             // object form: the fields given so far
 };
 
 // Builds a ReleaseManifest from the reader's events in document order, and
 // stops at the first fault with its description.
 class ManifestReader final : public nlohmann::json_sax<Json> {
-public:
-    ManifestReader(std::string_view text, const std::size_t& offset) : text_(text), offset_(offset) {}
+  public:
+    ManifestReader(std::string_view text, const std::size_t& offset)
+        : text_(text), offset_(offset) {}
 
     [[nodiscard]] const std::string& fault() const { return fault_; }
     [[nodiscard]] ReleaseManifest& manifest() { return manifest_; }
@@ -67,7 +70,9 @@ public:
     bool boolean(bool value) override { return scalar(Json(value)); }
     bool number_integer(number_integer_t value) override { return scalar(Json(value)); }
     bool number_unsigned(number_unsigned_t value) override { return scalar(Json(value)); }
-    bool number_float(number_float_t value, const string_t& /*text*/) override { return scalar(Json(value)); }
+    bool number_float(number_float_t value, const string_t& /*text*/) override {
+        return scalar(Json(value));
+    }
     bool string(string_t& value) override { return scalar(Json(value)); }
     bool binary(binary_t& /*value*/) override { return fail("unexpected binary data"); }
 
@@ -99,7 +104,7 @@ public:
         return false;
     }
 
-private:
+  private:
     bool fail(const std::string& what) {
         fault_ = what + " at " + json::line_column(text_, offset_);
         return false;
@@ -139,18 +144,34 @@ private:
     void store(Kind kind, std::size_t field, const Json& value) {
         if (kind == Kind::Manifest) {
             switch (field) {
-                case 0: manifest_.schema = static_cast<std::uint32_t>(value.get<std::uint64_t>()); break;
-                case 1: manifest_.version = value.get<std::string>(); break;
-                case 2: manifest_.date = value.get<std::string>(); break;
-                case 3: manifest_.notes = value.get<std::string>(); break;
-                default: break;
+                case 0:
+                    manifest_.schema = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+                    break;
+                case 1:
+                    manifest_.version = value.get<std::string>();
+                    break;
+                case 2:
+                    manifest_.date = value.get<std::string>();
+                    break;
+                case 3:
+                    manifest_.notes = value.get<std::string>();
+                    break;
+                default:
+                    break;
             }
         } else {
             switch (field) {
-                case 0: artifact_.file = value.get<std::string>(); break;
-                case 1: artifact_.sha256 = value.get<std::string>(); break;
-                case 2: artifact_.size = value.get<std::uint64_t>(); break;
-                default: break;
+                case 0:
+                    artifact_.file = value.get<std::string>();
+                    break;
+                case 1:
+                    artifact_.sha256 = value.get<std::string>();
+                    break;
+                case 2:
+                    artifact_.size = value.get<std::uint64_t>();
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -159,20 +180,25 @@ private:
         const auto [want, name] = expected_here();
         const std::string field = "invalid value for field `" + std::string(name) + "`: ";
         switch (want) {
-            case Want::Ignore: break;
+            case Want::Ignore:
+                break;
             case Want::Manifest:
             case Want::Artifact:
-            case Want::Artifacts: return wrong_kind(want, json::describe(value));
+            case Want::Artifacts:
+                return wrong_kind(want, json::describe(value));
             case Want::U32:
             case Want::U64: {
-                const auto number = want == Want::U32 ? json::read_uint(value, std::numeric_limits<std::uint32_t>::max())
-                                                      : json::read_u64(value);
+                const auto number =
+                    want == Want::U32
+                        ? json::read_uint(value, std::numeric_limits<std::uint32_t>::max())
+                        : json::read_u64(value);
                 if (!number) return fail(field + number.error());
                 store(stack_.back().kind, current_field(stack_.back()), Json(*number));
                 break;
             }
             case Want::Text:
-                if (!value.is_string()) return fail(field + "expected a string, found " + json::describe(value));
+                if (!value.is_string())
+                    return fail(field + "expected a string, found " + json::describe(value));
                 store(stack_.back().kind, current_field(stack_.back()), value);
                 break;
         }
@@ -183,8 +209,12 @@ private:
     bool open(bool array) {
         const auto [want, name] = expected_here();
         switch (want) {
-            case Want::Ignore: stack_.push_back({Kind::Skip, array}); return true;
-            case Want::Manifest: stack_.push_back({Kind::Manifest, array}); return true;
+            case Want::Ignore:
+                stack_.push_back({Kind::Skip, array});
+                return true;
+            case Want::Manifest:
+                stack_.push_back({Kind::Manifest, array});
+                return true;
             case Want::Artifact:
                 artifact_ = {};
                 stack_.push_back({Kind::Artifact, array});
@@ -195,11 +225,12 @@ private:
                 return true;
             case Want::U32:
             case Want::U64:
-            case Want::Text: break;
+            case Want::Text:
+                break;
         }
         const std::string expected = want == Want::Text ? "a string" : "an unsigned integer";
-        return fail("invalid value for field `" + std::string(name) + "`: expected " + expected + ", found " +
-                    (array ? "an array" : "an object"));
+        return fail("invalid value for field `" + std::string(name) + "`: expected " + expected +
+                    ", found " + (array ? "an array" : "an object"));
     }
 
     bool close() {
@@ -208,11 +239,12 @@ private:
             const auto fields = fields_of(frame.kind);
             if (frame.array && frame.index != fields.size()) {
                 return fail("invalid length " + std::to_string(frame.index) + ", expected struct " +
-                            std::string(record_name(frame.kind)) + " with " + std::to_string(fields.size()) +
-                            " elements");
+                            std::string(record_name(frame.kind)) + " with " +
+                            std::to_string(fields.size()) + " elements");
             }
             for (std::size_t i = 0; !frame.array && i < fields.size(); ++i) {
-                if ((frame.seen & (1U << i)) == 0) return fail("missing field `" + std::string(fields[i].name) + "`");
+                if ((frame.seen & (1U << i)) == 0)
+                    return fail("missing field `" + std::string(fields[i].name) + "`");
             }
         }
         stack_.pop_back();
@@ -248,7 +280,8 @@ const std::vector<std::string>& artifact_keys_for() {
 
 std::optional<std::pair<std::string, Artifact>> artifact_for(const ReleaseManifest& manifest) {
     for (const std::string& key : artifact_keys_for()) {
-        if (const auto it = manifest.artifacts.find(key); it != manifest.artifacts.end()) return *it;
+        if (const auto it = manifest.artifacts.find(key); it != manifest.artifacts.end())
+            return *it;
     }
     return std::nullopt;
 }
@@ -256,8 +289,9 @@ std::optional<std::pair<std::string, Artifact>> artifact_for(const ReleaseManife
 bool is_safe_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (const char c : name) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-                             c == '.' || c == '_' || c == '+' || c == '-';
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                             (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '_' ||
+                             c == '+' || c == '-';
         if (!allowed) return false;
     }
     return true;
@@ -266,7 +300,8 @@ bool is_safe_file_name(std::string_view name) {
 std::expected<ReleaseManifest, std::string> parse_manifest(std::string_view text) {
     std::size_t offset = 0;
     ManifestReader reader(text, offset);
-    if (!json::sax_parse(text, reader, offset)) return std::unexpected("Malformed manifest: " + reader.fault());
+    if (!json::sax_parse(text, reader, offset))
+        return std::unexpected("Malformed manifest: " + reader.fault());
     ReleaseManifest& manifest = reader.manifest();
 
     if (palvo_core::unicode::trim(manifest.version).empty()) {
@@ -277,7 +312,8 @@ std::expected<ReleaseManifest, std::string> parse_manifest(std::string_view text
                                " is newer than this build understands.");
     }
     for (const auto& [key, artifact] : manifest.artifacts) {
-        if (!is_hex_digest(artifact.sha256)) return std::unexpected(artifact.file + " has no usable SHA256.");
+        if (!is_hex_digest(artifact.sha256))
+            return std::unexpected(artifact.file + " has no usable SHA256.");
         if (!is_safe_file_name(artifact.file)) {
             return std::unexpected(artifact.file + " is not a safe artifact file name.");
         }

@@ -15,8 +15,8 @@ namespace palvo_updater::manifest {
 
 // One downloadable file of a release, lying next to the manifest.
 struct Artifact {
-    std::string file;    // a bare file name (checked by parse_manifest)
-    std::string sha256;  // 64 hexadecimal digits, either case, as written
+    std::string file;        // a bare file name (checked by parse_manifest)
+    std::string sha256;      // 64 hexadecimal digits, either case, as written
     std::uint64_t size = 0;  // bytes; 0 means unknown
 
     friend bool operator==(const Artifact&, const Artifact&) = default;
@@ -38,7 +38,8 @@ struct ReleaseManifest {
 
 // The first platform key that the manifest lists, with its file; none when it
 // lists none of them.
-[[nodiscard]] std::optional<std::pair<std::string, Artifact>> artifact_for(const ReleaseManifest& manifest);
+[[nodiscard]] std::optional<std::pair<std::string, Artifact>> artifact_for(
+    const ReleaseManifest& manifest);
 
 // Reads and checks a manifest's text. The reader takes each record as an
 // object (every key required, unknown keys skipped, a key twice refused) or as

@@ -55,7 +55,8 @@ std::filesystem::path prefs_path() { return palvo_core::Settings::config_dir() /
 
 std::optional<UpdatePrefs> read_prefs(std::string_view text) {
     // The JSON reader would skip a byte-order mark; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF") || !palvo_core::unicode::is_valid_utf8(text)) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF") || !palvo_core::unicode::is_valid_utf8(text))
+        return std::nullopt;
     auto parsed = json::parse_strict(text);
     if (!parsed) return std::nullopt;
     UpdatePrefs prefs;
@@ -77,7 +78,8 @@ std::optional<UpdatePrefs> read_prefs(std::string_view text) {
 
 UpdatePrefs load_prefs_from(const std::filesystem::path& file) {
     namespace read_file = palvo_core::read_file;
-    auto text = read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
+    auto text =
+        read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
     if (!text) return {};
     return read_prefs(*text).value_or(UpdatePrefs{});
 }
@@ -91,7 +93,8 @@ std::string prefs_json(const UpdatePrefs& prefs) {
     return json::dump_pretty(j);
 }
 
-std::expected<void, std::string> save_prefs_to(const UpdatePrefs& prefs, const std::filesystem::path& file) {
+std::expected<void, std::string> save_prefs_to(const UpdatePrefs& prefs,
+                                               const std::filesystem::path& file) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
@@ -101,10 +104,12 @@ std::expected<void, std::string> save_prefs_to(const UpdatePrefs& prefs, const s
     return {};
 }
 
-std::expected<void, std::string> save_prefs(const UpdatePrefs& prefs) { return save_prefs_to(prefs, prefs_path()); }
+std::expected<void, std::string> save_prefs(const UpdatePrefs& prefs) {
+    return save_prefs_to(prefs, prefs_path());
+}
 
-std::expected<UpdatePrefs, std::string> modify_prefs_at(const std::filesystem::path& file,
-                                                        const std::function<void(UpdatePrefs&)>& change) {
+std::expected<UpdatePrefs, std::string> modify_prefs_at(
+    const std::filesystem::path& file, const std::function<void(UpdatePrefs&)>& change) {
     std::lock_guard lock(change_mutex());
     UpdatePrefs prefs = load_prefs_from(file);
     change(prefs);
@@ -112,7 +117,8 @@ std::expected<UpdatePrefs, std::string> modify_prefs_at(const std::filesystem::p
     return prefs;
 }
 
-std::expected<UpdatePrefs, std::string> modify_prefs(const std::function<void(UpdatePrefs&)>& change) {
+std::expected<UpdatePrefs, std::string> modify_prefs(
+    const std::function<void(UpdatePrefs&)>& change) {
     return modify_prefs_at(prefs_path(), change);
 }
 

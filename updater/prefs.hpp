@@ -52,7 +52,8 @@ struct UpdatePrefs {
 // Loads, changes and saves the file as one step: changes made at the same
 // time in this process wait for each other, so neither is lost. Answers what
 // was saved, or the save's failure text. Blocks.
-[[nodiscard]] std::expected<UpdatePrefs, std::string> modify_prefs(const std::function<void(UpdatePrefs&)>& change);
+[[nodiscard]] std::expected<UpdatePrefs, std::string> modify_prefs(
+    const std::function<void(UpdatePrefs&)>& change);
 [[nodiscard]] std::expected<UpdatePrefs, std::string> modify_prefs_at(
     const std::filesystem::path& file, const std::function<void(UpdatePrefs&)>& change);
 

@@ -22,8 +22,11 @@ struct UpdaterSeams {
     // The Ed25519 key manifests must be signed with (64 hexadecimal digits);
     // empty: unsigned manifests are accepted, and never installed unattended.
     std::string release_key{build_settings::release_key()};
-    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
-    std::function<std::expected<std::filesystem::path, std::string>()> executable = &os::current_executable;
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::function<std::expected<std::filesystem::path, std::string>()> executable =
+        &os::current_executable;
 };
 
 }  // namespace palvo_updater

@@ -18,7 +18,8 @@ namespace {
 
 using Bytes32 = std::array<unsigned char, 32>;
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct BnFree {
     void operator()(BIGNUM* n) const { BN_free(n); }
@@ -59,17 +60,20 @@ std::optional<Bytes32> key_bytes(std::string_view hex) {
 // sign can be the one given (x = 0 has no negative form).
 bool is_curve_point(const Bytes32& encoded) {
     std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
-    Bn p(BN_new()), d(BN_new()), y(BN_new()), y2(BN_new()), u(BN_new()), v(BN_new()), x2(BN_new()), t(BN_new());
+    Bn p(BN_new()), d(BN_new()), y(BN_new()), y2(BN_new()), u(BN_new()), v(BN_new()), x2(BN_new()),
+        t(BN_new());
     if (!ctx || !p || !d || !y || !y2 || !u || !v || !x2 || !t) return false;
     Bytes32 y_bytes = encoded;
     const bool negative = (y_bytes[31] & 0x80) != 0;
     y_bytes[31] &= 0x7F;
     bool ok = BN_set_word(p.get(), 1) == 1 && BN_lshift(p.get(), p.get(), 255) == 1 &&
-              BN_sub_word(p.get(), 19) == 1 && BN_lebin2bn(y_bytes.data(), 32, y.get()) != nullptr &&
-              BN_cmp(y.get(), p.get()) < 0;
+              BN_sub_word(p.get(), 19) == 1 &&
+              BN_lebin2bn(y_bytes.data(), 32, y.get()) != nullptr && BN_cmp(y.get(), p.get()) < 0;
     // d = -121665 * 121666^-1 mod p
-    ok = ok && BN_set_word(t.get(), 121666) == 1 && BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get()) != nullptr &&
-         BN_set_word(t.get(), 121665) == 1 && BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get()) == 1 &&
+    ok = ok && BN_set_word(t.get(), 121666) == 1 &&
+         BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get()) != nullptr &&
+         BN_set_word(t.get(), 121665) == 1 &&
+         BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get()) == 1 &&
          BN_sub(d.get(), p.get(), d.get()) == 1;
     ok = ok && BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) == 1 && BN_one(t.get()) == 1 &&
          BN_mod_sub(u.get(), y2.get(), t.get(), p.get(), ctx.get()) == 1 &&
@@ -119,17 +123,20 @@ bool ed25519_verify(const Bytes32& key, std::string_view message, const std::str
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     // OpenSSL refuses a scalar S at or above the group order and compares R
     // byte for byte, so only canonical signatures pass.
-    const bool ok = pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                    EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                     signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size()) == 1;
+    const bool ok =
+        pkey && ctx &&
+        EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size()) == 1;
     ERR_clear_error();
     return ok;
 }
 
 std::string symbol_at(std::string_view text, std::size_t offset) {
     const auto c = static_cast<unsigned char>(text[offset]);
-    std::string shown = c >= 0x21 && c < 0x7F ? "'" + std::string(1, text[offset]) + "'" : "byte " + std::to_string(c);
+    std::string shown = c >= 0x21 && c < 0x7F ? "'" + std::string(1, text[offset]) + "'"
+                                              : "byte " + std::to_string(c);
     return shown + " at offset " + std::to_string(offset);
 }
 
@@ -150,14 +157,16 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
         }
     }
     if (text.size() % 4 != 0) {
-        return std::unexpected("invalid length " + std::to_string(text.size()) + ", not a multiple of 4");
+        return std::unexpected("invalid length " + std::to_string(text.size()) +
+                               ", not a multiple of 4");
     }
     if (padding > 0) {
         // The symbol before the padding carries bits past the data's end; they must be zero.
         const std::size_t last = text.size() - padding - 1;
         const auto value = kAlphabet.find(text[last]);
         const std::size_t unused_mask = padding == 2 ? 0x0F : 0x03;
-        if ((value & unused_mask) != 0) return std::unexpected("invalid last symbol " + symbol_at(text, last));
+        if ((value & unused_mask) != 0)
+            return std::unexpected("invalid last symbol " + symbol_at(text, last));
     }
     std::string out(text.size() / 4 * 3, '\0');
     const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -168,28 +177,34 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
     return out;
 }
 
-std::expected<bool, std::string> verify_manifest_with(std::string_view release_key, std::string_view manifest_bytes,
-                                                      std::optional<std::string_view> signature_text) {
+std::expected<bool, std::string> verify_manifest_with(
+    std::string_view release_key, std::string_view manifest_bytes,
+    std::optional<std::string_view> signature_text) {
     const std::string_view key_text = palvo_core::unicode::trim(release_key);
     if (key_text.empty()) return false;
     const auto key = key_bytes(key_text);
-    if (!key) return std::unexpected(std::string("The configured release key is not 32 bytes of hex."));
+    if (!key)
+        return std::unexpected(std::string("The configured release key is not 32 bytes of hex."));
     if (!is_curve_point(*key)) {
-        return std::unexpected(std::string("The configured release key is not an ed25519 public key."));
+        return std::unexpected(
+            std::string("The configured release key is not an ed25519 public key."));
     }
     if (!signature_text) {
-        return std::unexpected(
-            std::string("This feed has no palvo-update.sig, but this build requires a signed manifest."));
+        return std::unexpected(std::string(
+            "This feed has no palvo-update.sig, but this build requires a signed manifest."));
     }
     const auto signature = decode_base64(palvo_core::unicode::trim(*signature_text));
-    if (!signature) return std::unexpected("The feed's signature is not valid base64: " + signature.error());
+    if (!signature)
+        return std::unexpected("The feed's signature is not valid base64: " + signature.error());
     if (signature->size() != 64) {
         return std::unexpected("The feed's signature is malformed: expected 64 bytes, found " +
                                std::to_string(signature->size()));
     }
     const auto* r = reinterpret_cast<const unsigned char*>(signature->data());
-    if (has_small_order(key->data()) || has_small_order(r) || !ed25519_verify(*key, manifest_bytes, *signature)) {
-        return std::unexpected(std::string("The manifest signature does not match the release key."));
+    if (has_small_order(key->data()) || has_small_order(r) ||
+        !ed25519_verify(*key, manifest_bytes, *signature)) {
+        return std::unexpected(
+            std::string("The manifest signature does not match the release key."));
     }
     return true;
 }

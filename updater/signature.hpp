@@ -17,14 +17,14 @@ namespace palvo_updater::signature {
 // palvo-update.sig, but this build requires a signed manifest.", "The feed's
 // signature is not valid base64: {}", "The feed's signature is malformed: {}"
 // or "The manifest signature does not match the release key.". Pure.
-[[nodiscard]] std::expected<bool, std::string> verify_manifest(std::string_view manifest_bytes,
-                                                               std::optional<std::string_view> signature_text);
+[[nodiscard]] std::expected<bool, std::string> verify_manifest(
+    std::string_view manifest_bytes, std::optional<std::string_view> signature_text);
 
 // The same against a given key text (64 hexadecimal digits, white space around
 // them ignored; empty: unsigned manifests accepted).
-[[nodiscard]] std::expected<bool, std::string> verify_manifest_with(std::string_view release_key,
-                                                                    std::string_view manifest_bytes,
-                                                                    std::optional<std::string_view> signature_text);
+[[nodiscard]] std::expected<bool, std::string> verify_manifest_with(
+    std::string_view release_key, std::string_view manifest_bytes,
+    std::optional<std::string_view> signature_text);
 
 // The bytes of canonical Base64 (RFC 4648 standard alphabet, "=" padding to a
 // multiple of four, unused low bits of the last symbol zero). Fails with what

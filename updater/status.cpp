@@ -44,8 +44,8 @@ void to_json(Json& j, const UpdateProgress& progress) {
     j["state"] = progress.state;
 }
 
-UpdateStatus status_for(const ReleaseManifest& manifest, const std::optional<std::filesystem::path>& path,
-                        bool is_signed) {
+UpdateStatus status_for(const ReleaseManifest& manifest,
+                        const std::optional<std::filesystem::path>& path, bool is_signed) {
     UpdateStatus s;
     const auto artifact = manifest::artifact_for(manifest);
     if (artifact) {
@@ -61,8 +61,10 @@ UpdateStatus status_for(const ReleaseManifest& manifest, const std::optional<std
     } else {
         s.state = "unavailable";
         std::string keys;
-        for (const std::string& key : manifest::artifact_keys_for()) keys += (keys.empty() ? "" : " or ") + key;
-        s.message = "Release " + manifest.version + " has no artifact for this platform (" + keys + ").";
+        for (const std::string& key : manifest::artifact_keys_for())
+            keys += (keys.empty() ? "" : " or ") + key;
+        s.message =
+            "Release " + manifest.version + " has no artifact for this platform (" + keys + ").";
     }
     s.current_version = version::kCurrentVersion;
     s.available_version = manifest.version;

@@ -66,7 +66,8 @@ void to_json(Json& j, const UpdateProgress& progress);
 // whenever the manifest has one for this platform. `path` is given by a
 // download only. Reads PALVO_UPDATE_URL for `feedUrl`.
 [[nodiscard]] UpdateStatus status_for(const ReleaseManifest& manifest,
-                                      const std::optional<std::filesystem::path>& path, bool is_signed);
+                                      const std::optional<std::filesystem::path>& path,
+                                      bool is_signed);
 
 // A status in the state "error" carrying `message`, every other text empty, `signed` false.
 [[nodiscard]] UpdateStatus error_status(std::string message);

@@ -15,7 +15,11 @@ namespace {
 using manifest::Artifact;
 
 ReleaseManifest release(std::string version, bool with_mac) {
-    ReleaseManifest m{.schema = 1, .version = std::move(version), .date = "2026-12-01", .notes = "Notes", .artifacts = {}};
+    ReleaseManifest m{.schema = 1,
+                      .version = std::move(version),
+                      .date = "2026-12-01",
+                      .notes = "Notes",
+                      .artifacts = {}};
     m.artifacts["linux"] = Artifact{"Palvo.tar", std::string(64, 'b'), 9};
     if (with_mac) m.artifacts["macos"] = Artifact{"Palvo-0.2.0.dmg", std::string(64, 'A'), 1234};
     return m;
@@ -35,26 +39,29 @@ TEST(Status, StateAndFieldsFollowTheManifest) {
     EXPECT_TRUE(outcome_of(available).download_ready);
 
     const auto missing = status_for(release(" 0.2.0", false), std::nullopt, false);
-    EXPECT_EQ(Json(outcome_of(missing)).dump(),
-              R"({"status":{"state":"unavailable","currentVersion":"0.1.3","availableVersion":" 0.2.0","fileName":"",)"
-              R"("size":0,"sha256":"","notes":"Notes","date":"2026-12-01","path":null,)"
-              R"("message":"Release  0.2.0 has no artifact for this platform (macos).",)"
-              R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""},)"
-              R"("downloadReady":false})");
+    EXPECT_EQ(
+        Json(outcome_of(missing)).dump(),
+        R"({"status":{"state":"unavailable","currentVersion":"0.1.3","availableVersion":" 0.2.0","fileName":"",)"
+        R"("size":0,"sha256":"","notes":"Notes","date":"2026-12-01","path":null,)"
+        R"("message":"Release  0.2.0 has no artifact for this platform (macos).",)"
+        R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""},)"
+        R"("downloadReady":false})");
 
     const auto older = status_for(release("0.1.2", false), std::nullopt, false);
     EXPECT_EQ(older.state, "current");
     EXPECT_EQ(older.message, "");
 
-    const auto downloaded = status_for(release("0.2.0", true), std::filesystem::path("/tmp/P\xFF.dmg"), false);
+    const auto downloaded =
+        status_for(release("0.2.0", true), std::filesystem::path("/tmp/P\xFF.dmg"), false);
     EXPECT_EQ(Json(downloaded)["path"], "/tmp/P\xEF\xBF\xBD.dmg");
 }
 
 TEST(Status, ErrorStatusAndProgressKeepTheirKeyOrder) {
-    EXPECT_EQ(Json(error_status("Boom.")).dump(),
-              R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"",)"
-              R"("notes":"","date":"","path":null,"message":"Boom.",)"
-              R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
+    EXPECT_EQ(
+        Json(error_status("Boom.")).dump(),
+        R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"",)"
+        R"("notes":"","date":"","path":null,"message":"Boom.",)"
+        R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
     EXPECT_EQ(Json(UpdateProgress{18446744073709551615ULL, 0, "downloading"}).dump(),
               R"({"downloaded":18446744073709551615,"total":0,"state":"downloading"})");
 }
@@ -62,7 +69,9 @@ TEST(Status, ErrorStatusAndProgressKeepTheirKeyOrder) {
 struct Recorder {
     std::vector<std::pair<std::string, Json>> events;
     Emit emit() {
-        return [this](std::string_view event, const Json& payload) { events.emplace_back(event, payload); };
+        return [this](std::string_view event, const Json& payload) {
+            events.emplace_back(event, payload);
+        };
     }
 };
 

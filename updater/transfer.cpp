@@ -52,8 +52,8 @@ std::string random_uuid() {
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     const std::string hex = hex_lower(bytes.data(), bytes.size());
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 // curl's error text: its standard error trimmed, nothing when it is not UTF-8.
@@ -64,9 +64,11 @@ std::string curl_error_text(const std::string& err) {
 
 }  // namespace
 
-Transfers::Transfers(std::filesystem::path curl, Watch watch) : curl_(std::move(curl)), watch_(watch) {}
+Transfers::Transfers(std::filesystem::path curl, Watch watch)
+    : curl_(std::move(curl)), watch_(watch) {}
 
-std::expected<void, std::string> Transfers::run(std::string_view url, const std::filesystem::path& target,
+std::expected<void, std::string> Transfers::run(std::string_view url,
+                                                const std::filesystem::path& target,
                                                 std::chrono::seconds limit,
                                                 const std::function<void()>* tick) const {
     std::error_code ec;
@@ -76,27 +78,33 @@ std::expected<void, std::string> Transfers::run(std::string_view url, const std:
 
     palvo_core::runner::Command command{
         .program = curl_.native(),
-        .args = {"--fail", "--silent", "--show-error", "--location", "--max-time", std::to_string(limit.count()),
-                 "--output", palvo_core::unicode::lossy_utf8(target.native()), std::string(url)},
+        .args = {"--fail", "--silent", "--show-error", "--location", "--max-time",
+                 std::to_string(limit.count()), "--output",
+                 palvo_core::unicode::lossy_utf8(target.native()), std::string(url)},
         // The deadline is fixed at the start; a growing file does not move it.
         .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit + watch_.grace),
     };
-    if (tick != nullptr && *tick) command.tick = palvo_core::runner::Ticker{.every = watch_.poll, .call = *tick};
+    if (tick != nullptr && *tick)
+        command.tick = palvo_core::runner::Ticker{.every = watch_.poll, .call = *tick};
 
     auto ended = palvo_core::runner::system_runner().run(command);
-    if (!ended) return std::unexpected("Could not start the download: " + system_text(ended.error()));
-    if (ended->timed_out) return std::unexpected("The download stalled for " + std::to_string(limit.count()) + "s.");
+    if (!ended)
+        return std::unexpected("Could not start the download: " + system_text(ended.error()));
+    if (ended->timed_out)
+        return std::unexpected("The download stalled for " + std::to_string(limit.count()) + "s.");
     if (ended->success()) {
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
         return std::unexpected(std::string("The download produced no file."));
     }
-    if (std::string text = curl_error_text(ended->err); !text.empty()) return std::unexpected(std::move(text));
-    return std::unexpected("The download failed (exit " + std::to_string(ended->signal ? -1 : ended->exit_code) +
-                           ").");
+    if (std::string text = curl_error_text(ended->err); !text.empty())
+        return std::unexpected(std::move(text));
+    return std::unexpected("The download failed (exit " +
+                           std::to_string(ended->signal ? -1 : ended->exit_code) + ").");
 }
 
-std::expected<void, std::string> Transfers::download(std::string_view url, const std::filesystem::path& target,
+std::expected<void, std::string> Transfers::download(std::string_view url,
+                                                     const std::filesystem::path& target,
                                                      std::chrono::seconds limit,
                                                      const std::function<void()>& tick) const {
     return run(url, target, limit, &tick);
@@ -105,8 +113,10 @@ std::expected<void, std::string> Transfers::download(std::string_view url, const
 std::expected<std::string, std::string> Transfers::fetch_text(std::string_view url,
                                                               std::chrono::seconds limit) const {
     const std::filesystem::path file =
-        temp_folder() / ("palvo-manifest-" + std::to_string(::getpid()) + "-" + random_uuid() + ".json");
-    if (auto fetched = run(url, file, limit, nullptr); !fetched) return std::unexpected(fetched.error());
+        temp_folder() /
+        ("palvo-manifest-" + std::to_string(::getpid()) + "-" + random_uuid() + ".json");
+    if (auto fetched = run(url, file, limit, nullptr); !fetched)
+        return std::unexpected(fetched.error());
     auto text = palvo_core::atomic_file::read(file);
     if (!text) return std::unexpected(system_text(text.error()));
     if (!palvo_core::unicode::is_valid_utf8(*text)) {
@@ -137,7 +147,8 @@ std::expected<std::string, std::string> sha256_of(const std::filesystem::path& f
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1) return std::unexpected(std::string("SHA-256 failed"));
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1)
+        return std::unexpected(std::string("SHA-256 failed"));
     return hex_lower(digest.data(), size);
 }
 
@@ -150,21 +161,26 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
     std::error_code ec;
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
     if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text(errno));
 
     const std::string shown = palvo_core::unicode::lossy_utf8(folder.native());
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
     if (S_ISLNK(st.st_mode)) {
-        return std::unexpected("The update folder " + shown + " is a symbolic link. Remove it and try again.");
+        return std::unexpected("The update folder " + shown +
+                               " is a symbolic link. Remove it and try again.");
     }
     if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected("The update folder " + shown + " is not a folder. Remove it and try again.");
+        return std::unexpected("The update folder " + shown +
+                               " is not a folder. Remove it and try again.");
     }
     if (st.st_uid != ::geteuid()) {
-        return std::unexpected("The update folder " + shown + " belongs to another user. Remove it and try again.");
+        return std::unexpected("The update folder " + shown +
+                               " belongs to another user. Remove it and try again.");
     }
-    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return std::unexpected(errno_text(errno));
     return {};
 }
 

@@ -1,9 +1,9 @@
 // macOS gives each user a temporary folder of its own through confstr.
-#include "updater/user_temp_folder.hpp"
-
 #include <unistd.h>
 
 #include <string>
+
+#include "updater/user_temp_folder.hpp"
 
 namespace palvo_updater::os {
 

@@ -34,7 +34,8 @@ std::vector<std::string_view> split_at_dots(std::string_view text) {
 }
 
 // Whether the candidate identifier list is newer than the current one, both non-empty.
-bool pre_release_newer(const std::vector<std::string>& candidate, const std::vector<std::string>& current) {
+bool pre_release_newer(const std::vector<std::string>& candidate,
+                       const std::vector<std::string>& current) {
     for (std::size_t i = 0;; ++i) {
         if (i >= candidate.size()) return false;
         if (i >= current.size()) return true;
@@ -66,7 +67,8 @@ SplitVersion split_version(std::string_view text) {
             for (const auto piece : split_at_dots(pre)) out.pre_release.emplace_back(piece);
         }
     }
-    for (const auto piece : split_at_dots(core)) out.numbers.push_back(number_of(piece).value_or(0));
+    for (const auto piece : split_at_dots(core))
+        out.numbers.push_back(number_of(piece).value_or(0));
     return out;
 }
 

@@ -12,7 +12,7 @@ namespace palvo_updater::version {
 inline constexpr std::string_view kCurrentVersion = "0.1.3";
 
 struct SplitVersion {
-    std::vector<std::uint64_t> numbers;  // the dotted core; a piece that is not a number counts 0
+    std::vector<std::uint64_t> numbers;    // the dotted core; a piece that is not a number counts 0
     std::vector<std::string> pre_release;  // after the first "-", split at "."; empty when none
 
     friend bool operator==(const SplitVersion&, const SplitVersion&) = default;

@@ -28,12 +28,14 @@ struct PermissionList {
     std::vector<Permission> grants;
 
     // Whether a known operation may be called from this window and content.
-    [[nodiscard]] bool allows(std::string_view operation, std::string_view window, ContentOrigin origin) const;
+    [[nodiscard]] bool allows(std::string_view operation, std::string_view window,
+                              ContentOrigin origin) const;
 };
 
 // The whole check of a page's call of a framework operation: NotFound when
 // the framework has no such operation, NotAllowed when no grant allows it.
-[[nodiscard]] AclDecision check_operation(const PermissionList& list, const std::vector<std::string>& known,
+[[nodiscard]] AclDecision check_operation(const PermissionList& list,
+                                          const std::vector<std::string>& known,
                                           std::string_view operation, std::string_view window,
                                           ContentOrigin origin);
 

@@ -30,14 +30,17 @@ bool ResponderState::answer(ReplyStatus status, Json value) {
 ResponderState::~ResponderState() {
     if (answered.load()) return;
     if (auto c = core.lock()) {
-        c->post_reply(window, call_id, command, ReplyStatus::Error, Json("command " + command + " did not answer"));
+        c->post_reply(window, call_id, command, ReplyStatus::Error,
+                      Json("command " + command + " did not answer"));
     }
 }
 
 // ---- core -----------------------------------------------------------------
 
 Core::Core(AppConfig cfg, std::unique_ptr<Backend> be)
-    : config(std::move(cfg)), backend(std::move(be)), runtime(std::make_unique<Runtime>(config.runtime)),
+    : config(std::move(cfg)),
+      backend(std::move(be)),
+      runtime(std::make_unique<Runtime>(config.runtime)),
       bridge_(bridge::script(config.scheme)) {
     register_builtin_operations();
 }
@@ -46,7 +49,8 @@ Core::~Core() = default;
 
 ContentOrigin Core::origin_of(std::string_view page_url) const {
     const std::string base = config.scheme + "://localhost";
-    if (page_url.starts_with(base) && (page_url.size() == base.size() || page_url[base.size()] == '/')) {
+    if (page_url.starts_with(base) &&
+        (page_url.size() == base.size() || page_url[base.size()] == '/')) {
         return ContentOrigin::Local;
     }
     return ContentOrigin::Remote;
@@ -85,7 +89,9 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
     if (message.is_discarded() || !message.is_object()) return;
     const auto id = message.find("id");
     const auto method = message.find("method");
-    if (id == message.end() || !id->is_number_unsigned() || method == message.end() || !method->is_string()) return;
+    if (id == message.end() || !id->is_number_unsigned() || method == message.end() ||
+        !method->is_string())
+        return;
 
     const std::string name = method->get<std::string>();
     Responder responder = make_responder(std::string(window), id->get<std::uint64_t>(), name);
@@ -96,17 +102,20 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
     Json params = Json::object();
     if (const auto p = message.find("params"); p != message.end() && !p->is_null()) {
         if (!p->is_object()) {
-            responder.reject("invalid args for command `" + name + "`: " + args::invalid_type(*p, "a map"));
+            responder.reject("invalid args for command `" + name +
+                             "`: " + args::invalid_type(*p, "a map"));
             return;
         }
         params = *p;
     }
     const ContentOrigin origin = origin_of(page_url);
-    const Invocation call(shared_from_this(), name, std::move(params), std::string(window), responder);
+    const Invocation call(shared_from_this(), name, std::move(params), std::string(window),
+                          responder);
 
     try {
         if (name.starts_with(kOperationPrefix)) {
-            const AclDecision decision = check_operation(config.permissions, known_operations, name, window, origin);
+            const AclDecision decision =
+                check_operation(config.permissions, known_operations, name, window, origin);
             if (decision != AclDecision::Allowed) {
                 responder.reject(refusal_message(decision, name));
                 return;
@@ -119,7 +128,8 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
             responder.reject(refusal_message(AclDecision::NotAllowed, name));
             return;
         }
-        if (!invoke_handler || !invoke_handler(call)) responder.reject("Command " + name + " not found");
+        if (!invoke_handler || !invoke_handler(call))
+            responder.reject("Command " + name + " not found");
     } catch (const std::exception& e) {
         responder.reject("command " + name + " failed: " + e.what());
     }
@@ -127,15 +137,18 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
 
 void Core::page_reset(std::string_view window) {
     std::lock_guard lock(listeners_mutex_);
-    if (auto it = page_listeners_.find(window); it != page_listeners_.end()) page_listeners_.erase(it);
+    if (auto it = page_listeners_.find(window); it != page_listeners_.end())
+        page_listeners_.erase(it);
 }
 
 void Core::window_event(std::string_view window, WindowEvent& event) {
-    if (window_handler) window_handler(WindowHandle(shared_from_this(), std::string(window)), event);
+    if (window_handler)
+        window_handler(WindowHandle(shared_from_this(), std::string(window)), event);
     if (event.kind == WindowEventKind::Destroyed) {
         page_reset(window);
         bool any_left = false;
-        for (const auto& label : backend->window_labels_impl()) any_left = any_left || label != window;
+        for (const auto& label : backend->window_labels_impl())
+            any_left = any_left || label != window;
         if (!any_left) request_exit(std::nullopt);
     }
 }
@@ -230,7 +243,9 @@ bool Core::on_main_thread() {
 
 Result<void> Core::window_request(const std::string& label, WindowRequest request) {
     if (on_main_thread()) return backend->window_request_impl(label, request);
-    dispatch([self = shared_from_this(), label, request] { (void)self->backend->window_request_impl(label, request); });
+    dispatch([self = shared_from_this(), label, request] {
+        (void)self->backend->window_request_impl(label, request);
+    });
     return {};
 }
 
@@ -255,7 +270,8 @@ void Core::register_builtin_operations() {
         if (!id) return (void)call.responder().reject(id.error());
         {
             std::lock_guard lock(listeners_mutex_);
-            if (auto it = page_listeners_.find(call.window()); it != page_listeners_.end()) it->second.erase(*id);
+            if (auto it = page_listeners_.find(call.window()); it != page_listeners_.end())
+                it->second.erase(*id);
         }
         call.responder().resolve(nullptr);
     });
@@ -274,15 +290,22 @@ void Core::register_builtin_operations() {
         if (!target) return (void)call.responder().reject(target.error());
         emit_op(call, *target);
     });
-    add(ops::kAppName, [this](const Invocation& call) { call.responder().resolve(config.identity.product_name); });
-    add(ops::kAppVersion, [this](const Invocation& call) { call.responder().resolve(config.identity.version); });
-    add(ops::kAppIdentifier, [this](const Invocation& call) { call.responder().resolve(config.identity.identifier); });
+    add(ops::kAppName,
+        [this](const Invocation& call) { call.responder().resolve(config.identity.product_name); });
+    add(ops::kAppVersion,
+        [this](const Invocation& call) { call.responder().resolve(config.identity.version); });
+    add(ops::kAppIdentifier,
+        [this](const Invocation& call) { call.responder().resolve(config.identity.identifier); });
 
     const std::pair<const char*, WindowRequest> requests[] = {
-        {ops::kStartDragging, WindowRequest::StartDragging}, {ops::kToggleMaximize, WindowRequest::ToggleMaximize},
-        {ops::kWindowShow, WindowRequest::Show},             {ops::kWindowHide, WindowRequest::Hide},
-        {ops::kWindowClose, WindowRequest::Close},           {ops::kWindowMinimize, WindowRequest::Minimize},
-        {ops::kWindowUnminimize, WindowRequest::Unminimize}, {ops::kWindowSetFocus, WindowRequest::Focus},
+        {ops::kStartDragging, WindowRequest::StartDragging},
+        {ops::kToggleMaximize, WindowRequest::ToggleMaximize},
+        {ops::kWindowShow, WindowRequest::Show},
+        {ops::kWindowHide, WindowRequest::Hide},
+        {ops::kWindowClose, WindowRequest::Close},
+        {ops::kWindowMinimize, WindowRequest::Minimize},
+        {ops::kWindowUnminimize, WindowRequest::Unminimize},
+        {ops::kWindowSetFocus, WindowRequest::Focus},
     };
     for (const auto& [name, request] : requests) {
         add(name, [this, request](const Invocation& call) {
@@ -301,7 +324,9 @@ void Core::register_builtin_operations() {
     for (const auto& [name, read] : queries) {
         add(name, [this, read](const Invocation& call) {
             const auto state = backend->window_state_impl(call.window());
-            if (!state) return (void)call.responder().reject(Error::window_not_found(call.window()).message());
+            if (!state)
+                return (void)call.responder().reject(
+                    Error::window_not_found(call.window()).message());
             call.responder().resolve(read(*state));
         });
     }
@@ -369,7 +394,8 @@ void Core::on_ready() {
     for (const auto& settings : config.windows) {
         auto made = backend->create_window_impl(settings);
         if (!made) {
-            std::cerr << "Failed to create window " << settings.label << ": " << made.error().message() << std::endl;
+            std::cerr << "Failed to create window " << settings.label << ": "
+                      << made.error().message() << std::endl;
             exit_now(101);
             return;
         }
@@ -383,7 +409,8 @@ void Core::on_ready() {
             }
         }();
         if (!done) {
-            std::cerr << "Failed to setup app: " << Error::setup(done.error().message()).message() << std::endl;
+            std::cerr << "Failed to setup app: " << Error::setup(done.error().message()).message()
+                      << std::endl;
             exit_now(101);
             return;
         }
@@ -442,7 +469,9 @@ void Core::shutdown() {
 
 // ---- handles --------------------------------------------------------------
 
-Result<void> WindowHandle::request(WindowRequest r) const { return core_->window_request(label_, r); }
+Result<void> WindowHandle::request(WindowRequest r) const {
+    return core_->window_request(label_, r);
+}
 Result<void> WindowHandle::show() const { return request(WindowRequest::Show); }
 Result<void> WindowHandle::hide() const { return request(WindowRequest::Hide); }
 Result<void> WindowHandle::unminimize() const { return request(WindowRequest::Unminimize); }
@@ -459,14 +488,18 @@ std::shared_ptr<void> AppHandle::state_of(std::type_index type) const {
     return it == core_->states.end() ? nullptr : it->second;
 }
 
-Result<void> AppHandle::emit(std::string_view event, Json payload) const { return core_->emit({}, event, std::move(payload)); }
+Result<void> AppHandle::emit(std::string_view event, Json payload) const {
+    return core_->emit({}, event, std::move(payload));
+}
 
-Result<void> AppHandle::emit_to(std::string_view window, std::string_view event, Json payload) const {
+Result<void> AppHandle::emit_to(std::string_view window, std::string_view event,
+                                Json payload) const {
     if (window.empty()) return fail(Error::window_not_found(window));
     return core_->emit(window, event, std::move(payload));
 }
 
-std::uint64_t AppHandle::listen(std::string event, std::function<void(const EventMessage&)> handler) const {
+std::uint64_t AppHandle::listen(std::string event,
+                                std::function<void(const EventMessage&)> handler) const {
     return core_->listen(std::move(event), std::move(handler));
 }
 
@@ -493,24 +526,36 @@ bool AppHandle::has_visible_windows() const {
 
 void AppHandle::exit(int code) const { core_->request_exit(code); }
 void AppHandle::reopen() const { core_->raise_reopen(); }
-void AppHandle::run_on_main_thread(std::function<void()> work) const { core_->dispatch(std::move(work)); }
+void AppHandle::run_on_main_thread(std::function<void()> work) const {
+    core_->dispatch(std::move(work));
+}
 Runtime& AppHandle::runtime() const { return *core_->runtime; }
 
 Result<void> AppHandle::create_tray(TraySettings tray_settings) const {
-    if (!tray_settings.icon.valid()) return fail(Error(ErrorKind::Tray, "the tray icon's image is empty or malformed"));
+    if (!tray_settings.icon.valid())
+        return fail(Error(ErrorKind::Tray, "the tray icon's image is empty or malformed"));
     return core_->backend->create_tray_impl(tray_settings);
 }
 
 const Identity& AppHandle::identity() const { return core_->config.identity; }
-const std::optional<Image>& AppHandle::default_window_icon() const { return core_->config.default_window_icon; }
+const std::optional<Image>& AppHandle::default_window_icon() const {
+    return core_->config.default_window_icon;
+}
 
-bool Responder::resolve(Json result) const { return state_->answer(ReplyStatus::Ok, std::move(result)); }
-bool Responder::reject(std::string message) const { return state_->answer(ReplyStatus::Error, Json(std::move(message))); }
-bool Responder::reject_value(Json error) const { return state_->answer(ReplyStatus::Error, std::move(error)); }
+bool Responder::resolve(Json result) const {
+    return state_->answer(ReplyStatus::Ok, std::move(result));
+}
+bool Responder::reject(std::string message) const {
+    return state_->answer(ReplyStatus::Error, Json(std::move(message)));
+}
+bool Responder::reject_value(Json error) const {
+    return state_->answer(ReplyStatus::Error, std::move(error));
+}
 bool Responder::answered() const { return state_->answered.load(); }
 
 std::string Invocation::invalid_args(std::string_view key, std::string_view reason) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + command_ +
+           "`: " + std::string(reason);
 }
 
 // ---- builder and app ------------------------------------------------------
@@ -536,7 +581,8 @@ AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
 }
 
 AppBuilder& AppBuilder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
-    if (!parts_->states.emplace(type, std::move(value)).second) parts_->duplicate_states.push_back(type.name());
+    if (!parts_->states.emplace(type, std::move(value)).second)
+        parts_->duplicate_states.push_back(type.name());
     return *this;
 }
 
@@ -560,7 +606,8 @@ AppBuilder& AppBuilder::on_run_event(RunEventHandler handler) {
 Result<App> AppBuilder::build(AppConfig config, std::unique_ptr<Backend> backend) && {
     if (!backend) return fail(Error(ErrorKind::Runtime, "no backend to run on"));
     if (!parts_->duplicate_states.empty()) {
-        return fail(Error::other("state of type " + parts_->duplicate_states.front() + " is already managed"));
+        return fail(Error::other("state of type " + parts_->duplicate_states.front() +
+                                 " is already managed"));
     }
     auto core = std::make_shared<detail::Core>(std::move(config), std::move(backend));
     core->backend->attach_impl(*core, core->config);

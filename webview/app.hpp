@@ -33,7 +33,7 @@ struct AppConfig {
     std::vector<WindowSettings> windows;  // created when the loop is ready, in this order
     std::string scheme = "app";           // pages load from "{scheme}://localhost/"
     AssetResolver assets;
-    PermissionList permissions;           // the framework operations pages may call
+    PermissionList permissions;  // the framework operations pages may call
     std::optional<Image> default_window_icon;
     // Windows whose page may call the application's commands (patterns, "*"
     // matches any run); the page must show the application's own content.
@@ -52,7 +52,7 @@ class AppHandle;
 // A window looked up by label. Requests made off the main thread are queued
 // for it and report success at once; on the main thread they run directly.
 class WindowHandle {
-public:
+  public:
     [[nodiscard]] const std::string& label() const { return label_; }
     [[nodiscard]] Result<void> show() const;
     [[nodiscard]] Result<void> hide() const;
@@ -64,7 +64,7 @@ public:
     // Any thread; none when the window is gone.
     [[nodiscard]] std::optional<WindowState> state() const;
 
-private:
+  private:
     friend class AppHandle;
     friend class detail::Core;
     WindowHandle(std::shared_ptr<detail::Core> core, std::string label)
@@ -76,7 +76,7 @@ private:
 
 // A cheap, copyable handle on the running application, usable from any thread.
 class AppHandle {
-public:
+  public:
     // The managed value of type T, or null when none was registered.
     template <class T>
     [[nodiscard]] std::shared_ptr<T> state() const {
@@ -121,7 +121,7 @@ public:
     [[nodiscard]] const Identity& identity() const;
     [[nodiscard]] const std::optional<Image>& default_window_icon() const;
 
-private:
+  private:
     friend class detail::Core;
     friend class App;
     friend class Invocation;
@@ -136,7 +136,7 @@ private:
 // answer wins and later ones are dropped. A call that no copy answered is
 // rejected with "command {} did not answer" when the last copy goes.
 class Responder {
-public:
+  public:
     // False when the call was answered before.
     bool resolve(Json result) const;
     // Rejects with a message string (what application commands answer).
@@ -145,7 +145,7 @@ public:
     bool reject_value(Json error) const;
     [[nodiscard]] bool answered() const;
 
-private:
+  private:
     friend class detail::Core;
     explicit Responder(std::shared_ptr<detail::ResponderState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::ResponderState> state_;
@@ -155,7 +155,7 @@ private:
 // arguments, the calling window and the responder. Copyable: a command that
 // runs as a task takes a copy along.
 class Invocation {
-public:
+  public:
     [[nodiscard]] const std::string& command() const { return command_; }
     [[nodiscard]] const Json& args() const { return args_; }
     [[nodiscard]] const std::string& window() const { return window_; }
@@ -174,7 +174,8 @@ public:
             if constexpr (IsOptional<T>::value) {
                 return T{};
             } else {
-                return std::unexpected(invalid_args(key, "command " + command_ + " missing required key " + std::string(key)));
+                return std::unexpected(invalid_args(
+                    key, "command " + command_ + " missing required key " + std::string(key)));
             }
         }
         auto value = ArgReader<T>::read(*it);
@@ -182,10 +183,14 @@ public:
         return value;
     }
 
-private:
+  private:
     friend class detail::Core;
-    Invocation(std::shared_ptr<detail::Core> core, std::string command, Json args, std::string window, Responder r)
-        : core_(std::move(core)), command_(std::move(command)), args_(std::move(args)), window_(std::move(window)),
+    Invocation(std::shared_ptr<detail::Core> core, std::string command, Json args,
+               std::string window, Responder r)
+        : core_(std::move(core)),
+          command_(std::move(command)),
+          args_(std::move(args)),
+          window_(std::move(window)),
           responder_(std::move(r)) {}
     [[nodiscard]] std::string invalid_args(std::string_view key, std::string_view reason) const;
 
@@ -212,14 +217,16 @@ struct InitOutcome {
 // A plugin: initialised in registration order while the application is
 // built, told of run events, and told of the exit in registration order.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     [[nodiscard]] virtual std::string name() const = 0;
     // The framework operations it answers; asked once while building.
     [[nodiscard]] virtual std::vector<Operation> operations() { return {}; }
     // A failure fails the build; end_process stops initialising the rest and
     // makes App::run answer that code without running.
-    [[nodiscard]] virtual Result<InitOutcome> init(const AppHandle&) { return InitOutcome::proceed(); }
+    [[nodiscard]] virtual Result<InitOutcome> init(const AppHandle&) {
+        return InitOutcome::proceed();
+    }
     virtual void on_run_event(const AppHandle&, const RunEvent&) {}
     virtual void on_exit(const AppHandle&) {}
 };
@@ -233,7 +240,7 @@ using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 class App;
 
 class AppBuilder {
-public:
+  public:
     AppBuilder();
     ~AppBuilder();
     AppBuilder(AppBuilder&&) noexcept;
@@ -256,14 +263,14 @@ public:
     // type was registered twice. Does not block.
     [[nodiscard]] Result<App> build(AppConfig config, std::unique_ptr<Backend> backend) &&;
 
-private:
+  private:
     AppBuilder& manage_erased(std::type_index type, std::shared_ptr<void> value);
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
 
 class App {
-public:
+  public:
     App(App&&) noexcept;
     App& operator=(App&&) noexcept;
     // Runs the plugins' exit hooks if the loop never ran them, waits for every
@@ -281,7 +288,7 @@ public:
     // standard error). Answers ended() at once when set. Blocks; once only.
     int run();
 
-private:
+  private:
     friend class AppBuilder;
     explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
     std::shared_ptr<detail::Core> core_;

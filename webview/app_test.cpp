@@ -13,8 +13,8 @@ namespace webview {
 namespace {
 
 using testing::CallFrom;
-using testing::TestHost;
 using ::testing::ElementsAre;
+using testing::TestHost;
 using namespace std::chrono_literals;
 
 AppConfig config_with_main() {
@@ -26,8 +26,10 @@ AppConfig config_with_main() {
     WindowSettings other;
     other.label = "other";
     config.windows = {main, other};
-    config.permissions.grants.push_back(Permission{{ops::kListen, ops::kUnlisten, ops::kEmit, ops::kStartDragging},
-                                                   {"main"}, ContentOrigin::Local});
+    config.permissions.grants.push_back(
+        Permission{{ops::kListen, ops::kUnlisten, ops::kEmit, ops::kStartDragging},
+                   {"main"},
+                   ContentOrigin::Local});
     return config;
 }
 
@@ -49,7 +51,8 @@ bool job_handler(const Invocation& call) {
         if (!count) return (void)call.responder().reject(count.error());
         const AppHandle app = call.app();
         auto work = app.spawn_blocking([app, n = *count] {
-            for (std::uint64_t i = 0; i < n; ++i) (void)app.emit("job://progress", Json{{"done", i}});
+            for (std::uint64_t i = 0; i < n; ++i)
+                (void)app.emit("job://progress", Json{{"done", i}});
             return n;
         });
         auto done = work.join();
@@ -116,7 +119,8 @@ TEST(AppCalls, EventsGoOnlyToListeningPagesButAreAlwaysRecorded) {
 TEST(AppCalls, NativeListenersHearEveryEmitUntilUnlistened) {
     auto host = start(AppBuilder{});
     std::vector<Json> heard;
-    const auto id = host->app().listen("palvo://navigate", [&](const EventMessage& e) { heard.push_back(e.payload); });
+    const auto id = host->app().listen("palvo://navigate",
+                                       [&](const EventMessage& e) { heard.push_back(e.payload); });
     ASSERT_TRUE(host->app().emit("palvo://navigate", "cleanup"));
     ASSERT_TRUE(host->call(ops::kEmit, {{"event", "palvo://navigate"}, {"payload", "purge"}}));
     host->app().unlisten(id);
@@ -162,13 +166,18 @@ TEST(AppCalls, ArgumentsReadWithTheFrameworkMessages) {
         std::string expected;
     };
     const Case cases[] = {
-        {Json::object(), "invalid args `jobId` for command `read`: command read missing required key jobId"},
-        {{{"jobId", 5}}, "invalid args `jobId` for command `read`: invalid type: integer `5`, expected a string"},
-        {{{"jobId", "j"}, {"limit", -1}}, "invalid args `limit` for command `read`: invalid value: integer `-1`, expected u32"},
+        {Json::object(),
+         "invalid args `jobId` for command `read`: command read missing required key jobId"},
+        {{{"jobId", 5}},
+         "invalid args `jobId` for command `read`: invalid type: integer `5`, expected a string"},
+        {{{"jobId", "j"}, {"limit", -1}},
+         "invalid args `limit` for command `read`: invalid value: integer `-1`, expected u32"},
         {{{"jobId", "j"}, {"limit", 5000000000ULL}},
-         "invalid args `limit` for command `read`: invalid value: integer `5000000000`, expected u32"},
+         "invalid args `limit` for command `read`: invalid value: integer `5000000000`, expected "
+         "u32"},
         {{{"jobId", "j"}, {"limit", 2.5}},
-         "invalid args `limit` for command `read`: invalid type: floating point `2.5`, expected u32"},
+         "invalid args `limit` for command `read`: invalid type: floating point `2.5`, expected "
+         "u32"},
         {{{"jobId", "j"}, {"selected", {1, "x"}}},
          "invalid args `selected` for command `read`: invalid type: string \"x\", expected u64"},
         {{{"jobId", "j"}, {"limit", nullptr}, {"selected", {1, 2}}}, "ok j - 2"},
@@ -182,8 +191,9 @@ TEST(AppCalls, ArgumentsReadWithTheFrameworkMessages) {
         if (!limit) return call.responder().reject(limit.error()), true;
         auto selected = call.arg<std::optional<std::vector<std::uint64_t>>>("selected");
         if (!selected) return call.responder().reject(selected.error()), true;
-        call.responder().resolve("ok " + *job + " " + (*limit ? std::to_string(**limit) : "-") + " " +
-                                 std::to_string(selected->value_or(std::vector<std::uint64_t>{}).size()));
+        call.responder().resolve(
+            "ok " + *job + " " + (*limit ? std::to_string(**limit) : "-") + " " +
+            std::to_string(selected->value_or(std::vector<std::uint64_t>{}).size()));
         return true;
     });
     auto host = start(std::move(builder));
@@ -207,8 +217,11 @@ TEST(AppPermissions, PageCallsAreCheckedAgainstTheListAndTheWindow) {
         {"Echo", {}, "Command Echo not found"},
         {"echo ", {}, "Command echo  not found"},
         {ops::kStartDragging, {}, "ok"},
-        {ops::kStartDragging, {"other", ""}, "Command webview:window.start_dragging not allowed by ACL"},
-        {ops::kStartDragging, {"main", "https://example.com/"},
+        {ops::kStartDragging,
+         {"other", ""},
+         "Command webview:window.start_dragging not allowed by ACL"},
+        {ops::kStartDragging,
+         {"main", "https://example.com/"},
          "Command webview:window.start_dragging not allowed by ACL"},
         {ops::kWindowClose, {}, "Command webview:window.close not allowed by ACL"},
         {"webview:window.explode", {}, "Command webview:window.explode not found"},
@@ -218,7 +231,8 @@ TEST(AppPermissions, PageCallsAreCheckedAgainstTheListAndTheWindow) {
     auto host = start(std::move(builder));
     for (const auto& c : cases) {
         auto answer = host->call(c.method, Json::object(), c.from);
-        EXPECT_EQ(answer ? Json("ok") : answer.error(), c.expected) << c.method << " from " << c.from.window;
+        EXPECT_EQ(answer ? Json("ok") : answer.error(), c.expected)
+            << c.method << " from " << c.from.window;
     }
     EXPECT_TRUE(host->window("main").has_value());  // the refused close did nothing
 }
@@ -243,7 +257,9 @@ TEST(AppPermissions, WindowPatternsAndOrigins) {
         {"webview:c", "main", ContentOrigin::Local, AclDecision::NotAllowed},
         {"webview:d", "main", ContentOrigin::Local, AclDecision::NotFound},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_operation(list, known, c.op, c.window, c.origin), c.decision) << c.op << c.window;
+    for (const auto& c : cases)
+        EXPECT_EQ(check_operation(list, known, c.op, c.window, c.origin), c.decision)
+            << c.op << c.window;
 }
 
 struct Counter {
@@ -276,9 +292,9 @@ TEST(AppState, ATypeIsManagedOnce) {
 
 // Records what happens to it in a shared journal.
 class JournalPlugin final : public Plugin {
-public:
-    JournalPlugin(std::string name, std::vector<std::string>& journal, std::optional<std::string> fail = {},
-                  std::optional<int> end = {})
+  public:
+    JournalPlugin(std::string name, std::vector<std::string>& journal,
+                  std::optional<std::string> fail = {}, std::optional<int> end = {})
         : name_(std::move(name)), journal_(journal), fail_(std::move(fail)), end_(end) {}
     [[nodiscard]] std::string name() const override { return name_; }
     [[nodiscard]] Result<InitOutcome> init(const AppHandle&) override {
@@ -291,7 +307,7 @@ public:
     }
     void on_exit(const AppHandle&) override { journal_.push_back(name_ + ".exit"); }
 
-private:
+  private:
     std::string name_;
     std::vector<std::string>& journal_;
     std::optional<std::string> fail_;
@@ -310,7 +326,8 @@ TEST(AppPlugins, InitialisedInOrderAndToldOfReadyAndExit) {
     auto host = start(std::move(builder));
     host->app().exit(0);
     EXPECT_EQ(host->wait_exit(), 0);
-    EXPECT_THAT(journal, ElementsAre("a.init", "b.init", "setup:2", "a.ready", "b.ready", "a.exit", "b.exit"));
+    EXPECT_THAT(journal, ElementsAre("a.init", "b.init", "setup:2", "a.ready", "b.ready", "a.exit",
+                                     "b.exit"));
 }
 
 TEST(AppPlugins, FailingPluginFailsTheBuildAndEarlierOnesExit) {
@@ -357,7 +374,8 @@ TEST(AppExit, RunEventHandlerMayPreventAnExitRequest) {
             seen.push_back("requested " + std::to_string(e.exit_code.value_or(-1)));
             if (seen.size() == 1) e.prevent_exit();
         }
-        if (e.kind == RunEventKind::Exit) seen.push_back("exit " + std::to_string(e.exit_code.value_or(-1)));
+        if (e.kind == RunEventKind::Exit)
+            seen.push_back("exit " + std::to_string(e.exit_code.value_or(-1)));
     });
     auto host = start(std::move(builder));
     host->app().exit(3);
@@ -370,13 +388,16 @@ TEST(AppExit, RunEventHandlerMayPreventAnExitRequest) {
 
 TEST(AppExit, FailedSetupEndsWith101AndSaysWhy) {
     AppBuilder builder;
-    builder.setup([](const AppHandle&) -> Result<void> { return fail(Error::asset_not_found("default window icon")); });
+    builder.setup([](const AppHandle&) -> Result<void> {
+        return fail(Error::asset_not_found("default window icon"));
+    });
     ::testing::internal::CaptureStderr();
     auto host = start(std::move(builder));
     EXPECT_EQ(host->wait_exit(), 101);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                ::testing::HasSubstr("Failed to setup app: error encountered during setup hook: asset not found: "
-                                     "default window icon"));
+                ::testing::HasSubstr(
+                    "Failed to setup app: error encountered during setup hook: asset not found: "
+                    "default window icon"));
     EXPECT_TRUE(host->window("main").has_value());  // the windows were made before setup
 }
 
@@ -414,8 +435,8 @@ TEST(AppWindows, PreventedCloseHidesAndReopenSeesVisibility) {
     host->reopen();
     const auto main = host->window("main");
     EXPECT_TRUE(main->state.visible && main->state.focused);
-    EXPECT_THAT(main->requests, ElementsAre(WindowRequest::Hide, WindowRequest::Show, WindowRequest::Unminimize,
-                                            WindowRequest::Focus));
+    EXPECT_THAT(main->requests, ElementsAre(WindowRequest::Hide, WindowRequest::Show,
+                                            WindowRequest::Unminimize, WindowRequest::Focus));
     EXPECT_THAT(reopen_visible, ElementsAre(true, false));
     EXPECT_FALSE(host->wait_exit(20ms));
 }
@@ -432,8 +453,9 @@ TEST(AppWindows, RequestsFromWorkersRunOnTheLoopInOrder) {
     });
     worker.join();
     host->on_loop([] {});
-    EXPECT_THAT(host->window("main")->requests, ElementsAre(WindowRequest::Hide, WindowRequest::Show,
-                                                            WindowRequest::Minimize, WindowRequest::Unminimize));
+    EXPECT_THAT(host->window("main")->requests,
+                ElementsAre(WindowRequest::Hide, WindowRequest::Show, WindowRequest::Minimize,
+                            WindowRequest::Unminimize));
     EXPECT_FALSE(host->app().window("missing"));
 }
 
@@ -447,7 +469,8 @@ TEST(AppTray, MenuEventsArriveOnTheLoop) {
         tray_settings.id = "tray";
         tray_settings.icon = Image{1, 1, {255, 0, 0, 255}};
         tray_settings.tooltip = "Test";
-        tray_settings.menu = {MenuItem::item("open", "Open"), MenuItem::separator(), MenuItem::item("quit", "Quit")};
+        tray_settings.menu = {MenuItem::item("open", "Open"), MenuItem::separator(),
+                              MenuItem::item("quit", "Quit")};
         tray_settings.on_menu_event = [&, app](const MenuEvent& e) {
             EXPECT_EQ(std::this_thread::get_id(), loop_thread);
             ids.push_back(e.id);
@@ -466,7 +489,8 @@ TEST(AppTray, MenuEventsArriveOnTheLoop) {
 
 TEST(AppTray, EmptyIconIsRefused) {
     AppBuilder builder;
-    builder.setup([](const AppHandle& app) -> Result<void> { return app.create_tray(TraySettings{}); });
+    builder.setup(
+        [](const AppHandle& app) -> Result<void> { return app.create_tray(TraySettings{}); });
     ::testing::internal::CaptureStderr();
     auto host = start(std::move(builder));
     EXPECT_EQ(host->wait_exit(), 101);

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace webview {
 
@@ -21,10 +20,13 @@ namespace args {
 [[nodiscard]] std::string describe(const Json& value);
 // "invalid type: {describe(value)}, expected {expected}".
 [[nodiscard]] std::string invalid_type(const Json& value, std::string_view expected);
-// Reads an integer that fits [min, max]; `name` is the type named in messages ("u64", "u32", "i64").
-[[nodiscard]] std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
+// Reads an integer that fits [min, max]; `name` is the type named in messages ("u64", "u32",
+// "i64").
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_unsigned(const Json& value,
+                                                                      std::uint64_t max,
                                                                       std::string_view name);
-[[nodiscard]] std::expected<std::int64_t, std::string> read_signed(const Json& value, std::string_view name);
+[[nodiscard]] std::expected<std::int64_t, std::string> read_signed(const Json& value,
+                                                                   std::string_view name);
 
 }  // namespace args
 
@@ -72,7 +74,9 @@ struct ArgReader<std::uint32_t> {
 
 template <>
 struct ArgReader<std::int64_t> {
-    static std::expected<std::int64_t, std::string> read(const Json& v) { return args::read_signed(v, "i64"); }
+    static std::expected<std::int64_t, std::string> read(const Json& v) {
+        return args::read_signed(v, "i64");
+    }
 };
 
 template <>

@@ -17,7 +17,16 @@ struct AppConfig;
 
 enum class ReplyStatus { Ok, Error };
 
-enum class WindowRequest { Show, Hide, Unminimize, Minimize, Focus, Close, StartDragging, ToggleMaximize };
+enum class WindowRequest {
+    Show,
+    Hide,
+    Unminimize,
+    Minimize,
+    Focus,
+    Close,
+    StartDragging,
+    ToggleMaximize
+};
 
 struct WindowState {
     bool visible = false;
@@ -40,19 +49,21 @@ struct Outgoing {
     std::uint64_t seq = 0;
     Kind kind = Kind::Event;
     std::string name;    // the event's name, or the command that was answered
-    std::string target;  // Event: the window it was sent to, empty for every target; Reply: the calling window
-    std::uint64_t call_id = 0;                // Reply
-    ReplyStatus status = ReplyStatus::Ok;     // Reply
-    Json value;                               // the payload, the result or the error value
-    std::vector<PageMessage> pages;           // what the pages receive, in this order
+    std::string target;  // Event: the window it was sent to, empty for every target; Reply: the
+                         // calling window
+    std::uint64_t call_id = 0;             // Reply
+    ReplyStatus status = ReplyStatus::Ok;  // Reply
+    Json value;                            // the payload, the result or the error value
+    std::vector<PageMessage> pages;        // what the pages receive, in this order
 };
 
 // What the core offers a backend. Called on the main thread.
 class BackendHost {
-public:
+  public:
     virtual ~BackendHost() = default;
     // A bridge message from the page of `window`, which shows `page_url`.
-    virtual void page_message(std::string_view window, std::string_view page_url, std::string_view text) = 0;
+    virtual void page_message(std::string_view window, std::string_view page_url,
+                              std::string_view text) = 0;
     // The page of `window` began a new document: its listeners are gone.
     virtual void page_reset(std::string_view window) = 0;
     // A window event; the handler may prevent a close request.
@@ -67,7 +78,7 @@ public:
 // is_main_thread_impl, window_state_impl and window_labels_impl (which any
 // thread may call) is called on the main thread, the one that calls run_impl.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Called once, before any other hook.
@@ -81,8 +92,10 @@ public:
     [[nodiscard]] virtual bool is_main_thread_impl() const = 0;
 
     [[nodiscard]] virtual Result<void> create_window_impl(const WindowSettings& settings) = 0;
-    [[nodiscard]] virtual Result<void> window_request_impl(std::string_view label, WindowRequest request) = 0;
-    [[nodiscard]] virtual std::optional<WindowState> window_state_impl(std::string_view label) const = 0;
+    [[nodiscard]] virtual Result<void> window_request_impl(std::string_view label,
+                                                           WindowRequest request) = 0;
+    [[nodiscard]] virtual std::optional<WindowState> window_state_impl(
+        std::string_view label) const = 0;
     [[nodiscard]] virtual std::vector<std::string> window_labels_impl() const = 0;
 
     // Any thread, while the core holds its channel lock: queue the page

@@ -153,7 +153,8 @@ std::string script(std::string_view scheme) {
 }
 
 std::string receive_call(std::string_view message_text) {
-    return std::string("window.") + kGlobal + "&&window." + kGlobal + "._receive(" + std::string(message_text) + ");";
+    return std::string("window.") + kGlobal + "&&window." + kGlobal + "._receive(" +
+           std::string(message_text) + ");";
 }
 
 }  // namespace webview::bridge

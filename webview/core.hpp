@@ -23,12 +23,13 @@ struct ResponderState {
 };
 
 class Core final : public BackendHost, public std::enable_shared_from_this<Core> {
-public:
+  public:
     Core(AppConfig config, std::unique_ptr<Backend> backend);
     ~Core() override;
 
     // BackendHost
-    void page_message(std::string_view window, std::string_view page_url, std::string_view text) override;
+    void page_message(std::string_view window, std::string_view page_url,
+                      std::string_view text) override;
     void page_reset(std::string_view window) override;
     void window_event(std::string_view window, WindowEvent& event) override;
     [[nodiscard]] Result<Asset> asset(std::string_view path) override;
@@ -37,8 +38,8 @@ public:
     [[nodiscard]] ContentOrigin origin_of(std::string_view page_url) const;
     [[nodiscard]] bool command_window(std::string_view window) const;
 
-    void post_reply(const std::string& window, std::uint64_t call_id, const std::string& command, ReplyStatus status,
-                    Json value);
+    void post_reply(const std::string& window, std::uint64_t call_id, const std::string& command,
+                    ReplyStatus status, Json value);
     Result<void> emit(std::string_view target, std::string_view event, Json payload);
     std::uint64_t listen(std::string event, std::function<void(const EventMessage&)> handler);
     void unlisten(std::uint64_t id);
@@ -67,7 +68,7 @@ public:
     std::vector<std::string> known_operations;
     std::optional<int> ended_code;
 
-private:
+  private:
     void register_builtin_operations();
     void on_ready();
     void raise(RunEvent& event);
@@ -83,8 +84,10 @@ private:
     bool closed_ = false;
 
     std::mutex listeners_mutex_;
-    std::map<std::string, std::map<std::uint64_t, std::string>, std::less<>> page_listeners_;  // window -> id -> event
-    std::map<std::uint64_t, std::pair<std::string, std::function<void(const EventMessage&)>>> native_listeners_;
+    std::map<std::string, std::map<std::uint64_t, std::string>, std::less<>>
+        page_listeners_;  // window -> id -> event
+    std::map<std::uint64_t, std::pair<std::string, std::function<void(const EventMessage&)>>>
+        native_listeners_;
     std::uint64_t next_native_ = 1;
 
     std::mutex backend_mutex_;

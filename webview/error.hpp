@@ -20,7 +20,7 @@ enum class ErrorKind {
 
 // A failure of the framework: a kind and one English sentence.
 class Error {
-public:
+  public:
     Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
     // "asset not found: {key}".
@@ -37,7 +37,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     ErrorKind kind_;
     std::string message_;
 };

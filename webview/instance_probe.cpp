@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     builder.plugin(webview::single_instance::plugin(nullptr, options));
     webview::AppConfig config;
     config.identity = {"Probe", "1.0.0", "test.webview-probe"};
-    auto app = std::move(builder).build(std::move(config), std::make_unique<webview::testing::FakeBackend>());
+    auto app = std::move(builder).build(std::move(config),
+                                        std::make_unique<webview::testing::FakeBackend>());
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().message().c_str());
         return 2;

@@ -16,7 +16,8 @@ AppConfig granting(std::vector<std::string> operations) {
     AppConfig config;
     config.identity = {"Test", "1.0.0", "test.webview-plugins"};
     config.windows.push_back(WindowSettings{});
-    config.permissions.grants.push_back(Permission{std::move(operations), {"main"}, ContentOrigin::Local});
+    config.permissions.grants.push_back(
+        Permission{std::move(operations), {"main"}, ContentOrigin::Local});
     return config;
 }
 
@@ -27,7 +28,9 @@ TEST(DialogPlugin, AnswersPathListOrNull) {
         Json expected;
     };
     const Case cases[] = {
-        {{{"directory", true}, {"multiple", false}, {"title", "Pick"}}, {"/home/u/src"}, "/home/u/src"},
+        {{{"directory", true}, {"multiple", false}, {"title", "Pick"}},
+         {"/home/u/src"},
+         "/home/u/src"},
         {{{"directory", true}}, {}, nullptr},
         {{{"multiple", true}}, {"/a", "/b"}, Json::array({"/a", "/b"})},
         {nullptr, {"/only"}, "/only"},
@@ -35,7 +38,8 @@ TEST(DialogPlugin, AnswersPathListOrNull) {
     std::vector<dialog::Options> seen;
     std::vector<std::string> next;
     AppBuilder builder;
-    builder.plugin(dialog::plugin([&](const std::string& window, dialog::Kind kind, const dialog::Options& options,
+    builder.plugin(dialog::plugin([&](const std::string& window, dialog::Kind kind,
+                                      const dialog::Options& options,
                                       std::function<void(std::vector<std::string>)> done) {
         EXPECT_EQ(window, "main");
         EXPECT_EQ(kind, dialog::Kind::Open);
@@ -55,8 +59,10 @@ TEST(DialogPlugin, AnswersPathListOrNull) {
     EXPECT_TRUE(seen[2].multiple);
 
     EXPECT_EQ(host->call(dialog::kOpen, {{"options", {{"directory", "yes"}}}}).error(),
-              "invalid args `options` for command `webview:dialog.open`: invalid type: string \"yes\", expected a boolean");
-    EXPECT_EQ(host->call(dialog::kSave, Json::object()).error(), "Command webview:dialog.save not allowed by ACL");
+              "invalid args `options` for command `webview:dialog.open`: invalid type: string "
+              "\"yes\", expected a boolean");
+    EXPECT_EQ(host->call(dialog::kSave, Json::object()).error(),
+              "Command webview:dialog.save not allowed by ACL");
 }
 
 TEST(OpenerPlugin, ScopeDecidesWhichUrlsOpen) {
@@ -72,14 +78,19 @@ TEST(OpenerPlugin, ScopeDecidesWhichUrlsOpen) {
     };
     AppBuilder builder;
     builder.plugin(opener::plugin(launcher));
-    auto host = TestHost::start(std::move(builder), granting({opener::kOpenUrl, opener::kReveal})).value();
+    auto host =
+        TestHost::start(std::move(builder), granting({opener::kOpenUrl, opener::kReveal})).value();
     struct Case {
         const char* url;
         bool allowed;
     };
     const Case cases[] = {
-        {"https://example.com/a", true}, {"http://example.com", true}, {"mailto:a@b.c", true},
-        {"tel:123", true},               {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+        {"https://example.com/a", true},
+        {"http://example.com", true},
+        {"mailto:a@b.c", true},
+        {"tel:123", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
         {"HTTPS://x", false},
     };
     for (const auto& c : cases) {
@@ -93,8 +104,8 @@ TEST(OpenerPlugin, ScopeDecidesWhichUrlsOpen) {
     EXPECT_FALSE(host->call(opener::kReveal, {{"path", "relative"}}));
     EXPECT_EQ(host->call(opener::kOpenPath, {{"path", "/tmp/x"}}).error(),
               "Command webview:opener.open_path not allowed by ACL");
-    EXPECT_THAT(opened, ::testing::ElementsAre("https://example.com/a", "http://example.com", "mailto:a@b.c", "tel:123",
-                                               "reveal /tmp/x"));
+    EXPECT_THAT(opened, ::testing::ElementsAre("https://example.com/a", "http://example.com",
+                                               "mailto:a@b.c", "tel:123", "reveal /tmp/x"));
 }
 
 TEST(Runtime, BlockingWorkAnswersItsValueOrHowItEnded) {
@@ -123,7 +134,8 @@ TEST(Runtime, ShutdownWaitsForTasksAndRefusesNewOnes) {
     runtime.shutdown();
     EXPECT_EQ(finished.load(), 6);
     EXPECT_FALSE(runtime.spawn([] {}));
-    EXPECT_EQ(runtime.spawn_blocking([] { return 1; }).join().error().message(), "task was cancelled");
+    EXPECT_EQ(runtime.spawn_blocking([] { return 1; }).join().error().message(),
+              "task was cancelled");
 }
 
 }  // namespace

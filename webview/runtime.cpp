@@ -6,7 +6,8 @@
 namespace webview {
 namespace detail {
 
-ThreadPool::ThreadPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+ThreadPool::ThreadPool(std::size_t max_threads)
+    : max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
@@ -76,7 +77,8 @@ std::string describe_exception(std::exception_ptr e) {
 
 }  // namespace detail
 
-Runtime::Runtime(RuntimeOptions options) : workers_(options.max_workers), blocking_(options.max_blocking) {}
+Runtime::Runtime(RuntimeOptions options)
+    : workers_(options.max_workers), blocking_(options.max_blocking) {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -20,13 +20,13 @@ namespace webview {
 
 // How a task or a piece of blocking work ended abnormally.
 class JoinError {
-public:
+  public:
     explicit JoinError(std::string message) : message_(std::move(message)) {}
     // "task panicked: {what}" when the work threw, "task was cancelled" when
     // the runtime shut down before the work ran.
     [[nodiscard]] const std::string& message() const { return message_; }
 
-private:
+  private:
     std::string message_;
 };
 
@@ -36,7 +36,7 @@ namespace detail {
 // to a cap; threads stay until the pool is destroyed. Work already queued
 // still runs when the pool shuts down.
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(std::size_t max_threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -48,7 +48,7 @@ public:
     void shutdown();
     [[nodiscard]] std::size_t thread_count() const;
 
-private:
+  private:
     void worker();
 
     mutable std::mutex mutex_;
@@ -83,8 +83,9 @@ std::string describe_exception(std::exception_ptr e);
 // value, or how it ended abnormally.
 template <class T>
 class BlockingTask {
-public:
-    explicit BlockingTask(std::shared_ptr<detail::BlockingState<T>> state) : state_(std::move(state)) {}
+  public:
+    explicit BlockingTask(std::shared_ptr<detail::BlockingState<T>> state)
+        : state_(std::move(state)) {}
 
     // Blocks until the work has ended.
     [[nodiscard]] std::expected<T, JoinError> join() {
@@ -97,7 +98,7 @@ public:
         return state_->result.has_value();
     }
 
-private:
+  private:
     std::shared_ptr<detail::BlockingState<T>> state_;
 };
 
@@ -109,7 +110,7 @@ struct RuntimeOptions {
 // Destroying the runtime (or `shutdown`) lets queued work run and waits for
 // every task and every piece of blocking work to end.
 class Runtime {
-public:
+  public:
     explicit Runtime(RuntimeOptions options = {});
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -134,18 +135,19 @@ public:
                     state->set(fn());
                 }
             } catch (...) {
-                state->set(std::unexpected(JoinError("task panicked: " +
-                                                     detail::describe_exception(std::current_exception()))));
+                state->set(std::unexpected(JoinError(
+                    "task panicked: " + detail::describe_exception(std::current_exception()))));
             }
         };
-        if (!blocking_.submit(std::move(job))) state->set(std::unexpected(JoinError("task was cancelled")));
+        if (!blocking_.submit(std::move(job)))
+            state->set(std::unexpected(JoinError("task was cancelled")));
         return BlockingTask<T>(state);
     }
 
     // Lets queued work run, then joins every thread. Idempotent.
     void shutdown();
 
-private:
+  private:
     detail::ThreadPool workers_;
     detail::ThreadPool blocking_;
 };

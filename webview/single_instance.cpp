@@ -18,7 +18,7 @@ namespace webview::single_instance {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -28,7 +28,7 @@ public:
     [[nodiscard]] int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -42,7 +42,8 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -102,9 +103,11 @@ std::filesystem::path socket_path(std::string_view identifier, const std::filesy
     return dir / (name + "_si.sock");
 }
 
-HandOver hand_over(const std::filesystem::path& path, std::string_view message, uid_t uid, const Limits& limits) {
+HandOver hand_over(const std::filesystem::path& path, std::string_view message, uid_t uid,
+                   const Limits& limits) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? HandOver::NobodyListening : HandOver::Failed;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? HandOver::NobodyListening : HandOver::Failed;
     if (st.st_uid != uid) return HandOver::Refused;
     // Our own file that is no socket (a link, say) is junk that bind replaces.
     if (!S_ISSOCK(st.st_mode)) return HandOver::NobodyListening;
@@ -121,7 +124,8 @@ HandOver hand_over(const std::filesystem::path& path, std::string_view message, 
         if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return HandOver::Failed;
         int error = 0;
         socklen_t len = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return HandOver::Failed;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            return HandOver::Failed;
         if (error == ECONNREFUSED) return HandOver::NobodyListening;
         if (error != 0) return HandOver::Failed;
     }
@@ -135,19 +139,30 @@ HandOver hand_over(const std::filesystem::path& path, std::string_view message, 
 
 // ---- listener -------------------------------------------------------------
 
-Listener::Listener(std::filesystem::path path, int fd, int wake_read, int wake_write, uid_t uid, Limits limits)
-    : path_(std::move(path)), fd_(fd), wake_read_(wake_read), wake_write_(wake_write), uid_(uid), limits_(limits) {}
+Listener::Listener(std::filesystem::path path, int fd, int wake_read, int wake_write, uid_t uid,
+                   Limits limits)
+    : path_(std::move(path)),
+      fd_(fd),
+      wake_read_(wake_read),
+      wake_write_(wake_write),
+      uid_(uid),
+      limits_(limits) {}
 
-Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& path, uid_t uid, Limits limits) {
+Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& path, uid_t uid,
+                                                 Limits limits) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (st.st_uid != uid) return fail(Error(ErrorKind::Io, "the socket path " + path.string() + " belongs to another user"));
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::io("removing " + path.string(), errno));
+        if (st.st_uid != uid)
+            return fail(Error(ErrorKind::Io,
+                              "the socket path " + path.string() + " belongs to another user"));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return fail(Error::io("removing " + path.string(), errno));
     } else if (errno != ENOENT) {
         return fail(Error::io("inspecting " + path.string(), errno));
     }
     sockaddr_un addr{};
-    if (!fill_address(path, addr)) return fail(Error(ErrorKind::Io, "the socket path is too long: " + path.string()));
+    if (!fill_address(path, addr))
+        return fail(Error(ErrorKind::Io, "the socket path is too long: " + path.string()));
     Fd fd(socket_os::local_socket(socket_os::Blocking::Yes));
     if (fd.get() < 0) return fail(Error::io("socket", errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -165,7 +180,8 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& pa
         ::unlink(path.c_str());
         return fail(Error::io("pipe", err));
     }
-    return std::unique_ptr<Listener>(new Listener(path, fd.release(), wake[0], wake[1], uid, limits));
+    return std::unique_ptr<Listener>(
+        new Listener(path, fd.release(), wake[0], wake[1], uid, limits));
 }
 
 Listener::~Listener() {
@@ -182,8 +198,8 @@ void Listener::stop() {
     // Remove the file only while it is still the socket this listener bound.
     struct stat on_disk {};
     struct stat bound {};
-    if (::lstat(path_.c_str(), &on_disk) == 0 && ::fstat(fd_, &bound) == 0 && S_ISSOCK(on_disk.st_mode) &&
-        on_disk.st_uid == uid_) {
+    if (::lstat(path_.c_str(), &on_disk) == 0 && ::fstat(fd_, &bound) == 0 &&
+        S_ISSOCK(on_disk.st_mode) && on_disk.st_uid == uid_) {
         ::unlink(path_.c_str());
     }
 }
@@ -232,7 +248,7 @@ void Listener::handle(int client, const std::function<void(std::string)>& on_mes
 namespace {
 
 class SingleInstancePlugin final : public Plugin {
-public:
+  public:
     SingleInstancePlugin(LaunchHandler on_launch, Options options)
         : on_launch_(std::move(on_launch)), options_(std::move(options)) {}
 
@@ -241,10 +257,13 @@ public:
     [[nodiscard]] Result<InitOutcome> init(const AppHandle& app) override {
         const auto path = socket_path(app.identity().identifier, options_.dir);
         switch (hand_over(path, encode(options_.self), options_.uid, options_.limits)) {
-            case HandOver::Delivered: return InitOutcome::end_with(0);
+            case HandOver::Delivered:
+                return InitOutcome::end_with(0);
             case HandOver::Refused:
-            case HandOver::Failed: return InitOutcome::proceed();
-            case HandOver::NobodyListening: break;
+            case HandOver::Failed:
+                return InitOutcome::proceed();
+            case HandOver::NobodyListening:
+                break;
         }
         auto listener = Listener::bind(path, options_.uid, options_.limits);
         if (!listener) return InitOutcome::proceed();  // run without listening
@@ -262,7 +281,7 @@ public:
         listener_.reset();
     }
 
-private:
+  private:
     LaunchHandler on_launch_;
     Options options_;
     std::shared_ptr<Listener> listener_;

@@ -19,7 +19,6 @@
 
 namespace webview::single_instance {
 
-
 // What a later launch sends: its working folder and its arguments (program first).
 struct Launch {
     std::string cwd;
@@ -37,7 +36,7 @@ struct Launch {
                                                 const std::filesystem::path& dir = "/tmp");
 
 struct Limits {
-    std::size_t max_message = 64 * 1024;              // a longer message is dropped whole
+    std::size_t max_message = 64 * 1024;             // a longer message is dropped whole
     std::chrono::milliseconds per_connection{2000};  // reading (or sending) one message
 };
 
@@ -51,16 +50,16 @@ enum class HandOver {
 // Tries to give `message` to the instance listening at `path`. Never follows a
 // link at the path; connects only to a socket file owned by `uid` and sends
 // only when the peer's user id is `uid`. Blocks at most limits.per_connection.
-[[nodiscard]] HandOver hand_over(const std::filesystem::path& path, std::string_view message, uid_t uid,
-                                 const Limits& limits = {});
+[[nodiscard]] HandOver hand_over(const std::filesystem::path& path, std::string_view message,
+                                 uid_t uid, const Limits& limits = {});
 
 // A listening socket at a path; the file is removed when the listener goes.
 class Listener {
-public:
+  public:
     // Removes a stale file at `path` (never through a link, and only when it
     // is owned by `uid`), then binds and listens with permissions 0600.
-    [[nodiscard]] static Result<std::unique_ptr<Listener>> bind(const std::filesystem::path& path, uid_t uid,
-                                                                Limits limits = {});
+    [[nodiscard]] static Result<std::unique_ptr<Listener>> bind(const std::filesystem::path& path,
+                                                                uid_t uid, Limits limits = {});
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -73,8 +72,9 @@ public:
     void stop();
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-private:
-    Listener(std::filesystem::path path, int fd, int wake_read, int wake_write, uid_t uid, Limits limits);
+  private:
+    Listener(std::filesystem::path path, int fd, int wake_read, int wake_write, uid_t uid,
+             Limits limits);
     void handle(int client, const std::function<void(std::string)>& on_message) const;
 
     std::filesystem::path path_;
@@ -95,14 +95,15 @@ private:
 // at exit.
 struct Options {
     std::filesystem::path dir = "/tmp";
-    uid_t uid;                     // the user whose instances meet; the effective user by default
-    Launch self;                   // what this process would send; this process's own by default
+    uid_t uid;    // the user whose instances meet; the effective user by default
+    Launch self;  // what this process would send; this process's own by default
     Limits limits;
 };
 
 using LaunchHandler = std::function<void(const AppHandle&, const Launch&)>;
 
 [[nodiscard]] Options default_options();
-[[nodiscard]] std::unique_ptr<Plugin> plugin(LaunchHandler on_launch, Options options = default_options());
+[[nodiscard]] std::unique_ptr<Plugin> plugin(LaunchHandler on_launch,
+                                             Options options = default_options());
 
 }  // namespace webview::single_instance

@@ -1,9 +1,10 @@
 // The single-instance lock: message format, hand-over between two
 // processes, stale, foreign and linked socket files, peers and limits.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "webview/single_instance.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include "webview/single_instance.hpp"
 #include "webview/socket_os.hpp"
 #include "webview/test_host.hpp"
 
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr uid_t kNobody = 65534;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "webview-si-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -36,7 +36,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -57,7 +57,7 @@ int run(std::vector<std::string> argv) {
 
 // A listener serving on a thread of its own, collecting what it receives.
 class Served {
-public:
+  public:
     explicit Served(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {
         thread_ = std::thread([this] {
             listener_->serve([this](std::string m) {
@@ -82,7 +82,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::unique_ptr<Listener> listener_;
     std::thread thread_;
     std::mutex mutex_;
@@ -146,8 +146,9 @@ TEST(SingleInstanceHandOver, SecondProcessHandsOverAndEnds) {
         std::lock_guard lock(mutex);
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].cwd, fs::current_path().string());
-        EXPECT_THAT(launches[0].args, ::testing::ElementsAre(WEBVIEW_INSTANCE_PROBE, dir.path().string(), "--open",
-                                                             "two words"));
+        EXPECT_THAT(launches[0].args,
+                    ::testing::ElementsAre(WEBVIEW_INSTANCE_PROBE, dir.path().string(), "--open",
+                                           "two words"));
     }
     host->reset();
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));  // removed at exit

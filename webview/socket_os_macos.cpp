@@ -15,7 +15,8 @@ int configured(int fd, Blocking blocking) {
     if (fd < 0) return fd;
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
-        (blocking == Blocking::No && (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))) {
+        (blocking == Blocking::No &&
+         (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0))) {
         const int err = errno;
         ::close(fd);
         errno = err;
@@ -57,6 +58,8 @@ bool wake_pipe(int fds[2]) {
     return true;
 }
 
-ssize_t send_quietly(int fd, const void* data, std::size_t size) { return ::send(fd, data, size, 0); }
+ssize_t send_quietly(int fd, const void* data, std::size_t size) {
+    return ::send(fd, data, size, 0);
+}
 
 }  // namespace webview::socket_os

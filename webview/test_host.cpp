@@ -64,7 +64,8 @@ bool FakeBackend::is_main_thread_impl() const {
 Result<void> FakeBackend::create_window_impl(const WindowSettings& settings) {
     std::lock_guard lock(mutex);
     if (windows.contains(settings.label)) {
-        return fail(Error(ErrorKind::Window, "a window labelled " + settings.label + " already exists"));
+        return fail(
+            Error(ErrorKind::Window, "a window labelled " + settings.label + " already exists"));
     }
     FakeWindow w;
     w.settings = settings;
@@ -100,20 +101,29 @@ Result<void> FakeBackend::window_request_impl(std::string_view label, WindowRequ
         auto& w = it->second;
         w.requests.push_back(request);
         switch (request) {
-            case WindowRequest::Show: w.state.visible = true; break;
+            case WindowRequest::Show:
+                w.state.visible = true;
+                break;
             case WindowRequest::Hide:
                 w.state.visible = false;
                 w.state.focused = false;
                 break;
-            case WindowRequest::Unminimize: w.state.minimized = false; break;
-            case WindowRequest::Minimize: w.state.minimized = true; break;
+            case WindowRequest::Unminimize:
+                w.state.minimized = false;
+                break;
+            case WindowRequest::Minimize:
+                w.state.minimized = true;
+                break;
             case WindowRequest::Focus:
                 for (auto& [name, other] : windows) other.state.focused = false;
                 w.state.focused = true;
                 break;
-            case WindowRequest::ToggleMaximize: w.state.maximized = !w.state.maximized; break;
+            case WindowRequest::ToggleMaximize:
+                w.state.maximized = !w.state.maximized;
+                break;
             case WindowRequest::StartDragging:
-            case WindowRequest::Close: break;
+            case WindowRequest::Close:
+                break;
         }
         changed.notify_all();
         if (request != WindowRequest::Close) return {};
@@ -142,7 +152,8 @@ void FakeBackend::deliver_impl(const Outgoing& out) {
 
 Result<void> FakeBackend::create_tray_impl(const TraySettings& tray_settings) {
     std::lock_guard lock(mutex);
-    if (tray && tray->id == tray_settings.id) return fail(Error(ErrorKind::Tray, "a tray icon with id " + tray_settings.id + " exists"));
+    if (tray && tray->id == tray_settings.id)
+        return fail(Error(ErrorKind::Tray, "a tray icon with id " + tray_settings.id + " exists"));
     tray = tray_settings;
     return {};
 }
@@ -200,7 +211,8 @@ void TestHost::post_message(std::string text, CallFrom from) {
     });
 }
 
-std::optional<Reply> TestHost::wait_reply(std::uint64_t id, std::string_view window, std::chrono::milliseconds timeout) {
+std::optional<Reply> TestHost::wait_reply(std::uint64_t id, std::string_view window,
+                                          std::chrono::milliseconds timeout) {
     std::optional<Reply> found;
     wait_until(
         [&](const std::vector<Outgoing>& records) {
@@ -292,7 +304,8 @@ bool TestHost::user_close(const std::string& label) {
 void TestHost::activate_menu(const std::string& id) {
     on_loop([&] {
         std::optional<TraySettings> tray_settings = tray();
-        if (tray_settings && tray_settings->on_menu_event) tray_settings->on_menu_event(MenuEvent{id});
+        if (tray_settings && tray_settings->on_menu_event)
+            tray_settings->on_menu_event(MenuEvent{id});
     });
 }
 

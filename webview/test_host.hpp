@@ -31,15 +31,17 @@ struct FakeWindow {
 // The backend behind TestHost: a queue for a main thread, windows as records,
 // the tray as its settings. Everything is in memory.
 class FakeBackend final : public Backend {
-public:
+  public:
     void attach_impl(BackendHost& host, const AppConfig& config) override;
     void run_impl(std::function<void()> ready) override;
     void quit_impl() override;
     void dispatch_impl(std::function<void()> work) override;
     [[nodiscard]] bool is_main_thread_impl() const override;
     [[nodiscard]] Result<void> create_window_impl(const WindowSettings& settings) override;
-    [[nodiscard]] Result<void> window_request_impl(std::string_view label, WindowRequest request) override;
-    [[nodiscard]] std::optional<WindowState> window_state_impl(std::string_view label) const override;
+    [[nodiscard]] Result<void> window_request_impl(std::string_view label,
+                                                   WindowRequest request) override;
+    [[nodiscard]] std::optional<WindowState> window_state_impl(
+        std::string_view label) const override;
     [[nodiscard]] std::vector<std::string> window_labels_impl() const override;
     void deliver_impl(const Outgoing& out) override;
     [[nodiscard]] Result<void> create_tray_impl(const TraySettings& tray_settings) override;
@@ -62,7 +64,7 @@ public:
     bool ready_done = false;
     bool loop_ended = false;
 
-private:
+  private:
     std::deque<std::function<void()>> queue_;
     bool quit_ = false;
     std::thread::id main_thread_;
@@ -82,11 +84,12 @@ struct Reply {
 };
 
 class TestHost {
-public:
+  public:
     // Builds the application on a FakeBackend, runs its loop on a thread of
     // its own, and returns once the windows exist and setup has run (or the
     // loop ended). Fails with the build's error.
-    [[nodiscard]] static Result<std::unique_ptr<TestHost>> start(AppBuilder builder, AppConfig config);
+    [[nodiscard]] static Result<std::unique_ptr<TestHost>> start(AppBuilder builder,
+                                                                 AppConfig config);
     // Ends the loop if it still runs, then destroys the application (which
     // waits for its tasks).
     ~TestHost();
@@ -102,11 +105,13 @@ public:
     // Sends the text of a bridge message as it is, as the page of `from.window` would.
     void post_message(std::string text, CallFrom from = {});
     // Waits for the reply to call `id` of `window`.
-    [[nodiscard]] std::optional<Reply> wait_reply(std::uint64_t id, std::string_view window = "main",
-                                                  std::chrono::milliseconds timeout = std::chrono::seconds{10});
+    [[nodiscard]] std::optional<Reply> wait_reply(
+        std::uint64_t id, std::string_view window = "main",
+        std::chrono::milliseconds timeout = std::chrono::seconds{10});
     // invoke + wait_reply: the result, or the error value ("timed out" when no reply came).
-    [[nodiscard]] std::expected<Json, Json> call(std::string command, Json args = Json::object(), CallFrom from = {},
-                                                 std::chrono::milliseconds timeout = std::chrono::seconds{10});
+    [[nodiscard]] std::expected<Json, Json> call(
+        std::string command, Json args = Json::object(), CallFrom from = {},
+        std::chrono::milliseconds timeout = std::chrono::seconds{10});
     // Subscribes the page of `window` to `event` through the bridge's listen
     // operation and waits until it stands; answers the listener's id.
     std::uint64_t page_listen(std::string event, std::string window = "main");
@@ -122,7 +127,8 @@ public:
                     std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
     // Runs `work` on the loop thread and waits for it; false when the loop has ended.
-    bool on_loop(std::function<void()> work, std::chrono::milliseconds timeout = std::chrono::seconds{10});
+    bool on_loop(std::function<void()> work,
+                 std::chrono::milliseconds timeout = std::chrono::seconds{10});
     // The user closes the window: answers whether the close was prevented.
     bool user_close(const std::string& label);
     // Activates a tray menu item, as a click does.
@@ -133,9 +139,10 @@ public:
     [[nodiscard]] std::optional<FakeWindow> window(std::string_view label) const;
     [[nodiscard]] std::optional<TraySettings> tray() const;
     // The exit code once the loop has ended.
-    [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{10});
+    [[nodiscard]] std::optional<int> wait_exit(
+        std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
-private:
+  private:
     TestHost() = default;
 
     std::optional<App> app_;

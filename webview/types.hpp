@@ -80,13 +80,14 @@ enum class RunEventKind {
 struct RunEvent {
     RunEventKind kind = RunEventKind::Ready;
     bool has_visible_windows = false;  // Reopen
-    std::optional<int> exit_code;      // ExitRequested: the code asked for; none when the last window closed
+    std::optional<int>
+        exit_code;  // ExitRequested: the code asked for; none when the last window closed
 
     // ExitRequested only: keep running.
     void prevent_exit() { exit_prevented_ = true; }
     [[nodiscard]] bool exit_prevented() const { return exit_prevented_; }
 
-private:
+  private:
     bool exit_prevented_ = false;
 };
 
@@ -103,7 +104,7 @@ struct WindowEvent {
     void prevent_close() { close_prevented_ = true; }
     [[nodiscard]] bool close_prevented() const { return close_prevented_; }
 
-private:
+  private:
     bool close_prevented_ = false;
 };
 
@@ -124,7 +125,9 @@ struct MenuItem {
     std::string label;
     bool enabled = true;
 
-    static MenuItem item(std::string id, std::string label) { return {Kind::Item, std::move(id), std::move(label), true}; }
+    static MenuItem item(std::string id, std::string label) {
+        return {Kind::Item, std::move(id), std::move(label), true};
+    }
     static MenuItem separator() { return {Kind::Separator, {}, {}, true}; }
 };
 

@@ -23,8 +23,9 @@ int hex_value(char c) {
 }
 
 bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                                                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    return bytes.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 // The start of an HTML document as browsers recognise it: after white space,
@@ -32,13 +33,27 @@ bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view pre
 bool looks_like_html(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     if (starts_with_bytes(bytes, "\xEF\xBB\xBF")) i = 3;
-    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' ||
-                                bytes[i] == '\f')) {
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' ||
+                                bytes[i] == '\r' || bytes[i] == '\f')) {
         ++i;
     }
-    static constexpr std::array<std::string_view, 17> kTags = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-        "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+    static constexpr std::array<std::string_view, 17> kTags = {"<!DOCTYPE HTML",
+                                                               "<HTML",
+                                                               "<HEAD",
+                                                               "<SCRIPT",
+                                                               "<IFRAME",
+                                                               "<H1",
+                                                               "<DIV",
+                                                               "<FONT",
+                                                               "<TABLE",
+                                                               "<A",
+                                                               "<STYLE",
+                                                               "<TITLE",
+                                                               "<B",
+                                                               "<BODY",
+                                                               "<BR",
+                                                               "<P",
+                                                               "<!--"};
     for (const std::string_view tag : kTags) {
         if (bytes.size() - i < tag.size() + 1) continue;
         bool same = true;
@@ -73,8 +88,8 @@ webview::Result<webview::Asset> AssetStore::lookup(std::string_view path) const 
     std::string name = decoded.empty() ? std::string("index.html") : decoded;
     if (name.starts_with('/')) name.erase(0, 1);
 
-    const std::array<std::string, 4> candidates = {"/" + name, "/" + name + ".html", "/" + name + "/index.html",
-                                                   std::string("/index.html")};
+    const std::array<std::string, 4> candidates = {
+        "/" + name, "/" + name + ".html", "/" + name + "/index.html", std::string("/index.html")};
     const std::string* served = nullptr;
     std::span<const std::uint8_t> stream;
     for (const std::string& key : candidates) {
@@ -88,7 +103,8 @@ webview::Result<webview::Asset> AssetStore::lookup(std::string_view path) const 
 
     auto bytes = brotli_decompress(stream);
     if (!bytes) {
-        return webview::fail(webview::Error(webview::ErrorKind::Io, "asset " + *served + " could not be decompressed"));
+        return webview::fail(webview::Error(webview::ErrorKind::Io,
+                                            "asset " + *served + " could not be decompressed"));
     }
     webview::Asset asset;
     if (served->ends_with(".html")) {
@@ -124,7 +140,8 @@ std::string decode_path(std::string_view path) {
 
 std::optional<std::string> sniff_content_type(std::span<const std::uint8_t> bytes) {
     if (starts_with_bytes(bytes, "\x89PNG\r\n\x1A\n")) return "image/png";
-    if (starts_with_bytes(bytes, "GIF87a") || starts_with_bytes(bytes, "GIF89a")) return "image/gif";
+    if (starts_with_bytes(bytes, "GIF87a") || starts_with_bytes(bytes, "GIF89a"))
+        return "image/gif";
     if (starts_with_bytes(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
     if (bytes.size() >= 12 && starts_with_bytes(bytes, "RIFF") &&
         starts_with_bytes(bytes.subspan(8), "WEBP")) {
@@ -142,13 +159,14 @@ std::string content_type_of_extension(std::string_view path) {
     const auto dot = file.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
     std::string ext(file.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     static const std::map<std::string, std::string, std::less<>> kTypes = {
-        {"html", "text/html"},      {"js", "text/javascript"}, {"mjs", "text/javascript"},
-        {"css", "text/css"},        {"png", "image/png"},      {"svg", "image/svg+xml"},
-        {"json", "application/json"}, {"woff2", "font/woff2"}, {"woff", "font/woff"},
-        {"ico", "image/x-icon"},    {"webp", "image/webp"},    {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},     {"gif", "image/gif"},      {"txt", "text/plain"},
+        {"html", "text/html"},        {"js", "text/javascript"}, {"mjs", "text/javascript"},
+        {"css", "text/css"},          {"png", "image/png"},      {"svg", "image/svg+xml"},
+        {"json", "application/json"}, {"woff2", "font/woff2"},   {"woff", "font/woff"},
+        {"ico", "image/x-icon"},      {"webp", "image/webp"},    {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},      {"txt", "text/plain"},
     };
     const auto it = kTypes.find(ext);
     return it == kTypes.end() ? "application/octet-stream" : it->second;
@@ -165,7 +183,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
         std::array<std::uint8_t, 64 * 1024> chunk{};
         std::size_t available_out = chunk.size();
         std::uint8_t* next_out = chunk.data();
-        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
+                                               &next_out, nullptr);
         out.insert(out.end(), chunk.data(), next_out);
         if (out.size() > kMaxAssetBytes) result = BROTLI_DECODER_RESULT_ERROR;
     }

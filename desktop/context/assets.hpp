@@ -58,6 +58,7 @@ class AssetStore {
 [[nodiscard]] std::string content_type_of_extension(std::string_view path);
 
 // Decompresses one complete Brotli stream; none when it is corrupt or truncated.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decompress(
+    std::span<const std::uint8_t> stream);
 
 }  // namespace palvo_desktop_lib::context

@@ -1,10 +1,11 @@
 // The asset lookup's escapes, fallbacks, content types and broken streams,
 // and the context's fixed values.
+#include "desktop/context/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "desktop/context/assets.hpp"
 #include "desktop/context/context.hpp"
 #include "webview/acl.hpp"
 #include "webview/plugins.hpp"
@@ -16,24 +17,30 @@ std::vector<std::uint8_t> brotli(std::string_view text) {
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
     std::vector<std::uint8_t> out(size);
     EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                      out.data()));
     out.resize(size);
     return out;
 }
 
-const std::string kPage = "<!doctype html>\n<html lang=\"zh-CN\"><body><div id=\"root\"></div></body></html>\n";
+const std::string kPage =
+    "<!doctype html>\n<html lang=\"zh-CN\"><body><div id=\"root\"></div></body></html>\n";
 const std::string kCss = "body{margin:0}";
 const std::string kJs = "console.log(1)";
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "rest";
 
 class Store : public ::testing::Test {
   protected:
-    std::vector<std::uint8_t> page = brotli(kPage), css = brotli(kCss), js = brotli(kJs), png = brotli(kPng),
-                              text = brotli("just text"), corrupt = {0x1b, 0xff, 0x00, 0x12, 0x34};
+    std::vector<std::uint8_t> page = brotli(kPage), css = brotli(kCss), js = brotli(kJs),
+                              png = brotli(kPng), text = brotli("just text"),
+                              corrupt = {0x1b, 0xff, 0x00, 0x12, 0x34};
     std::vector<EmbeddedFile> files = {
-        {"/index.html", page, kPage.size()},       {"/assets/index-a1.css", css, kCss.size()},
-        {"/assets/index-b2.js", js, kJs.size()},   {"/assets/brand-c3.png", png, kPng.size()},
-        {"/notes", text, 9},                       {"/assets/broken.js", corrupt, 100},
+        {"/index.html", page, kPage.size()},
+        {"/assets/index-a1.css", css, kCss.size()},
+        {"/assets/index-b2.js", js, kJs.size()},
+        {"/assets/brand-c3.png", png, kPng.size()},
+        {"/notes", text, 9},
+        {"/assets/broken.js", corrupt, 100},
     };
     AssetStore store{files};
 
@@ -55,13 +62,13 @@ TEST_F(Store, LookupFollowsEscapesAndFallbacks) {
         {"", kPage, "text/html"},
         {"/index.html", kPage, "text/html"},
         {"/assets/index-a1.css", kCss, "text/css"},
-        {"/assets/index-a1.css/", kCss, "text/css"},          // one trailing slash dropped
-        {"/assets/index-%61%31.css", kCss, "text/css"},       // escapes decoded first
-        {"assets/index-b2.js", kJs, "text/javascript"},        // no leading slash
-        {"/settings", kPage, "text/html"},                     // a page name: falls back to the page
-        {"/assets/missing-zz.js", kPage, "text/html"},         // the page's bytes win over ".js"
+        {"/assets/index-a1.css/", kCss, "text/css"},     // one trailing slash dropped
+        {"/assets/index-%61%31.css", kCss, "text/css"},  // escapes decoded first
+        {"assets/index-b2.js", kJs, "text/javascript"},  // no leading slash
+        {"/settings", kPage, "text/html"},               // a page name: falls back to the page
+        {"/assets/missing-zz.js", kPage, "text/html"},   // the page's bytes win over ".js"
         {"/assets/brand-c3.png", kPng, "image/png"},
-        {"/notes", "just text", "application/octet-stream"},   // plain text, no extension
+        {"/notes", "just text", "application/octet-stream"},  // plain text, no extension
         {"/%E4%B8%AD", kPage, "text/html"},
     };
     for (const auto& c : cases) {
@@ -75,8 +82,9 @@ TEST_F(Store, LookupFollowsEscapesAndFallbacks) {
 TEST_F(Store, EveryAnswerCarriesTheContentSecurityPolicy) {
     auto asset = store.lookup("/");
     ASSERT_TRUE(asset);
-    const auto csp = std::find_if(asset->headers.begin(), asset->headers.end(),
-                                  [](const auto& h) { return h.first == "Content-Security-Policy"; });
+    const auto csp = std::find_if(asset->headers.begin(), asset->headers.end(), [](const auto& h) {
+        return h.first == "Content-Security-Policy";
+    });
     ASSERT_NE(csp, asset->headers.end());
     EXPECT_THAT(csp->second, ::testing::HasSubstr("script-src 'self';"));
     EXPECT_THAT(csp->second, ::testing::HasSubstr("connect-src 'none'"));

@@ -74,8 +74,8 @@ struct WindowConfig {
 
 struct AppContext {
     Identity identity;
-    std::vector<WindowConfig> windows;       // exactly one: "main"
-    std::vector<std::string> icon_files;     // for the packager; never read at run time
+    std::vector<WindowConfig> windows;    // exactly one: "main"
+    std::vector<std::string> icon_files;  // for the packager; never read at run time
     std::optional<webview::Image> default_window_icon;
     std::shared_ptr<const AssetStore> assets;
     webview::PermissionList permissions;

@@ -30,8 +30,8 @@ bool compress(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& 
     std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
     if (size == 0) size = data.size() + 1024;
     out.resize(size);
-    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(), data.data(),
-                              &size, out.data()) == BROTLI_FALSE) {
+    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                              data.size(), data.data(), &size, out.data()) == BROTLI_FALSE) {
         return false;
     }
     out.resize(size);
@@ -50,7 +50,8 @@ bool decode_icon(const fs::path& png, std::vector<std::uint8_t>& rgba, int& widt
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
     if (pixbuf == nullptr) {
-        std::cerr << "palvo-embed: " << png << ": " << (error != nullptr ? error->message : "unreadable") << '\n';
+        std::cerr << "palvo-embed: " << png << ": "
+                  << (error != nullptr ? error->message : "unreadable") << '\n';
         if (error != nullptr) g_error_free(error);
         return false;
     }
@@ -66,7 +67,8 @@ bool decode_icon(const fs::path& png, std::vector<std::uint8_t>& rgba, int& widt
     rgba.clear();
     for (int y = 0; y < height; ++y) {
         rgba.insert(rgba.end(), pixels + static_cast<std::ptrdiff_t>(y) * stride,
-                    pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(width) * 4);
+                    pixels + static_cast<std::ptrdiff_t>(y) * stride +
+                        static_cast<std::ptrdiff_t>(width) * 4);
     }
     g_object_unref(pixbuf);
     return true;
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
 
     std::vector<fs::path> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file()) files.push_back(it->path());
     }
     if (ec || files.empty()) {
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
         write_bytes(out, packed);
         out << "};\n";
         const std::string key = "/" + fs::relative(files[i], root).generic_string();
-        table << "        {\"" << key << "\", {kFile" << i << ", sizeof kFile" << i << "}, " << data.size() << "},\n";
+        table << "        {\"" << key << "\", {kFile" << i << ", sizeof kFile" << i << "}, "
+              << data.size() << "},\n";
     }
     std::vector<std::uint8_t> rgba;
     int width = 0;
@@ -127,13 +130,15 @@ int main(int argc, char** argv) {
         << "std::span<const EmbeddedFile> embedded_files() {\n"
         << "    static const EmbeddedFile files[] = {\n"
         << table.str() << "    };\n    return files;\n}\n\n"
-        << "EmbeddedIcon embedded_icon() { return {" << width << ", " << height << ", {kIcon, sizeof kIcon}}; }\n\n"
+        << "EmbeddedIcon embedded_icon() { return {" << width << ", " << height
+        << ", {kIcon, sizeof kIcon}}; }\n\n"
         << "}  // namespace palvo_desktop_lib::context\n";
 
     // Rewrite only when the text changed, so an unchanged interface rebuilds nothing.
     const std::string text = out.str();
     std::ifstream previous(output, std::ios::binary);
-    const std::string old((std::istreambuf_iterator<char>(previous)), std::istreambuf_iterator<char>());
+    const std::string old((std::istreambuf_iterator<char>(previous)),
+                          std::istreambuf_iterator<char>());
     if (old != text) {
         std::ofstream file(output, std::ios::binary | std::ios::trunc);
         file << text;
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::cout << "palvo-embed: " << files.size() << " files, " << raw_total << " bytes stored as " << stored_total
-              << '\n';
+    std::cout << "palvo-embed: " << files.size() << " files, " << raw_total << " bytes stored as "
+              << stored_total << '\n';
     return 0;
 }

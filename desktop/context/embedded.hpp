@@ -10,9 +10,9 @@
 namespace palvo_desktop_lib::context {
 
 struct EmbeddedFile {
-    std::string_view key;                   // "/index.html", "/assets/..."
-    std::span<const std::uint8_t> brotli;   // one complete Brotli stream of the file
-    std::uint64_t size = 0;                 // the file's own length
+    std::string_view key;                  // "/index.html", "/assets/..."
+    std::span<const std::uint8_t> brotli;  // one complete Brotli stream of the file
+    std::uint64_t size = 0;                // the file's own length
 };
 
 struct EmbeddedIcon {

@@ -30,13 +30,15 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--fixture" && i + 1 < argc) fixture_file = argv[++i];
         if (std::string_view(argv[i]) == "--start-hidden") start_hidden = true;
     }
-    auto description = fixture_file ? lib::testing::load_fixture(*fixture_file) : lib::testing::read_fixture("{}");
+    auto description =
+        fixture_file ? lib::testing::load_fixture(*fixture_file) : lib::testing::read_fixture("{}");
     if (!description) {
         std::cerr << "palvo-e2e: " << description.error() << std::endl;
         return 2;
     }
     // Lives until the process ends: the state's services point into it.
-    static std::unique_ptr<lib::testing::FixtureServices> fixture = lib::testing::make_fixture_services(*description);
+    static std::unique_ptr<lib::testing::FixtureServices> fixture =
+        lib::testing::make_fixture_services(*description);
 
     webview::gtk::BackendOptions options;
     options.data = webview::gtk::DataStore::Ephemeral;
@@ -48,12 +50,13 @@ int main(int argc, char** argv) {
     }
     lib::StartupParts parts;
     parts.make_state = [] {
-        return std::make_shared<lib::app::AppState>(fixture->services,
-                                                    lib::testing::make_fixture_sampler(fixture->platform));
+        return std::make_shared<lib::app::AppState>(
+            fixture->services, lib::testing::make_fixture_sampler(fixture->platform));
     };
     parts.make_update_state = [] {
         palvo_updater::UpdaterSeams seams;
-        if (const char* key = std::getenv("PALVO_E2E_RELEASE_KEY"); key != nullptr && *key != '\0') {
+        if (const char* key = std::getenv("PALVO_E2E_RELEASE_KEY");
+            key != nullptr && *key != '\0') {
             seams.release_key = key;
         }
         seams.programs.open = "open";

@@ -22,7 +22,8 @@ struct ThreadWork {
 std::expected<void, std::string> run_on_big_stack(const std::function<void()>& work) {
     pthread_attr_t attr;
     if (const int err = pthread_attr_init(&attr); err != 0) {
-        return std::unexpected("unable to create thread with 8MiB stack: " + palvo_core::error::errno_text(err));
+        return std::unexpected("unable to create thread with 8MiB stack: " +
+                               palvo_core::error::errno_text(err));
     }
     ThreadWork data{&work};
     pthread_t thread{};
@@ -37,12 +38,15 @@ std::expected<void, std::string> run_on_big_stack(const std::function<void()>& w
             &data);
     }
     pthread_attr_destroy(&attr);
-    if (err != 0) return std::unexpected("unable to create thread with 8MiB stack: " + palvo_core::error::errno_text(err));
+    if (err != 0)
+        return std::unexpected("unable to create thread with 8MiB stack: " +
+                               palvo_core::error::errno_text(err));
     pthread_join(thread, nullptr);
     return {};
 }
 
-int run_application(StartupParts parts, std::unique_ptr<webview::Backend> backend, const ContextBuilder& make_context) {
+int run_application(StartupParts parts, std::unique_ptr<webview::Backend> backend,
+                    const ContextBuilder& make_context) {
     webview::AppBuilder builder;
     register_parts(builder, std::move(parts));
     auto context = make_context();

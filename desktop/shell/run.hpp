@@ -36,12 +36,14 @@ struct StartupParts {
 // run-event handler. `Builder` is webview::AppBuilder or a test's recorder.
 template <class Builder>
 void register_parts(Builder& builder, StartupParts parts) {
-    builder.plugin(webview::single_instance::plugin(&shell::handle_second_launch, std::move(parts.instance)));
+    builder.plugin(
+        webview::single_instance::plugin(&shell::handle_second_launch, std::move(parts.instance)));
     builder.plugin(webview::dialog::plugin(std::move(parts.picker)));
     builder.plugin(webview::opener::plugin(std::move(parts.launcher)));
     builder.on_window_event(&shell::handle_close_request);
     builder.manage(parts.make_state());
-    builder.manage(parts.make_update_state ? parts.make_update_state() : std::make_shared<update::UpdateState>());
+    builder.manage(parts.make_update_state ? parts.make_update_state()
+                                           : std::make_shared<update::UpdateState>());
     builder.invoke_handler(&app::handle_invoke);
     builder.setup(&shell::setup_shell);
     builder.on_run_event(&shell::handle_reopen);

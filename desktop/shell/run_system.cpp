@@ -2,17 +2,20 @@
 // opener, and a GTK backend that never allows automation.
 #include <iostream>
 
-#include "desktop/shell/run.hpp"
 #include "desktop/context/embedded.hpp"
+#include "desktop/shell/run.hpp"
 #include "webview/gtk/backend.hpp"
 
 namespace palvo_desktop_lib {
 
 std::expected<context::AppContext, std::string> build_context() {
     std::optional<context::AppContext> built;
-    auto started = run_on_big_stack([&] { built = context::inner(context::embedded_files(), context::embedded_icon()); });
+    auto started = run_on_big_stack(
+        [&] { built = context::inner(context::embedded_files(), context::embedded_icon()); });
     if (!started) return std::unexpected(started.error());
-    if (!built) return std::unexpected(std::string("the generated application context failed during its creation"));
+    if (!built)
+        return std::unexpected(
+            std::string("the generated application context failed during its creation"));
     return std::move(*built);
 }
 

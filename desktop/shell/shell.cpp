@@ -17,7 +17,9 @@ std::vector<webview::MenuItem> tray_menu() {
     return {open, MenuItem::separator(), cleanup, applications, purge, MenuItem::separator(), quit};
 }
 
-webview::Error missing_icon_error() { return webview::Error::asset_not_found("default window icon"); }
+webview::Error missing_icon_error() {
+    return webview::Error::asset_not_found("default window icon");
+}
 
 webview::Result<void> create_tray(const webview::AppHandle& app) {
     std::vector<webview::MenuItem> menu = tray_menu();
@@ -67,7 +69,8 @@ void handle_reopen(const webview::AppHandle& app, webview::RunEvent& event) {
     }
 }
 
-void handle_second_launch(const webview::AppHandle& app, const webview::single_instance::Launch& /*launch*/) {
+void handle_second_launch(const webview::AppHandle& app,
+                          const webview::single_instance::Launch& /*launch*/) {
     show_main_window(app);
 }
 

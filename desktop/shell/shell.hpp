@@ -37,7 +37,8 @@ void handle_close_request(const webview::WindowHandle& window, webview::WindowEv
 // at exit, running jobs are cancelled and given kQuitGrace to end.
 void handle_reopen(const webview::AppHandle& app, webview::RunEvent& event);
 // A later launch of the program: shows the main window; its arguments are not used.
-void handle_second_launch(const webview::AppHandle& app, const webview::single_instance::Launch& launch);
+void handle_second_launch(const webview::AppHandle& app,
+                          const webview::single_instance::Launch& launch);
 // Shows, unminimizes and focuses the window "main"; nothing when there is none.
 // Failures are ignored. Any thread.
 void show_main_window(const webview::AppHandle& app);

@@ -40,14 +40,15 @@ struct Win {
 GdkPixbuf* pixbuf_of(const Image& image) {
     if (!image.valid()) return nullptr;
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width) * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
 
 class GtkBackend final : public Backend {
-public:
+  public:
     explicit GtkBackend(BackendOptions options) : options_(options) {}
 
     ~GtkBackend() override {
@@ -80,8 +81,10 @@ public:
         scheme_ = config.scheme;
         own_prefix_ = scheme_ + "://localhost/";
         default_icon_ = config.default_window_icon;
-        context_ = options_.data == DataStore::Ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
-        webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
+        context_ = options_.data == DataStore::Ephemeral ? webkit_web_context_new_ephemeral()
+                                                         : webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(context_, scheme_.c_str(),
+                                               &GtkBackend::on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         // Secure: module scripts and crypto.randomUUID need a secure context.
         // CORS-enabled: module scripts load in CORS mode.
@@ -89,7 +92,8 @@ public:
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
         if (options_.automation == Automation::Allowed) {
             webkit_web_context_set_automation_allowed(context_, TRUE);
-            g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+            g_signal_connect(context_, "automation-started",
+                             G_CALLBACK(&GtkBackend::on_automation_started), this);
         }
     }
 
@@ -124,50 +128,59 @@ public:
         if (idle_source_ == 0) idle_source_ = g_idle_add(&GtkBackend::on_drain, this);
     }
 
-    [[nodiscard]] bool is_main_thread_impl() const override { return std::this_thread::get_id() == main_thread_; }
+    [[nodiscard]] bool is_main_thread_impl() const override {
+        return std::this_thread::get_id() == main_thread_;
+    }
 
     [[nodiscard]] Result<void> create_window_impl(const WindowSettings& settings) override {
         if (windows_.contains(settings.label)) {
-            return fail(Error(ErrorKind::Window, "a window labelled " + settings.label + " already exists"));
+            return fail(Error(ErrorKind::Window,
+                              "a window labelled " + settings.label + " already exists"));
         }
         auto w = std::make_unique<Win>();
         w->owner = this;
         w->label = settings.label;
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        g_signal_connect(content, (std::string("script-message-received::") + bridge::kHandler).c_str(),
+        g_signal_connect(content,
+                         (std::string("script-message-received::") + bridge::kHandler).c_str(),
                          G_CALLBACK(&GtkBackend::on_page_message), w.get());
         if (!compat::register_message_handler(content, bridge::kHandler)) {
             g_object_unref(content);
-            return fail(Error(ErrorKind::Window, "the bridge's message handler could not be registered"));
+            return fail(
+                Error(ErrorKind::Window, "the bridge's message handler could not be registered"));
         }
         // Top frame only; the script itself also checks the page's scheme.
-        WebKitUserScript* script =
-            webkit_user_script_new(host_->bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script = webkit_user_script_new(
+            host_->bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
 
         w->view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                         "is-controlled-by-automation", options_.automation == Automation::Allowed ? TRUE : FALSE,
-                         nullptr));
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                         content, "is-controlled-by-automation",
+                         options_.automation == Automation::Allowed ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         WebKitSettings* web = webkit_web_view_get_settings(w->view);
         webkit_settings_set_enable_javascript(web, TRUE);
         webkit_settings_set_enable_developer_extras(web, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(web, FALSE);
-        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy),
+                         w.get());
         g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
-        g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
-        g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), w.get());
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed),
+                         w.get());
+        g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press),
+                         w.get());
         // Dropped files never reach the page and are never opened.
         gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
         w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_set_name(w->window, (kWindowNamePrefix + settings.label).c_str());
         gtk_window_set_title(GTK_WINDOW(w->window), settings.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(w->window), static_cast<int>(settings.inner_size.width),
+        gtk_window_set_default_size(GTK_WINDOW(w->window),
+                                    static_cast<int>(settings.inner_size.width),
                                     static_cast<int>(settings.inner_size.height));
         GdkGeometry hints{};
         int mask = 0;
@@ -181,7 +194,9 @@ public:
             hints.max_height = static_cast<int>(settings.max_inner_size->height);
             mask |= GDK_HINT_MAX_SIZE;
         }
-        if (mask != 0) gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, static_cast<GdkWindowHints>(mask));
+        if (mask != 0)
+            gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints,
+                                          static_cast<GdkWindowHints>(mask));
         gtk_window_set_resizable(GTK_WINDOW(w->window), settings.resizable);
         gtk_window_set_decorated(GTK_WINDOW(w->window), settings.decorations);
         if (settings.centered) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
@@ -197,7 +212,8 @@ public:
         g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
         g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus), w.get());
         g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus), w.get());
-        g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
+        g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state),
+                         w.get());
         g_signal_connect(w->window, "show", G_CALLBACK(&GtkBackend::on_visibility), w.get());
         g_signal_connect(w->window, "hide", G_CALLBACK(&GtkBackend::on_visibility), w.get());
 
@@ -220,13 +236,18 @@ public:
         return {};
     }
 
-    [[nodiscard]] Result<void> window_request_impl(std::string_view label, WindowRequest request) override {
+    [[nodiscard]] Result<void> window_request_impl(std::string_view label,
+                                                   WindowRequest request) override {
         Win* w = find(label);
         if (w == nullptr) return fail(Error::window_not_found(label));
         GtkWindow* window = GTK_WINDOW(w->window);
         switch (request) {
-            case WindowRequest::Show: gtk_widget_show(w->window); break;
-            case WindowRequest::Hide: gtk_widget_hide(w->window); break;
+            case WindowRequest::Show:
+                gtk_widget_show(w->window);
+                break;
+            case WindowRequest::Hide:
+                gtk_widget_hide(w->window);
+                break;
             case WindowRequest::Unminimize:
                 gtk_window_deiconify(window);
                 update(w->label, [](WindowState& s) { s.minimized = false; });
@@ -235,12 +256,17 @@ public:
                 gtk_window_iconify(window);
                 update(w->label, [](WindowState& s) { s.minimized = true; });
                 break;
-            case WindowRequest::Focus: gtk_window_present_with_time(window, GDK_CURRENT_TIME); break;
-            case WindowRequest::Close: gtk_window_close(window); break;
+            case WindowRequest::Focus:
+                gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+                break;
+            case WindowRequest::Close:
+                gtk_window_close(window);
+                break;
             case WindowRequest::StartDragging:
-                if (!w->press.valid) return fail(Error(ErrorKind::Window, "no pointer press to drag with"));
-                gtk_window_begin_move_drag(window, static_cast<gint>(w->press.button), w->press.x_root,
-                                           w->press.y_root, w->press.time);
+                if (!w->press.valid)
+                    return fail(Error(ErrorKind::Window, "no pointer press to drag with"));
+                gtk_window_begin_move_drag(window, static_cast<gint>(w->press.button),
+                                           w->press.x_root, w->press.y_root, w->press.time);
                 w->press.valid = false;
                 break;
             case WindowRequest::ToggleMaximize: {
@@ -257,7 +283,8 @@ public:
         return {};
     }
 
-    [[nodiscard]] std::optional<WindowState> window_state_impl(std::string_view label) const override {
+    [[nodiscard]] std::optional<WindowState> window_state_impl(
+        std::string_view label) const override {
         std::lock_guard lock(state_mutex_);
         const auto it = states_.find(label);
         if (it == states_.end()) return std::nullopt;
@@ -279,11 +306,13 @@ public:
                 compat::run_script(w->view, bridge::receive_call(text));
             });
         }
-        if (idle_source_ == 0 && !queue_.empty()) idle_source_ = g_idle_add(&GtkBackend::on_drain, this);
+        if (idle_source_ == 0 && !queue_.empty())
+            idle_source_ = g_idle_add(&GtkBackend::on_drain, this);
     }
 
     [[nodiscard]] Result<void> create_tray_impl(const TraySettings& tray_settings) override {
-        if (indicator_ != nullptr) return fail(Error(ErrorKind::Tray, "the tray icon exists already"));
+        if (indicator_ != nullptr)
+            return fail(Error(ErrorKind::Tray, "the tray icon exists already"));
         char* dir = g_dir_make_tmp("webview-tray-XXXXXX", nullptr);
         if (dir == nullptr) return fail(Error(ErrorKind::Tray, "no folder for the tray icon"));
         tray_dir_ = dir;
@@ -291,26 +320,31 @@ public:
         tray_icon_ = "tray-icon";
         GdkPixbuf* pixbuf = pixbuf_of(tray_settings.icon);
         const std::string file = tray_dir_ + "/" + tray_icon_ + ".png";
-        const bool saved = pixbuf != nullptr && gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) != FALSE;
+        const bool saved = pixbuf != nullptr &&
+                           gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) != FALSE;
         if (pixbuf != nullptr) g_object_unref(pixbuf);
         if (!saved) return fail(Error(ErrorKind::Tray, "the tray icon could not be written"));
 
         tray_handler_ = tray_settings.on_menu_event;
         GtkWidget* menu = gtk_menu_new();
         for (const auto& item : tray_settings.menu) {
-            GtkWidget* entry = item.kind == MenuItem::Kind::Separator ? gtk_separator_menu_item_new()
-                                                                       : gtk_menu_item_new_with_label(item.label.c_str());
+            GtkWidget* entry = item.kind == MenuItem::Kind::Separator
+                                   ? gtk_separator_menu_item_new()
+                                   : gtk_menu_item_new_with_label(item.label.c_str());
             if (item.kind == MenuItem::Kind::Item) {
                 gtk_widget_set_sensitive(entry, item.enabled);
-                g_object_set_data_full(G_OBJECT(entry), "webview-id", g_strdup(item.id.c_str()), g_free);
-                g_signal_connect(entry, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
+                g_object_set_data_full(G_OBJECT(entry), "webview-id", g_strdup(item.id.c_str()),
+                                       g_free);
+                g_signal_connect(entry, "activate", G_CALLBACK(&GtkBackend::on_menu_activate),
+                                 this);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
         gtk_widget_show_all(menu);
         tray_menu_ = GTK_WIDGET(g_object_ref_sink(menu));
-        indicator_ = compat::make_indicator(tray_settings.id.c_str(), tray_dir_.c_str(), tray_icon_.c_str(),
-                                            tray_settings.tooltip.c_str(), tray_settings.title.c_str(), GTK_MENU(tray_menu_));
+        indicator_ = compat::make_indicator(tray_settings.id.c_str(), tray_dir_.c_str(),
+                                            tray_icon_.c_str(), tray_settings.tooltip.c_str(),
+                                            tray_settings.title.c_str(), GTK_MENU(tray_menu_));
         return {};
     }
 
@@ -326,7 +360,8 @@ public:
         GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu_));
         bool found = false;
         for (GList* l = children; l != nullptr && !found; l = l->next) {
-            const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), "webview-id"));
+            const auto* item_id =
+                static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), "webview-id"));
             if (item_id != nullptr && id == item_id) {
                 gtk_menu_item_activate(GTK_MENU_ITEM(l->data));
                 found = true;
@@ -336,7 +371,7 @@ public:
         return found;
     }
 
-private:
+  private:
     bool shows_own_content(Win* w) const {
         const char* uri = webkit_web_view_get_uri(w->view);
         return uri != nullptr && std::string_view(uri).starts_with(own_prefix_);
@@ -369,11 +404,13 @@ private:
         const std::string base = me->scheme_ + "://localhost";
         Result<Asset> asset = fail(Error::asset_not_found(path != nullptr ? path : ""));
         if (uri != nullptr && std::string_view(uri).starts_with(base) &&
-            (std::strlen(uri) == base.size() || uri[base.size()] == '/' || uri[base.size()] == '?')) {
+            (std::strlen(uri) == base.size() || uri[base.size()] == '/' ||
+             uri[base.size()] == '?')) {
             asset = me->host_->asset(path != nullptr && *path != '\0' ? path : "/");
         }
         if (!asset) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().message().c_str());
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                                asset.error().message().c_str());
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
@@ -399,7 +436,8 @@ private:
         g_bytes_unref(bytes);
     }
 
-    static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data) {
         auto* w = static_cast<Win*>(data);
         const char* uri = webkit_web_view_get_uri(w->view);
         const std::string page = uri != nullptr ? uri : "";
@@ -409,16 +447,16 @@ private:
         owner->host_->page_message(label, page, compat::message_text(result));
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
         auto* w = static_cast<Win*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         // Every frame stays on our own content; nothing else loads, dropped files included.
         if (uri == nullptr || !std::string_view(uri).starts_with(w->owner->own_prefix_)) {
@@ -428,15 +466,19 @@ private:
         return FALSE;
     }
 
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;
+    }
 
     // A WebDriver session started: it drives the windows we already have.
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self) {
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, g_get_prgname());
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view),
+                         self);
     }
 
     // The session may ask before start-up has made the first window (a slow
@@ -468,8 +510,8 @@ private:
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* w = static_cast<Win*>(data);
-        w->press = Press{true, event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                         event->time};
+        w->press = Press{true, event->button, static_cast<gint>(event->x_root),
+                         static_cast<gint>(event->y_root), event->time};
         return FALSE;
     }
 
@@ -564,7 +606,8 @@ private:
 
 Result<std::unique_ptr<Backend>> make_backend(BackendOptions options) {
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
-        return fail(Error(ErrorKind::Runtime, "failed to initialize GTK: no display could be opened"));
+        return fail(
+            Error(ErrorKind::Runtime, "failed to initialize GTK: no display could be opened"));
     }
     return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(options));
 }
@@ -588,7 +631,8 @@ bool evaluate(Backend& backend, const std::string& label, const std::string& scr
     return true;
 }
 
-bool snapshot(Backend& backend, const std::string& label, const std::string& png_path, std::function<void(bool)> done) {
+bool snapshot(Backend& backend, const std::string& label, const std::string& png_path,
+              std::function<void(bool)> done) {
     auto* me = dynamic_cast<GtkBackend*>(&backend);
     Win* w = me != nullptr ? me->find(label) : nullptr;
     if (w == nullptr) return false;
@@ -600,10 +644,12 @@ bool snapshot(Backend& backend, const std::string& label, const std::string& png
         w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Request> request(static_cast<Request*>(data));
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             bool ok = false;
             if (surface != nullptr) {
-                ok = cairo_surface_write_to_png(surface, request->path.c_str()) == CAIRO_STATUS_SUCCESS;
+                ok = cairo_surface_write_to_png(surface, request->path.c_str()) ==
+                     CAIRO_STATUS_SUCCESS;
                 cairo_surface_destroy(surface);
             }
             request->done(ok);

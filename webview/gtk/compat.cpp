@@ -24,8 +24,8 @@ std::string message_text(WebKitJavascriptResult* result) {
 }
 
 void run_script(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 namespace {
@@ -37,7 +37,8 @@ struct TextRequest {
 void on_script_done(GObject* source, GAsyncResult* result, gpointer user) {
     auto* request = static_cast<TextRequest*>(user);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     std::string text;
     if (value != nullptr) {
         char* s = jsc_value_to_string(value);
@@ -53,21 +54,24 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer user) {
 }
 }  // namespace
 
-void run_script_for_text(WebKitWebView* view, const std::string& script, void (*done)(std::string, void*), void* data) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, on_script_done, new TextRequest{done, data});
+void run_script_for_text(WebKitWebView* view, const std::string& script,
+                         void (*done)(std::string, void*), void* data) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, on_script_done,
+                                        new TextRequest{done, data});
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-GObject* make_indicator(const char* id, const char* icon_dir, const char* icon_name, const char* tooltip,
-                        const char* label, GtkMenu* menu) {
+GObject* make_indicator(const char* id, const char* icon_dir, const char* icon_name,
+                        const char* tooltip, const char* label, GtkMenu* menu) {
     // The icon goes by its full path, not as a name in an added icon theme
     // folder: with a theme folder of its own the indicator reads the theme's
     // search path one entry past its end whenever the theme changes, which
     // crashes when that entry lies on an unmapped page.
     const std::string icon = std::string(icon_dir) + "/" + icon_name + ".png";
-    AppIndicator* indicator = app_indicator_new(id, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator =
+        app_indicator_new(id, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_full(indicator, icon.c_str(), tooltip);
     app_indicator_set_title(indicator, tooltip);
     if (label != nullptr && *label != '\0') app_indicator_set_label(indicator, label, label);

@@ -2,10 +2,10 @@
 // version, in one place.
 #pragma once
 
-#include <string>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 namespace webview::gtk::compat {
 
@@ -16,10 +16,11 @@ std::string message_text(WebKitJavascriptResult* result);
 // Runs a script in the page's main world; the answer is dropped.
 void run_script(WebKitWebView* view, const std::string& script);
 // Runs a script and hands its result, as text, to `done` on the main thread.
-void run_script_for_text(WebKitWebView* view, const std::string& script, void (*done)(std::string, void*), void* data);
+void run_script_for_text(WebKitWebView* view, const std::string& script,
+                         void (*done)(std::string, void*), void* data);
 
 // The tray icon: an indicator with an icon file from `icon_dir`, a tooltip and a menu.
-GObject* make_indicator(const char* id, const char* icon_dir, const char* icon_name, const char* tooltip,
-                        const char* label, GtkMenu* menu);
+GObject* make_indicator(const char* id, const char* icon_dir, const char* icon_name,
+                        const char* tooltip, const char* label, GtkMenu* menu);
 
 }  // namespace webview::gtk::compat

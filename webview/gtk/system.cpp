@@ -42,7 +42,8 @@ void on_picker_response(GtkNativeDialog* chooser, gint response, gpointer data) 
 Result<void> launch_uri(const std::string& uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) != FALSE) return {};
-    Error failure(ErrorKind::Io, std::string("failed to open ") + uri + ": " + (error != nullptr ? error->message : "unknown"));
+    Error failure(ErrorKind::Io, std::string("failed to open ") + uri + ": " +
+                                     (error != nullptr ? error->message : "unknown"));
     if (error != nullptr) g_error_free(error);
     return fail(std::move(failure));
 }
@@ -61,15 +62,21 @@ std::string file_uri(const std::string& path) {
 dialog::Picker native_picker() {
     return [](const std::string& window, dialog::Kind kind, const dialog::Options& options,
               std::function<void(std::vector<std::string>)> done) {
-        const GtkFileChooserAction action = kind == dialog::Kind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                            : options.directory        ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            options.title ? options.title->c_str() : nullptr, window_labelled(window), action, nullptr, nullptr);
+        const GtkFileChooserAction action =
+            kind == dialog::Kind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+            : options.directory        ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr,
+                                        window_labelled(window), action, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), kind == dialog::Kind::Open && options.multiple);
-        if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
-        g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response), new PickerRequest{std::move(done)});
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
+                                             kind == dialog::Kind::Open && options.multiple);
+        if (options.default_path)
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                                options.default_path->c_str());
+        g_signal_connect(chooser, "response", G_CALLBACK(on_picker_response),
+                         new PickerRequest{std::move(done)});
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     };
 }
@@ -87,8 +94,9 @@ opener::Launcher system_launcher() {
             g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
             g_variant_builder_add(&items, "s", file_uri(path).c_str());
             GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
             g_object_unref(bus);
             if (reply != nullptr) {
                 g_variant_unref(reply);

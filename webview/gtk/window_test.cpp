@@ -2,7 +2,6 @@
 // calls a command, receives events in order, survives close and show; the
 // tray's menu reaches the loop; a screenshot is kept as an artefact.
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -61,12 +60,15 @@ AppConfig test_config() {
     main.inner_size = {640, 400};
     main.min_inner_size = Size{320, 200};
     config.windows.push_back(main);
-    config.permissions.grants.push_back(Permission{
-        {ops::kListen, ops::kUnlisten, ops::kStartDragging, ops::kToggleMaximize}, {"main"}, ContentOrigin::Local});
+    config.permissions.grants.push_back(
+        Permission{{ops::kListen, ops::kUnlisten, ops::kStartDragging, ops::kToggleMaximize},
+                   {"main"},
+                   ContentOrigin::Local});
     std::map<std::string, Asset> assets;
     assets["/index.html"] = Asset{{kPage, kPage + std::strlen(kPage)}, "text/html", {}};
     assets["/frame.html"] = Asset{{kFrame, kFrame + std::strlen(kFrame)}, "text/html", {}};
-    assets["/assets/app.js"] = Asset{{kScript, kScript + std::strlen(kScript)}, "text/javascript", {}};
+    assets["/assets/app.js"] =
+        Asset{{kScript, kScript + std::strlen(kScript)}, "text/javascript", {}};
     config.assets = [assets](std::string_view path) -> Result<Asset> {
         const auto it = assets.find(path == "/" ? std::string("/index.html") : std::string(path));
         if (it == assets.end()) return fail(Error::asset_not_found(path));
@@ -89,7 +91,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 std::string evaluate(Backend& backend, const std::string& script) {
     std::optional<std::string> result;
-    EXPECT_TRUE(internal::evaluate(backend, "main", script, [&](std::string text) { result = std::move(text); }));
+    EXPECT_TRUE(internal::evaluate(backend, "main", script,
+                                   [&](std::string text) { result = std::move(text); }));
     EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 10s));
     return result.value_or("timed out");
 }
@@ -132,14 +135,16 @@ TEST(GtkWindow, PageCallsCommandsReceivesEventsAndSurvivesClose) {
     builder.on_run_event([&](const AppHandle& app, RunEvent& e) {
         if (e.kind != RunEventKind::Ready) return;
         const bool reported = pump_until([&] { return report.has_value(); }, 60s);
-        EXPECT_TRUE(reported) << "the page never reported; it shows " << internal::page_uri(gtk, "main");
+        EXPECT_TRUE(reported) << "the page never reported; it shows "
+                              << internal::page_uri(gtk, "main");
         if (!reported) return app.exit(1);
 
         // A screenshot of the page as it stands, kept for people to look at.
         const std::filesystem::path dir = WEBVIEW_ARTEFACT_DIR;
         std::filesystem::create_directories(dir);
         std::optional<bool> shot;
-        ASSERT_TRUE(internal::snapshot(gtk, "main", (dir / "window-main.png").string(), [&](bool ok) { shot = ok; }));
+        ASSERT_TRUE(internal::snapshot(gtk, "main", (dir / "window-main.png").string(),
+                                       [&](bool ok) { shot = ok; }));
         EXPECT_TRUE(pump_until([&] { return shot.has_value(); }, 20s));
         EXPECT_TRUE(shot.value_or(false));
 
@@ -162,15 +167,22 @@ TEST(GtkWindow, PageCallsCommandsReceivesEventsAndSurvivesClose) {
         EXPECT_EQ(evaluate(gtk, "String(window.reportSent === true)"), "true");
 
         // The bridge lives in the top frame only, even for a frame of our own content.
-        EXPECT_EQ(evaluate(gtk, "typeof document.getElementById('frame').contentWindow.__WEBVIEW__"), "undefined");
-        EXPECT_EQ(evaluate(gtk, "document.getElementById('frame').contentDocument.body.textContent"), "frame");
+        EXPECT_EQ(
+            evaluate(gtk, "typeof document.getElementById('frame').contentWindow.__WEBVIEW__"),
+            "undefined");
+        EXPECT_EQ(
+            evaluate(gtk, "document.getElementById('frame').contentDocument.body.textContent"),
+            "frame");
 
         // Drag regions as the page script sees presses.
-        EXPECT_EQ(evaluate(gtk, R"(['top','button','title','inner','deep','deepChild','link','off','offChild',
+        EXPECT_EQ(
+            evaluate(gtk,
+                     R"(['top','button','title','inner','deep','deepChild','link','off','offChild',
                                      'tab','tabChild','role','roleChild','status']
               .map(id => id + '=' + __WEBVIEW__.internals.isDragRegion(document.getElementById(id))).join(' '))"),
-                  "top=true button=false title=true inner=false deep=true deepChild=true link=false off=false "
-                  "offChild=false tab=true tabChild=true role=false roleChild=false status=false");
+            "top=true button=false title=true inner=false deep=true deepChild=true link=false "
+            "off=false "
+            "offChild=false tab=true tabChild=true role=false roleChild=false status=false");
         app.exit(0);
     });
     auto app = std::move(builder).build(test_config(), std::move(*backend));
@@ -178,11 +190,13 @@ TEST(GtkWindow, PageCallsCommandsReceivesEventsAndSurvivesClose) {
     EXPECT_EQ(app->run(), 0);
 
     ASSERT_TRUE(report);
-    EXPECT_EQ((*report)["order"], Json::parse(R"(["event:0","event:1","event:2","event:3","event:4","answer:5"])"));
+    EXPECT_EQ((*report)["order"],
+              Json::parse(R"(["event:0","event:1","event:2","event:3","event:4","answer:5"])"));
     EXPECT_EQ((*report)["secure"], true);
     EXPECT_TRUE((*report)["uuid"].is_string() && (*report)["uuid"].get<std::string>().size() == 36);
-    EXPECT_EQ((*report)["errors"],
-              Json::parse(R"(["Command nope not found", "Command webview:window.close not allowed by ACL",
+    EXPECT_EQ(
+        (*report)["errors"],
+        Json::parse(R"(["Command nope not found", "Command webview:window.close not allowed by ACL",
                                "invalid args `count` for command `run_job`: invalid type: string \"x\", expected u64"])"));
 }
 
@@ -197,7 +211,8 @@ TEST(GtkWindow, TrayMenuAndReopenReachTheLoop) {
         tray_settings.id = "webview-test-tray";
         tray_settings.icon = *app.default_window_icon();
         tray_settings.tooltip = "Test";
-        tray_settings.menu = {MenuItem::item("open", "打开"), MenuItem::separator(), MenuItem::item("quit", "退出")};
+        tray_settings.menu = {MenuItem::item("open", "打开"), MenuItem::separator(),
+                              MenuItem::item("quit", "退出")};
         tray_settings.on_menu_event = [&, app](const MenuEvent& e) {
             seen.push_back("menu " + e.id);
             if (e.id == "open") (void)app.window("main")->show();
@@ -226,7 +241,8 @@ TEST(GtkWindow, TrayMenuAndReopenReachTheLoop) {
     auto app = std::move(builder).build(test_config(), std::move(*backend));
     ASSERT_TRUE(app) << app.error().message();
     EXPECT_EQ(app->run(), 0);
-    EXPECT_EQ(seen, (std::vector<std::string>{"reopen hidden", "reopen visible", "menu open", "menu quit"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"reopen hidden", "reopen visible", "menu open",
+                                              "menu quit"}));
 }
 
 }  // namespace
