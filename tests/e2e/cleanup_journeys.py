@@ -19,8 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, main, pick  # noqa: E402
-from webdriver_client import WebDriverError  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, element, main, pick  # noqa: E402
 
 SIZE = (1220, 800)
 BLOCK = 4096  # files of whole blocks take exactly their length on disk
@@ -70,33 +69,13 @@ class Page:
 
     def ref(self, js, what, timeout=60):
         """The element that the expression `js` gives, once it gives one."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            found = self.driver.script(f'return {js};')
-            if found:
-                return next(iter(found.values()))
-            time.sleep(0.1)
-        raise JourneyFailed(f'timed out waiting for {what}')
+        return element(self.window, js, what, timeout)
 
     def press(self, js, what, timeout=15):
-        """Clicks the element once it takes clicks (entering parts fade and slide in first)."""
-        deadline = time.time() + timeout
-        while True:
-            try:
-                # Into the middle of the view, clear of the selection bar and the toasts.
-                self.driver.script(f'var e = {js}; if (e) e.scrollIntoView({{block: "center"}});')
-                self.driver.cmd('POST', f'/element/{self.ref(js, what)}/click', {})
-                return
-            except WebDriverError as error:
-                if not ('not interactable' in str(error) or 'intercepted' in str(error)) or time.time() > deadline:
-                    raise
-                time.sleep(0.2)
+        """Clicks the element once it takes clicks, scrolled clear of the floating bars."""
+        click(self.window, js, what, timeout, center=True)
 
-    @staticmethod
-    def with_text(css, text):
-        """An expression: the first element matching `css` whose trimmed text is `text`."""
-        return (f"Array.from(document.querySelectorAll({css!r}))"
-                f".filter(function (e) {{ return e.textContent.trim() === {text!r}; }})[0]")
+    with_text = staticmethod(by_text)
 
     def press_text(self, css, en, zh):
         self.press(self.with_text(css, self.text(en, zh)), repr(self.text(en, zh)))

@@ -43,6 +43,40 @@ def pick(lang, en, zh):
     return en if lang == 'en' else zh
 
 
+def element(window, js, what, timeout=60):
+    """Waits until the script `js` (an expression) gives an element, and answers its reference."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = window.driver.script(f'return {js};')
+        if found:
+            return next(iter(found.values()))
+        time.sleep(0.1)
+    raise JourneyFailed(f'timed out waiting for {what}')
+
+
+def click(window, js, what, timeout=10, center=False):
+    """Clicks the element once it can take a click (entering rows fade and slide in
+    first). With `center`, the element is first scrolled into the middle of the
+    view, clear of floating bars and toasts."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            if center:
+                window.driver.script(f'var e = {js}; if (e) e.scrollIntoView({{block: "center"}});')
+            window.driver.cmd('POST', f'/element/{element(window, js, what)}/click', {})
+            return
+        except WebDriverError as error:
+            if not ('not interactable' in str(error) or 'intercepted' in str(error)) or time.time() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+def by_text(css, text):
+    """A script expression: the first element matching `css` whose text is `text`."""
+    return (f"Array.from(document.querySelectorAll({css!r}))"
+            f".filter(function (e) {{ return e.textContent.trim() === {text!r}; }})[0]")
+
+
 class FixtureHome:
     """A temporary home with the program's folders, a settings file, a fixture
     platform description and fake system programs that only log their calls.

@@ -16,8 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, main, pick  # noqa: E402
-from webdriver_client import Driver, WebDriverError  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, element, main, pick  # noqa: E402
+from webdriver_client import Driver  # noqa: E402
 
 SIZE = (1220, 800)
 KB = 4096  # one block: files of whole blocks take exactly their length on disk
@@ -37,36 +37,6 @@ def write_sized(path, size):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'wb') as out:
         out.write(os.urandom(size))
-
-
-def element(window, js, what, timeout=60):
-    """Waits until the script `js` (an expression) gives an element, and answers its reference."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        found = window.driver.script(f'return {js};')
-        if found:
-            return next(iter(found.values()))
-        time.sleep(0.1)
-    raise JourneyFailed(f'timed out waiting for {what}')
-
-
-def click(window, js, what, timeout=10):
-    """Clicks the element once it can take a click (entering rows fade and slide in first)."""
-    deadline = time.time() + timeout
-    while True:
-        try:
-            window.driver.cmd('POST', f'/element/{element(window, js, what)}/click', {})
-            return
-        except WebDriverError as error:
-            if 'not interactable' not in str(error) or time.time() > deadline:
-                raise
-            time.sleep(0.2)
-
-
-def by_text(css, text):
-    """A script expression: the first element matching `css` whose text is `text`."""
-    return (f"Array.from(document.querySelectorAll({css!r}))"
-            f".filter(function (e) {{ return e.textContent.trim() === {text!r}; }})[0]")
 
 
 def confirm_dialog(window):

@@ -26,8 +26,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 sys.dont_write_bytecode = True  # the imported journey files leave no __pycache__ in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, main, pick  # noqa: E402
-from pages_journeys import by_text, click  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, main, pick  # noqa: E402
 
 SIZE = (1220, 800)
 

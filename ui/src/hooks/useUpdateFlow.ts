@@ -3,7 +3,8 @@
 // interface's own automatic check shortly after start. Lives in the root, so
 // its subscriptions and running calls outlive page switches.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi, errorText, type StopListening, type UpdateProgress, type UpdateStatus } from '../bridge';
+import { commandApi, errorText, type UpdateProgress, type UpdateStatus } from '../bridge';
+import { follow } from './follow';
 
 /** How long after start (or after automatic checks are switched on) the automatic check runs. */
 export const AUTO_CHECK_DELAY_MS = 1200;
@@ -38,23 +39,6 @@ export function percentOf(progress: UpdateProgress | null): number | null {
 /** The version the shell announces: that of an offered or downloaded release. */
 export function announcedVersion(status: UpdateStatus | null): string | null {
   return status && (status.state === 'available' || status.state === 'ready') ? status.availableVersion : null;
-}
-
-/** Subscribes for the life of the effect; a subscription that stands only after the end is stopped at once. */
-function follow(subscribe: () => Promise<StopListening>): () => void {
-  let stop: StopListening | null = null;
-  let gone = false;
-  subscribe().then(
-    (stopListening) => {
-      if (gone) stopListening();
-      else stop = stopListening;
-    },
-    () => undefined,
-  );
-  return () => {
-    gone = true;
-    stop?.();
-  };
 }
 
 export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
