@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/bytes.hpp"
@@ -395,6 +397,9 @@ PreparedRule::PreparedRule(Rule rule_in, CommandCache& cache, std::size_t max_en
 std::vector<Match> PreparedRule::matches(const CancelToken& cancel,
                                          std::vector<std::string>& warnings) const {
     std::vector<Match> kept;
+    // Seen (path, anchor) pairs: a rule can match tens of thousands of paths,
+    // so a repeat is found by hashing rather than by searching what is kept.
+    std::unordered_set<std::string> seen;
     for (const auto& pattern : rule.patterns) {
         Expansion expansion = expand_pattern(pattern, cancel, max_entries_, *cache_);
         if (expansion.cancelled) return {};
@@ -406,7 +411,10 @@ std::vector<Match> PreparedRule::matches(const CancelToken& cancel,
         }
         for (auto& match : expansion.matches) {
             if (protector.is_protected(match.path, match.anchor)) continue;
-            if (std::find(kept.begin(), kept.end(), match) != kept.end()) continue;
+            std::string key = match.path.native();
+            key.push_back('\0');
+            key += match.anchor.native();
+            if (!seen.insert(std::move(key)).second) continue;
             kept.push_back(std::move(match));
         }
     }
