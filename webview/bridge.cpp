@@ -2,6 +2,8 @@
 // window-drag regions.
 #include "webview/bridge.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace webview::bridge {
 namespace {
 
@@ -153,8 +155,13 @@ std::string script(std::string_view scheme) {
 }
 
 std::string receive_call(std::string_view message_text) {
-    return std::string("window.") + kGlobal + "&&window." + kGlobal + "._receive(" +
-           std::string(message_text) + ");";
+    // The message goes in as a string for JSON.parse: the page's script engine
+    // reads a long string and parses JSON far faster than it compiles the same
+    // text as an object literal (a scan answer can be megabytes).
+    const std::string quoted = nlohmann::json(std::string(message_text))
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::string("window.") + kGlobal + "&&window." + kGlobal + "._receive(JSON.parse(" +
+           quoted + "));";
 }
 
 }  // namespace webview::bridge
