@@ -8,6 +8,7 @@ import {
   formatRate,
   formatUptime,
   percentOf,
+  systemParts,
 } from './format';
 
 describe('formatBytes', () => {
@@ -127,6 +128,19 @@ describe('ellipsizeMiddle', () => {
   it('keeps a text whose characters fit though its code units do not', () => {
     const emoji = '😀'.repeat(40);
     expect(ellipsizeMiddle(emoji, 48)).toBe(emoji);
+  });
+});
+
+describe('systemParts', () => {
+  it.each([
+    ['macOS', 'macOS 14.0 (23A344)', ['macOS 14.0 (23A344)']],
+    ['macOS', '14.0', ['macOS', '14.0']],
+    ['macOS', 'macOS', ['macOS']],
+    ['macOS', 'macOSX 10.9', ['macOS', 'macOSX 10.9']],
+    ['', '14.0', ['14.0']],
+    ['macOS', '', ['macOS']],
+  ])('%s + %s', (name, version, parts) => {
+    expect(systemParts(name, version)).toEqual(parts);
   });
 });
 

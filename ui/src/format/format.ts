@@ -31,6 +31,16 @@ export function plural(count: number, one: string, many: string): string {
   return count === 1 ? one : many;
 }
 
+/**
+ * The system's name and version as parts to show: the name is left out when
+ * the version text already begins with it ("macOS 14.0 (23A344)"), and empty
+ * parts are dropped.
+ */
+export function systemParts(name: string, version: string): string[] {
+  const repeats = name !== '' && (version === name || version.startsWith(`${name} `));
+  return (repeats ? [version] : [name, version]).filter((part) => part !== '');
+}
+
 /** Month, day, hour and minute in local time; text that is not a date comes back as is. */
 export function formatDateTime(text: string, lang: Lang): string {
   const time = Date.parse(text);

@@ -28,7 +28,7 @@ import {
   type SettingsView,
 } from '../bridge';
 import { Button, InlineError, PageHeader } from '../components';
-import { ellipsizeMiddle } from '../format/format';
+import { ellipsizeMiddle, systemParts } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
 import type { UpdateFlow } from '../hooks/useUpdateFlow';
@@ -356,7 +356,7 @@ export function SettingsPage({
             tone="green"
             icon={<HardDrive size={17} aria-hidden="true" />}
             name={t('Platform', '平台')}
-            path={`${bootstrap.osName} ${bootstrap.osVersion} · ${bootstrap.arch} · ${bootstrap.hardware}`}
+            path={`${systemParts(bootstrap.osName, bootstrap.osVersion).join(' ')} · ${bootstrap.arch} · ${bootstrap.hardware}`}
           >
             <span className="settings-version">v{bootstrap.version}</span>
           </PathRow>

@@ -5,7 +5,7 @@ import { Activity, BatteryCharging, Cpu, HardDrive, Network, Power, RefreshCw, S
 import { useState, type ReactNode } from 'react';
 import { commandApi, errorText, type ProcessSample, type SystemSnapshot, type Volume } from '../bridge';
 import { ConfirmDialog, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../components';
-import { formatBytes, formatCount, formatRate, formatUptime, percentOf } from '../format/format';
+import { formatBytes, formatCount, formatRate, formatUptime, percentOf, systemParts } from '../format/format';
 import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
@@ -341,7 +341,7 @@ function VolumeRow({ volume }: { volume: Volume }) {
 function HostCard({ snapshot }: { snapshot: SystemSnapshot | null }) {
   const { t } = useI18n();
   const host = snapshot?.host;
-  const line = host ? [host.os_name, host.os_version, host.arch].filter(Boolean).join(' · ') : '';
+  const line = host ? [...systemParts(host.os_name, host.os_version), host.arch].filter(Boolean).join(' · ') : '';
   return (
     <div className="host-card">
       <ShieldAlert size={17} aria-hidden="true" />

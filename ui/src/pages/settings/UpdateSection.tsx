@@ -4,7 +4,7 @@
 import { Check, Download, LoaderCircle, Monitor, RefreshCw, Sparkles, X } from 'lucide-react';
 import type { BootstrapView } from '../../bridge';
 import { Button, ToggleSwitch } from '../../components';
-import { formatBytes } from '../../format/format';
+import { formatBytes, systemParts } from '../../format/format';
 import type { UpdateFlow } from '../../hooks/useUpdateFlow';
 import { useI18n } from '../../i18n/useI18n';
 import '../../styles/pages/update.css';
@@ -58,7 +58,7 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
         <div className="update-system-copy">
           <small>{t('Current system', '当前系统')}</small>
           <strong>
-            {bootstrap.osName} {bootstrap.osVersion}
+            {systemParts(bootstrap.osName, bootstrap.osVersion).join(' ')}
           </strong>
         </div>
         <div className="update-system-facts">
