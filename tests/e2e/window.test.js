@@ -84,7 +84,27 @@ after(async () => {
   if (driver) {
     try {
       fs.mkdirSync(artefacts, { recursive: true });
-      fs.writeFileSync(path.join(artefacts, 'webdriver-last-screen.png'), await driver.takeScreenshot(), 'base64');
+      // WebKit takes the picture with the next frame it draws, and a still page
+      // draws none: a faint dot changes colour for a few seconds meanwhile.
+      await driver.executeScript(`
+        const dot = document.createElement('div');
+        const until = Date.now() + 6000;
+        let odd = false;
+        dot.setAttribute('aria-hidden', 'true');
+        dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+        document.body.append(dot);
+        (function beat() {
+          odd = !odd;
+          dot.style.background = odd ? '#000' : '#fff';
+          if (Date.now() < until) setTimeout(beat, 16);
+          else dot.remove();
+        })();
+      `);
+      const shot = await Promise.race([
+        driver.takeScreenshot(),
+        new Promise((_, reject) => setTimeout(() => reject(new Error('no frame within 20 s')), 20000)),
+      ]);
+      fs.writeFileSync(path.join(artefacts, 'webdriver-last-screen.png'), shot, 'base64');
     } catch (error) {
       console.error(`no screenshot: ${error}`);
     }
