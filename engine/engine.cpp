@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "core/bytes.hpp"
 #include "core/file_time.hpp"
+#include "core/folder.hpp"
 #include "core/paths.hpp"
 
 namespace palvo_engine {
@@ -63,30 +65,35 @@ struct Protected {
     path entry;  // the entry found, or the folder that could not be read
 };
 
-// A listing error other than the folder being gone leaves the search blind.
-bool blind(const std::error_code& ec) {
-    return ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+// A listing that could not see every entry (the folder unreadable, an entry
+// whose type could not be read, a read that broke off) leaves the search
+// blind; a folder that is gone or no folder holds nothing.
+bool blind(const palvo_core::Result<palvo_core::folder::Listing>& listing) {
+    if (!listing) {
+        const int errnum = listing.error().io_error().errnum();
+        return errnum != ENOENT && errnum != ENOTDIR;
+    }
+    return listing->error.has_value() || listing->skipped > 0;
 }
 
 Protected search_below(const path& root, const palvo_core::glob::Glob& glob, std::size_t& budget) {
+    namespace folder = palvo_core::folder;
     std::vector<path> folders{root};
     while (!folders.empty()) {
-        const path folder = std::move(folders.back());
+        const path current = std::move(folders.back());
         folders.pop_back();
-        std::error_code ec;
-        std::filesystem::directory_iterator it(folder, ec);
-        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (budget == 0) return {Protected::Kind::TooLarge, {}};
-            --budget;
-            const path& entry = it->path();
-            if (glob.matches(palvo_core::paths::display(entry)))
-                return {Protected::Kind::Found, entry};
-            std::error_code type_ec;
-            const auto type = it->symlink_status(type_ec).type();
-            if (type_ec) return {Protected::Kind::Unreadable, entry};
-            if (type == std::filesystem::file_type::directory) folders.push_back(entry);
+        const auto listing = folder::list(current, folder::Follow::NoLinks);
+        if (listing) {
+            for (const auto& item : listing->entries) {
+                if (budget == 0) return {Protected::Kind::TooLarge, {}};
+                --budget;
+                path entry = current / item.name;
+                if (glob.matches(palvo_core::paths::display(entry)))
+                    return {Protected::Kind::Found, std::move(entry)};
+                if (item.type == folder::EntryType::Folder) folders.push_back(std::move(entry));
+            }
         }
-        if (blind(ec)) return {Protected::Kind::Unreadable, folder};
+        if (blind(listing)) return {Protected::Kind::Unreadable, current};
     }
     return {};
 }
@@ -108,16 +115,19 @@ Protected protected_below(const std::string& below, const palvo_core::glob::Glob
             // A prefix that the item's own text starts with matches the item itself.
             if (!prefix_inside) return {};
             const auto [folder, start] = split_last_slash(prefix);
-            std::error_code ec;
-            std::filesystem::directory_iterator it(folder, ec);
-            for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-                if (budget == 0) return {Protected::Kind::TooLarge, {}};
-                --budget;
-                if (it->path().filename().native().starts_with(start) &&
-                    glob.matches(palvo_core::paths::display(it->path())))
-                    return {Protected::Kind::Found, it->path()};
+            const auto listing =
+                palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+            if (listing) {
+                for (const auto& item : listing->entries) {
+                    if (budget == 0) return {Protected::Kind::TooLarge, {}};
+                    --budget;
+                    if (!item.name.starts_with(start)) continue;
+                    path entry = path(folder) / item.name;
+                    if (glob.matches(palvo_core::paths::display(entry)))
+                        return {Protected::Kind::Found, std::move(entry)};
+                }
             }
-            if (blind(ec)) return {Protected::Kind::Unreadable, path(folder)};
+            if (blind(listing)) return {Protected::Kind::Unreadable, path(folder)};
             return {};
         }
         case Tail::Other:
