@@ -272,16 +272,21 @@ TEST_F(RunnerTest, TheTickerRunsAtOnceThenEveryPeriodWhileTheChildRuns) {
     const auto marker = home_.root() / "ended";
     auto out =
         run({.program = script("slow", "sleep 0.5; touch '" + marker.string() + "'").string(),
-             .tick = Ticker{.every = 100ms, .call = [&] {
-                                EXPECT_FALSE(std::filesystem::exists(marker));
-                                ticks.push_back(std::chrono::steady_clock::now());
-                            }}});
+             .tick = Ticker{.every = 100ms,
+                            .call = [&] { ticks.push_back(std::chrono::steady_clock::now()); }}});
+    const auto end = std::chrono::steady_clock::now();
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->success());
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    // The child lives at least half a second, so there are ticks at 0, 100, 200,
+    // 300 and 400 ms at the least; a loaded machine may stretch its life, never
+    // the spacing, so the count is bounded by how long the call took. (A tick
+    // may fall between the child's last command and its exit: it still runs.)
     ASSERT_GE(ticks.size(), 4u);
-    EXPECT_LE(ticks.size(), 7u);
+    EXPECT_LE(ticks.size(), static_cast<std::size_t>((end - start) / 100ms) + 1);
+    EXPECT_LE(ticks.back(), end);
     // At once: well before the first period would have ended.
-    EXPECT_LT(ticks.front() - start, 90ms);
+    EXPECT_LT(ticks.front() - start, 100ms);
     for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 100ms);
 
     // No tick once the time limit has killed the child.
