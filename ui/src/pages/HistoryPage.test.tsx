@@ -90,6 +90,20 @@ describe('HistoryPage', () => {
     expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
   });
 
+  it('counts one item, one entry and one restored item in the singular', async () => {
+    const single = sampleRun('9', { removed: 1, failed: 0, entries: [ledgerEntry('/Users/me/junk/one')] });
+    installWebview({ history_list: () => [single], history_undo: () => ({ restored: 1, skipped: 0 }) });
+    renderPage(<HistoryPage />);
+    expect(await screen.findByText('1 item')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { expanded: false }));
+    expect(screen.getByText('1 ledger entry')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    const dialog = screen.getByRole('dialog', { name: 'Restore this cleanup?' });
+    expect(within(dialog).getByText(/^1 item · /)).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Restore files' }));
+    await waitFor(() => expect(toastTexts()).toEqual(['toast is-success: 1 item restored']));
+  });
+
   it('keeps the dialog open and shows the failure when a restore fails', async () => {
     const answer = deferred<never>();
     const web = installWebview({ history_list: () => runs, history_undo: () => answer.promise });

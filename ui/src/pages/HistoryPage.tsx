@@ -4,7 +4,7 @@ import { ChevronDown, Clock, ExternalLink, FolderOpen, History, Trash2, Undo2 } 
 import { useCallback, useEffect, useState } from 'react';
 import { commandApi, errorText, type Session } from '../bridge';
 import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../components';
-import { ellipsizeMiddle, formatBytes, formatCount, formatDateTime } from '../format/format';
+import { ellipsizeMiddle, formatBytes, formatCount, formatDateTime, plural } from '../format/format';
 import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
@@ -62,7 +62,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
     try {
       const result = await commandApi.historyUndo(chosen.id);
       const message =
-        t(`${result.restored} items restored`, `已还原 ${result.restored} 项`) +
+        t(`${result.restored} ${plural(result.restored, 'item', 'items')} restored`, `已还原 ${result.restored} 项`) +
         (result.skipped > 0 ? t(`, ${result.skipped} skipped`, `，${result.skipped} 项跳过`) : '');
       toast.push(message, result.restored > 0 ? 'success' : 'danger');
       setChosen(null);
@@ -153,7 +153,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
         title={t('Restore this cleanup?', '还原这次清理？')}
         message={
           chosen
-            ? t(`${formatCount(chosen.removed)} items · ${formatBytes(freedSize(chosen))}`, `${formatCount(chosen.removed)} 项 · ${formatBytes(freedSize(chosen))}`)
+            ? t(`${formatCount(chosen.removed)} ${plural(chosen.removed, 'item', 'items')} · ${formatBytes(freedSize(chosen))}`, `${formatCount(chosen.removed)} 项 · ${formatBytes(freedSize(chosen))}`)
             : ''
         }
         note={t(
@@ -181,7 +181,7 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
   const title = runTitle(run) ?? t('Cleanup', '清理');
   const mode = run.mode === 'trash' ? t('Moved to Trash', '已移入废纸篓') : t('Permanently removed', '已永久删除');
   const count =
-    `${formatCount(run.removed)} ${t('items', '项')}` + (run.failed > 0 ? ` · ${run.failed} ${t('failed', '失败')}` : '');
+    `${formatCount(run.removed)} ${t(plural(run.removed, 'item', 'items'), '项')}` + (run.failed > 0 ? ` · ${run.failed} ${t('failed', '失败')}` : '');
   return (
     <article className={run.restored ? 'history-card is-restored' : 'history-card'}>
       <button type="button" className="history-card-head" aria-expanded={open} onClick={onToggle}>
@@ -218,7 +218,7 @@ function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) 
   return (
     <div className="history-detail">
       <div className="history-detail-head">
-        <span>{t(`${run.entries.length} ledger entries`, `${run.entries.length} 条记录`)}</span>
+        <span>{t(`${run.entries.length} ${plural(run.entries.length, 'ledger entry', 'ledger entries')}`, `${run.entries.length} 条记录`)}</span>
         {offersRestore(run) && (
           <Button size="sm" icon={<Undo2 size={14} aria-hidden="true" />} onClick={onRestore}>
             {t('Restore all', '全部还原')}

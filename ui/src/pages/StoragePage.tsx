@@ -15,7 +15,7 @@ import {
 import { useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { openFolderDialog, type BootstrapView, type FileEntry, type Node } from '../bridge';
 import { Button, InlineError, PageHeader, ProgressCard, SectionTitle } from '../components';
-import { baseName, ellipsizeMiddle, formatBytes, formatCount } from '../format/format';
+import { baseName, ellipsizeMiddle, formatBytes, formatCount, plural } from '../format/format';
 import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useStorageExplorer } from '../hooks/useStorageExplorer';
 import { useI18n } from '../i18n/useI18n';
@@ -156,7 +156,7 @@ function Overview({ node, onOpen }: { node: Node; onOpen: (path: string) => void
         </div>
         <div className="storage-total">
           <strong>{formatBytes(parts.size)}</strong>
-          <span>{t(`${files} files · ${dirs} folders`, `${files} 个文件 · ${dirs} 个文件夹`)}</span>
+          <span>{t(`${files} ${plural(node.files, 'file', 'files')} · ${dirs} ${plural(node.dirs, 'folder', 'folders')}`, `${files} 个文件 · ${dirs} 个文件夹`)}</span>
         </div>
       </div>
 

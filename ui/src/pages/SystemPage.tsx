@@ -5,7 +5,7 @@ import { Activity, BatteryCharging, Cpu, HardDrive, Network, Power, RefreshCw, S
 import { useState, type ReactNode } from 'react';
 import { commandApi, errorText, type ProcessSample, type SystemSnapshot, type Volume } from '../bridge';
 import { ConfirmDialog, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../components';
-import { formatBytes, formatCount, formatRate, formatUptime, percentOf, systemParts } from '../format/format';
+import { formatBytes, formatCount, formatRate, formatUptime, percentOf, plural, systemParts } from '../format/format';
 import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
@@ -126,7 +126,7 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
         <Activity size={13} aria-hidden="true" />
         <span>
           {t(
-            `${formatCount(snapshot?.processes ?? 0)} processes · ${formatCount(snapshot?.network.interfaces ?? 0)} network interfaces`,
+            `${formatCount(snapshot?.processes ?? 0)} processes · ${formatCount(snapshot?.network.interfaces ?? 0)} network ${plural(snapshot?.network.interfaces ?? 0, 'interface', 'interfaces')}`,
             `${formatCount(snapshot?.processes ?? 0)} 个进程 · ${formatCount(snapshot?.network.interfaces ?? 0)} 个网络接口`,
           )}
         </span>
