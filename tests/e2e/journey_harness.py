@@ -4,6 +4,7 @@ the runner that gives each journey a fresh home and window per language.
   <journeys>.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -270,6 +271,26 @@ class Window:
     def close(self):
         self.driver.quit()
         self.end_programs()
+
+
+@contextlib.contextmanager
+def cache_folders_window(app, items, size=(1280, 860)):
+    """A window over a fresh fixture home (English) holding `items` cache
+    folders of one small file each, for the benchmarks; gone afterwards."""
+    root = tempfile.mkdtemp(prefix='palvo-bench-')
+    window = None
+    try:
+        fixture = FixtureHome(root, 'en')
+        for i in range(items):
+            fixture.write(f'Library/Caches/com.example.app{i:05d}/cache.db', 100)
+        with open(os.path.join(root, 'driver.log'), 'w') as log:
+            window = Window(os.path.abspath(app), fixture, log, size)
+            window.driver.cmd('POST', '/timeouts', {'script': 3_600_000})
+            yield window
+    finally:
+        if window:
+            window.close()
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def programs_using(path):

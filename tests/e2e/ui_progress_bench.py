@@ -15,12 +15,10 @@ meanwhile (the longest gap of a 10 ms heartbeat) and the frames drawn.
     python3 tests/e2e/ui_progress_bench.py PALVO_E2E [EVENTS [ITEMS]]
 """
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import FixtureHome, Window  # noqa: E402
+from journey_harness import cache_folders_window  # noqa: E402
 
 MEASURE = """
 var count = arguments[0], done = arguments[arguments.length - 1];
@@ -65,27 +63,14 @@ bridge.listen('palvo://progress', function (message) {
 
 
 def main():
-    app = os.path.abspath(sys.argv[1])
     events = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
     items = int(sys.argv[3]) if len(sys.argv) > 3 else 1500
-    root = tempfile.mkdtemp(prefix='palvo-bench-')
-    window = None
-    try:
-        fixture = FixtureHome(root, 'en')
-        for i in range(items):
-            fixture.write(f'Library/Caches/com.example.app{i:05d}/cache.db', 100)
-        with open(os.path.join(root, 'driver.log'), 'w') as log:
-            window = Window(app, fixture, log)
-            window.expect_page('overview', 'en')
-            window.driver.cmd('POST', '/timeouts', {'script': 3_600_000})
-            result = window.driver.async_script(MEASURE, events, timeout=3600)
-        print(f"scan of {items} cache folders with {result['sent']} extra events sent: "
-              f"{result['received']} progress events received; answer on screen after {result['ms'] / 1000:.1f} s; "
-              f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")
-    finally:
-        if window:
-            window.close()
-        shutil.rmtree(root, ignore_errors=True)
+    with cache_folders_window(sys.argv[1], items) as window:
+        window.expect_page('overview', 'en')
+        result = window.driver.async_script(MEASURE, events, timeout=3600)
+    print(f"scan of {items} cache folders with {result['sent']} extra events sent: "
+          f"{result['received']} progress events received; answer on screen after {result['ms'] / 1000:.1f} s; "
+          f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")
 
 
 if __name__ == '__main__':

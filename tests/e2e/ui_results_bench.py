@@ -20,14 +20,12 @@ JSON.parse of an answer of the same size. Prints medians.
     python3 tests/e2e/ui_results_bench.py PALVO_E2E [ITEMS [RUNS]]
 """
 import os
-import shutil
 import statistics
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import FixtureHome, Window  # noqa: E402
+from journey_harness import cache_folders_window  # noqa: E402
 from webdriver_client import WebDriverError  # noqa: E402
 
 SCAN = """
@@ -142,45 +140,32 @@ def poll(window, expression, timeout=3600):
 
 
 def main():
-    app = os.path.abspath(sys.argv[1])
     items = int(sys.argv[2]) if len(sys.argv) > 2 else 20_000
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    root = tempfile.mkdtemp(prefix='palvo-bench-')
-    window = None
-    try:
-        fixture = FixtureHome(root, 'en')
-        for i in range(items):
-            fixture.write(f'Library/Caches/com.example.app{i:05d}/cache.db', 100)
-        with open(os.path.join(root, 'driver.log'), 'w') as log:
-            window = Window(app, fixture, log, (1220, 800))
-            window.open_page('cleanup', 'en')
-            window.driver.cmd('POST', '/timeouts', {'script': 3_600_000})
-            scans, toggles, scrolls = [], [], []
-            for _ in range(runs):
-                # Started here, read by polling: a long script call does not outlive a long scan.
-                window.driver.script(SCAN)
-                scans.append(poll(window, 'window.benchScan'))
-                if 'error' in scans[-1]:
-                    raise RuntimeError(scans[-1]['error'])
-                toggles.append(window.driver.async_script(TOGGLE, timeout=600))
-                scrolls.append(window.driver.async_script(SCROLL, timeout=3600))
-                if 'error' in scrolls[-1]:
-                    raise RuntimeError(scrolls[-1]['error'])
-            native = window.driver.async_script(NATIVE, timeout=3600)
-        med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
-        print(f"{items} items, {runs} runs, medians:")
-        print(f"  main-thread work for the answer {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"
-              f" rows in the document {scans[-1]['rows']}); whole wait from the button {med(scans, 'total') / 1000:.1f} s")
-        print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")
-        print(f"  scrolling a screen at a time ({scrolls[-1]['frames']} screens): the longest scroll event took"
-              f" {med(scrolls, 'longest'):.0f} ms until laid out, median {med(scrolls, 'median'):.0f} ms;"
-              f" at most {scrolls[-1]['rows']} rows in the document")
-        print(f"  native call alone {native.get('call', 0) / 1000:.1f} s for {native.get('items')} items,"
-              f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {native.get('parse', 0):.0f} ms")
-    finally:
-        if window:
-            window.close()
-        shutil.rmtree(root, ignore_errors=True)
+    with cache_folders_window(sys.argv[1], items, (1220, 800)) as window:
+        window.open_page('cleanup', 'en')
+        scans, toggles, scrolls = [], [], []
+        for _ in range(runs):
+            # Started here, read by polling: a long script call does not outlive a long scan.
+            window.driver.script(SCAN)
+            scans.append(poll(window, 'window.benchScan'))
+            if 'error' in scans[-1]:
+                raise RuntimeError(scans[-1]['error'])
+            toggles.append(window.driver.async_script(TOGGLE, timeout=600))
+            scrolls.append(window.driver.async_script(SCROLL, timeout=3600))
+            if 'error' in scrolls[-1]:
+                raise RuntimeError(scrolls[-1]['error'])
+        native = window.driver.async_script(NATIVE, timeout=3600)
+    med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
+    print(f"{items} items, {runs} runs, medians:")
+    print(f"  main-thread work for the answer {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"
+          f" rows in the document {scans[-1]['rows']}); whole wait from the button {med(scans, 'total') / 1000:.1f} s")
+    print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")
+    print(f"  scrolling a screen at a time ({scrolls[-1]['frames']} screens): the longest scroll event took"
+          f" {med(scrolls, 'longest'):.0f} ms until laid out, median {med(scrolls, 'median'):.0f} ms;"
+          f" at most {scrolls[-1]['rows']} rows in the document")
+    print(f"  native call alone {native.get('call', 0) / 1000:.1f} s for {native.get('items')} items,"
+          f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {native.get('parse', 0):.0f} ms")
 
 
 if __name__ == '__main__':
