@@ -3,10 +3,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "core/ledger.hpp"
@@ -436,6 +440,69 @@ TEST(DeleteRestore, UnknownSessionsAreReportedByName) {
         ASSERT_FALSE(counts.has_value());
         EXPECT_EQ(counts.error().message(), std::string("no history session named ") + id);
     }
+}
+
+// A move to the Trash across volumes copies the item and then removes the
+// source; when the source goes only in part, what was removed lives on only in
+// the Trash copy, so the run must record where that copy is.
+TEST(DeleteExecute, ReviewPartialCrossVolumeTrashIsRecorded) {
+    EngineFixture f;
+    f.ids = UserIds{.euid = 0, .uid = 0};  // the system policy: the item lies outside the home
+    std::string pattern = "/dev/shm/palvo-rev-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const path other(pattern);
+    struct stat here {}, there{};
+    ASSERT_EQ(::stat(f.home.root().c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system";
+    const path item = other / "Project";
+    std::filesystem::create_directories(item / "locked");
+    std::ofstream(item / "loose.txt") << "only copy after the run";
+    std::ofstream(item / "locked/kept.txt") << "kept";
+    auto set_immutable = [&](bool on) {
+        const int fd = ::open((item / "locked").c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        const int rc = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+        return rc == 0;
+    };
+    if (!set_immutable(true)) GTEST_SKIP() << "no immutable flag here";
+
+    CleanupItem project = chosen(item);
+    auto outcome = execute(f.engine_with({}), job_of({project}), Progress{}, CancelToken{});
+    set_immutable(false);
+    ASSERT_TRUE(outcome.has_value());
+    const bool loose_gone = !present(item / "loose.txt");
+    const bool copy_in_trash = present(f.home.home() / ".Trash/Project/loose.txt");
+    const auto session_id = outcome->summary.session_id;
+    std::filesystem::remove_all(other);
+
+    EXPECT_EQ(outcome->summary.failed, 1u);
+    EXPECT_TRUE(loose_gone);
+    EXPECT_TRUE(copy_in_trash);
+    // The fault: the run removed part of the item and left its only copy in the
+    // Trash, yet wrote no history session naming it.
+    EXPECT_TRUE(session_id.has_value()) << "no history records the Trash copy";
+}
+
+// The contents of the Trash folder itself, in Trash mode, are renamed inside
+// that very folder: nothing is freed, yet the run reports them removed.
+TEST(DeleteExecute, ReviewContentsOfTheTrashFolderAreNotMovedIntoItself) {
+    EngineFixture f;
+    const path trash = f.home.dir(".Trash");
+    f.home.text_file(".Trash/old.bin", "old");
+    CleanupItem contents = chosen(trash, ItemKind::Contents, 3, 4096);
+    contents.anchors = {f.home.home()};
+    auto outcome = execute(f.engine_with({}), job_of({contents}), Progress{}, CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(trash))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(outcome->summary.removed, 1u);
+    EXPECT_THAT(left, IsEmpty()) << "the Trash still holds " << ::testing::PrintToString(left)
+                                 << "; freed reported " << outcome->summary.allocated_freed;
 }
 
 }  // namespace
