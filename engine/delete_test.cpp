@@ -3,12 +3,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -443,53 +442,89 @@ TEST(DeleteRestore, UnknownSessionsAreReportedByName) {
 }
 
 // A move to the Trash across volumes copies the item and then removes the
-// source; when the source goes only in part, what was removed lives on only in
-// the Trash copy, so the run must record where that copy is.
-TEST(DeleteExecute, ReviewPartialCrossVolumeTrashIsRecorded) {
-    EngineFixture f;
-    f.ids = UserIds{.euid = 0, .uid = 0};  // the system policy: the item lies outside the home
-    std::string pattern = "/dev/shm/palvo-rev-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const path other(pattern);
-    struct stat here {}, there{};
-    ASSERT_EQ(::stat(f.home.root().c_str(), &here), 0);
-    ASSERT_EQ(::stat(other.c_str(), &there), 0);
-    if (here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system";
-    const path item = other / "Project";
-    std::filesystem::create_directories(item / "locked");
-    std::ofstream(item / "loose.txt") << "only copy after the run";
-    std::ofstream(item / "locked/kept.txt") << "kept";
-    auto set_immutable = [&](bool on) {
-        const int fd = ::open((item / "locked").c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        const int rc = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        ::close(fd);
-        return rc == 0;
+// source. When the source goes only in part, what was removed lives on only
+// in the Trash copy: the run fails the item, names the copy, and records it so
+// that the history shows where it is; undo never puts it over what stayed.
+// The same holds for an entry of a folder's contents.
+TEST(DeleteExecute, APartialMoveAcrossVolumesRecordsTheTrashCopy) {
+    struct Case {
+        const char* name;
+        ItemKind kind;
     };
-    if (!set_immutable(true)) GTEST_SKIP() << "no immutable flag here";
+    for (const Case c :
+         {Case{"whole item", ItemKind::Path}, Case{"contents", ItemKind::Contents}}) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        f.ids = UserIds{.euid = 0, .uid = 0};  // the system policy: the item lies outside the home
+        std::string pattern = "/dev/shm/palvo-delete-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const path other(pattern);
+        struct Cleanup {
+            path at;
+            ~Cleanup() { std::filesystem::remove_all(at); }
+        } cleanup{other};
+        struct stat here {
+        }, there{};
+        ASSERT_EQ(::stat(f.home.root().c_str(), &here), 0);
+        ASSERT_EQ(::stat(other.c_str(), &there), 0);
+        if (here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system";
+        const path box = other / "Box";
+        const path project = box / "Project";
+        std::filesystem::create_directories(project / "locked");
+        std::ofstream(project / "loose.txt") << "only copy after the run";
+        std::ofstream(project / "locked/kept.txt") << "kept";
+        std::ofstream(box / "plain.txt") << "plain";
+        if (!palvo_testing::set_immutable(project / "locked", true))
+            GTEST_SKIP() << "no immutable flag here";
+        struct Unlock {
+            path at;
+            ~Unlock() { (void)palvo_testing::set_immutable(at, false); }
+        } unlock{project / "locked"};
 
-    CleanupItem project = chosen(item);
-    auto outcome = execute(f.engine_with({}), job_of({project}), Progress{}, CancelToken{});
-    set_immutable(false);
-    ASSERT_TRUE(outcome.has_value());
-    const bool loose_gone = !present(item / "loose.txt");
-    const bool copy_in_trash = present(f.home.home() / ".Trash/Project/loose.txt");
-    const auto session_id = outcome->summary.session_id;
-    std::filesystem::remove_all(other);
+        const CleanupItem item =
+            c.kind == ItemKind::Path ? chosen(project) : chosen(box, ItemKind::Contents);
+        Progress progress;
+        auto outcome = execute(f.engine_with({}), job_of({item}), progress, CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        const path copy = f.home.home() / ".Trash/Project";
+        EXPECT_FALSE(present(project / "loose.txt"));
+        EXPECT_EQ(read_text(copy / "loose.txt"), "only copy after the run");
+        EXPECT_EQ(outcome->summary.failed, 1u);
+        EXPECT_EQ(outcome->summary.removed, 0u);
+        ASSERT_EQ(outcome->summary.errors.size(), 1u);
+        EXPECT_THAT(outcome->summary.errors[0],
+                    ::testing::HasSubstr("; a whole copy is in the Trash at ~/.Trash/Project"));
+        EXPECT_EQ(warnings(progress.drain()), outcome->summary.errors);
 
-    EXPECT_EQ(outcome->summary.failed, 1u);
-    EXPECT_TRUE(loose_gone);
-    EXPECT_TRUE(copy_in_trash);
-    // The fault: the run removed part of the item and left its only copy in the
-    // Trash, yet wrote no history session naming it.
-    EXPECT_TRUE(session_id.has_value()) << "no history records the Trash copy";
+        ASSERT_TRUE(outcome->summary.session_id.has_value()) << "no history records the copy";
+        const auto session = ledger::load_session(*outcome->summary.session_id);
+        ASSERT_TRUE(session.has_value());
+        EXPECT_EQ(session->failed, 1u);
+        const auto recorded = std::find_if(session->entries.begin(), session->entries.end(),
+                                           [&](const auto& e) { return e.path == project; });
+        ASSERT_NE(recorded, session->entries.end());
+        EXPECT_EQ(recorded->trash_path, copy);
+        EXPECT_EQ(recorded->identity, ledger::Identity::of(copy));
+        EXPECT_EQ(session->entries.size(), c.kind == ItemKind::Path ? 1u : 2u);
+
+        // What stayed holds the place: undo leaves both it and the copy alone.
+        auto counts = restore_session(session->id);
+        ASSERT_TRUE(counts.has_value());
+        EXPECT_THAT(counts->skipped_items,
+                    ElementsAre(std::pair{project, std::string(ledger::kPlaceTaken)}));
+        EXPECT_EQ(read_text(project / "locked/kept.txt"), "kept");
+        EXPECT_FALSE(present(project / "loose.txt"));
+        EXPECT_EQ(read_text(copy / "loose.txt"), "only copy after the run");
+        if (c.kind == ItemKind::Contents) {
+            EXPECT_EQ(read_text(box / "plain.txt"), "plain");
+        }
+    }
 }
 
-// The contents of the Trash folder itself, in Trash mode, are renamed inside
-// that very folder: nothing is freed, yet the run reports them removed.
-TEST(DeleteExecute, ReviewContentsOfTheTrashFolderAreNotMovedIntoItself) {
+// The contents of the Trash folder itself cannot go to the Trash: they would
+// only be renamed inside that very folder and freed nothing. They are
+// removed for good, like items inside the Trash.
+TEST(DeleteExecute, TheTrashFoldersOwnContentsAreRemovedForGood) {
     EngineFixture f;
     const path trash = f.home.dir(".Trash");
     f.home.text_file(".Trash/old.bin", "old");
@@ -497,12 +532,15 @@ TEST(DeleteExecute, ReviewContentsOfTheTrashFolderAreNotMovedIntoItself) {
     contents.anchors = {f.home.home()};
     auto outcome = execute(f.engine_with({}), job_of({contents}), Progress{}, CancelToken{});
     ASSERT_TRUE(outcome.has_value());
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(trash))
-        left.push_back(entry.path().filename().string());
     EXPECT_EQ(outcome->summary.removed, 1u);
-    EXPECT_THAT(left, IsEmpty()) << "the Trash still holds " << ::testing::PrintToString(left)
-                                 << "; freed reported " << outcome->summary.allocated_freed;
+    EXPECT_TRUE(present(trash));
+    EXPECT_TRUE(std::filesystem::is_empty(trash));
+    ASSERT_TRUE(outcome->summary.session_id.has_value());
+    const auto session = ledger::load_session(*outcome->summary.session_id);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_EQ(session->entries.size(), 1u);
+    EXPECT_EQ(session->entries[0].path, trash);
+    EXPECT_EQ(session->entries[0].trash_path, std::nullopt);
 }
 
 }  // namespace
