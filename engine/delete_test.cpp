@@ -461,7 +461,10 @@ TEST(DeleteExecute, APartialMoveAcrossVolumesRecordsTheTrashCopy) {
         const path other(pattern);
         struct Cleanup {
             path at;
-            ~Cleanup() { std::filesystem::remove_all(at); }
+            ~Cleanup() {
+                std::error_code ec;
+                std::filesystem::remove_all(at, ec);
+            }
         } cleanup{other};
         struct stat here {
         }, there{};
