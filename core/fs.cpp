@@ -982,17 +982,24 @@ path trash_folder(const TrashRoots& roots, const path& item) {
     return folder;
 }
 
-// Moves `p` to `target` by copying it and then removing it; the source must
-// go completely, or the move failed (the copy stays in the Trash).
+// Moves `p` to `target` by copying it and then removing it.
 //
 // A cancel token stops the copy (which then leaves nothing behind); once the
 // copy is whole the source is removed to the end, so that the item stands in
-// one place only.
-Result<path> move_by_copy(const path& p, const path& target, const CancelToken* cancel) {
+// one place only as far as it can.
+Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel) {
     auto copied = cancel != nullptr ? copy_tree(p, target, *cancel) : copy_tree(p, target);
     if (!copied) return fail(copied.error());
-    if (auto removed = remove_entry(p); !removed) return fail(removed.error());
-    return target;
+    Moved moved{target};
+    if (auto removed = remove_entry(p); !removed) moved.source_left = removed.error();
+    return moved;
+}
+
+// The failure of a source that stayed in part after its whole copy went to
+// the Trash, naming where that copy is.
+PalvoError left_in_place(const PalvoError& why, const path& copy) {
+    return PalvoError::other(
+        why.message() + "; a whole copy is in the Trash at " + paths::pretty(copy), why.io_error());
 }
 
 bool is_io_errno(const PalvoError& e, int errnum) {
@@ -1134,14 +1141,28 @@ path TrashRoots::volume_trash() const { return volume_root / ".Trashes" / std::t
 
 path TrashRoots::home_trash() const { return home / ".Trash"; }
 
+namespace {
+
+paths::CaseRule case_rule(const TrashRoots& roots, const path& folder) {
+    const bool sensitive =
+        roots.case_sensitive ? roots.case_sensitive(folder) : native::case_sensitive_volume(folder);
+    return sensitive ? paths::CaseRule::Sensitive : paths::CaseRule::Insensitive;
+}
+
+}  // namespace
+
 bool TrashRoots::holds(const path& p) const {
     const auto inside = [&](const path& folder) {
-        const bool sensitive =
-            case_sensitive ? case_sensitive(folder) : native::case_sensitive_volume(folder);
-        return paths::is_inside(
-            folder, p, sensitive ? paths::CaseRule::Sensitive : paths::CaseRule::Insensitive);
+        return paths::is_inside(folder, p, case_rule(*this, folder));
     };
     return inside(home_trash()) || inside(volume_root / ".Trashes");
+}
+
+bool TrashRoots::is_or_holds(const path& p) const {
+    const auto at_or_inside = [&](const path& folder) {
+        return paths::is_at_or_inside(folder, p, case_rule(*this, folder));
+    };
+    return at_or_inside(home_trash()) || at_or_inside(volume_root / ".Trashes");
 }
 
 path trash_target_for(const path& p) { return trash_target_for(p, TrashRoots::for_path(p)); }
@@ -1161,7 +1182,11 @@ Result<path> trash_path(const path& p, const CancelToken& cancel) {
     return trash_path(p, TrashRoots::for_path(p), cancel);
 }
 
-Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToken& cancel) {
+namespace {
+
+// trash_path, with a source that stayed in part after a whole copy told
+// apart from a failed move.
+Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel) {
     // Another process may take the free name between the search and the
     // rename, which then fails instead of replacing it; search again.
     constexpr int kAttempts = 8;
@@ -1178,12 +1203,21 @@ Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToke
         auto renamed =
             palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(),
                                                 trash.get(), target_name.c_str(), p, target);
-        if (renamed) return target;
+        if (renamed) return Moved{target};
         if (is_io_errno(renamed.error(), EEXIST)) continue;
         if (is_io_errno(renamed.error(), EXDEV)) return move_by_copy(p, target, &cancel);
         return fail(renamed.error());
     }
     return fail(PalvoError::io_errno(p, EEXIST));
+}
+
+}  // namespace
+
+Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToken& cancel) {
+    auto moved = trash_move(p, roots, cancel);
+    if (!moved) return fail(moved.error());
+    if (moved->source_left) return fail(*moved->source_left);
+    return moved->to;
 }
 
 Result<void> copy_tree(const path& source, const path& destination, const CancelToken& cancel) {
@@ -1228,12 +1262,11 @@ Result<void> copy_tree(const path& source, const path& destination, const Cancel
     return copied;
 }
 
-Result<void> move_path(const path& from, const path& to) {
+Result<Moved> move_path(const path& from, const path& to) {
     auto renamed = palvo_core::os::rename_noreplace(from, to);
-    if (renamed || !is_io_errno(renamed.error(), EXDEV)) return renamed;
-    auto moved = move_by_copy(from, to, nullptr);
-    if (!moved) return fail(moved.error());
-    return {};
+    if (renamed) return Moved{to};
+    if (!is_io_errno(renamed.error(), EXDEV)) return fail(renamed.error());
+    return move_by_copy(from, to, nullptr);
 }
 
 namespace {
@@ -1252,6 +1285,7 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
 
     Removal removal;
     std::optional<PalvoError> first;
+    bool first_names_copy = false;  // a failure naming a Trash copy goes before the others
     if (list_err != 0) first = PalvoError::io_errno(folder_path, list_err);
     for (const auto& entry : entries) {
         if (cancel.is_cancelled()) {
@@ -1261,7 +1295,7 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
         const path from = folder_path / entry.name;
         const ItemKind kind = kind_of(from);
         const SizeInfo size = measure(from, kind);
-        auto moved = trash_path(from, roots, cancel);
+        auto moved = trash_move(from, roots, cancel);
         if (!moved) {
             if (moved.error().kind() == error::ErrorKind::Cancelled) {
                 first = moved.error();
@@ -1270,9 +1304,20 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
             if (moved.error().is_noteworthy() && !first) first = moved.error();
             continue;
         }
-        removal.freed = bytes::saturating_add(removal.freed, size.allocated);
+        std::uint64_t freed = size.allocated;
+        if (moved->source_left) {
+            // The entry stayed in part: it is recorded as trashed, for what
+            // went lives on only in the copy, and it fails.
+            const std::uint64_t left = measure(from, kind).allocated;
+            freed = freed > left ? freed - left : 0;
+            if (!first_names_copy) {
+                first = left_in_place(*moved->source_left, moved->to);
+                first_names_copy = true;
+            }
+        }
+        removal.freed = bytes::saturating_add(removal.freed, freed);
         removal.trashed.push_back(Trashed{.from = from,
-                                          .to = *moved,
+                                          .to = moved->to,
                                           .kind = kind,
                                           .logical = size.logical,
                                           .allocated = size.allocated});
@@ -1304,21 +1349,28 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
         return fail(PalvoError::io_errno(item.path, EINVAL));
 
     // An item that already lies in a Trash folder cannot go to the Trash: a
-    // rename inside it would free nothing, so it is removed for good.
-    const bool to_trash = mode == DeleteMode::Trash && !roots.holds(item.path);
+    // rename inside it would free nothing, so it is removed for good. So are
+    // the entries of a Trash folder itself, which would otherwise be moved
+    // into that very folder under new names.
+    const bool held =
+        item.kind == ItemKind::Contents ? roots.is_or_holds(item.path) : roots.holds(item.path);
+    const bool to_trash = mode == DeleteMode::Trash && !held;
     if (to_trash && item.kind == ItemKind::Contents)
         return trash_contents(item.path, roots, cancel);
 
     const SizeInfo before = measure(item.path, item.kind);
     Removal removal;
     if (to_trash) {
-        auto moved = trash_path(item.path, roots, cancel);
+        auto moved = trash_move(item.path, roots, cancel);
         if (!moved) return fail(moved.error());
         removal.trashed.push_back(Trashed{.from = item.path,
-                                          .to = *moved,
+                                          .to = moved->to,
                                           .kind = item.kind,
                                           .logical = before.logical,
                                           .allocated = before.allocated});
+        // What went of an item that stayed in part lives on only in the
+        // copy, so the removal reports the copy along with its failure.
+        if (moved->source_left) removal.failure = left_in_place(*moved->source_left, moved->to);
     } else {
         Result<void> removed;
         switch (item.kind) {

@@ -88,6 +88,9 @@ struct TrashRoots {
     // True when `p` lies strictly inside one of the Trash folders (lexically;
     // letter case is ignored only on a volume that ignores it).
     [[nodiscard]] bool holds(const path& p) const;
+    // The same, or `p` is the home Trash folder or the volume's `.Trashes`
+    // itself.
+    [[nodiscard]] bool is_or_holds(const path& p) const;
 };
 
 // The free path in a Trash folder under which `p` would be stored now
@@ -103,10 +106,9 @@ struct TrashRoots {
 // Moves `p` into its Trash folder without ever replacing an entry there, and
 // gives the path it now has. Across volumes it copies (copy_tree) and then
 // removes the source; a source that cannot be removed completely fails (the
-// copy stays in the Trash). A set cancel token stops the copy, which then
-// leaves nothing behind, and fails with PalvoError::cancelled; the removal of
-// the source after a whole copy is not stopped. Fails with PalvoError::io (or
-// PermissionDenied). Blocks.
+// copy stays in the Trash; remove_item_with reports it instead). A set cancel token stops the copy,
+// which then leaves nothing behind, and fails with PalvoError::cancelled; the removal of the source
+// after a whole copy is not stopped. Fails with PalvoError::io (or PermissionDenied). Blocks.
 [[nodiscard]] Result<path> trash_path(const path& p, const CancelToken& cancel = {});
 [[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots,
                                       const CancelToken& cancel = {});
@@ -121,10 +123,20 @@ struct TrashRoots {
 [[nodiscard]] Result<void> copy_tree(const path& source, const path& destination,
                                      const CancelToken& cancel = {});
 
+// Where a move put an entry. A move across volumes copies and then removes
+// the source; when the source could be removed only in part (or not at all),
+// `source_left` says why: the copy at `to` is whole, and what went of the
+// source lives on only there.
+struct Moved {
+    path to;
+    std::optional<PalvoError> source_left{};
+};
+
 // Moves `from` to `to` without replacing anything there: a rename, or across
-// volumes copy_tree and the removal of `from` (which must go completely; the
-// copy stays otherwise). Fails with PalvoError::io. Blocks.
-[[nodiscard]] Result<void> move_path(const path& from, const path& to);
+// volumes copy_tree and then the removal of `from`; a whole copy is a move,
+// with `source_left` set when `from` stayed in part. Fails with
+// PalvoError::io, leaving nothing at `to`. Blocks.
+[[nodiscard]] Result<Moved> move_path(const path& from, const path& to);
 
 // One entry that a removal moved to the Trash, with its size when it went.
 struct Trashed {
@@ -139,8 +151,12 @@ struct Trashed {
 struct Removal {
     std::uint64_t freed = 0;       // allocated bytes freed
     std::vector<Trashed> trashed;  // what went to the Trash; none when removed for good
-    // Set when only part of an item went to the Trash (a folder's contents):
-    // `trashed` lists what went, this says why the rest did not.
+    // Set when only part of an item went to the Trash: `trashed` lists what
+    // went, this says why the rest did not. That is a folder's contents of
+    // which some entries stayed, or an item (or entry) copied whole into the
+    // Trash across volumes whose source could then be removed only in part:
+    // its copy is listed, for what went of it lives on only there, and this
+    // names the copy.
     std::optional<PalvoError> failure;
 };
 
@@ -148,7 +164,8 @@ struct Removal {
 // item's anchors, or the standard anchors when it has none). Trash mode moves
 // the path to the Trash (kind path or file) or each entry inside the folder
 // (kind contents; the folder stays), unless it already lies in a Trash
-// folder: such an item is removed for good. Permanent mode removes the path
+// folder, or is a Trash folder whose contents are asked for: such an item is
+// removed for good. Permanent mode removes the path
 // (kind path), the file (kind file) or everything inside the folder (kind
 // contents), below folders opened without following links, at any depth with
 // a bounded number of open files, never inside a volume mounted there; every

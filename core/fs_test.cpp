@@ -552,13 +552,19 @@ TEST(TrashPath, MovesUnderAFreeName) {
     EXPECT_FALSE(missing.error().is_noteworthy());
 }
 
+// A folder "Project" on the other volume holding sub/data.txt ("payload").
+path project_on(const OtherVolume& other) {
+    const path item = other.root() / "Project";
+    std::filesystem::create_directories(item / "sub");
+    std::ofstream(item / "sub/data.txt") << "payload";
+    return item;
+}
+
 TEST(TrashPath, CopiesAcrossVolumesThenRemovesTheSource) {
     TempHome th;
     OtherVolume other(th.root());
     if (!other.available()) GTEST_SKIP() << "no second file system for a cross-volume move";
-    const path item = other.root() / "Project";
-    std::filesystem::create_directories(item / "sub");
-    std::ofstream(item / "sub/data.txt") << "payload";
+    const path item = project_on(other);
     std::filesystem::create_symlink("sub/data.txt", item / "link");
 
     auto moved = trash_path(item, home_trash_only(th));
@@ -658,29 +664,54 @@ TEST(TrashPath, CopyRefusesMountsAndSpecialFilesAndLeavesNothingBehind) {
 }
 
 // Undo puts an item back across volumes as the move to the Trash took it
-// there: by copying, when a rename cannot.
+// there: by copying, when a rename cannot. When the Trash item then goes only
+// in part, the item is back whole all the same: it counts as put back, and a
+// warning names what remains in the Trash.
 TEST(TrashPath, UndoPutsBackAcrossVolumes) {
-    TempHome th;
-    OtherVolume other(th.root());
-    if (!other.available()) GTEST_SKIP() << "no second file system for a cross-volume move";
-    const path item = other.root() / "Project";
-    std::filesystem::create_directories(item / "sub");
-    std::ofstream(item / "sub/data.txt") << "payload";
-    auto moved = trash_path(item, home_trash_only(th));
-    ASSERT_TRUE(moved) << moved.error().message();
+    for (const bool trash_item_stays : {false, true}) {
+        SCOPED_TRACE(trash_item_stays ? "the Trash item stays in part" : "the Trash item goes");
+        TempHome th;
+        OtherVolume other(th.root());
+        if (!other.available()) GTEST_SKIP() << "no second file system for a cross-volume move";
+        const path item = project_on(other);
+        auto moved = trash_path(item, home_trash_only(th));
+        ASSERT_TRUE(moved) << moved.error().message();
+        if (trash_item_stays && !palvo_testing::set_immutable(*moved / "sub", true))
+            GTEST_SKIP() << "no immutable flag here";
+        struct Unlock {
+            path at;
+            bool active;
+            ~Unlock() {
+                if (active) (void)palvo_testing::set_immutable(at, false);
+            }
+        } unlock{*moved / "sub", trash_item_stays};
 
-    ledger::Session session;
-    session.id = "20260101-120000-abcd";
-    ledger::LedgerEntry entry;
-    entry.path = item;
-    entry.trash_path = *moved;
-    session.entries.push_back(entry);
-    const ledger::TrashScope scope{th.home(), static_cast<std::uint32_t>(::getuid())};
-    const auto counts = ledger::restore(session, scope);
-    EXPECT_EQ(counts.restored, 1u);
-    EXPECT_EQ(counts.skipped, 0u);
-    EXPECT_EQ(read_all(item / "sub/data.txt"), "payload");
-    EXPECT_FALSE(entry_exists(*moved));
+        ledger::Session session;
+        session.id = "20260101-120000-abcd";
+        ledger::LedgerEntry entry;
+        entry.path = item;
+        entry.trash_path = *moved;
+        session.entries.push_back(entry);
+        const ledger::TrashScope scope{th.home(), static_cast<std::uint32_t>(::getuid())};
+        const auto counts = ledger::restore(session, scope);
+        EXPECT_EQ(counts.restored, 1u);
+        EXPECT_EQ(counts.skipped, 0u);
+        EXPECT_EQ(read_all(item / "sub/data.txt"), "payload");
+        const auto reloaded = ledger::load_session(session.id);
+        ASSERT_TRUE(reloaded.has_value());
+        EXPECT_TRUE(reloaded->entries[0].restored);
+        if (!trash_item_stays) {
+            EXPECT_TRUE(counts.warnings.empty());
+            EXPECT_FALSE(entry_exists(*moved));
+            continue;
+        }
+        ASSERT_EQ(counts.warnings.size(), 1u);
+        EXPECT_EQ(counts.warnings[0].first, item);
+        EXPECT_TRUE(counts.warnings[0].second.starts_with(
+            "put back, but a copy remains in the Trash at ~/.Trash/Project: "))
+            << counts.warnings[0].second;
+        EXPECT_EQ(read_all(*moved / "sub/data.txt"), "payload");
+    }
 }
 
 // A set cancel token stops a removal: nothing further is removed, and a move
@@ -714,9 +745,7 @@ TEST(TrashPath, CancelledRemovalStopsAndLeavesNoPartialCopy) {
 
     OtherVolume other(th.root());
     if (!other.available()) return;
-    const path item = other.root() / "Project";
-    std::filesystem::create_directories(item / "sub");
-    std::ofstream(item / "sub/data.txt") << "payload";
+    const path item = project_on(other);
     auto moved = trash_path(item, home_trash_only(th), cancelled);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().kind(), error::ErrorKind::Cancelled);
@@ -898,27 +927,44 @@ TEST_F(FsRemove, ReportsTheTrashPlaceActuallyUsed) {
 }
 
 // Sending what already lies in a Trash folder "to the Trash" would only
-// rename it there and report the space as freed; it is removed for good.
+// rename it there and report the space as freed; it is removed for good. So
+// are the contents of a Trash folder itself, which would go into that very
+// folder under new names.
 TEST_F(FsRemove, ItemInATrashFolderIsRemovedForGood) {
     const path trash = th.dir(".Trash");
-    const path old = th.file(".Trash/old.bin", 8192);
-    const std::uint64_t size = allocated_of(old);
-    auto removed =
-        remove_item_with(item_at(old, ItemKind::File, {trash}), DeleteMode::Trash, policy, roots);
-    ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(trashed_to(*removed), std::nullopt);
-    EXPECT_EQ(removed->freed, size);
-    EXPECT_TRUE(std::filesystem::is_empty(trash));
-
     const path volume = th.dir("Volumes/Stick");
     const path volume_trash = th.dir(volume / ".Trashes" / std::to_string(::getuid()));
-    th.file(volume_trash / "junk/a.bin", 100);
     const TrashRoots on_volume{volume, th.home(), static_cast<std::uint32_t>(::getuid())};
-    removed = remove_item_with(item_at(volume_trash / "junk", ItemKind::Path, {volume_trash}),
-                               DeleteMode::Trash, policy, on_volume);
-    ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(trashed_to(*removed), std::nullopt);
-    EXPECT_TRUE(std::filesystem::is_empty(volume_trash));
+    struct Case {
+        std::string name;
+        path entry;  // what the Trash folder holds before
+        path item;
+        ItemKind kind;
+        path anchor;
+        const TrashRoots& roots;
+        path folder;  // the Trash folder, empty afterwards
+    };
+    const std::vector<Case> cases = {
+        {"file in the home Trash", ".Trash/old.bin", trash / "old.bin", ItemKind::File, trash,
+         roots, trash},
+        {"folder in a volume's Trash", volume_trash / "junk/a.bin", volume_trash / "junk",
+         ItemKind::Path, volume_trash, on_volume, volume_trash},
+        {"contents of the home Trash", ".Trash/old.bin", trash, ItemKind::Contents, th.home(),
+         roots, trash},
+        {"contents of a volume's Trash", volume_trash / "junk/a.bin", volume_trash,
+         ItemKind::Contents, volume, on_volume, volume_trash},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t size = allocated_of(th.file(c.entry, 8192));
+        auto removed = remove_item_with(item_at(c.item, c.kind, {c.anchor}), DeleteMode::Trash,
+                                        policy, c.roots);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(trashed_to(*removed), std::nullopt);
+        EXPECT_GE(removed->freed, size);
+        EXPECT_TRUE(entry_exists(c.folder));
+        EXPECT_TRUE(std::filesystem::is_empty(c.folder));
+    }
 }
 
 // On a volume that tells names apart by letter case, ~/.TRASH is an ordinary

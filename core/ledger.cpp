@@ -358,9 +358,11 @@ bool exists_no_follow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Puts one entry back; answers why not when it stays where it is.
+// Puts one entry back; answers why not when it stays where it is. A move back
+// by copying whose Trash item could then be removed only in part adds a
+// warning: the item is back whole, and what remains stays in the Trash.
 std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& scope,
-                                    bool done_before) {
+                                    bool done_before, RestoreCounts& counts) {
     if (entry.restored || done_before) return std::string(kAlreadyRestored);
     if (!entry.trash_path) return std::string(kNotTrashed);
     const fs::path& from = *entry.trash_path;
@@ -374,6 +376,11 @@ std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& 
     fs::create_directories(entry.path.parent_path(), ec);
     auto moved = palvo_core::fs::move_path(from, entry.path);
     if (!moved) return "could not move it back: " + moved.error().message();
+    if (moved->source_left) {
+        counts.warnings.emplace_back(entry.path, "put back, but a copy remains in the Trash at " +
+                                                     paths::pretty(from) + ": " +
+                                                     moved->source_left->message());
+    }
     return std::nullopt;
 }
 
@@ -659,7 +666,7 @@ RestoreCounts restore(const Session& session, const TrashScope& scope) {
     Session updated = session;
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
         const LedgerEntry& entry = session.entries[i];
-        if (auto why = put_back(entry, scope, done_before)) {
+        if (auto why = put_back(entry, scope, done_before, counts)) {
             ++counts.skipped;
             counts.skipped_items.emplace_back(entry.path, std::move(*why));
         } else {

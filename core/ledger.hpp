@@ -168,6 +168,8 @@ struct RestoreCounts {
     std::uint64_t skipped = 0;
     // Each entry not put back, with the reason, in entry order.
     std::vector<std::pair<std::filesystem::path, std::string>> skipped_items;
+    // Entries put back that left something behind, with what, in entry order.
+    std::vector<std::pair<std::filesystem::path, std::string>> warnings{};
 
     friend bool operator==(const RestoreCounts&, const RestoreCounts&) = default;
 };
@@ -180,9 +182,12 @@ struct RestoreCounts {
 // when the entry knows its identity, is that very item; its `path` is absolute
 // without "." or ".." and nothing exists there (not even a dangling link);
 // missing parents of `path` are made, and the move never replaces anything.
-// When something was put back the session file is rewritten with those
-// entries and the session marked `restored` (a failure there is ignored). The
-// two counts add up to the number of entries. Blocks on disk I/O.
+// A move back across volumes copies the item whole to its place and then
+// removes the Trash item: when that goes only in part, the entry is put back
+// all the same and a warning names what remains in the Trash. When something
+// was put back the session file is rewritten with those entries and the
+// session marked `restored` (a failure there is ignored). The two counts add
+// up to the number of entries. Blocks on disk I/O.
 [[nodiscard]] RestoreCounts restore(const Session& session,
                                     const TrashScope& scope = TrashScope::current());
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/bytes.hpp"
+#include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -285,24 +286,30 @@ std::string bundle_related(std::string_view text, std::size_t n) {
     return out;
 }
 
-std::vector<path> list_files(const path& folder) {
+std::vector<path> list_files(const path& root) {
+    namespace folder = palvo_core::folder;
     std::vector<path> files;
-    if (folder.filename().native().ends_with(".app")) return files;
-    std::vector<path> pending{folder};
+    if (root.filename().native().ends_with(".app")) return files;
+    // Files on another volume mounted somewhere below belong to that volume,
+    // as the removal walk never enters one: the listing stays on this device.
+    struct stat top {};
+    if (::stat(root.c_str(), &top) != 0) return files;
+    std::vector<path> pending{root};
     while (!pending.empty()) {
         const path current = std::move(pending.back());
         pending.pop_back();
-        std::error_code ec;
-        std::filesystem::directory_iterator it(current, ec);
-        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            std::error_code status_ec;
-            const auto status = it->symlink_status(status_ec);
-            if (status_ec) continue;
-            if (std::filesystem::is_directory(status)) {
-                if (!it->path().filename().native().ends_with(".app"))
-                    pending.push_back(it->path());
-            } else if (std::filesystem::is_regular_file(status)) {
-                files.push_back(it->path());
+        const auto listing = folder::list(
+            current, current == root ? folder::Follow::Links : folder::Follow::NoLinks);
+        if (!listing) continue;
+        for (const auto& entry : listing->entries) {
+            path entry_path = current / entry.name;
+            if (entry.type == folder::EntryType::File) {
+                files.push_back(std::move(entry_path));
+            } else if (entry.type == folder::EntryType::Folder && !entry.name.ends_with(".app")) {
+                struct stat st {};
+                if (::lstat(entry_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    st.st_dev == top.st_dev)
+                    pending.push_back(std::move(entry_path));
             }
         }
     }

@@ -69,9 +69,10 @@ void publish_buckets(const ScanReport& report, const Progress& progress);
 [[nodiscard]] std::vector<palvo_rules::PreparedRule> prepared_rules(const Engine& engine,
                                                                     const ScanOptions& options);
 
-// The regular files below `folder` in path order, never following links and
-// never listing or entering a folder whose name ends with ".app" (the folder
-// itself included). Unreadable parts are skipped. Blocks.
+// The regular files below `folder` in path order, never following links below
+// it, never listing or entering a folder whose name ends with ".app" (the
+// folder itself included) nor one on another device than `folder` (a volume
+// mounted inside). Unreadable parts are skipped. Blocks.
 [[nodiscard]] std::vector<path> list_files(const path& folder);
 
 // The first `n` dot-separated parts of the text joined with "."; the whole

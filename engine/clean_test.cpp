@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,29 @@ TEST(CleanScan, FilesModeListsRegularFilesAndNeverEntersAppBundles) {
     EXPECT_EQ(report->items[0].label, "Logs");
     EXPECT_EQ(report->items[1].label, "Logs");
     EXPECT_THAT(report->unmatched_rules, IsEmpty());
+}
+
+// A volume mounted inside a matched folder belongs to that volume: its files
+// never become items, as the removal never enters it either.
+TEST(CleanScan, FilesModeStaysOnTheMatchedFoldersVolume) {
+    EngineFixture f;
+    const path logs = f.home.dir("f/Logs");
+    f.home.file("f/Logs/a.log", 10);
+    const path mount_point = f.home.dir("f/Logs/mnt");
+    if (::mount("palvo-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    f.home.file("f/Logs/mnt/volume.log", 10);
+    f.home.file("f/Logs/mnt/deeper/more.log", 10);
+
+    const Engine engine =
+        f.engine_with({rule("files", {"~/f/*"}, RuleMode::Files, palvo_core::Category::Logs)});
+    auto report = scan(engine, unmeasured(), Progress{}, CancelToken{});
+    ASSERT_TRUE(report.has_value());
+    EXPECT_THAT(paths_of(report->items), ElementsAre(logs / "a.log"));
 }
 
 TEST(CleanScan, AgeFilterUsesTheOptionOverTheRulesMinimum) {

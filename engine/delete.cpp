@@ -194,7 +194,10 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
         auto removal = fs::remove_item_with(item, job.mode, engine.policy,
                                             engine.trash_roots_for(item.path), cancel);
         // A folder's contents that went to the Trash only in part fail, yet
-        // what went is recorded, so that undo can put it back.
+        // what went is recorded, so that undo can put it back. So does an
+        // item copied whole into the Trash across volumes that could then be
+        // removed from its place only in part: what went of it lives on only
+        // in that copy, which the failure names and the history records.
         if (!removal || removal->failure) {
             ++summary.failed;
             const PalvoError& error = removal ? *removal->failure : removal.error();

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "core/ledger.hpp"
@@ -436,6 +439,111 @@ TEST(DeleteRestore, UnknownSessionsAreReportedByName) {
         ASSERT_FALSE(counts.has_value());
         EXPECT_EQ(counts.error().message(), std::string("no history session named ") + id);
     }
+}
+
+// A move to the Trash across volumes copies the item and then removes the
+// source. When the source goes only in part, what was removed lives on only
+// in the Trash copy: the run fails the item, names the copy, and records it so
+// that the history shows where it is; undo never puts it over what stayed.
+// The same holds for an entry of a folder's contents.
+TEST(DeleteExecute, APartialMoveAcrossVolumesRecordsTheTrashCopy) {
+    struct Case {
+        const char* name;
+        ItemKind kind;
+    };
+    for (const Case c :
+         {Case{"whole item", ItemKind::Path}, Case{"contents", ItemKind::Contents}}) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        f.ids = UserIds{.euid = 0, .uid = 0};  // the system policy: the item lies outside the home
+        std::string pattern = "/dev/shm/palvo-delete-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const path other(pattern);
+        struct Cleanup {
+            path at;
+            ~Cleanup() {
+                std::error_code ec;
+                std::filesystem::remove_all(at, ec);
+            }
+        } cleanup{other};
+        struct stat here {
+        }, there{};
+        ASSERT_EQ(::stat(f.home.root().c_str(), &here), 0);
+        ASSERT_EQ(::stat(other.c_str(), &there), 0);
+        if (here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system";
+        const path box = other / "Box";
+        const path project = box / "Project";
+        std::filesystem::create_directories(project / "locked");
+        std::ofstream(project / "loose.txt") << "only copy after the run";
+        std::ofstream(project / "locked/kept.txt") << "kept";
+        std::ofstream(box / "plain.txt") << "plain";
+        if (!palvo_testing::set_immutable(project / "locked", true))
+            GTEST_SKIP() << "no immutable flag here";
+        struct Unlock {
+            path at;
+            ~Unlock() { (void)palvo_testing::set_immutable(at, false); }
+        } unlock{project / "locked"};
+
+        const CleanupItem item =
+            c.kind == ItemKind::Path ? chosen(project) : chosen(box, ItemKind::Contents);
+        Progress progress;
+        auto outcome = execute(f.engine_with({}), job_of({item}), progress, CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        const path copy = f.home.home() / ".Trash/Project";
+        EXPECT_FALSE(present(project / "loose.txt"));
+        EXPECT_EQ(read_text(copy / "loose.txt"), "only copy after the run");
+        EXPECT_EQ(outcome->summary.failed, 1u);
+        EXPECT_EQ(outcome->summary.removed, 0u);
+        ASSERT_EQ(outcome->summary.errors.size(), 1u);
+        EXPECT_THAT(outcome->summary.errors[0],
+                    ::testing::HasSubstr("; a whole copy is in the Trash at ~/.Trash/Project"));
+        EXPECT_EQ(warnings(progress.drain()), outcome->summary.errors);
+
+        ASSERT_TRUE(outcome->summary.session_id.has_value()) << "no history records the copy";
+        const auto session = ledger::load_session(*outcome->summary.session_id);
+        ASSERT_TRUE(session.has_value());
+        EXPECT_EQ(session->failed, 1u);
+        const auto recorded = std::find_if(session->entries.begin(), session->entries.end(),
+                                           [&](const auto& e) { return e.path == project; });
+        ASSERT_NE(recorded, session->entries.end());
+        EXPECT_EQ(recorded->trash_path, copy);
+        EXPECT_EQ(recorded->identity, ledger::Identity::of(copy));
+        EXPECT_EQ(session->entries.size(), c.kind == ItemKind::Path ? 1u : 2u);
+
+        // What stayed holds the place: undo leaves both it and the copy alone.
+        auto counts = restore_session(session->id);
+        ASSERT_TRUE(counts.has_value());
+        EXPECT_THAT(counts->skipped_items,
+                    ElementsAre(std::pair{project, std::string(ledger::kPlaceTaken)}));
+        EXPECT_EQ(read_text(project / "locked/kept.txt"), "kept");
+        EXPECT_FALSE(present(project / "loose.txt"));
+        EXPECT_EQ(read_text(copy / "loose.txt"), "only copy after the run");
+        if (c.kind == ItemKind::Contents) {
+            EXPECT_EQ(read_text(box / "plain.txt"), "plain");
+        }
+    }
+}
+
+// The contents of the Trash folder itself cannot go to the Trash: they would
+// only be renamed inside that very folder and freed nothing. They are
+// removed for good, like items inside the Trash.
+TEST(DeleteExecute, TheTrashFoldersOwnContentsAreRemovedForGood) {
+    EngineFixture f;
+    const path trash = f.home.dir(".Trash");
+    f.home.text_file(".Trash/old.bin", "old");
+    CleanupItem contents = chosen(trash, ItemKind::Contents, 3, 4096);
+    contents.anchors = {f.home.home()};
+    auto outcome = execute(f.engine_with({}), job_of({contents}), Progress{}, CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->summary.removed, 1u);
+    EXPECT_TRUE(present(trash));
+    EXPECT_TRUE(std::filesystem::is_empty(trash));
+    ASSERT_TRUE(outcome->summary.session_id.has_value());
+    const auto session = ledger::load_session(*outcome->summary.session_id);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_EQ(session->entries.size(), 1u);
+    EXPECT_EQ(session->entries[0].path, trash);
+    EXPECT_EQ(session->entries[0].trash_path, std::nullopt);
 }
 
 }  // namespace

@@ -86,6 +86,11 @@ class EnvOverride {
 // True when something (a link too, whatever it points to) stands at `p`.
 [[nodiscard]] bool present(const path& p);
 
+// Sets or clears the immutable flag of `p` (not following a link): an
+// immutable folder's entries cannot be removed, even by root. False when the
+// file system or the rights do not allow it.
+[[nodiscard]] bool set_immutable(const path& p, bool on);
+
 // Writes an executable shell script `dir/name` with the given body (after "#!/bin/sh").
 path write_script(const path& dir, std::string_view name, std::string_view body);
 
