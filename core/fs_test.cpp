@@ -1065,12 +1065,11 @@ TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
 TEST_F(FsRemove, NeverEmptiesAVolumeMountedInside) {
     const path mount_point = th.dir("Library/Caches/app/mnt");
     th.file("Library/Caches/app/junk.bin", 10);
-    if (::mount("palvo-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
+    if (!palvo_testing::mount_scratch_volume(mount_point))
+        GTEST_SKIP() << "cannot mount a volume here";
     struct Unmount {
         path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        ~Unmount() { palvo_testing::unmount_scratch_volume(at); }
     } unmount{mount_point};
     { std::ofstream(mount_point / "volume-data.bin") << "keep"; }
 

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,11 +196,11 @@ TEST(CleanScan, FilesModeStaysOnTheMatchedFoldersVolume) {
     const path logs = f.home.dir("f/Logs");
     f.home.file("f/Logs/a.log", 10);
     const path mount_point = f.home.dir("f/Logs/mnt");
-    if (::mount("palvo-test", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!palvo_testing::mount_scratch_volume(mount_point))
+        GTEST_SKIP() << "cannot mount a volume here";
     struct Unmount {
         path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        ~Unmount() { palvo_testing::unmount_scratch_volume(at); }
     } unmount{mount_point};
     f.home.file("f/Logs/mnt/volume.log", 10);
     f.home.file("f/Logs/mnt/deeper/more.log", 10);

@@ -91,6 +91,12 @@ class EnvOverride {
 // file system or the rights do not allow it.
 [[nodiscard]] bool set_immutable(const path& p, bool on);
 
+// Mounts a small empty volume of its own (1 MiB) on the folder `at`; false
+// when this system or the rights do not allow it. Undone by
+// unmount_scratch_volume, which also detaches a volume still in use.
+[[nodiscard]] bool mount_scratch_volume(const path& at);
+void unmount_scratch_volume(const path& at);
+
 // Writes an executable shell script `dir/name` with the given body (after "#!/bin/sh").
 path write_script(const path& dir, std::string_view name, std::string_view body);
 
