@@ -105,3 +105,21 @@ TEST(VmStatCache, FailuresAnswerNothingAndKeepTheCache) {
 
 }  // namespace
 }  // namespace palvo_stats
+
+namespace palvo_stats {
+namespace {
+
+// Review fault: Apple silicon's vm_stat counts 16 KiB pages and says so in its
+// first line; the figures must use that size, not a fixed 4096.
+TEST(ReviewFaults, PageCountsUseThePageSizeTheToolReports) {
+    const auto parsed = parse_vm_stat(
+        "Mach Virtual Memory Statistics: (page size of 16384 bytes)\n"
+        "Pages wired down:                        100.\n"
+        "Pages occupied by compressor:            10.\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->wired, 100ull * 16384);
+    EXPECT_EQ(parsed->compressed, 10ull * 16384);
+}
+
+}  // namespace
+}  // namespace palvo_stats
