@@ -55,6 +55,27 @@ TEST(VmStatParse, ReadsWiredAndCompressedByTheirRealKeys) {
     for (const Case& c : cases) EXPECT_EQ(parse_vm_stat(c.text), c.expected) << c.name;
 }
 
+TEST(VmStatParse, PagesAreOfTheSizeTheHeaderLineGives) {
+    const std::string counts =
+        "Pages wired down:                        100.\n"
+        "Pages occupied by compressor:            10.\n";
+    const std::pair<std::string_view, std::uint64_t> cases[] = {
+        {"Mach Virtual Memory Statistics: (page size of 16384 bytes)\n", 16384},
+        {"Mach Virtual Memory Statistics: (page size of 4096 bytes)\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of 65536 bytes)\r\n", 65536},
+        {"", 4096},
+        {"Mach Virtual Memory Statistics:\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of 0 bytes)\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of many bytes)\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of 16384)\n", 4096},
+    };
+    for (const auto& [header, size] : cases) {
+        EXPECT_EQ(parse_vm_stat(std::string(header) + counts),
+                  (VmStatDetails{10 * size, 100 * size}))
+            << header;
+    }
+}
+
 TEST(VmStatCache, RunsOnlyAfterFiveSecondsSinceThePreviousCall) {
     palvo_testing::FakeRunner runner;
     runner.on("/usr/bin/vm_stat", std::string(kVmStat));
@@ -101,24 +122,6 @@ TEST(VmStatCache, FailuresAnswerNothingAndKeepTheCache) {
         EXPECT_EQ(cache.details(runner, "/usr/bin/vm_stat", t += 10, 3s), (VmStatDetails{0, 8192}))
             << out;
     }
-}
-
-}  // namespace
-}  // namespace palvo_stats
-
-namespace palvo_stats {
-namespace {
-
-// Review fault: Apple silicon's vm_stat counts 16 KiB pages and says so in its
-// first line; the figures must use that size, not a fixed 4096.
-TEST(ReviewFaults, PageCountsUseThePageSizeTheToolReports) {
-    const auto parsed = parse_vm_stat(
-        "Mach Virtual Memory Statistics: (page size of 16384 bytes)\n"
-        "Pages wired down:                        100.\n"
-        "Pages occupied by compressor:            10.\n");
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->wired, 100ull * 16384);
-    EXPECT_EQ(parsed->compressed, 10ull * 16384);
 }
 
 }  // namespace
