@@ -500,6 +500,23 @@ TEST(CommandUpdate, AnUnsignedDownloadOrAProgramOutsideABundleIsOpenedForTheUser
     }
 }
 
+TEST(CommandUpdate, AnImageThatOpenCannotOpenFailsTheInstall) {
+    InstallStage stage;
+    CommandHost h(default_fixture(), [&](const palvo_testing::TempHome& home) {
+        auto seams = stage.seams()(home);
+        seams.programs.open = palvo_testing::write_script(
+            home.root() / "failing-bin", "open", "echo 'The disk image is damaged.' >&2; exit 1");
+        return seams;
+    });
+    const auto image =
+        h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg", "good");
+    (void)store_ready(h, image, false);
+    EXPECT_EQ(h.call("update_install").error(),
+              "Could not open the update: open failed (exit 1): The disk image is damaged.");
+    EXPECT_EQ(h.call("update_status").value()["state"], "ready");
+    EXPECT_FALSE(h.host->wait_exit(100ms));
+}
+
 TEST(CommandUpdate, AReleaseNoNewerThanTheRunningOneIsNeitherDownloadedNorInstalled) {
     // A replayed older signed manifest, remembered by a later check while the
     // page still offers the newer release, or a status naming such a release.
