@@ -34,10 +34,14 @@ std::string sha256_text(const fs::path& file) {
 }
 
 // A "ready" status naming `file`, stored as a download would store it.
-status::UpdateStatus store_ready(CommandHost& h, const fs::path& file, bool is_signed = false) {
+status::UpdateStatus store_ready(CommandHost& h, const fs::path& file, bool is_signed = false,
+                                 std::string version = "0.2.0") {
     const std::string digest = fs::is_regular_file(file) ? sha256_text(file) : std::string(64, 'a');
-    palvo_updater::manifest::ReleaseManifest manifest{
-        .schema = 1, .version = "0.2.0", .date = "2026-12-01", .notes = "Faster", .artifacts = {}};
+    palvo_updater::manifest::ReleaseManifest manifest{.schema = 1,
+                                                      .version = std::move(version),
+                                                      .date = "2026-12-01",
+                                                      .notes = "Faster",
+                                                      .artifacts = {}};
     manifest.artifacts["macos"] = {.file = file.filename().string(),
                                    .sha256 = palvo_updater::testing_keys::upper(digest),
                                    .size = 4};
@@ -493,6 +497,55 @@ TEST(CommandUpdate, AnUnsignedDownloadOrAProgramOutsideABundleIsOpenedForTheUser
         EXPECT_EQ(h.call("update_status").value()["state"], "ready");
         // Opened, not installed: a later request may open it again.
         EXPECT_TRUE(h.call("update_install"));
+    }
+}
+
+TEST(CommandUpdate, AnImageThatOpenCannotOpenFailsTheInstall) {
+    InstallStage stage;
+    CommandHost h(default_fixture(), [&](const palvo_testing::TempHome& home) {
+        auto seams = stage.seams()(home);
+        seams.programs.open = palvo_testing::write_script(
+            home.root() / "failing-bin", "open", "echo 'The disk image is damaged.' >&2; exit 1");
+        return seams;
+    });
+    const auto image =
+        h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg", "good");
+    (void)store_ready(h, image, false);
+    EXPECT_EQ(h.call("update_install").error(),
+              "Could not open the update: open failed (exit 1): The disk image is damaged.");
+    EXPECT_EQ(h.call("update_status").value()["state"], "ready");
+    EXPECT_FALSE(h.host->wait_exit(100ms));
+}
+
+TEST(CommandUpdate, AReleaseNoNewerThanTheRunningOneIsNeitherDownloadedNorInstalled) {
+    // A replayed older signed manifest, remembered by a later check while the
+    // page still offers the newer release, or a status naming such a release.
+    for (const std::string version : {"0.1.0", "0.1.3"}) {
+        for (const bool is_signed : {true, false}) {
+            SCOPED_TRACE(version + (is_signed ? " signed" : " unsigned"));
+            InstallStage stage;
+            CommandHost h(default_fixture(), stage.seams());
+            h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
+            const std::string refused = "Release " + version + " is not newer than 0.1.3.";
+            const auto image = h.home.text_file(
+                h.home.tmp_dir() / "Palvo Updates" / ("Palvo " + version + ".dmg"), "old!");
+
+            palvo_updater::manifest::ReleaseManifest manifest{
+                .schema = 1, .version = version, .date = "", .notes = "", .artifacts = {}};
+            manifest.artifacts["macos"] = {
+                .file = image.filename().string(), .sha256 = sha256_text(image), .size = 4};
+            status::remember(*update_state(h), {.manifest = manifest, .is_signed = is_signed});
+            EXPECT_EQ(h.call("update_download").error(), refused);
+
+            (void)store_ready(h, image, is_signed, version);
+            EXPECT_EQ(h.call("update_install").error(), refused);
+            EXPECT_FALSE(fs::exists(stage.sh_log));
+            EXPECT_FALSE(fs::exists(stage.open_log));
+            EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo-update.sh"));
+            EXPECT_FALSE(h.host->wait_exit(100ms));
+            // The refusal leaves no install pending.
+            EXPECT_EQ(h.call("update_install").error(), refused);
+        }
     }
 }
 

@@ -23,8 +23,9 @@ struct VmStatDetails {
 };
 
 // vm_stat's output read by its "Pages wired down" and "Pages occupied by
-// compressor" lines (pages of 4096 bytes; a missing line counts 0); none when
-// a line has no ":" at all.
+// compressor" lines (a missing line counts 0), in pages of the size its
+// header line gives ("... (page size of N bytes)"), 4096 bytes when the
+// header names none; none when a line has no ":" at all.
 [[nodiscard]] std::optional<VmStatDetails> parse_vm_stat(std::string_view output);
 
 // The throttle's state: the wall time of the previous call and the figures of

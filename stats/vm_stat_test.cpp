@@ -55,6 +55,27 @@ TEST(VmStatParse, ReadsWiredAndCompressedByTheirRealKeys) {
     for (const Case& c : cases) EXPECT_EQ(parse_vm_stat(c.text), c.expected) << c.name;
 }
 
+TEST(VmStatParse, PagesAreOfTheSizeTheHeaderLineGives) {
+    const std::string counts =
+        "Pages wired down:                        100.\n"
+        "Pages occupied by compressor:            10.\n";
+    const std::pair<std::string_view, std::uint64_t> cases[] = {
+        {"Mach Virtual Memory Statistics: (page size of 16384 bytes)\n", 16384},
+        {"Mach Virtual Memory Statistics: (page size of 4096 bytes)\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of 65536 bytes)\r\n", 65536},
+        {"", 4096},
+        {"Mach Virtual Memory Statistics:\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of 0 bytes)\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of many bytes)\n", 4096},
+        {"Mach Virtual Memory Statistics: (page size of 16384)\n", 4096},
+    };
+    for (const auto& [header, size] : cases) {
+        EXPECT_EQ(parse_vm_stat(std::string(header) + counts),
+                  (VmStatDetails{10 * size, 100 * size}))
+            << header;
+    }
+}
+
 TEST(VmStatCache, RunsOnlyAfterFiveSecondsSinceThePreviousCall) {
     palvo_testing::FakeRunner runner;
     runner.on("/usr/bin/vm_stat", std::string(kVmStat));

@@ -37,7 +37,9 @@ status::UpdateStatus status_of_check(
 }
 
 bool startup_check_due(const prefs::UpdatePrefs& prefs, std::int64_t today) {
-    return prefs.update_check_enabled && prefs.last_update_check_day < today;
+    // Any other day counts, a later one too: a day written while the clock ran
+    // ahead would otherwise hold the check off until the calendar caught up.
+    return prefs.update_check_enabled && prefs.last_update_check_day != today;
 }
 
 bool claim_startup_check(std::int64_t today) {

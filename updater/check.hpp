@@ -25,8 +25,8 @@ namespace palvo_updater::check {
     const std::expected<status::RememberedRelease, std::string>& checked);
 
 // Whether the automatic check is due on UTC day `today`: it is switched on
-// and the last automatic check lies on an earlier day (a day in the future,
-// left by a clock set back, counts as not earlier). Pure.
+// and the last automatic check lies on another day, earlier or later (a day
+// in the future, left by a clock that ran ahead, is replaced by today). Pure.
 [[nodiscard]] bool startup_check_due(const prefs::UpdatePrefs& prefs, std::int64_t today);
 
 // Reads updates.json and, when the check is due, records `today` as its day

@@ -10,6 +10,7 @@
 
 #include "updater/feed.hpp"
 #include "updater/transfer.hpp"
+#include "updater/version.hpp"
 
 namespace palvo_updater::download {
 
@@ -48,9 +49,17 @@ bool same_digest(std::string_view a, std::string_view b) {
     });
 }
 
+std::expected<void, std::string> require_newer(std::string_view version) {
+    if (version::is_newer(version, version::kCurrentVersion)) return {};
+    return std::unexpected("Release " + std::string(version) + " is not newer than " +
+                           std::string(version::kCurrentVersion) + ".");
+}
+
 std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& state) {
     auto release = status::remembered_release(state);
     if (!release) return std::unexpected(std::string("Run a check for updates first."));
+    if (auto newer = require_newer(release->manifest.version); !newer)
+        return std::unexpected(newer.error());
     auto artifact = manifest::artifact_for(release->manifest);
     if (!artifact) {
         return std::unexpected("Release " + release->manifest.version +

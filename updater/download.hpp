@@ -42,9 +42,14 @@ struct PlannedDownload {
     std::filesystem::path target;  // <temporary folder>/Palvo Updates/<file>
 };
 
+// Whether `version` may replace the running build: only a newer one may, so a
+// replayed older (or the same) signed release is never fetched or put in
+// place. Fails with "Release {} is not newer than {current}.". Pure.
+[[nodiscard]] std::expected<void, std::string> require_newer(std::string_view version);
+
 // The remembered release, its artifact for this platform and the target.
-// Fails with "Run a check for updates first." or "Release {} has no artifact
-// for this platform.". Creates nothing.
+// Fails with "Run a check for updates first.", require_newer's message, or
+// "Release {} has no artifact for this platform.". Creates nothing.
 [[nodiscard]] std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& state);
 
 // Fetches the file into the private update folder with update://progress

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fixture.hpp"
+#include "updater/version.hpp"
 
 namespace palvo_updater::download {
 namespace {
@@ -36,6 +37,31 @@ TEST(Download, ThePlanNeedsARememberedReleaseWithThisPlatformsFile) {
     EXPECT_TRUE(plan->release.is_signed);
     EXPECT_EQ(plan->target, home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg");
     EXPECT_FALSE(std::filesystem::exists(plan->target.parent_path()));  // nothing made yet
+}
+
+TEST(Download, OnlyAReleaseNewerThanTheRunningOneIsPlanned) {
+    palvo_testing::TempHome home;
+    // A replayed older (or the same) signed release must not be fetched, even
+    // though the feed signed it once.
+    const std::pair<const char*, bool> cases[] = {
+        {"0.1.0", false},      {"0.1.3", false},       {"v0.1.3", false},
+        {"0.1.3-rc.1", false}, {"0.1.3+build", false}, {"0.0.9", false},
+        {"0.1.3.1", true},     {"0.1.4", true},        {"1.0.0-beta", true},
+    };
+    for (const auto& [version, planned] : cases) {
+        status::UpdateState state;
+        manifest::ReleaseManifest release = release_with(
+            {{"macos", {"Palvo " + std::string(version) + ".dmg", std::string(64, 'a'), 4}}});
+        release.version = version;
+        status::remember(state, {.manifest = release, .is_signed = true});
+        if (planned) {
+            EXPECT_TRUE(plan_download(state)) << version;
+        } else {
+            EXPECT_EQ(plan_download(state),
+                      std::unexpected("Release " + std::string(version) + " is not newer than " +
+                                      std::string(version::kCurrentVersion) + "."));
+        }
+    }
 }
 
 TEST(Download, OneDownloadAtATime) {

@@ -80,16 +80,28 @@ bool can_replace(const std::filesystem::path& bundle) {
 }
 
 std::expected<void, std::string> open_artifact(const std::filesystem::path& image,
-                                               const std::filesystem::path& open) {
-    using namespace std::chrono_literals;
+                                               const std::filesystem::path& open,
+                                               std::chrono::milliseconds limit) {
     const auto ended = palvo_core::runner::system_runner().run(
-        {.program = open.native(), .args = {image.native()}, .timeout = 120s});
+        {.program = open.native(), .args = {image.native()}, .timeout = limit});
     if (!ended) return std::unexpected("Could not open the update: " + system_text(ended.error()));
+    if (ended->timed_out) {
+        return std::unexpected(
+            "Could not open the update: " + open.filename().string() + " did not finish within " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + "s.");
+    }
+    if (!ended->success()) {
+        const std::string said = ended->err_text();
+        return std::unexpected("Could not open the update: " + open.filename().string() +
+                               " failed (exit " +
+                               std::to_string(ended->signal ? -1 : ended->exit_code) + ")" +
+                               (said.empty() ? "." : ": " + said));
+    }
     return {};
 }
 
 std::string handoff_script(long pid, const std::filesystem::path& image,
-                           const std::filesystem::path& bundle, const std::filesystem::path& log,
+                           const std::filesystem::path& bundle, const std::filesystem::path& folder,
                            const Programs& programs) {
     const std::string hdiutil = program_word(programs.hdiutil);
     const std::string ditto = program_word(programs.ditto);
@@ -102,11 +114,11 @@ std::string handoff_script(long pid, const std::filesystem::path& image,
     s += "pid=" + shell_quote(std::to_string(pid)) + "\n";
     s += "image=" + shell_quote(image.native()) + "\n";
     s += "bundle=" + shell_quote(bundle.native()) + "\n";
-    s += "log=" + shell_quote(log.native()) + "\n";
+    s += "log=" + shell_quote((folder / kLogName).native()) + "\n";
+    // The image is mounted inside the folder the program made private and
+    // checked, never in one the shell's environment names.
+    s += "mount=" + shell_quote(folder.native()) + "\"/mount.$$\"\n";
     s += "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done\n";
-    s += "mount=\"$TMPDIR/Palvo Updates/mount.$$\"\n";
-    s += "[ -n \"$TMPDIR\" ] || mount=\"/tmp/Palvo Updates/mount.$$\"\n";
-    s += "mkdir -p \"${mount%/*}\"\n";
     s += "if ! " + hdiutil +
          " attach -nobrowse -readonly -mountpoint \"$mount\" \"$image\" >>\"$log\" 2>&1; then\n";
     s += "  echo \"mount failed\" >>\"$log\"\n";

@@ -3,6 +3,7 @@
 // that swaps it after the program has ended, and opening an image for the user.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,19 +41,27 @@ struct Programs {
 // ".palvo-replace-{pid}" is created (no link followed) and removed. Blocks.
 [[nodiscard]] bool can_replace(const std::filesystem::path& bundle);
 
-// Runs `open` on the image and waits for it; its exit status is ignored.
-// Fails with "Could not open the update: {}" when it cannot be started.
-[[nodiscard]] std::expected<void, std::string> open_artifact(const std::filesystem::path& image,
-                                                             const std::filesystem::path& open);
+// Runs `open` on the image and waits for it, at most `limit`. Fails with
+// "Could not open the update: {}": the system error when it cannot be
+// started, "{program} did not finish within {N}s." when the limit ran out,
+// "{program} failed (exit {code})." (-1 for a signal) when it did not end
+// with 0, with ": {its error output}" in place of the full stop when it said
+// something.
+[[nodiscard]] std::expected<void, std::string> open_artifact(
+    const std::filesystem::path& image, const std::filesystem::path& open,
+    std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // The hand-off script: waits until process `pid` has ended, mounts the
-// image, copies its Palvo.app next to the bundle (stale ".new" and ".old"
-// copies removed first), swaps the two and reopens the bundle, rolling back
-// and reopening the old copy when a step fails; the tools' output goes to
-// `log`. Every value reaches the shell as a single-quoted word. Pure.
+// image at "mount.{its pid}" inside `folder` (the private update folder the
+// program has made and checked; the script makes no folder of its own),
+// copies its Palvo.app next to the bundle (stale ".new" and ".old" copies
+// removed first), swaps the two and reopens the bundle, rolling back and
+// reopening the old copy when a step fails; the tools' output goes to
+// kLogName in `folder`. Every value reaches the shell as a single-quoted
+// word. Pure.
 [[nodiscard]] std::string handoff_script(long pid, const std::filesystem::path& image,
                                          const std::filesystem::path& bundle,
-                                         const std::filesystem::path& log,
+                                         const std::filesystem::path& folder,
                                          const Programs& programs = {});
 
 // Writes `text` as `folder`/`file_name`: an old file there is removed, then

@@ -64,16 +64,45 @@ TEST(Handoff, TheProbeLeavesNothingAndAFolderClosedToUsRefuses) {
     EXPECT_EQ(std::distance(fs::directory_iterator(bundle.parent_path()), {}), 1);
 }
 
+TEST(Handoff, OpeningTheImageSucceedsOnlyWhenOpenEndsWell) {
+    TempHome home;
+    const fs::path bin = home.root() / "bin";
+    const fs::path image = home.text_file("Palvo 0.2.0.dmg", "image");
+    struct Case {
+        const char* name;
+        const char* body;
+        std::expected<void, std::string> expected;
+    };
+    const Case cases[] = {
+        {"opened", "exit 0", {}},
+        {"a failure with a message", "echo 'The file could not be opened.' >&2; exit 1",
+         std::unexpected(std::string(
+             "Could not open the update: open failed (exit 1): The file could not be opened."))},
+        {"a silent failure", "exit 3",
+         std::unexpected(std::string("Could not open the update: open failed (exit 3)."))},
+        {"killed", "kill -9 $$",
+         std::unexpected(std::string("Could not open the update: open failed (exit -1)."))},
+        {"never ends", "exec sleep 5",
+         std::unexpected(std::string("Could not open the update: open did not finish within 1s."))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path open = palvo_testing::write_script(bin, "open", c.body);
+        EXPECT_EQ(open_artifact(image, open, 300ms), c.expected);
+    }
+    EXPECT_EQ(open_artifact(image, bin / "missing"),
+              std::unexpected(std::string(
+                  "Could not open the update: No such file or directory (os error 2)")));
+}
+
 TEST(Handoff, TheScriptTextWithTheSystemsPrograms) {
     const std::string expected = R"(#!/bin/sh
 pid='4242'
 image='/tmp/Palvo Updates/Palvo-0.2.0.dmg'
 bundle='/Applications/Palvo'\''s "$HOME".app'
-log='/tmp/Palvo Updates/handoff.log'
+log='/Users/me/Palvo'\''s $TMPDIR/handoff.log'
+mount='/Users/me/Palvo'\''s $TMPDIR'"/mount.$$"
 while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-mount="$TMPDIR/Palvo Updates/mount.$$"
-[ -n "$TMPDIR" ] || mount="/tmp/Palvo Updates/mount.$$"
-mkdir -p "${mount%/*}"
 if ! /usr/bin/hdiutil attach -nobrowse -readonly -mountpoint "$mount" "$image" >>"$log" 2>&1; then
   echo "mount failed" >>"$log"
   /usr/bin/open "$bundle"
@@ -100,10 +129,9 @@ fi
 /usr/bin/open "$bundle"
 exit "$status"
 )";
-    EXPECT_EQ(
-        handoff_script(4242, "/tmp/Palvo Updates/Palvo-0.2.0.dmg",
-                       "/Applications/Palvo's \"$HOME\".app", "/tmp/Palvo Updates/handoff.log"),
-        expected);
+    EXPECT_EQ(handoff_script(4242, "/tmp/Palvo Updates/Palvo-0.2.0.dmg",
+                             "/Applications/Palvo's \"$HOME\".app", "/Users/me/Palvo's $TMPDIR"),
+              expected);
 
     // A program path the shell would split is quoted as well.
     Programs programs;
@@ -198,7 +226,7 @@ cp -R "$1" "$2")");
 
     // Runs the script for an ended process; answers its exit status.
     int run(long pid = ended_pid()) {
-        const std::string text = handoff_script(pid, image, bundle, log(), programs);
+        const std::string text = handoff_script(pid, image, bundle, folder, programs);
         script = write_script(home.root(), kScriptName, text).value();
         auto ended = palvo_core::runner::system_runner().run(
             {.program = "/bin/sh", .args = {script.string()}, .timeout = 20s});
@@ -215,7 +243,7 @@ cp -R "$1" "$2")");
         return *pid;
     }
 
-    [[nodiscard]] fs::path log() const { return home.tmp_dir() / "Palvo Updates" / "handoff.log"; }
+    [[nodiscard]] fs::path log() const { return folder / "handoff.log"; }
     [[nodiscard]] std::string calls() const { return read_text(home.root() / "calls.log"); }
     [[nodiscard]] std::string version() const { return read_text(bundle / "Contents" / "version"); }
     void fail_mv(const std::string& calls_to_fail) {
@@ -232,6 +260,8 @@ cp -R "$1" "$2")");
     TempHome home;
     fs::path bundle;
     fs::path image = home.root() / "image";
+    // The private update folder the program made; its name needs quoting.
+    fs::path folder = home.dir("private 'updates' $TMPDIR");
     fs::path script;
     Programs programs;
 };
@@ -259,7 +289,8 @@ TEST(HandoffScript, WaitsForTheProgramThenSwapsInTheNewCopy) {
     EXPECT_FALSE(fs::exists(stage.bundle / "Contents" / "stale"));
     EXPECT_EQ(stage.beside_bundle(), std::vector<std::string>{"Palvo.app"});
     const std::string b = stage.bundle.string();
-    const std::string mount = (stage.home.tmp_dir() / "Palvo Updates" / "mount.").string();
+    // Mounted in the folder it was given, none of the shell's TMPDIR made.
+    const std::string mount = (stage.folder / "mount.").string();
     const std::string calls = stage.calls();
     EXPECT_NE(calls.find("hdiutil [attach] [-nobrowse] [-readonly] [-mountpoint] [" + mount),
               std::string::npos)
@@ -275,6 +306,7 @@ TEST(HandoffScript, WaitsForTheProgramThenSwapsInTheNewCopy) {
         << calls;
     EXPECT_TRUE(calls.ends_with("] [-quiet]\nopen [" + b + "]\n")) << calls;
     EXPECT_EQ(read_text(stage.log()).find("failed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(stage.home.tmp_dir() / "Palvo Updates"));
 }
 
 TEST(HandoffScript, EveryFailedStepReopensTheOldCopy) {

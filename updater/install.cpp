@@ -48,8 +48,10 @@ std::expected<InstallOutcome, std::string> install_update(const status::UpdateSt
                                                           const status::UpdateStatus& ready) {
     auto image = image_of(ready);
     if (!image) return std::unexpected(image.error());
-    const std::filesystem::path folder = transfer::temp_folder() / "Palvo Updates";
-    const std::filesystem::path log = folder / handoff::kLogName;
+    // A status that names an older build (however it came to be stored) is
+    // neither handed over nor opened.
+    if (auto newer = download::require_newer(ready.available_version); !newer)
+        return std::unexpected(newer.error());
 
     auto executable = state.seams.executable();
     if (!executable) return std::unexpected(executable.error());
@@ -63,10 +65,10 @@ std::expected<InstallOutcome, std::string> install_update(const status::UpdateSt
                                ". Open the downloaded installer to update by hand.");
     }
 
-    const std::string script = handoff::handoff_script(static_cast<long>(::getpid()), *image,
-                                                       *bundle, log, state.seams.programs);
     auto private_folder = transfer::update_folder();
     if (!private_folder) return std::unexpected(private_folder.error());
+    const std::string script = handoff::handoff_script(
+        static_cast<long>(::getpid()), *image, *bundle, *private_folder, state.seams.programs);
     if (auto verified = still_verified(*image, ready); !verified)
         return std::unexpected(verified.error());
     if (auto started = handoff::spawn_handoff(*private_folder, handoff::kScriptName, script,

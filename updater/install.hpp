@@ -32,14 +32,16 @@ struct InstallOutcome {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> image_of(
     const std::optional<status::UpdateStatus>& stored);
 
-// Installs the image of the "ready" status `ready`. The image is hashed again
-// right before it is opened or handed over and must still match the status's
-// digest. Then: no bundle, or an unsigned release, opens it; a bundle whose
-// folder takes no new file fails with "Palvo cannot replace itself in {}.
-// Open the downloaded installer to update by hand."; otherwise the script
-// "Palvo-update.sh" is written into the private update folder and started.
-// Other failures: the executable's, the digest's, the folder's, the write's
-// and the start's messages. Blocks for the digest.
+// Installs the image of the "ready" status `ready`. A release not newer than
+// the running build is refused with download::require_newer's message before
+// anything is looked at. The image is hashed again right before it is opened
+// or handed over and must still match the status's digest. Then: no bundle,
+// or an unsigned release, opens it (a failed open fails the install); a
+// bundle whose folder takes no new file fails with "Palvo cannot replace
+// itself in {}. Open the downloaded installer to update by hand."; otherwise
+// the script "Palvo-update.sh" is written into the private update folder and
+// started. Other failures: the executable's, the digest's, the folder's, the
+// write's and the start's messages. Blocks for the digest.
 [[nodiscard]] std::expected<InstallOutcome, std::string> install_update(
     const status::UpdateState& state, const status::UpdateStatus& ready);
 
