@@ -279,3 +279,24 @@ TEST(SingleInstanceListener, OversizedAndSlowMessagesAreDropped) {
 
 }  // namespace
 }  // namespace webview::single_instance
+
+namespace webview::single_instance {
+namespace {
+
+// An instance that quits leaves alone the socket another instance bound at
+// the same path after its own file went away.
+TEST(ReviewFaults, StopLeavesAnotherListenersSocket) {
+    TempDir dir;
+    const auto path = dir.path() / "x_si.sock";
+    auto first = Listener::bind(path, ::geteuid());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    auto second = Listener::bind(path, ::geteuid());
+    ASSERT_TRUE(second);
+    (*first)->stop();
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the second instance's socket was removed";
+}
+
+}  // namespace
+}  // namespace webview::single_instance
