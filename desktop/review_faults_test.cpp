@@ -41,14 +41,20 @@ TEST(ReviewFaults, CancelRightAfterTheCommandIsNotLost) {
     int lost = 0;
     for (int i = 0; i < 20; ++i) {
         const std::string id = "scan-" + std::to_string(i);
+        // Closed, the gate holds a registered scan, so it cannot end before the cancel.
+        h.gate->close();
         const auto call = h.host->invoke(
             "cleanup_scan",
             {{"jobId", id}, {"categories", Json::array()}, {"minAgeDays", nullptr}, {"orphans", false}});
         auto cancelled = h.call("cancel_job", {{"jobId", id}});
         ASSERT_TRUE(cancelled) << cancelled.error();
+        h.gate->release();
         auto reply = h.host->wait_reply(call, "main", 30s);
         ASSERT_TRUE(reply);
-        if (!cancelled->get<bool>()) ++lost;
+        if (!cancelled->get<bool>()) {
+            ++lost;
+            EXPECT_TRUE(reply->ok) << "the uncancelled scan ran to its end";
+        }
     }
     EXPECT_EQ(lost, 0) << "cancel_job answered false for a job whose command had already arrived";
 }
