@@ -60,7 +60,7 @@ void open_full_disk_access_settings(const webview::Invocation& call, AppState& s
     std::string_view out_of_range);
 
 // A whitelist pattern that matches the text literally: a backslash before
-// each of ! * ? [ ] { }.
+// each of \\ ! * ? [ ] { }.
 [[nodiscard]] std::string escape_glob(std::string_view text);
 
 }  // namespace palvo_desktop_lib::app

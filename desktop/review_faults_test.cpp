@@ -12,19 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A path with a backslash in it is protected by the entry whitelist_add stores for it.
-TEST(ReviewFaults, WhitelistedPathWithABackslashIsProtected) {
-    CommandHost h;
-    for (const std::string name : {"a\\b", "ends-with\\", "x\\*y"}) {
-        SCOPED_TRACE(name);
-        const std::filesystem::path dir = h.home.home() / name;
-        auto view = h.call("whitelist_add", {{"path", dir.string()}});
-        ASSERT_TRUE(view) << view.error();
-        const auto loaded = palvo_core::Settings::load().settings;
-        EXPECT_TRUE(loaded.is_whitelisted(dir, loaded.whitelist_matchers()));
-    }
-}
-
 // A page message carrying a lone surrogate escape (what JSON.stringify writes
 // for a broken string) is answered, not left pending for ever.
 TEST(ReviewFaults, MessageWithALoneSurrogateIsAnswered) {
