@@ -203,6 +203,43 @@ TEST(AppCalls, ArgumentsReadWithTheFrameworkMessages) {
     }
 }
 
+// JSON.stringify writes a string cut inside a character as a lone surrogate
+// escape, which no reader accepts: such a call is refused, never run, yet
+// answered, so the page's promise settles.
+TEST(AppCalls, AMessageWithALoneSurrogateIsAnsweredWithoutRunningIt) {
+    std::atomic<int> runs{0};
+    AppBuilder builder;
+    builder.invoke_handler([&runs](const Invocation& call) {
+        ++runs;
+        call.responder().resolve(call.args());
+        return true;
+    });
+    auto host = start(std::move(builder));
+    const auto reply_to = [&](std::uint64_t id, const std::string& text) {
+        host->post_message(R"({"id":)" + std::to_string(id) +
+                           R"(,"method":"echo","params":{"text":")" + text + R"("}})");
+        return host->wait_reply(id, "main", 10s);
+    };
+    std::uint64_t id = 500;
+    for (const std::string lone :
+         {R"(a\ud800)", R"(\uDBFFz)", R"(\udc00\ud800)", R"(\ud800\u0041)", R"(\\\ud800)"}) {
+        SCOPED_TRACE(lone);
+        const auto reply = reply_to(++id, lone);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->value, "invalid message: a string holds a lone surrogate escape");
+    }
+    EXPECT_EQ(runs, 0);
+    // A pair, and an escaped backslash before "u", are plain strings.
+    const auto pair = reply_to(++id, R"(\ud83d\ude00)");
+    ASSERT_TRUE(pair && pair->ok);
+    EXPECT_EQ(pair->value["text"], "\xF0\x9F\x98\x80");
+    const auto text = reply_to(++id, R"(\\ud800)");
+    ASSERT_TRUE(text && text->ok);
+    EXPECT_EQ(text->value["text"], "\\ud800");
+    EXPECT_EQ(runs, 2);
+}
+
 TEST(AppPermissions, PageCallsAreCheckedAgainstTheListAndTheWindow) {
     struct Case {
         std::string method;
