@@ -74,14 +74,15 @@ std::string replace_lone_surrogates(std::string_view text) {
 
 bool ResponderState::answer(ReplyStatus status, Json value) {
     if (answered.exchange(true)) return false;
-    if (auto c = core.lock()) c->post_reply(window, call_id, command, status, std::move(value));
+    if (auto c = core.lock())
+        c->post_reply(window, page, call_id, command, status, std::move(value));
     return true;
 }
 
 ResponderState::~ResponderState() {
     if (answered.load()) return;
     if (auto c = core.lock()) {
-        c->post_reply(window, call_id, command, ReplyStatus::Error,
+        c->post_reply(window, page, call_id, command, ReplyStatus::Error,
                       Json("command " + command + " did not answer"));
     }
 }
@@ -120,6 +121,7 @@ Responder Core::make_responder(std::string window, std::uint64_t id, std::string
     state->window = std::move(window);
     state->call_id = id;
     state->command = std::move(command);
+    state->page = page_generation(state->window);
     return Responder(std::move(state));
 }
 
@@ -199,6 +201,19 @@ void Core::page_reset(std::string_view window) {
     std::lock_guard lock(listeners_mutex_);
     if (auto it = page_listeners_.find(window); it != page_listeners_.end())
         page_listeners_.erase(it);
+    // The new page numbers its calls from 1 again: replies to the old page's
+    // calls must not reach it.
+    if (auto it = page_generations_.find(window); it != page_generations_.end()) {
+        ++it->second;
+    } else {
+        page_generations_.emplace(std::string(window), 1);
+    }
+}
+
+std::uint64_t Core::page_generation(std::string_view window) {
+    std::lock_guard lock(listeners_mutex_);
+    const auto it = page_generations_.find(window);
+    return it == page_generations_.end() ? 0 : it->second;
 }
 
 void Core::window_event(std::string_view window, WindowEvent& event) {
@@ -218,10 +233,11 @@ Result<Asset> Core::asset(std::string_view path) {
     return config.assets(path);
 }
 
-void Core::post_reply(const std::string& window, std::uint64_t call_id, const std::string& command,
-                      ReplyStatus status, Json value) {
+void Core::post_reply(const std::string& window, std::uint64_t page, std::uint64_t call_id,
+                      const std::string& command, ReplyStatus status, Json value) {
     std::lock_guard lock(channel_mutex_);
     if (closed_) return;
+    if (page_generation(window) != page) return;
     Outgoing out;
     out.seq = ++seq_;
     out.kind = Outgoing::Kind::Reply;
@@ -234,7 +250,7 @@ void Core::post_reply(const std::string& window, std::uint64_t call_id, const st
     message["status"] = status == ReplyStatus::Ok ? "ok" : "error";
     message["result"] = value;
     out.value = std::move(value);
-    out.pages.push_back({window, dump(message)});
+    out.pages.push_back({window, dump(message), page});
     backend->deliver_impl(out);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "webview/test_host.hpp"
@@ -238,6 +239,40 @@ TEST(AppCalls, AMessageWithALoneSurrogateIsAnsweredWithoutRunningIt) {
     ASSERT_TRUE(text && text->ok);
     EXPECT_EQ(text->value["text"], "\\ud800");
     EXPECT_EQ(runs, 2);
+}
+
+// A reloaded page numbers its calls from 1 again: the answer to a call of
+// the page before, however late, never reaches it.
+TEST(AppCalls, RepliesToThePageBeforeAReloadAreDropped) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> answered;
+    AppBuilder builder;
+    builder.invoke_handler([&, released](const Invocation& call) {
+        if (call.command() == "echo") return call.responder().resolve(call.args()), true;
+        call.app().spawn([call, released, &answered] {
+            released.wait();
+            call.responder().resolve("late");
+            answered.set_value();
+        });
+        return true;
+    });
+    auto host = start(std::move(builder));
+    const std::string message = R"({"id":7,"method":"slow","params":{}})";
+    host->post_message(message);
+    host->reload();
+    // The new page's own call 7 is answered as usual.
+    host->post_message(R"({"id":7,"method":"echo","params":{"n":1}})");
+    const auto echo = host->wait_reply(7);
+    ASSERT_TRUE(echo && echo->ok);
+    EXPECT_EQ(echo->value, (Json{{"n", 1}}));
+    release.set_value();
+    answered.get_future().wait();
+    host->on_loop([] {});
+    for (const auto& r : host->records())
+        EXPECT_FALSE(r.kind == Outgoing::Kind::Reply && r.name == "slow") << r.value;
+    // The reloaded page's calls are answered.
+    EXPECT_EQ(host->call("echo", {{"n", 2}}).value(), (Json{{"n", 2}}));
 }
 
 TEST(AppPermissions, PageCallsAreCheckedAgainstTheListAndTheWindow) {
