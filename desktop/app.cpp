@@ -8,60 +8,74 @@
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/job.hpp"
 #include "desktop/update_commands.hpp"
 
 namespace palvo_desktop_lib::app {
 
 namespace {
 
-enum class Mode { Sync, Async };
+// Sync runs on the main thread; Async as a task; Job as a task whose job is
+// registered on the main thread first.
+enum class Mode { Sync, Async, Job };
 
 using Body = void (*)(const webview::Invocation&, AppState&);
+using JobBody = void (*)(const webview::Invocation&, AppState&, JobStart);
 
 struct Entry {
     std::string_view name;
     Mode mode;
     Body body;
+    JobBody job_body;
     // Put before the text when an async body ends abnormally; empty: the bare text.
     std::string_view failure_label;
 };
+
+constexpr Entry on_main(std::string_view name, Body body) {
+    return {name, Mode::Sync, body, nullptr, ""};
+}
+constexpr Entry as_task(std::string_view name, Body body, std::string_view failure_label = "") {
+    return {name, Mode::Async, body, nullptr, failure_label};
+}
+constexpr Entry as_job(std::string_view name, JobBody body, std::string_view failure_label) {
+    return {name, Mode::Job, nullptr, body, failure_label};
+}
 
 template <void (*F)(const webview::Invocation&)>
 void without_state(const webview::Invocation& call, AppState& /*state*/) {
     F(call);
 }
 
-constexpr std::array<Entry, kCommandNames.size()> kCommands = {{
-    {"bootstrap", Mode::Sync, bootstrap, ""},
-    {"cancel_job", Mode::Sync, cancel_job, ""},
-    {"cleanup_scan", Mode::Async, cleanup_scan, "Cleanup scan failed"},
-    {"cleanup_delete", Mode::Async, cleanup_delete, "Cleanup failed"},
-    {"purge_scan", Mode::Async, purge_scan, "Deep clean scan failed"},
-    {"purge_delete", Mode::Async, purge_delete, "Deep clean failed"},
-    {"apps_scan", Mode::Async, apps_scan, "Application scan failed"},
-    {"app_plan", Mode::Async, app_plan, "Removal plan failed"},
-    {"app_uninstall", Mode::Async, app_uninstall, "Uninstall failed"},
-    {"storage_explore", Mode::Async, storage_explore, "Storage analysis failed"},
-    {"storage_largest_files", Mode::Async, storage_largest_files, "Large-file scan failed"},
-    {"system_snapshot", Mode::Sync, system_snapshot, ""},
-    {"stop_process", Mode::Sync, stop_process, ""},
-    {"history_list", Mode::Sync, history_list, ""},
-    {"history_undo", Mode::Async, history_undo, ""},
-    {"settings_save", Mode::Async, settings_save, ""},
-    {"whitelist_add", Mode::Async, whitelist_add, ""},
-    {"whitelist_remove", Mode::Async, whitelist_remove, ""},
-    {"reveal_path", Mode::Sync, reveal_path, ""},
-    {"open_trash", Mode::Sync, open_trash, ""},
-    {"permission_status", Mode::Sync, permission_status, ""},
-    {"open_full_disk_access_settings", Mode::Sync, open_full_disk_access_settings, ""},
-    {"update_check", Mode::Async, without_state<update::update_check>, ""},
-    {"update_status", Mode::Sync, without_state<update::update_status>, ""},
-    {"update_download", Mode::Async, without_state<update::update_download>,
-     "Update download failed"},
-    {"update_install", Mode::Async, without_state<update::update_install>, "Update install failed"},
-    {"update_clear", Mode::Sync, without_state<update::update_clear>, ""},
-    {"set_update_check_enabled", Mode::Async, without_state<update::set_update_check_enabled>, ""},
-}};
+constexpr std::array<Entry, kCommandNames.size()> kCommands = {
+    on_main("bootstrap", bootstrap),
+    on_main("cancel_job", cancel_job),
+    as_job("cleanup_scan", cleanup_scan, "Cleanup scan failed"),
+    as_job("cleanup_delete", cleanup_delete, "Cleanup failed"),
+    as_job("purge_scan", purge_scan, "Deep clean scan failed"),
+    as_job("purge_delete", purge_delete, "Deep clean failed"),
+    as_job("apps_scan", apps_scan, "Application scan failed"),
+    as_job("app_plan", app_plan, "Removal plan failed"),
+    as_job("app_uninstall", app_uninstall, "Uninstall failed"),
+    as_job("storage_explore", storage_explore, "Storage analysis failed"),
+    as_job("storage_largest_files", storage_largest_files, "Large-file scan failed"),
+    on_main("system_snapshot", system_snapshot),
+    on_main("stop_process", stop_process),
+    on_main("history_list", history_list),
+    as_task("history_undo", history_undo),
+    as_task("settings_save", settings_save),
+    as_task("whitelist_add", whitelist_add),
+    as_task("whitelist_remove", whitelist_remove),
+    on_main("reveal_path", reveal_path),
+    on_main("open_trash", open_trash),
+    on_main("permission_status", permission_status),
+    on_main("open_full_disk_access_settings", open_full_disk_access_settings),
+    as_task("update_check", without_state<update::update_check>),
+    on_main("update_status", without_state<update::update_status>),
+    as_task("update_download", without_state<update::update_download>, "Update download failed"),
+    as_task("update_install", without_state<update::update_install>, "Update install failed"),
+    on_main("update_clear", without_state<update::update_clear>),
+    as_task("set_update_check_enabled", without_state<update::set_update_check_enabled>),
+};
 
 const Entry* find_command(std::string_view name) {
     for (const Entry& entry : kCommands) {
@@ -77,9 +91,14 @@ std::string labelled(std::string_view label, std::string text) {
 
 // Runs an async body inside its task; an exception that escapes it answers
 // the call as the blocking work's abnormal end would.
-void run_task_body(const Entry& entry, const webview::Invocation& call, AppState& state) {
+void run_task_body(const Entry& entry, const webview::Invocation& call, AppState& state,
+                   JobStart* start) {
     try {
-        entry.body(call, state);
+        if (start != nullptr) {
+            entry.job_body(call, state, std::move(*start));
+        } else {
+            entry.body(call, state);
+        }
     } catch (const std::exception& e) {
         call.responder().reject(
             labelled(entry.failure_label, std::string("task panicked: ") + e.what()));
@@ -172,7 +191,17 @@ bool handle_invoke(const webview::Invocation& call) {
         entry->body(call, *state);
         return true;
     }
-    if (!call.app().spawn([entry, call, state] { run_task_body(*entry, call, *state); })) {
+    // A job is registered here, on the main thread, before its task is
+    // queued: messages are handled in order, so a cancel_job sent after the
+    // command always finds it, even while the task still waits for a worker.
+    // The task's function must be copyable, hence the shared registration; it
+    // ends when the task ends or is dropped.
+    std::shared_ptr<JobStart> start;
+    if (entry->mode == Mode::Job)
+        start = std::make_shared<JobStart>(JobTicket::for_call(call, *state));
+    if (!call.app().spawn(
+            [entry, call, state, start] { run_task_body(*entry, call, *state, start.get()); })) {
+        start.reset();
         call.responder().reject(labelled(entry->failure_label, "task was cancelled"));
     }
     return true;

@@ -92,6 +92,60 @@ TEST(CommandCleanup, CancellingARunningScanEndsItAndItsRegistration) {
     EXPECT_FALSE(cached(h, "busy"));
 }
 
+// The page sends cancel_job right after the command: the job is registered
+// before the command's task is queued, so the cancel always finds it.
+TEST(CommandCleanup, ACancelRightAfterItsCommandAlwaysFindsTheJob) {
+    CommandHost h;
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "scan-" + std::to_string(i);
+        // Closed, the gate holds a registered scan, so it cannot end before the cancel.
+        h.gate->close();
+        const auto call = h.host->invoke("cleanup_scan", scan_args(id));
+        auto cancelled = h.call("cancel_job", {{"jobId", id}});
+        h.gate->release();
+        auto reply = h.host->wait_reply(call, "main", 30s);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(cancelled) << cancelled.error();
+        EXPECT_EQ(*cancelled, true) << id;
+        EXPECT_EQ(reply->value, Json("operation cancelled")) << id;
+    }
+    EXPECT_EQ(h.running_jobs(), 0u);
+}
+
+// With one worker for tasks, later jobs wait in its queue: a cancel or a quit
+// reaches them there, and a deletion cancelled so removes nothing.
+TEST(CommandCleanup, JobsStillWaitingForAWorkerAreCancelled) {
+    CommandHost h(default_fixture(), offline_seams, {.max_workers = 1, .max_blocking = 8});
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    const auto view = h.call("cleanup_scan", scan_args("scan")).value();
+    const auto index = index_of(view, one);
+    ASSERT_TRUE(index);
+
+    // A scan held at the gate keeps the one worker busy.
+    h.gate->close();
+    const auto holder = h.host->invoke("cleanup_scan", scan_args("holder"));
+    ASSERT_TRUE(h.gate->wait_held());
+    const auto deletion = h.host->invoke("cleanup_delete", delete_args("delete", "scan", {*index}));
+    const auto queued = h.host->invoke("cleanup_scan", scan_args("queued"));
+    EXPECT_EQ(h.call("cancel_job", {{"jobId", "delete"}}).value(), true);
+    // Quitting cancels every job, the ones still queued too.
+    EXPECT_FALSE(h.state->cancel_all_and_wait(std::chrono::steady_clock::now()));
+    h.gate->release();
+
+    for (const auto call : {holder, queued}) {
+        auto reply = h.host->wait_reply(call, "main", 30s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value, Json("operation cancelled"));
+    }
+    auto removed = h.host->wait_reply(deletion, "main", 30s);
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(removed->ok) << removed->value;
+    EXPECT_EQ(removed->value["cancelled"], true);
+    EXPECT_EQ(removed->value["removed"], 0);
+    EXPECT_TRUE(std::filesystem::exists(one / "blob"));
+    EXPECT_TRUE(h.state->cancel_all_and_wait(std::chrono::steady_clock::now() + 10s));
+}
+
 TEST(CommandCleanup, AnAbnormalEndOfTheWorkAnswersTheCommandsLabel) {
     CommandHost h;
     h.gate->throw_on_pass(true);

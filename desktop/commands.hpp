@@ -1,6 +1,7 @@
 // The bodies of the application commands, as the dispatcher calls them.
 // Internal to the command layer: light bodies answer before they return; the
-// others run inside a task of the runtime and block until they answer.
+// others run inside a task of the runtime and block until they answer. A job
+// command gets its registration, made before its task started.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +12,23 @@
 
 #include "core/model.hpp"
 #include "desktop/app.hpp"
+#include "desktop/job.hpp"
 #include "webview/app.hpp"
 
 namespace palvo_desktop_lib::app {
 
 // Cleanup and deep clean.
-void cleanup_scan(const webview::Invocation& call, AppState& state);
-void purge_scan(const webview::Invocation& call, AppState& state);
-void cleanup_delete(const webview::Invocation& call, AppState& state);
-void purge_delete(const webview::Invocation& call, AppState& state);
+void cleanup_scan(const webview::Invocation& call, AppState& state, JobStart registration);
+void purge_scan(const webview::Invocation& call, AppState& state, JobStart registration);
+void cleanup_delete(const webview::Invocation& call, AppState& state, JobStart registration);
+void purge_delete(const webview::Invocation& call, AppState& state, JobStart registration);
 
 // Applications and storage.
-void apps_scan(const webview::Invocation& call, AppState& state);
-void app_plan(const webview::Invocation& call, AppState& state);
-void app_uninstall(const webview::Invocation& call, AppState& state);
-void storage_explore(const webview::Invocation& call, AppState& state);
-void storage_largest_files(const webview::Invocation& call, AppState& state);
+void apps_scan(const webview::Invocation& call, AppState& state, JobStart registration);
+void app_plan(const webview::Invocation& call, AppState& state, JobStart registration);
+void app_uninstall(const webview::Invocation& call, AppState& state, JobStart registration);
+void storage_explore(const webview::Invocation& call, AppState& state, JobStart registration);
+void storage_largest_files(const webview::Invocation& call, AppState& state, JobStart registration);
 
 // Settings, whitelist, history and the first screen.
 void bootstrap(const webview::Invocation& call, AppState& state);
@@ -60,7 +62,7 @@ void open_full_disk_access_settings(const webview::Invocation& call, AppState& s
     std::string_view out_of_range);
 
 // A whitelist pattern that matches the text literally: a backslash before
-// each of ! * ? [ ] { }.
+// each of \ ! * ? [ ] { }.
 [[nodiscard]] std::string escape_glob(std::string_view text);
 
 }  // namespace palvo_desktop_lib::app

@@ -39,10 +39,12 @@ std::uint32_t to_u32(std::uint64_t n) {
         std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::expected<Json, std::string> run_apps_scan(const webview::Invocation& call, AppState& state) {
+std::expected<Json, std::string> run_apps_scan(const webview::Invocation& call, AppState& state,
+                                               JobStart registration) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args = read_args<std::string>(call, {"jobId"});
     if (!args) return std::unexpected(std::move(args.error()));
-    auto ticket = JobTicket::begin(state, std::get<0>(*args));
     if (!ticket) return std::unexpected(std::move(ticket.error()));
 
     auto apps = run_job(call.app(), *ticket, JobKind::Apps, "Application scan failed",
@@ -61,7 +63,10 @@ std::expected<Json, std::string> run_apps_scan(const webview::Invocation& call, 
     return Json(std::move(view));
 }
 
-std::expected<Json, std::string> run_app_plan(const webview::Invocation& call, AppState& state) {
+std::expected<Json, std::string> run_app_plan(const webview::Invocation& call, AppState& state,
+                                              JobStart registration) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args = read_args<std::string, std::string>(call, {"jobId", "appKey"});
     if (!args) return std::unexpected(std::move(args.error()));
     auto& [job_id, app_key] = *args;
@@ -76,7 +81,6 @@ std::expected<Json, std::string> run_app_plan(const webview::Invocation& call, A
         app = *it;
     }
 
-    auto ticket = JobTicket::begin(state, job_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));
     auto plan = run_job(call.app(), *ticket, JobKind::Plan, "Removal plan failed",
                         [&state, &app](const CancelToken& token,
@@ -92,14 +96,15 @@ std::expected<Json, std::string> run_app_plan(const webview::Invocation& call, A
     return Json(std::move(view));
 }
 
-std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& call,
-                                                   AppState& state) {
+std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& call, AppState& state,
+                                                   JobStart registration) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args = read_args<std::string, std::string, std::vector<Usize>, DeleteMode>(
         call, {"jobId", "planId", "selected", "mode"});
     if (!args) return std::unexpected(std::move(args.error()));
     auto& [job_id, plan_id, selected, mode] = *args;
 
-    auto ticket = JobTicket::begin(state, job_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));
     UninstallPlan plan;
     {
@@ -129,13 +134,14 @@ std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& ca
 }
 
 std::expected<Json, std::string> run_storage_explore(const webview::Invocation& call,
-                                                     AppState& state) {
+                                                     AppState& /*state*/, JobStart registration) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args = read_args<std::string, std::optional<std::string>, std::optional<Usize>,
                           std::optional<Usize>>(call, {"jobId", "path", "depth", "top"});
     if (!args) return std::unexpected(std::move(args.error()));
     auto& [job_id, path_text, depth_arg, top_arg] = *args;
 
-    auto ticket = JobTicket::begin(state, job_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));
     const bool no_path = !path_text || palvo_core::unicode::trim(*path_text).empty();
     const std::filesystem::path root =
@@ -158,13 +164,14 @@ std::expected<Json, std::string> run_storage_explore(const webview::Invocation& 
 }
 
 std::expected<Json, std::string> run_largest_files(const webview::Invocation& call,
-                                                   AppState& state) {
+                                                   AppState& /*state*/, JobStart registration) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args =
         read_args<std::string, std::string, std::optional<Usize>>(call, {"jobId", "path", "limit"});
     if (!args) return std::unexpected(std::move(args.error()));
     auto& [job_id, path_text, limit_arg] = *args;
 
-    auto ticket = JobTicket::begin(state, job_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));
     const std::filesystem::path root = palvo_core::paths::expand(path_text);
     const std::uint64_t limit = limit_arg
@@ -182,24 +189,25 @@ std::expected<Json, std::string> run_largest_files(const webview::Invocation& ca
 
 }  // namespace
 
-void apps_scan(const webview::Invocation& call, AppState& state) {
-    answer(call, run_apps_scan(call, state));
+void apps_scan(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_apps_scan(call, state, std::move(registration)));
 }
 
-void app_plan(const webview::Invocation& call, AppState& state) {
-    answer(call, run_app_plan(call, state));
+void app_plan(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_app_plan(call, state, std::move(registration)));
 }
 
-void app_uninstall(const webview::Invocation& call, AppState& state) {
-    answer(call, run_app_uninstall(call, state));
+void app_uninstall(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_app_uninstall(call, state, std::move(registration)));
 }
 
-void storage_explore(const webview::Invocation& call, AppState& state) {
-    answer(call, run_storage_explore(call, state));
+void storage_explore(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_storage_explore(call, state, std::move(registration)));
 }
 
-void storage_largest_files(const webview::Invocation& call, AppState& state) {
-    answer(call, run_largest_files(call, state));
+void storage_largest_files(const webview::Invocation& call, AppState& state,
+                           JobStart registration) {
+    answer(call, run_largest_files(call, state, std::move(registration)));
 }
 
 }  // namespace palvo_desktop_lib::app

@@ -44,15 +44,16 @@ std::expected<Json, std::string> cache_scan(AppState& state, const std::string& 
     return Json(std::move(view));
 }
 
-std::expected<Json, std::string> run_cleanup_scan(const webview::Invocation& call,
-                                                  AppState& state) {
+std::expected<Json, std::string> run_cleanup_scan(const webview::Invocation& call, AppState& state,
+                                                  JobStart registration) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args =
         read_args<std::string, std::vector<std::string>, std::optional<std::uint64_t>, bool>(
             call, {"jobId", "categories", "minAgeDays", "orphans"});
     if (!args) return std::unexpected(std::move(args.error()));
     auto& [job_id, names, min_age, orphans] = *args;
 
-    auto ticket = JobTicket::begin(state, job_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));
     auto categories = parse_categories(names);
     if (!categories) return std::unexpected(std::move(categories.error()));
@@ -78,14 +79,16 @@ std::expected<Json, std::string> run_cleanup_scan(const webview::Invocation& cal
     return cache_scan(state, job_id, std::move(*report), start);
 }
 
-std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call, AppState& state) {
+std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call, AppState& state,
+                                                JobStart registration) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args =
         read_args<std::string, std::vector<std::string>, std::optional<std::uint64_t>, bool>(
             call, {"jobId", "roots", "minAgeDays", "force"});
     if (!args) return std::unexpected(std::move(args.error()));
     auto& [job_id, roots, min_age, force] = *args;
 
-    auto ticket = JobTicket::begin(state, job_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));
 
     const auto start = std::chrono::steady_clock::now();
@@ -108,14 +111,16 @@ std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call,
 // The deletion shared by cleanup_delete and purge_delete; `history_label`
 // names the run in the history.
 std::expected<Json, std::string> run_scan_delete(const webview::Invocation& call, AppState& state,
+                                                 JobStart registration,
                                                  std::string_view history_label,
                                                  std::string_view failure_label) {
+    // Held here, so that the job ends at every return, before the answer.
+    auto ticket = std::move(registration);
     auto args = read_args<std::string, std::string, std::vector<Usize>, DeleteMode>(
         call, {"jobId", "scanId", "selected", "mode"});
     if (!args) return std::unexpected(std::move(args.error()));
     auto& [job_id, scan_id, selected, mode] = *args;
 
-    auto ticket = JobTicket::begin(state, job_id);
     if (!ticket) return std::unexpected(std::move(ticket.error()));
 
     std::vector<CleanupItem> items;
@@ -175,20 +180,22 @@ std::expected<void, std::string> select_indices(std::vector<CleanupItem>& items,
     return {};
 }
 
-void cleanup_scan(const webview::Invocation& call, AppState& state) {
-    answer(call, run_cleanup_scan(call, state));
+void cleanup_scan(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_cleanup_scan(call, state, std::move(registration)));
 }
 
-void purge_scan(const webview::Invocation& call, AppState& state) {
-    answer(call, run_purge_scan(call, state));
+void purge_scan(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_purge_scan(call, state, std::move(registration)));
 }
 
-void cleanup_delete(const webview::Invocation& call, AppState& state) {
-    answer(call, run_scan_delete(call, state, deletion::kCleanupCommand, "Cleanup failed"));
+void cleanup_delete(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_scan_delete(call, state, std::move(registration), deletion::kCleanupCommand,
+                                 "Cleanup failed"));
 }
 
-void purge_delete(const webview::Invocation& call, AppState& state) {
-    answer(call, run_scan_delete(call, state, deletion::kDeepCleanCommand, "Deep clean failed"));
+void purge_delete(const webview::Invocation& call, AppState& state, JobStart registration) {
+    answer(call, run_scan_delete(call, state, std::move(registration), deletion::kDeepCleanCommand,
+                                 "Deep clean failed"));
 }
 
 }  // namespace palvo_desktop_lib::app

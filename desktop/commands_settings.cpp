@@ -71,7 +71,8 @@ std::string escape_glob(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        if (c == '!' || c == '*' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')
+        if (c == '\\' || c == '!' || c == '*' || c == '?' || c == '[' || c == ']' || c == '{' ||
+            c == '}')
             out += '\\';
         out += c;
     }

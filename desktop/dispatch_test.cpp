@@ -144,6 +144,12 @@ TEST(CommandDispatch, TheWindowRefusesTheRequestsTheStrictReaderRefuses) {
     deep += std::string(50000, ']') + "}}";
     EXPECT_EQ(answer(900002, deep),
               "invalid message: nesting deeper than 128 levels at line 1, column 182");
+    // A string cut inside a character (a lone surrogate escape) is answered, and nothing runs.
+    EXPECT_EQ(
+        answer(900003,
+               R"({"id":900003,"method":"whitelist_add","params":{"path":"/opt/a\ud800"}})"),
+        R"(invalid message: parse error at line 1, column 69: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '"/opt/a\ud800"')");
+    EXPECT_FALSE(std::filesystem::exists(palvo_core::Settings::path()));
     // The program still answers.
     EXPECT_EQ(h.call("history_list").value(), Json::array());
 }

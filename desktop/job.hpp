@@ -32,6 +32,16 @@ class JobTicket {
         if (!token) return std::unexpected(std::move(token.error()));
         return JobTicket(state, std::move(job_id), std::move(*token));
     }
+    // Registers the job named by the call's "jobId" as its command arrives,
+    // before its task is queued, so that a cancel handled after the command
+    // (or a quit) always finds the job. When "jobId" is missing or not text,
+    // nothing is registered: the command's own reading of it answers that.
+    [[nodiscard]] static std::expected<JobTicket, std::string> for_call(
+        const webview::Invocation& call, AppState& state) {
+        auto job_id = call.arg<std::string>("jobId");
+        if (!job_id) return std::unexpected(std::move(job_id.error()));
+        return begin(state, std::move(*job_id));
+    }
     JobTicket(JobTicket&& other) noexcept
         : state_(std::exchange(other.state_, nullptr)),
           id_(std::move(other.id_)),
@@ -55,6 +65,11 @@ class JobTicket {
     std::string id_;
     CancelToken token_;
 };
+
+// A job command's registration, made before its task started: the ticket,
+// or the refusal the command answers once its arguments have been read. The
+// command moves it into a local first, so that the job ends before the answer.
+using JobStart = std::expected<JobTicket, std::string>;
 
 // Runs `work(token, progress)` on the pool for blocking work while a reporter
 // forwards its events, then stops the reporter (every event is out) and ends

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "core/ledger.hpp"
 #include "core/settings.hpp"
@@ -93,6 +94,34 @@ TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
     EXPECT_EQ((*view)["whitelist"].size(), 2u);
     view = h.call("whitelist_remove", {{"pattern", "~/Photos \\[old\\]"}});
     EXPECT_EQ((*view)["whitelist"], Json::array({"/opt/data\\*"}));
+}
+
+// A backslash in a folder's name is part of the name: the stored pattern
+// protects that folder, and not the name without it.
+TEST(CommandSettings, WhitelistedPathsWithBackslashesProtectThemselves) {
+    CommandHost h;
+    struct Case {
+        std::string name;
+        std::string stored;
+        std::string unprotected;
+    };
+    for (const Case& c : std::vector<Case>{{"a\\b", "~/a\\\\b", "ab"},
+                                           {"ends-with\\", "~/ends-with\\\\", "ends-with"},
+                                           {"x\\*y", "~/x\\\\\\*y", "x\\zy"}}) {
+        SCOPED_TRACE(c.name);
+        auto view = h.call("whitelist_add", {{"path", (h.home.home() / c.name).string()}});
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_EQ((*view)["whitelist"].back(), c.stored);
+        const auto loaded = palvo_core::Settings::load().settings;
+        const auto matchers = loaded.whitelist_matchers();
+        EXPECT_TRUE(loaded.is_whitelisted(h.home.home() / c.name, matchers));
+        EXPECT_FALSE(loaded.is_whitelisted(h.home.home() / c.unprotected, matchers));
+    }
+    // An entry stored before backslashes were escaped is still removed by its text.
+    h.home.text_file(palvo_core::Settings::path(), "whitelist = [\"~/old\\\\b\"]\n");
+    auto view = h.call("whitelist_remove", {{"pattern", "~/old\\b"}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["whitelist"], Json::array());
 }
 
 TEST(CommandSettings, ConcurrentSettingsChangesAreNeverLost) {

@@ -192,10 +192,10 @@ TEST(CommandViews, SettingsViewShowsTheEightValuesAndTheErrors) {
         R"({"deleteMode":"trash","whitelist":["~/Photos \\[old\\]"],"purgeRoots":["~/Code"],"purgeMinAgeDays":7,"showAllocated":true,"language":"zh","historyKeep":60,"setupReviewed":false,"errors":["bad file"]})");
 }
 
-TEST(CommandViews, EscapeGlobMarksTheSevenSpecialCharacters) {
+TEST(CommandViews, EscapeGlobMarksTheEightSpecialCharacters) {
     EXPECT_EQ(escape_glob("~/Photos [old]"), "~/Photos \\[old\\]");
     EXPECT_EQ(escape_glob("a!b*c?d{e}f"), "a\\!b\\*c\\?d\\{e\\}f");
-    EXPECT_EQ(escape_glob("back\\slash (x)"), "back\\slash (x)");
+    EXPECT_EQ(escape_glob("back\\slash (x)"), "back\\\\slash (x)");
 }
 
 }  // namespace

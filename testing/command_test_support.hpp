@@ -151,8 +151,10 @@ inline palvo_updater::UpdaterSeams offline_seams(const palvo_testing::TempHome& 
 // order: the home first, so HOME and the PALVO_* folders point into it.
 class CommandHost {
   public:
+    // `runtime` bounds the framework's threads (a test may leave tasks waiting for a worker).
     explicit CommandHost(Fixture fixture = default_fixture(),
-                         const MakeSeams& make_seams = offline_seams) {
+                         const MakeSeams& make_seams = offline_seams,
+                         webview::RuntimeOptions runtime = {}) {
         world = make_fixture_services(fixture);
         auto base = world->services.engine_options;
         world->services.engine_options = [base, gate = gate, platform = world->platform] {
@@ -181,8 +183,9 @@ class CommandHost {
         builder.manage(state);
         builder.manage(std::make_shared<update::UpdateState>(make_seams(home)));
         builder.invoke_handler(app::handle_invoke);
-        auto started =
-            webview::testing::TestHost::start(std::move(builder), app::framework_config());
+        auto config = app::framework_config();
+        config.runtime = runtime;
+        auto started = webview::testing::TestHost::start(std::move(builder), std::move(config));
         if (!started) throw std::runtime_error(started.error().message());
         host = std::move(*started);
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "webview/bridge.hpp"
 #include "webview/core.hpp"
@@ -17,20 +19,70 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 constexpr std::string_view kOperationPrefix = "webview:";
 
+std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (const char c : text.substr(at, 4)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The text with every escape of a lone UTF-16 surrogate (\uD800 to \uDFFF
+// without its partner) replaced by \uFFFD. JSON.stringify writes a string cut
+// in the middle of a character so, and no reader accepts it.
+std::string replace_lone_surrogates(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const auto unit = text[i + 1] == 'u' ? hex_unit(text, i + 2) : std::nullopt;
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+            out.append(text.substr(i, 2));  // any other escape, "\\" included, stays whole
+            ++i;
+            continue;
+        }
+        if (*unit <= 0xDBFF && text.substr(i + 6, 2) == "\\u") {
+            if (const auto low = hex_unit(text, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                out.append(text.substr(i, 12));
+                i += 11;
+                continue;
+            }
+        }
+        out += "\\uFFFD";
+        i += 5;
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- responder ------------------------------------------------------------
 
 bool ResponderState::answer(ReplyStatus status, Json value) {
     if (answered.exchange(true)) return false;
-    if (auto c = core.lock()) c->post_reply(window, call_id, command, status, std::move(value));
+    if (auto c = core.lock())
+        c->post_reply(window, page, call_id, command, status, std::move(value));
     return true;
 }
 
 ResponderState::~ResponderState() {
     if (answered.load()) return;
     if (auto c = core.lock()) {
-        c->post_reply(window, call_id, command, ReplyStatus::Error,
+        c->post_reply(window, page, call_id, command, ReplyStatus::Error,
                       Json("command " + command + " did not answer"));
     }
 }
@@ -69,6 +121,7 @@ Responder Core::make_responder(std::string window, std::uint64_t id, std::string
     state->window = std::move(window);
     state->call_id = id;
     state->command = std::move(command);
+    state->page = page_generation(state->window);
     return Responder(std::move(state));
 }
 
@@ -86,6 +139,15 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
     // A refused message is parsed loosely only to learn whom to answer; nothing
     // else of it is used (a copy of a deeply nested value would recurse).
     if (!config.read_message || refused) message = Json::parse(text, nullptr, false);
+    if (message.is_discarded()) {
+        // A message that holds a lone surrogate escape is refused, but is still
+        // answered: read with the escapes replaced, it says whom to answer.
+        const std::string mended = replace_lone_surrogates(text);
+        if (mended != text) {
+            message = Json::parse(mended, nullptr, false);
+            if (!refused) refused = "a string holds a lone surrogate escape";
+        }
+    }
     if (message.is_discarded() || !message.is_object()) return;
     const auto id = message.find("id");
     const auto method = message.find("method");
@@ -139,6 +201,19 @@ void Core::page_reset(std::string_view window) {
     std::lock_guard lock(listeners_mutex_);
     if (auto it = page_listeners_.find(window); it != page_listeners_.end())
         page_listeners_.erase(it);
+    // The new page numbers its calls from 1 again: replies to the old page's
+    // calls must not reach it.
+    if (auto it = page_generations_.find(window); it != page_generations_.end()) {
+        ++it->second;
+    } else {
+        page_generations_.emplace(std::string(window), 1);
+    }
+}
+
+std::uint64_t Core::page_generation(std::string_view window) {
+    std::lock_guard lock(listeners_mutex_);
+    const auto it = page_generations_.find(window);
+    return it == page_generations_.end() ? 0 : it->second;
 }
 
 void Core::window_event(std::string_view window, WindowEvent& event) {
@@ -158,10 +233,11 @@ Result<Asset> Core::asset(std::string_view path) {
     return config.assets(path);
 }
 
-void Core::post_reply(const std::string& window, std::uint64_t call_id, const std::string& command,
-                      ReplyStatus status, Json value) {
+void Core::post_reply(const std::string& window, std::uint64_t page, std::uint64_t call_id,
+                      const std::string& command, ReplyStatus status, Json value) {
     std::lock_guard lock(channel_mutex_);
     if (closed_) return;
+    if (page_generation(window) != page) return;
     Outgoing out;
     out.seq = ++seq_;
     out.kind = Outgoing::Kind::Reply;
@@ -174,7 +250,7 @@ void Core::post_reply(const std::string& window, std::uint64_t call_id, const st
     message["status"] = status == ReplyStatus::Ok ? "ok" : "error";
     message["result"] = value;
     out.value = std::move(value);
-    out.pages.push_back({window, dump(message)});
+    out.pages.push_back({window, dump(message), page});
     backend->deliver_impl(out);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "webview/test_host.hpp"
@@ -201,6 +202,77 @@ TEST(AppCalls, ArgumentsReadWithTheFrameworkMessages) {
         auto answer = host->call("read", c.args);
         EXPECT_EQ(answer ? *answer : answer.error(), c.expected) << c.args.dump();
     }
+}
+
+// JSON.stringify writes a string cut inside a character as a lone surrogate
+// escape, which no reader accepts: such a call is refused, never run, yet
+// answered, so the page's promise settles.
+TEST(AppCalls, AMessageWithALoneSurrogateIsAnsweredWithoutRunningIt) {
+    std::atomic<int> runs{0};
+    AppBuilder builder;
+    builder.invoke_handler([&runs](const Invocation& call) {
+        ++runs;
+        call.responder().resolve(call.args());
+        return true;
+    });
+    auto host = start(std::move(builder));
+    const auto reply_to = [&](std::uint64_t id, const std::string& text) {
+        host->post_message(R"({"id":)" + std::to_string(id) +
+                           R"(,"method":"echo","params":{"text":")" + text + R"("}})");
+        return host->wait_reply(id, "main", 10s);
+    };
+    std::uint64_t id = 500;
+    for (const std::string lone :
+         {R"(a\ud800)", R"(\uDBFFz)", R"(\udc00\ud800)", R"(\ud800\u0041)", R"(\\\ud800)"}) {
+        SCOPED_TRACE(lone);
+        const auto reply = reply_to(++id, lone);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->value, "invalid message: a string holds a lone surrogate escape");
+    }
+    EXPECT_EQ(runs, 0);
+    // A pair, and an escaped backslash before "u", are plain strings.
+    const auto pair = reply_to(++id, R"(\ud83d\ude00)");
+    ASSERT_TRUE(pair && pair->ok);
+    EXPECT_EQ(pair->value["text"], "\xF0\x9F\x98\x80");
+    const auto text = reply_to(++id, R"(\\ud800)");
+    ASSERT_TRUE(text && text->ok);
+    EXPECT_EQ(text->value["text"], "\\ud800");
+    EXPECT_EQ(runs, 2);
+}
+
+// A reloaded page numbers its calls from 1 again: the answer to a call of
+// the page before, however late, never reaches it.
+TEST(AppCalls, RepliesToThePageBeforeAReloadAreDropped) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> answered;
+    AppBuilder builder;
+    builder.invoke_handler([&, released](const Invocation& call) {
+        if (call.command() == "echo") return call.responder().resolve(call.args()), true;
+        call.app().spawn([call, released, &answered] {
+            released.wait();
+            call.responder().resolve("late");
+            answered.set_value();
+        });
+        return true;
+    });
+    auto host = start(std::move(builder));
+    const std::string message = R"({"id":7,"method":"slow","params":{}})";
+    host->post_message(message);
+    host->reload();
+    // The new page's own call 7 is answered as usual.
+    host->post_message(R"({"id":7,"method":"echo","params":{"n":1}})");
+    const auto echo = host->wait_reply(7);
+    ASSERT_TRUE(echo && echo->ok);
+    EXPECT_EQ(echo->value, (Json{{"n", 1}}));
+    release.set_value();
+    answered.get_future().wait();
+    host->on_loop([] {});
+    for (const auto& r : host->records())
+        EXPECT_FALSE(r.kind == Outgoing::Kind::Reply && r.name == "slow") << r.value;
+    // The reloaded page's calls are answered.
+    EXPECT_EQ(host->call("echo", {{"n", 2}}).value(), (Json{{"n", 2}}));
 }
 
 TEST(AppPermissions, PageCallsAreCheckedAgainstTheListAndTheWindow) {

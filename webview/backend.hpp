@@ -40,6 +40,8 @@ struct WindowState {
 struct PageMessage {
     std::string window;
     std::string text;
+    // A reply: the page generation of the window it answers (BackendHost::page_generation).
+    std::optional<std::uint64_t> page = std::nullopt;
 };
 
 // Something the core sends towards the pages: an emitted event or the answer
@@ -64,8 +66,12 @@ class BackendHost {
     // A bridge message from the page of `window`, which shows `page_url`.
     virtual void page_message(std::string_view window, std::string_view page_url,
                               std::string_view text) = 0;
-    // The page of `window` began a new document: its listeners are gone.
+    // The page of `window` began a new document: its listeners are gone, and
+    // its page generation goes up.
     virtual void page_reset(std::string_view window) = 0;
+    // How many documents the page of `window` began: a reply queued for an
+    // earlier one must not reach the page now shown.
+    [[nodiscard]] virtual std::uint64_t page_generation(std::string_view window) = 0;
     // A window event; the handler may prevent a close request.
     virtual void window_event(std::string_view window, WindowEvent& event) = 0;
     // An answer of the application's own scheme.

@@ -15,6 +15,7 @@ struct ResponderState {
     std::weak_ptr<Core> core;
     std::string window;
     std::uint64_t call_id = 0;
+    std::uint64_t page = 0;  // the window's page generation when the call came
     std::string command;
     std::atomic<bool> answered{false};
 
@@ -31,6 +32,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     void page_message(std::string_view window, std::string_view page_url,
                       std::string_view text) override;
     void page_reset(std::string_view window) override;
+    [[nodiscard]] std::uint64_t page_generation(std::string_view window) override;
     void window_event(std::string_view window, WindowEvent& event) override;
     [[nodiscard]] Result<Asset> asset(std::string_view path) override;
     [[nodiscard]] const std::string& bridge_script() const override { return bridge_; }
@@ -38,8 +40,11 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     [[nodiscard]] ContentOrigin origin_of(std::string_view page_url) const;
     [[nodiscard]] bool command_window(std::string_view window) const;
 
-    void post_reply(const std::string& window, std::uint64_t call_id, const std::string& command,
-                    ReplyStatus status, Json value);
+    // Sends a reply to the page of `window`; dropped when that window has
+    // loaded a new page since the call came (`page` is older than its
+    // generation), whose own calls may reuse the call id.
+    void post_reply(const std::string& window, std::uint64_t page, std::uint64_t call_id,
+                    const std::string& command, ReplyStatus status, Json value);
     Result<void> emit(std::string_view target, std::string_view event, Json payload);
     std::uint64_t listen(std::string event, std::function<void(const EventMessage&)> handler);
     void unlisten(std::uint64_t id);
@@ -88,6 +93,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
         page_listeners_;  // window -> id -> event
     std::map<std::uint64_t, std::pair<std::string, std::function<void(const EventMessage&)>>>
         native_listeners_;
+    std::map<std::string, std::uint64_t, std::less<>> page_generations_;  // raised by page_reset
     std::uint64_t next_native_ = 1;
 
     std::mutex backend_mutex_;

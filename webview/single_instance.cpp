@@ -139,14 +139,31 @@ HandOver hand_over(const std::filesystem::path& path, std::string_view message, 
 
 // ---- listener -------------------------------------------------------------
 
+namespace {
+
+// Removes the file at `path` only while it is still the one `bound` describes
+// (the same device and inode, a socket of the user): another instance may have
+// bound its own socket there since.
+void unlink_if_same(const std::filesystem::path& path, const struct stat& bound) {
+    struct stat on_disk {};
+    if (::lstat(path.c_str(), &on_disk) == 0 && S_ISSOCK(on_disk.st_mode) &&
+        on_disk.st_dev == bound.st_dev && on_disk.st_ino == bound.st_ino &&
+        on_disk.st_uid == bound.st_uid) {
+        ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
 Listener::Listener(std::filesystem::path path, int fd, int wake_read, int wake_write, uid_t uid,
-                   Limits limits)
+                   Limits limits, const struct stat& bound)
     : path_(std::move(path)),
       fd_(fd),
       wake_read_(wake_read),
       wake_write_(wake_write),
       uid_(uid),
-      limits_(limits) {}
+      limits_(limits),
+      bound_(bound) {}
 
 Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& path, uid_t uid,
                                                  Limits limits) {
@@ -168,20 +185,25 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::filesystem::path& pa
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         return fail(Error::io("binding " + path.string(), errno));
     }
+    // The file just made, so that only it is ever removed again (the socket's
+    // own fstat describes the socket, not the file).
+    struct stat bound {};
+    if (::lstat(path.c_str(), &bound) != 0 || !S_ISSOCK(bound.st_mode))
+        return fail(Error(ErrorKind::Io, "the socket file " + path.string() + " was replaced"));
     // Peers are checked on accept as well; the mode keeps other users from connecting at all.
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
         const int err = errno;
-        ::unlink(path.c_str());
+        unlink_if_same(path, bound);
         return fail(Error::io("listening on " + path.string(), err));
     }
     int wake[2];
     if (!socket_os::wake_pipe(wake)) {
         const int err = errno;
-        ::unlink(path.c_str());
+        unlink_if_same(path, bound);
         return fail(Error::io("pipe", err));
     }
     return std::unique_ptr<Listener>(
-        new Listener(path, fd.release(), wake[0], wake[1], uid, limits));
+        new Listener(path, fd.release(), wake[0], wake[1], uid, limits, bound));
 }
 
 Listener::~Listener() {
@@ -196,12 +218,7 @@ void Listener::stop() {
     const char byte = 1;
     (void)!::write(wake_write_, &byte, 1);
     // Remove the file only while it is still the socket this listener bound.
-    struct stat on_disk {};
-    struct stat bound {};
-    if (::lstat(path_.c_str(), &on_disk) == 0 && ::fstat(fd_, &bound) == 0 &&
-        S_ISSOCK(on_disk.st_mode) && on_disk.st_uid == uid_) {
-        ::unlink(path_.c_str());
-    }
+    unlink_if_same(path_, bound_);
 }
 
 void Listener::serve(const std::function<void(std::string)>& on_message) {

@@ -2,6 +2,7 @@
 // hands its working folder and arguments to the running instance and ends.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -53,7 +54,8 @@ enum class HandOver {
 [[nodiscard]] HandOver hand_over(const std::filesystem::path& path, std::string_view message,
                                  uid_t uid, const Limits& limits = {});
 
-// A listening socket at a path; the file is removed when the listener goes.
+// A listening socket at a path; the file is removed when the listener goes,
+// unless another file (another instance's socket) has taken its place.
 class Listener {
   public:
     // Removes a stale file at `path` (never through a link, and only when it
@@ -74,7 +76,7 @@ class Listener {
 
   private:
     Listener(std::filesystem::path path, int fd, int wake_read, int wake_write, uid_t uid,
-             Limits limits);
+             Limits limits, const struct stat& bound);
     void handle(int client, const std::function<void(std::string)>& on_message) const;
 
     std::filesystem::path path_;
@@ -83,6 +85,7 @@ class Listener {
     int wake_write_;
     uid_t uid_;
     Limits limits_;
+    struct stat bound_;  // the socket file as bound: only it is removed again
     std::atomic<bool> stopped_{false};
 };
 

@@ -277,5 +277,24 @@ TEST(SingleInstanceListener, OversizedAndSlowMessagesAreDropped) {
     EXPECT_EQ(messages[0], longest);
 }
 
+// An instance that quits leaves alone the socket another instance bound at
+// the same path after its own file went away (a race of two launches, or a
+// cleaner of /tmp), and still removes its own.
+TEST(SingleInstanceListener, StopRemovesOnlyTheSocketItBound) {
+    TempDir dir;
+    const auto path = dir.path() / "x_si.sock";
+    auto first = Listener::bind(path, ::geteuid());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    auto second = Listener::bind(path, ::geteuid());
+    ASSERT_TRUE(second);
+    (*first)->stop();
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the second instance's socket was removed";
+    EXPECT_EQ(hand_over(path, "hello", ::geteuid()), HandOver::Delivered);
+    (*second)->stop();
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
 }  // namespace
 }  // namespace webview::single_instance

@@ -309,6 +309,11 @@ void TestHost::activate_menu(const std::string& id) {
     });
 }
 
+void TestHost::reload(const std::string& window) {
+    BackendHost* host = backend_->host;
+    on_loop([host, &window] { host->page_reset(window); });
+}
+
 void TestHost::reopen() {
     app().reopen();
     on_loop([] {});

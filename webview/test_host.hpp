@@ -133,6 +133,9 @@ class TestHost {
     bool user_close(const std::string& label);
     // Activates a tray menu item, as a click does.
     void activate_menu(const std::string& id);
+    // The page of `window` loads anew, as a reload does: its listeners and
+    // its pending calls are gone. Waits until the loop has handled it.
+    void reload(const std::string& window = "main");
     // Raises the reopen run event and waits until the loop has handled it.
     void reopen();
 

@@ -300,11 +300,14 @@ class GtkBackend final : public Backend {
         std::lock_guard lock(queue_mutex_);
         if (ended_) return;
         for (const auto& page : out.pages) {
-            queue_.push_back([this, window = page.window, text = page.text] {
-                Win* w = find(window);
-                if (w == nullptr || !shows_own_content(w)) return;
-                compat::run_script(w->view, bridge::receive_call(text));
-            });
+            queue_.push_back(
+                [this, window = page.window, text = page.text, generation = page.page] {
+                    Win* w = find(window);
+                    if (w == nullptr || !shows_own_content(w)) return;
+                    // A reply to a page that has been replaced since it was sent.
+                    if (generation && *generation != host_->page_generation(window)) return;
+                    compat::run_script(w->view, bridge::receive_call(text));
+                });
         }
         if (idle_source_ == 0 && !queue_.empty())
             idle_source_ = g_idle_add(&GtkBackend::on_drain, this);

@@ -9,5 +9,6 @@ export {
   listenJob,
   newJobId,
   openFolderDialog,
+  postJobCommand,
 } from './jobs';
 export type * from './types';

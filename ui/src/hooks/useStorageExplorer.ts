@@ -8,6 +8,7 @@ import {
   isCancelledError,
   listenJob,
   newJobId,
+  postJobCommand,
   type FileEntry,
   type Node,
   type ProgressView,
@@ -70,7 +71,7 @@ export function useStorageExplorer(): StorageExplorer {
         stop = await listenJob(job.id, (event) => {
           if (current.current === job && !job.cancelRequested) pushProgress(event);
         });
-        const answer = await start(job.id);
+        const answer = await postJobCommand(job.id, () => start(job.id));
         // An answer that overtook the cancellation is dropped: the user asked
         // to keep what was shown.
         if (current.current === job && !job.cancelRequested) take(answer);

@@ -132,6 +132,38 @@ describe('useScanWorkspace', () => {
     expect(hook.result.current.summary?.removed).toBe(1);
   });
 
+  it('posts no deletion when Cancel comes before the command went out, and keeps every item', async () => {
+    const { fake, deletes, hook } = await scanned(scanView('first', twoItems));
+    let clean!: Promise<unknown>;
+    // Delete, then Cancel at once: the progress subscription is still being made.
+    act(() => {
+      clean = hook.result.current.clean('trash');
+      hook.result.current.cancel();
+    });
+    await waitFor(() => expect(hook.result.current.deleting).toBe(false));
+    await expect(clean).resolves.toBeNull();
+    expect(fake.callsOf('cleanup_delete')).toHaveLength(0);
+    expect(fake.callsOf('cancel_job')).toHaveLength(0);
+    expect(fake.listeners('palvo://progress')).toBe(0);
+    expect(hook.result.current.result?.scanId).toBe('first');
+    expect(hook.result.current.selectedCount).toBe(2);
+    expect(hook.result.current.error).toBeNull();
+
+    // The cancel is not held over: the next deletion goes out as usual.
+    let again!: Promise<unknown>;
+    act(() => {
+      again = hook.result.current.clean('trash');
+    });
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    act(() => hook.result.current.cancel());
+    expect(fake.callsOf('cancel_job')).toEqual([{ jobId: fake.callsOf('cleanup_delete')[0]!.jobId }]);
+    await act(async () => {
+      deletes[0]!.reject('operation cancelled');
+      await again;
+    });
+    expect(hook.result.current.error).toBeNull();
+  });
+
   it('drops the answer of a scan that a deletion superseded, and still ends it', async () => {
     const { scans, deletes, hook } = await scanned(scanView('first', twoItems));
     let rescan!: Promise<void>;
