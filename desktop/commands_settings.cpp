@@ -158,6 +158,12 @@ void whitelist_add(const webview::Invocation& call, AppState& /*state*/) {
             auto loaded = Settings::load();
             const std::filesystem::path expanded = palvo_core::paths::expand(text);
             if (expanded.empty()) return std::unexpected(std::string("Choose a path to protect."));
+            // Entries are matched against whole paths: one like "Documents"
+            // would protect nothing while the page said it was added.
+            if (!expanded.is_absolute()) {
+                return std::unexpected(std::string(
+                    "Protect a full path: it starts with / or ~, such as ~/Documents."));
+            }
             loaded.settings.add_whitelist(escape_glob(palvo_core::paths::pretty(expanded)));
             if (auto saved = save(loaded.settings); !saved) return std::unexpected(saved.error());
             return SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));

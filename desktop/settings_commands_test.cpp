@@ -89,6 +89,14 @@ TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
     for (const std::string blank : {"", "   "}) {
         EXPECT_EQ(h.call("whitelist_add", {{"path", blank}}).error(), "Choose a path to protect.");
     }
+    // A relative path would never match a whole path: refused, nothing stored.
+    for (const std::string relative : {"Documents", "./Documents", "~user"}) {
+        const auto refused = h.call("whitelist_add", {{"path", relative}});
+        ASSERT_FALSE(refused) << relative;
+        EXPECT_EQ(refused.error(),
+                  "Protect a full path: it starts with / or ~, such as ~/Documents.");
+    }
+    EXPECT_EQ(palvo_core::Settings::load().settings.whitelist.size(), 2u);
     // Removal compares with the stored, escaped form.
     view = h.call("whitelist_remove", {{"pattern", "~/Photos [old]"}});
     EXPECT_EQ((*view)["whitelist"].size(), 2u);
