@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -638,26 +637,18 @@ TEST(TrashPath, CopyRefusesMountsAndSpecialFilesAndLeavesNothingBehind) {
     const path with_mount = other.root() / "WithMount";
     std::filesystem::create_directories(with_mount / "mnt");
     std::ofstream(with_mount / "a.txt") << "a";
-    const bool mounted =
-        ::mount("palvo-test", (with_mount / "mnt").c_str(), "tmpfs", 0, "size=1m") == 0;
-    struct Unmount {
-        path at;
-        bool active;
-        ~Unmount() {
-            if (active) ::umount2(at.c_str(), MNT_DETACH);
-        }
-    } unmount{with_mount / "mnt", mounted};
-    if (mounted) std::ofstream(with_mount / "mnt/volume-data.bin") << "keep";
+    const palvo_testing::ScratchVolume volume(with_mount / "mnt");
+    if (volume.mounted()) std::ofstream(with_mount / "mnt/volume-data.bin") << "keep";
 
     for (const path& item : {with_pipe, with_mount}) {
-        if (item == with_mount && !mounted) continue;
+        if (item == with_mount && !volume.mounted()) continue;
         auto moved = trash_path(item, home_trash_only(th));
         EXPECT_FALSE(moved) << item;
         EXPECT_TRUE(std::filesystem::is_empty(trash)) << item;
     }
     EXPECT_EQ(read_all(with_pipe / "a/first.txt"), "first");
     EXPECT_TRUE(entry_exists(with_pipe / "z-fifo"));
-    if (mounted) {
+    if (volume.mounted()) {
         EXPECT_EQ(read_all(with_mount / "mnt/volume-data.bin"), "keep");
     }
     EXPECT_TRUE(entry_exists(with_mount / "a.txt"));
@@ -1065,12 +1056,8 @@ TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
 TEST_F(FsRemove, NeverEmptiesAVolumeMountedInside) {
     const path mount_point = th.dir("Library/Caches/app/mnt");
     th.file("Library/Caches/app/junk.bin", 10);
-    if (!palvo_testing::mount_scratch_volume(mount_point))
-        GTEST_SKIP() << "cannot mount a volume here";
-    struct Unmount {
-        path at;
-        ~Unmount() { palvo_testing::unmount_scratch_volume(at); }
-    } unmount{mount_point};
+    const palvo_testing::ScratchVolume volume(mount_point);
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here";
     { std::ofstream(mount_point / "volume-data.bin") << "keep"; }
 
     for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {

@@ -196,12 +196,8 @@ TEST(CleanScan, FilesModeStaysOnTheMatchedFoldersVolume) {
     const path logs = f.home.dir("f/Logs");
     f.home.file("f/Logs/a.log", 10);
     const path mount_point = f.home.dir("f/Logs/mnt");
-    if (!palvo_testing::mount_scratch_volume(mount_point))
-        GTEST_SKIP() << "cannot mount a volume here";
-    struct Unmount {
-        path at;
-        ~Unmount() { palvo_testing::unmount_scratch_volume(at); }
-    } unmount{mount_point};
+    const palvo_testing::ScratchVolume volume(mount_point);
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here";
     f.home.file("f/Logs/mnt/volume.log", 10);
     f.home.file("f/Logs/mnt/deeper/more.log", 10);
 

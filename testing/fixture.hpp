@@ -91,11 +91,21 @@ class EnvOverride {
 // file system or the rights do not allow it.
 [[nodiscard]] bool set_immutable(const path& p, bool on);
 
-// Mounts a small empty volume of its own (1 MiB) on the folder `at`; false
-// when this system or the rights do not allow it. Undone by
-// unmount_scratch_volume, which also detaches a volume still in use.
-[[nodiscard]] bool mount_scratch_volume(const path& at);
-void unmount_scratch_volume(const path& at);
+// A small empty volume of its own (1 MiB) mounted on the folder `at` for the
+// object's life (detached at the end even while in use); `mounted()` is false
+// when this system or the rights do not allow it.
+class ScratchVolume {
+  public:
+    explicit ScratchVolume(path at);
+    ~ScratchVolume();
+    ScratchVolume(const ScratchVolume&) = delete;
+    ScratchVolume& operator=(const ScratchVolume&) = delete;
+    [[nodiscard]] bool mounted() const { return mounted_; }
+
+  private:
+    path at_;
+    bool mounted_ = false;
+};
 
 // Writes an executable shell script `dir/name` with the given body (after "#!/bin/sh").
 path write_script(const path& dir, std::string_view name, std::string_view body);

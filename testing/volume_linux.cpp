@@ -1,14 +1,18 @@
 // A small scratch volume: a tmpfs mounted for a test.
 #include <sys/mount.h>
 
+#include <utility>
+
 #include "testing/fixture.hpp"
 
 namespace palvo_testing {
 
-bool mount_scratch_volume(const path& at) {
-    return ::mount("palvo-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
-}
+ScratchVolume::ScratchVolume(path at)
+    : at_(std::move(at)),
+      mounted_(::mount("palvo-test", at_.c_str(), "tmpfs", 0, "size=1m") == 0) {}
 
-void unmount_scratch_volume(const path& at) { (void)::umount2(at.c_str(), MNT_DETACH); }
+ScratchVolume::~ScratchVolume() {
+    if (mounted_) (void)::umount2(at_.c_str(), MNT_DETACH);
+}
 
 }  // namespace palvo_testing

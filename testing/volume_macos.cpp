@@ -1,11 +1,13 @@
 // A scratch volume would need a disk image attached by hdiutil, which the
 // tests do not do: the tests that need one skip.
+#include <utility>
+
 #include "testing/fixture.hpp"
 
 namespace palvo_testing {
 
-bool mount_scratch_volume(const path& /*at*/) { return false; }
+ScratchVolume::ScratchVolume(path at) : at_(std::move(at)) {}
 
-void unmount_scratch_volume(const path& /*at*/) {}
+ScratchVolume::~ScratchVolume() = default;
 
 }  // namespace palvo_testing

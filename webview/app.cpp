@@ -2,6 +2,7 @@
 // channel, listeners, the run loop's life and the exit.
 #include "webview/app.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -19,51 +20,32 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 constexpr std::string_view kOperationPrefix = "webview:";
 
-std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
-    if (at + 4 > text.size()) return std::nullopt;
+// Whether `s` (which starts with a backslash) begins with the escape of a
+// UTF-16 surrogate, \uD800 to \uDFFF.
+bool starts_with_surrogate_escape(std::string_view s) {
+    if (s.size() < 6 || s[1] != 'u') return false;
     unsigned unit = 0;
-    for (const char c : text.substr(at, 4)) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        unit = unit * 16 + digit;
-    }
-    return unit;
+    const auto [end, ec] = std::from_chars(s.data() + 2, s.data() + 6, unit, 16);
+    return ec == std::errc() && end == s.data() + 6 && unit >= 0xD800 && unit <= 0xDFFF;
 }
 
-// The text with every escape of a lone UTF-16 surrogate (\uD800 to \uDFFF
-// without its partner) replaced by \uFFFD. JSON.stringify writes a string cut
-// in the middle of a character so, and no reader accepts it.
-std::string replace_lone_surrogates(std::string_view text) {
+// The text with every surrogate escape replaced by \uFFFD. JSON.stringify
+// writes a string cut in the middle of a character with a lone one, which no
+// reader accepts. Only whom to answer is read from the result, so a whole
+// pair replaced as well does no harm.
+std::string replace_surrogate_escapes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\' || i + 1 == text.size()) {
             out += text[i];
-            continue;
-        }
-        const auto unit = text[i + 1] == 'u' ? hex_unit(text, i + 2) : std::nullopt;
-        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+        } else if (starts_with_surrogate_escape(text.substr(i))) {
+            out += "\\uFFFD";
+            i += 5;
+        } else {
             out.append(text.substr(i, 2));  // any other escape, "\\" included, stays whole
             ++i;
-            continue;
         }
-        if (*unit <= 0xDBFF && text.substr(i + 6, 2) == "\\u") {
-            if (const auto low = hex_unit(text, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
-                out.append(text.substr(i, 12));
-                i += 11;
-                continue;
-            }
-        }
-        out += "\\uFFFD";
-        i += 5;
     }
     return out;
 }
@@ -142,7 +124,7 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
     if (message.is_discarded()) {
         // A message that holds a lone surrogate escape is refused, but is still
         // answered: read with the escapes replaced, it says whom to answer.
-        const std::string mended = replace_lone_surrogates(text);
+        const std::string mended = replace_surrogate_escapes(text);
         if (mended != text) {
             message = Json::parse(mended, nullptr, false);
             if (!refused) refused = "a string holds a lone surrogate escape";

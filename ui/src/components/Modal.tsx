@@ -1,5 +1,5 @@
 // The modal panel and the confirmation dialog built on it.
-import { LoaderCircle, TriangleAlert, X } from 'lucide-react';
+import { TriangleAlert, X } from 'lucide-react';
 import { useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { useI18n } from '../i18n/useI18n';
 import { Button, IconButton } from './controls';
@@ -115,8 +115,8 @@ export function ConfirmDialog({
       <Button
         variant={tone === 'danger' ? 'danger' : 'primary'}
         onClick={onConfirm}
-        disabled={busy}
-        icon={busy ? <LoaderCircle size={15} className="spin" aria-hidden="true" /> : icon}
+        busy={busy}
+        icon={icon}
       >
         {confirmLabel}
       </Button>

@@ -1,5 +1,5 @@
 // Buttons, the switch and the checkbox.
-import { Check } from 'lucide-react';
+import { Check, LoaderCircle } from 'lucide-react';
 import type { ButtonHTMLAttributes, MouseEvent, ReactNode } from 'react';
 
 export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger';
@@ -11,13 +11,16 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   size?: ButtonSize;
   icon?: ReactNode;
   className?: string;
+  /** While true the icon turns into a spinner and the button is disabled. */
+  busy?: boolean;
 }
 
-export function Button({ children, variant = 'secondary', size = 'md', icon, className = '', type = 'button', ...rest }: ButtonProps) {
+export function Button({ children, variant = 'secondary', size = 'md', icon, className = '', type = 'button', busy = false, disabled, ...rest }: ButtonProps) {
   const classes = ['button', `is-${variant}`, `is-${size}`, className].filter(Boolean).join(' ');
+  const shown = busy ? <LoaderCircle size={15} className="spin" aria-hidden="true" /> : icon;
   return (
-    <button type={type} className={classes} {...rest}>
-      {icon != null && <span className="button-icon">{icon}</span>}
+    <button type={type} className={classes} disabled={disabled === true || busy} {...rest}>
+      {shown != null && <span className="button-icon">{shown}</span>}
       <span>{children}</span>
     </button>
   );

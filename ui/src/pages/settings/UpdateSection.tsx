@@ -1,7 +1,7 @@
 // The software-update section of the Settings page: the running system, the
 // offered or downloaded release, the download's progress and the actions.
 // It keeps no state: everything comes from the root's update flow.
-import { Check, Download, LoaderCircle, Monitor, RefreshCw, Sparkles, X } from 'lucide-react';
+import { Check, Download, Monitor, RefreshCw, Sparkles, X } from 'lucide-react';
 import type { BootstrapView } from '../../bridge';
 import { Button, ToggleSwitch } from '../../components';
 import { formatBytes, systemParts } from '../../format/format';
@@ -112,8 +112,8 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
         {offer && !ready && (
           <Button
             variant="primary"
-            icon={downloading ? <LoaderCircle size={15} className="spin" aria-hidden="true" /> : <Download size={15} aria-hidden="true" />}
-            disabled={downloading}
+            icon={<Download size={15} aria-hidden="true" />}
+            busy={downloading}
             onClick={flow.download}
           >
             {downloading ? t('Downloading…', '下载中…') : t('Download and verify', '下载并校验')}
@@ -122,8 +122,8 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
         {ready && (
           <Button
             variant="primary"
-            icon={installing ? <LoaderCircle size={15} className="spin" aria-hidden="true" /> : <Check size={15} aria-hidden="true" />}
-            disabled={installing}
+            icon={<Check size={15} aria-hidden="true" />}
+            busy={installing}
             onClick={flow.install}
           >
             {installing ? t('Restarting…', '正在重启…') : t('Install and restart', '安装并重启')}
