@@ -112,8 +112,14 @@ struct Builder {
         return false;
     }
 
-    static bool is_slash(const Seq& seq) {
-        return !seq.empty() && seq.back().kind == Node::Kind::Lit && seq.back().c == U'/';
+    // True when the next node would start a path component: at the start of
+    // the pattern, after a literal "/", or after a "**/" (which takes its "/"
+    // with it, so "a/**/**/b" is two such components and matches "a/b").
+    static bool at_component_start(const Seq& seq) {
+        if (seq.empty()) return true;
+        const Node& last = seq.back();
+        return (last.kind == Node::Kind::Lit && last.c == U'/') ||
+               last.kind == Node::Kind::DeepPrefix;
     }
 
     // Reads one sequence: up to the end of the pattern, or, inside braces, up
@@ -160,7 +166,7 @@ struct Builder {
         }
         // Only a "**" that fills a whole component of the top-level pattern
         // spans components; anything else is an ordinary star.
-        const bool starts_component = !in_brace && (seq.empty() || is_slash(seq));
+        const bool starts_component = !in_brace && at_component_start(seq);
         if (run == 2 && starts_component) {
             if (i == p.size()) {
                 seq.push_back({Node::Kind::DeepAll, 0, 0, {}});

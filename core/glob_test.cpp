@@ -94,6 +94,18 @@ TEST(GlobMatch, Table) {
         {"**/mozilla/*/cache2", Crosses, "mozilla/p/q/cache2", true},
         {"**/mozilla/*/cache2", Stops, "mozilla/p/q/cache2", false},
         {"**/mozilla/*/cache2", Stops, "x/mozilla/p/cache2", true},
+        // "**/" right after "**/" starts a component too: the two may both match nothing.
+        {"a/**/**/b", Stops, "a/b", true},
+        {"a/**/**/b", Stops, "a/x/b", true},
+        {"a/**/**/b", Stops, "a/x/y/b", true},
+        {"a/**/**/b", Stops, "ab", false},
+        {"**/**/b", Stops, "b", true},
+        {"**/**/b", Stops, "x/y/b", true},
+        {"**/**/b", Stops, "xb", false},
+        {"a/**/**", Stops, "a/", true},
+        {"a/**/**", Stops, "a/x/y", true},
+        {"**/**", Stops, "", true},
+        {"**/**/**", Crosses, "a/b/c", true},
         // A "**" that is not a whole component is an ordinary star.
         {"a**b", Stops, "axxb", true},
         {"a**b", Stops, "ax/xb", false},
@@ -114,6 +126,39 @@ TEST(GlobMatch, Table) {
         EXPECT_EQ(g->matches(c.text), c.expected)
             << "pattern `" << c.pattern << "` " << (c.slash == Crosses ? "crossing" : "stopping")
             << " against `" << c.text << "`";
+    }
+}
+
+// Cases of the globset crate's own match tables (github.com/BurntSushi/ripgrep,
+// crates/globset/src/glob.rs tests, Unlicense OR MIT; ids re16-re27 and
+// matchrec9) that this matcher once failed: a "**/" right after "**/".
+TEST(GlobMatch, RepeatedDeepComponentsFromPublicTables) {
+    const Case cases[] = {
+        {"**/**/*", Crosses, "", true},                               // re16
+        {"**/**/*", Crosses, "a", true},                              // re16
+        {"**/**/*", Crosses, "a/x/y/b", true},                        // re16
+        {"**/**/**", Crosses, "", true},                              // re17
+        {"**/**/**", Crosses, "a", true},                             // re17
+        {"**/**/**/*", Crosses, "", true},                            // re18
+        {"**/**/**/*", Crosses, "b", true},                           // re18
+        {"a/**/**/**", Crosses, "a/b", true},                         // re21
+        {"a/**/**/**", Crosses, "a/", true},                          // re21
+        {"a/**/**/**", Crosses, "a/x", true},                         // re21
+        {"a/**/**/**", Crosses, "a", false},                          // re21
+        {"a/**/**/b", Crosses, "a/b", true},                          // re23
+        {"a/**/**/b", Crosses, "ab", false},                          // re23
+        {"a/**/**/**/b", Crosses, "a/b", true},                       // re24
+        {"a/**/**/**/b", Crosses, "a/x/y/b", true},                   // re24
+        {"**/**/b", Crosses, "b", true},                              // re26
+        {"**/**/b", Crosses, "ab", false},                            // re26
+        {"**/**/**/b", Crosses, "b", true},                           // re27
+        {"some/**/**/needle.txt", Crosses, "some/needle.txt", true},  // matchrec9
+    };
+    for (const Case& c : cases) {
+        auto g = Glob::compile(c.pattern, c.slash);
+        ASSERT_TRUE(g.has_value()) << c.pattern << ": " << g.error().message();
+        EXPECT_EQ(g->matches(c.text), c.expected)
+            << "pattern `" << c.pattern << "` against `" << c.text << "`";
     }
 }
 
