@@ -33,6 +33,16 @@ std::vector<std::string_view> split_at_dots(std::string_view text) {
     return pieces;
 }
 
+// The digits of a numeric identifier (an optional "+", then ASCII digits, of
+// any length) without leading zeros; none when the text is not one.
+std::optional<std::string_view> digits_of(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto first = text.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
 // Whether the candidate identifier list is newer than the current one, both non-empty.
 bool pre_release_newer(const std::vector<std::string>& candidate,
                        const std::vector<std::string>& current) {
@@ -42,9 +52,10 @@ bool pre_release_newer(const std::vector<std::string>& candidate,
         const std::string& a = candidate[i];
         const std::string& b = current[i];
         if (a == b) continue;
-        const auto na = number_of(a);
-        const auto nb = number_of(b);
-        if (na && nb) return *na > *nb;
+        // Numbers compare by value whatever their length: fewer digits is smaller.
+        const auto na = digits_of(a);
+        const auto nb = digits_of(b);
+        if (na && nb) return na->size() != nb->size() ? na->size() > nb->size() : *na > *nb;
         if (na || nb) return !na;
         // std::string compares as unsigned bytes, a prefix below the longer text.
         return a > b;

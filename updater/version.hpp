@@ -25,8 +25,8 @@ struct SplitVersion {
 
 // True when `candidate` is newer than `current`: numeric parts compared in
 // order (missing ones count 0), then a release outranks its pre-releases, and
-// pre-release identifiers compare numerically when both are numbers, a word
-// above a number, words byte by byte, a longer list above its prefix. Pure.
+// pre-release identifiers compare numerically when both are numbers (of any
+// length), a word above a number, words byte by byte, a longer list above its prefix. Pure.
 [[nodiscard]] bool is_newer(std::string_view candidate, std::string_view current);
 
 }  // namespace palvo_updater::version
