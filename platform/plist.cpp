@@ -1,35 +1,21 @@
-// Property-list reading: libplist for the XML and binary forms, our own reader for the text form.
+// Property-list reading: the form is told from the first bytes; the text form
+// is read here, the XML and binary forms by plist_xml.cpp and plist_binary.cpp.
 #include "platform/plist.hpp"
 
-#include <plist/plist.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 
 #include "core/read_file.hpp"
 #include "core/unicode.hpp"
+#include "platform/plist_forms.hpp"
 
 namespace palvo_platform::plist {
 
-namespace {
+namespace forms {
 
-using palvo_core::fail;
-using palvo_core::PalvoError;
-using palvo_core::error::IoError;
-
-// Deeper nesting than this is refused rather than risking the stack.
-constexpr int kMaxDepth = 256;
-// Property lists are small; a larger file is not one, and libplist takes 32-bit lengths.
-constexpr std::uintmax_t kMaxFileSize = 64U * 1024U * 1024U;
-
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-std::string_view without_bom(std::string_view bytes) {
-    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
-    return bytes;
+palvo_core::PalvoError invalid(std::string_view form, std::string_view what) {
+    return palvo_core::PalvoError::other("invalid property list (" + std::string(form) +
+                                         "): " + std::string(what));
 }
 
 void set_entry(Dict& dict, std::string key, Value value) {
@@ -40,319 +26,6 @@ void set_entry(Dict& dict, std::string key, Value value) {
         }
     }
     dict.emplace_back(std::move(key), std::move(value));
-}
-
-// ---- libplist trees -------------------------------------------------------
-
-struct PlistFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
-
-struct CFree {
-    void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
-};
-
-std::string take_c_string(char* s) {
-    std::unique_ptr<char, CFree> owned(s);
-    return owned ? std::string(owned.get()) : std::string();
-}
-
-std::optional<Value> convert(plist_t node, int depth) {
-    if (node == nullptr || depth > kMaxDepth) return std::nullopt;
-    switch (plist_get_node_type(node)) {
-        case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            return Value(palvo_core::unicode::lossy_utf8(take_c_string(s)));
-        }
-        case PLIST_BOOLEAN: {
-            std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            return Value(b != 0);
-        }
-        case PLIST_UINT: {
-            std::uint64_t u = 0;
-            plist_get_uint_val(node, &u);
-            // libplist keeps negative integers as their two's-complement bits.
-            return Value(static_cast<std::int64_t>(u));
-        }
-        case PLIST_UID: {
-            std::uint64_t u = 0;
-            plist_get_uid_val(node, &u);
-            return Value(static_cast<std::int64_t>(u));
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            return Value(d);
-        }
-        case PLIST_DATE: {
-            std::int32_t sec = 0;
-            std::int32_t usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
-        }
-        case PLIST_DATA: {
-            char* bytes = nullptr;
-            std::uint64_t length = 0;
-            plist_get_data_val(node, &bytes, &length);
-            std::unique_ptr<char, CFree> owned(bytes);
-            return Value(Data{owned ? std::string(owned.get(), length) : std::string()});
-        }
-        case PLIST_ARRAY: {
-            Array out;
-            const std::uint32_t n = plist_array_get_size(node);
-            out.reserve(n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                auto item = convert(plist_array_get_item(node, i), depth + 1);
-                if (!item) return std::nullopt;
-                out.push_back(std::move(*item));
-            }
-            return Value(std::move(out));
-        }
-        case PLIST_DICT: {
-            Dict out;
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            std::unique_ptr<void, CFree> owned_iter(iter);
-            if (iter == nullptr) return Value(std::move(out));
-            for (;;) {
-                char* key = nullptr;
-                plist_t child = nullptr;
-                plist_dict_next_item(node, iter, &key, &child);
-                std::string k = take_c_string(key);
-                if (child == nullptr) break;
-                auto item = convert(child, depth + 1);
-                if (!item) return std::nullopt;
-                set_entry(out, palvo_core::unicode::lossy_utf8(k), std::move(*item));
-            }
-            return Value(std::move(out));
-        }
-        case PLIST_KEY:
-        case PLIST_NONE:
-            break;
-    }
-    return std::nullopt;
-}
-
-// ---- limits checked before libplist sees the bytes --------------------------
-//
-// libplist recurses once per nesting level and copies an object each time it
-// is referenced again, so a small hostile file could exhaust the stack or
-// expand into billions of nodes. These scans refuse such input first.
-
-// False when elements nest deeper than kMaxDepth. Comments, CDATA sections,
-// processing instructions and declarations are skipped; self-closing tags do
-// not nest. Malformed input is left to the parser.
-bool xml_nesting_within_limits(std::string_view x) {
-    int depth = 0;
-    std::size_t i = 0;
-    auto skip_past = [&](std::string_view end) {
-        const std::size_t at = x.find(end, i);
-        i = at == std::string_view::npos ? x.size() : at + end.size();
-    };
-    while ((i = x.find('<', i)) != std::string_view::npos) {
-        const std::string_view rest = x.substr(i);
-        if (rest.starts_with("<!--")) {
-            skip_past("-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            skip_past("]]>");
-        } else if (rest.starts_with("<?")) {
-            skip_past("?>");
-        } else if (rest.starts_with("<!")) {
-            skip_past(">");
-        } else if (rest.starts_with("</")) {
-            --depth;
-            skip_past(">");
-        } else {
-            const std::size_t close = x.find('>', i);
-            if (close == std::string_view::npos) break;
-            if (x[close - 1] != '/' && ++depth > kMaxDepth + 1) return false;  // +1: <plist>
-            i = close + 1;
-        }
-    }
-    return true;
-}
-
-// Nodes a binary property list may expand into once shared objects are copied.
-constexpr std::uint64_t kMaxBinaryNodes = 1U << 20;
-
-std::uint64_t read_be(std::string_view b, std::size_t at, std::size_t width) {
-    std::uint64_t v = 0;
-    for (std::size_t k = 0; k < width; ++k) v = (v << 8) | static_cast<unsigned char>(b[at + k]);
-    return v;
-}
-
-// True when the object graph of a binary property list is well formed (every
-// offset and reference in bounds, no cycle), nests at most kMaxDepth deep and
-// expands into at most kMaxBinaryNodes nodes.
-bool binary_graph_within_limits(std::string_view b) {
-    constexpr std::size_t kTrailer = 32;
-    if (b.size() < 8 + kTrailer) return false;
-    const std::size_t end = b.size() - kTrailer;
-    const std::size_t offset_size = static_cast<unsigned char>(b[end + 6]);
-    const std::size_t ref_size = static_cast<unsigned char>(b[end + 7]);
-    const std::uint64_t count = read_be(b, end + 8, 8);
-    const std::uint64_t top = read_be(b, end + 16, 8);
-    const std::uint64_t table = read_be(b, end + 24, 8);
-    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return false;
-    if (count == 0 || top >= count || table < 8 || table > end) return false;
-    if (count > (end - table) / offset_size) return false;
-
-    // Where the references of a container start, and how many there are; none for a scalar.
-    struct Refs {
-        std::size_t at = 0;
-        std::uint64_t n = 0;
-    };
-    auto refs_of = [&](std::uint64_t object, bool& ok) -> std::optional<Refs> {
-        const std::uint64_t off =
-            read_be(b, static_cast<std::size_t>(table + object * offset_size), offset_size);
-        if (off < 8 || off >= end) {
-            ok = false;
-            return std::nullopt;
-        }
-        auto pos = static_cast<std::size_t>(off);
-        const auto marker = static_cast<unsigned char>(b[pos++]);
-        const unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD) return std::nullopt;
-        std::uint64_t n = marker & 0x0F;
-        if (n == 0x0F) {
-            if (pos >= end || (static_cast<unsigned char>(b[pos]) >> 4) != 0x1) {
-                ok = false;
-                return std::nullopt;
-            }
-            const std::size_t width = std::size_t{1} << (static_cast<unsigned char>(b[pos]) & 0x0F);
-            ++pos;
-            if (width > 8 || width > end - pos) {
-                ok = false;
-                return std::nullopt;
-            }
-            n = read_be(b, pos, width);
-            pos += width;
-        }
-        if (type == 0xD) {
-            if (n > (end - pos) / 2) {
-                ok = false;
-                return std::nullopt;
-            }
-            n *= 2;
-        }
-        if (n > (end - pos) / ref_size) {
-            ok = false;
-            return std::nullopt;
-        }
-        return Refs{pos, n};
-    };
-
-    // Depth-first over the graph with an explicit stack, each object once: per
-    // object the longest chain of containers from it down (0 for a scalar) and
-    // the number of nodes it expands into.
-    constexpr std::uint8_t kUnseen = 0;
-    constexpr std::uint8_t kOpen = 1;
-    constexpr std::uint8_t kDone = 2;
-    std::vector<std::uint8_t> state(static_cast<std::size_t>(count), kUnseen);
-    std::vector<std::uint32_t> height(static_cast<std::size_t>(count), 0);
-    std::vector<std::uint64_t> nodes(static_cast<std::size_t>(count), 1);
-    struct Frame {
-        std::uint64_t object;
-        Refs refs;
-        std::uint64_t next = 0;
-    };
-    std::vector<Frame> stack;
-    bool ok = true;
-    auto open = [&](std::uint64_t object) -> bool {
-        auto refs = refs_of(object, ok);
-        if (!ok) return false;
-        if (!refs) {
-            state[object] = kDone;
-            return true;
-        }
-        if (stack.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
-        state[object] = kOpen;
-        height[object] = 1;
-        stack.push_back({object, *refs});
-        return true;
-    };
-    if (!open(top)) return false;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next == f.refs.n) {
-            const std::uint64_t done = f.object;
-            state[done] = kDone;
-            stack.pop_back();
-            if (!stack.empty()) {
-                const std::uint64_t parent = stack.back().object;
-                height[parent] = std::max(height[parent], height[done] + 1);
-                nodes[parent] = std::min(nodes[parent] + nodes[done], kMaxBinaryNodes + 1);
-            }
-            continue;
-        }
-        const std::uint64_t child =
-            read_be(b, static_cast<std::size_t>(f.refs.at + f.next * ref_size), ref_size);
-        ++f.next;
-        if (child >= count || state[child] == kOpen) return false;  // out of range, or a cycle
-        if (state[child] == kDone) {
-            height[f.object] = std::max(height[f.object], height[child] + 1);
-            nodes[f.object] = std::min(nodes[f.object] + nodes[child], kMaxBinaryNodes + 1);
-            if (stack.size() + height[child] > static_cast<std::size_t>(kMaxDepth)) return false;
-            continue;
-        }
-        const std::uint64_t parent = f.object;
-        if (!open(child)) return false;
-        if (state[child] == kDone) {  // a scalar
-            nodes[parent] = std::min(nodes[parent] + 1, kMaxBinaryNodes + 1);
-        }
-    }
-    return nodes[top] <= kMaxBinaryNodes;
-}
-
-Result<Value> parse_with_libplist(std::string_view bytes, Format format) {
-    const char* form = format == Format::Binary ? "binary" : "XML";
-    if (bytes.size() > kMaxFileSize) {
-        return fail(
-            PalvoError::other(std::string("invalid property list (") + form + " form): too large"));
-    }
-    const bool within = format == Format::Binary ? binary_graph_within_limits(bytes)
-                                                 : xml_nesting_within_limits(bytes);
-    if (!within) {
-        return fail(PalvoError::other(std::string("invalid property list (") + form +
-                                      " form): malformed, too deeply nested or too large"));
-    }
-    // libplist's readers want their own copy; a terminating NUL keeps the XML reader in bounds.
-    const std::string copy(bytes);
-    plist_t root = nullptr;
-    const auto length = static_cast<std::uint32_t>(copy.size());
-    if (format == Format::Binary) {
-        plist_from_bin(copy.c_str(), length, &root);
-    } else {
-        plist_from_xml(copy.c_str(), length, &root);
-    }
-    PlistPtr owned(root);
-    if (!owned) {
-        return fail(PalvoError::other(std::string("invalid property list (") + form +
-                                      " form): cannot be parsed"));
-    }
-    auto value = convert(owned.get(), 0);
-    if (!value) {
-        return fail(PalvoError::other(std::string("invalid property list (") + form +
-                                      " form): unsupported or too deeply nested"));
-    }
-    return std::move(*value);
-}
-
-// ---- the text form --------------------------------------------------------
-
-bool is_unquoted_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || c == '/' || c == ':' || c == '.' || c == '-';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -371,6 +44,75 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+std::string utf16_to_utf8(std::string_view units, bool big_endian) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    auto unit = [&](std::size_t at) -> char32_t {
+        const auto a = static_cast<unsigned char>(units[at]);
+        const auto b = static_cast<unsigned char>(units[at + 1]);
+        return big_endian ? (char32_t{a} << 8) | b : (char32_t{b} << 8) | a;
+    };
+    std::string out;
+    out.reserve(units.size());
+    const std::size_t n = units.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t u = unit(2 * i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const char32_t low = unit(2 * (i + 1));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+    }
+    if (units.size() % 2 != 0) append_utf8(out, kReplacement);
+    return out;
+}
+
+}  // namespace forms
+
+namespace {
+
+using forms::append_utf8;
+using forms::kMaxDepth;
+using forms::set_entry;
+using palvo_core::fail;
+using palvo_core::PalvoError;
+using palvo_core::error::IoError;
+
+// Property lists are small; a larger file is not one.
+constexpr std::uintmax_t kMaxFileSize = 64U * 1024U * 1024U;
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view without_bom(std::string_view bytes) {
+    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
+    return bytes;
+}
+
+// Text after a UTF-16 byte-order mark (either byte order) as UTF-8; none
+// without such a mark.
+std::optional<std::string> utf16_text(std::string_view bytes) {
+    if (bytes.starts_with("\xFE\xFF")) return forms::utf16_to_utf8(bytes.substr(2), true);
+    if (bytes.starts_with("\xFF\xFE")) return forms::utf16_to_utf8(bytes.substr(2), false);
+    return std::nullopt;
+}
+
+// ---- the text form --------------------------------------------------------
+
+bool is_unquoted_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '/' || c == ':' || c == '.' || c == '-';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 class TextParser {
@@ -688,6 +430,12 @@ const Value* Value::find(std::string_view key) const {
 
 Format detect(std::string_view bytes) {
     if (bytes.starts_with("bplist")) return Format::Binary;
+    // Text after a UTF-16 mark is told by its first characters; a few suffice.
+    std::optional<std::string> wide;
+    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
+        wide = utf16_text(bytes.substr(0, 2 + 64));
+        bytes = *wide;
+    }
     bytes = without_bom(bytes);
     std::size_t i = 0;
     while (i < bytes.size() &&
@@ -700,18 +448,26 @@ Format detect(std::string_view bytes) {
 }
 
 Result<Value> parse(std::string_view bytes) {
-    switch (detect(bytes)) {
+    const Format format = detect(bytes);
+    if (format != Format::Text && bytes.size() > kMaxFileSize) {
+        return fail(
+            forms::invalid(format == Format::Binary ? "binary form" : "XML form", "too large"));
+    }
+    switch (format) {
         case Format::Binary:
-            return parse_with_libplist(bytes, Format::Binary);
+            return forms::read_binary(bytes);
         case Format::Xml:
-            return parse_with_libplist(without_bom(bytes), Format::Xml);
+            return forms::read_xml(bytes);
         case Format::Text:
             break;
     }
     return parse_text(bytes);
 }
 
-Result<Value> parse_text(std::string_view text) { return TextParser(without_bom(text)).document(); }
+Result<Value> parse_text(std::string_view text) {
+    if (auto wide = utf16_text(text)) return TextParser(*wide).document();
+    return TextParser(without_bom(text)).document();
+}
 
 Result<Value> read_file(const std::filesystem::path& file) {
     namespace read_file = palvo_core::read_file;

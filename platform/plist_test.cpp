@@ -5,7 +5,9 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -95,20 +97,125 @@ TEST(PlistXml, ReadsEveryKindOfValue) {
 }
 
 TEST(PlistXml, BrokenDocumentsFail) {
-    const std::string_view cases[] = {
-        "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>b</dict></plist>",
-        "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
-        "<?xml version=\"1.0\"?><plist><dict><string>no key</string></dict></plist>",
-        "<?xml version=\"1.0\"?><plist><foo/></plist>",
-        "<?xml",
+    // document, a part of the message
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<?xml version=\"1.0\"?><plist><dict><key>a</key><string>b</dict></plist>", "line 1"},
+        {"<?xml version=\"1.0\"?><plist><dict><key>a</key>", "XML form"},
+        {"<?xml version=\"1.0\"?><plist><dict><string>no key</string></dict></plist>",
+         "a dictionary value without a <key>"},
+        {"<?xml version=\"1.0\"?><plist><foo/></plist>", "unknown element <foo>"},
+        {"<?xml", "XML form"},
+        // The property-list grammar over well-formed XML.
+        {"<plist><array><key>k</key></array></plist>", "a <key> outside a dictionary"},
+        {"<plist><array><true/><key>k</key></array></plist>", "a <key> outside a dictionary"},
+        {"<plist><dict><key>single key</key></dict></plist>", "a <key> without a value"},
+        {"<plist><dict><key>a</key><key>b</key><string>v</string></dict></plist>",
+         "a <key> without a value"},
+        {"<plist><dict><key><true/>k</key><string>v</string></dict></plist>",
+         "<key> may hold text only"},
+        {"<plist><integer>not a number</integer></plist>", "not an integer: \"not a number\""},
+        {"<plist><integer></integer></plist>", "not an integer"},
+        {"<plist><integer>0x</integer></plist>", "not an integer"},
+        {"<plist><integer>1.5</integer></plist>", "not an integer"},
+        {"<plist><integer>18446744073709551616</integer></plist>", "not an integer"},
+        {"<plist><integer>-9223372036854775809</integer></plist>", "not an integer"},
+        {"<plist><real>fast</real></plist>", "not a real number"},
+        {"<plist><date>2020-02-30T00:00:00Z</date></plist>", "not a date"},
+        {"<plist><date>0000-01-01T00:00:00Z</date></plist>", "not a date"},
+        {"<plist><date>2020-01-01 00:00:00</date></plist>", "not a date"},
+        {"<plist><data>AAE</data></plist>", "not base64 data"},
+        {"<plist><true>yes</true></plist>", "hold nothing"},
+        {"<plist><string>a</string><string>b</string></plist>", "more than one value"},
+        {"<plist></plist>", "holds no value"},
+        {"<plist><array>loose<true/></array></plist>", "text outside any value"},
+        {"<plist><p:string xmlns:p=\"urn:x\">a</p:string></plist>", "unknown element"},
+        // Entities are refused where they are declared, never expanded or fetched.
+        {"<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e "
+         "\"x\">]><plist><string>&e;</string></plist>",
+         "entity declarations are not allowed"},
+        {"<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e SYSTEM \"/etc/passwd\">]>"
+         "<plist><string>&e;</string></plist>",
+         "entity declarations are not allowed"},
     };
-    for (auto xml : cases) {
+    for (const auto& [xml, want] : cases) {
         auto v = parse(xml);
-        EXPECT_FALSE(v) << xml;
-        if (!v) {
-            EXPECT_NE(v.error().message().find("XML"), std::string::npos) << v.error().message();
-        }
+        ASSERT_FALSE(v) << xml;
+        EXPECT_EQ(v.error().kind(), palvo_core::error::ErrorKind::Other);
+        EXPECT_NE(v.error().message().find("XML form"), std::string::npos) << v.error().message();
+        EXPECT_NE(v.error().message().find(want), std::string::npos)
+            << xml << " -> " << v.error().message();
     }
+}
+
+TEST(PlistXml, ScalarsReadAsWritten) {
+    // element text, the value
+    const std::pair<std::string_view, Value> cases[] = {
+        {"<integer>0123</integer>", Value(std::int64_t{123})},  // decimal, not octal
+        {"<integer> -42\n</integer>", Value(std::int64_t{-42})},
+        {"<integer>+7</integer>", Value(std::int64_t{7})},
+        {"<integer>0x1F</integer>", Value(std::int64_t{31})},
+        {"<integer>-9223372036854775808</integer>", Value(INT64_MIN)},
+        {"<integer>18446744073709551615</integer>", Value(std::int64_t{-1})},  // keeps its bits
+        {"<real>1e4</real>", Value(1e4)},
+        {"<real>-0.25</real>", Value(-0.25)},
+        {"<string>a<!-- c --> &lt;b&gt; <![CDATA[<c>]]></string>", S("a <b> <c>")},
+        {"<string/>", S("")},
+        // Dates as 64-bit seconds since 2001, far outside the 32-bit range too.
+        {"<date>2001-01-01T00:00:00Z</date>", Value(Date{0})},
+        {"<date>1970-01-01T00:00:00Z</date>", Value(Date{-978307200})},
+        {"<date>1869-01-03T08:16:32Z</date>", Value(Date{-4165314208})},
+        {"<date>2199-08-20T01:10:11Z</date>", Value(Date{6268237811})},
+        {"<date>0001-01-01T00:00:00Z</date>", Value(Date{-63113904000})},
+        {"<date>9999-12-31T23:59:59Z</date>", Value(Date{252423993599})},
+        {"<data>\n\tAAEC\n\tAw==\n</data>", B(std::string("\x00\x01\x02\x03", 4))},
+    };
+    for (const auto& [element, want] : cases) {
+        const std::string xml = "<plist version=\"1.0\">" + std::string(element) + "</plist>";
+        auto v = parse(xml);
+        ASSERT_TRUE(v) << element << ": " << v.error().message();
+        EXPECT_EQ(*v, want) << element;
+    }
+}
+
+// Text as UTF-16 of the given byte order, after its byte-order mark.
+std::string utf16_with_mark(std::u16string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t u : text) {
+        const auto hi = static_cast<char>(u >> 8);
+        const auto lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+TEST(PlistUtf16, TextAndXmlWithAMarkReadInBothByteOrders) {
+    const std::u16string text =
+        u"/* \u00e9 */ { CFBundleIdentifier = \"com.example.\u00e9\U0001F600\"; }";
+    const std::u16string xml =
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<plist version=\"1.0\"><dict>"
+        u"<key>CFBundleIdentifier</key><string>com.example.\u00e9\U0001F600</string></dict></"
+        u"plist>";
+    const Value want = D({{"CFBundleIdentifier", S("com.example.\u00e9\U0001F600")}});
+    for (const bool big_endian : {false, true}) {
+        const std::string t = utf16_with_mark(text, big_endian);
+        EXPECT_EQ(detect(t), Format::Text);
+        auto tv = parse(t);
+        ASSERT_TRUE(tv) << big_endian << ": " << tv.error().message();
+        EXPECT_EQ(*tv, want);
+
+        const std::string x = utf16_with_mark(xml, big_endian);
+        EXPECT_EQ(detect(x), Format::Xml);
+        auto xv = parse(x);
+        ASSERT_TRUE(xv) << big_endian << ": " << xv.error().message();
+        EXPECT_EQ(*xv, want);
+    }
+    // A strings file, and a lone surrogate in UTF-16 text and XML.
+    auto strings = parse_text(utf16_with_mark(u"\"a\" = \"x\xD800y\";\n", false));
+    ASSERT_TRUE(strings) << strings.error().message();
+    EXPECT_EQ(*strings, D({{"a", S("x\uFFFDy")}}));
+    auto lone = parse(utf16_with_mark(u"<plist><string>x\xDC00y</string></plist>", true));
+    ASSERT_TRUE(lone) << lone.error().message();
+    EXPECT_EQ(*lone, S("x\uFFFDy"));
 }
 
 TEST(PlistXml, InvalidUtf8BecomesReplacementCharacters) {
@@ -204,17 +311,17 @@ std::vector<std::string> chain_of_arrays(std::uint32_t levels, bool twice) {
 TEST(PlistBinary, HostileObjectGraphsAreRefusedBeforeParsing) {
     // libplist recurses per level and copies shared objects, so these would
     // crash it or expand without bound; each must fail fast instead.
-    const std::pair<const char*, std::vector<std::string>> refused[] = {
-        {"nested 5000 deep", chain_of_arrays(5000, false)},
-        {"shared 60 times over", chain_of_arrays(60, true)},
-        {"a cycle", {array_of({0})}},
-        {"a reference out of range", {array_of({5}), "\x08"}},
-        {"a dictionary running past the end", {"\xD4", "\x08"}},
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {chain_of_arrays(5000, false), "nested too deeply"},
+        {chain_of_arrays(60, true), "expands into too many objects"},
+        {{array_of({0})}, "an object contains itself"},
+        {{array_of({5}), "\x08"}, "an object reference is out of range"},
+        {{"\xD4", "\x08"}, "an object runs past the end"},
     };
-    for (const auto& [what, objects] : refused) {
+    for (const auto& [objects, what] : refused) {
         auto v = parse(binary_from_objects(objects));
         ASSERT_FALSE(v) << what;
-        EXPECT_NE(v.error().message().find("malformed, too deeply nested or too large"),
+        EXPECT_NE(v.error().message().find(std::string("(binary form): ") + what),
                   std::string::npos)
             << what << ": " << v.error().message();
     }
@@ -224,6 +331,85 @@ TEST(PlistBinary, HostileObjectGraphsAreRefusedBeforeParsing) {
     auto shared = parse(binary_from_objects(chain_of_arrays(10, true)));
     ASSERT_TRUE(shared) << shared.error().message();
     EXPECT_EQ(shared->as_array()->size(), 2U);
+}
+
+// A date object: marker 0x33 and the seconds as a big-endian double.
+std::string date_object(double seconds) {
+    const auto bits = std::bit_cast<std::uint64_t>(seconds);
+    std::string out = "\x33";
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xFF);
+    return out;
+}
+
+// A UTF-16 string object (fewer than 15 units), big-endian as the form has it.
+std::string utf16_object(std::u16string_view units) {
+    std::string out(1, static_cast<char>(0x60 | units.size()));
+    for (const char16_t u : units) {
+        out += static_cast<char>(u >> 8);
+        out += static_cast<char>(u & 0xFF);
+    }
+    return out;
+}
+
+TEST(PlistBinary, DatesAreSixtyFourBitSecondsAndMustBeFinite) {
+    for (const double seconds : {0.0, -2147483649.0, 2147483648.0, 6268237811.5, -63113904000.0}) {
+        auto v = parse(binary_from_objects({date_object(seconds)}));
+        ASSERT_TRUE(v) << seconds << ": " << v.error().message();
+        EXPECT_EQ(*v, Value(Date{seconds}));
+    }
+    for (const double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), 1e300, -63113904001.0}) {
+        auto v = parse(binary_from_objects({date_object(bad)}));
+        ASSERT_FALSE(v) << bad;
+        EXPECT_NE(v.error().message().find("a date is not a finite time"), std::string::npos)
+            << v.error().message();
+    }
+}
+
+TEST(PlistBinary, Utf16StringsKeepPairsAndReplaceLoneSurrogates) {
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"caf\u00e9", "caf\u00e9"},
+        {u"\xD83D\xDE00", "\U0001F600"},
+        {u"a\xD800", "a\uFFFD"},
+        {u"\xDC00"
+         u"b",
+         "\uFFFDb"},
+        {u"\xD800\xD800\xDC00", "\uFFFD\U00010000"},
+    };
+    for (const auto& [units, want] : cases) {
+        auto v = parse(binary_from_objects({utf16_object(units)}));
+        ASSERT_TRUE(v) << want << ": " << v.error().message();
+        EXPECT_EQ(*v, S(want));
+    }
+}
+
+TEST(PlistBinary, ObjectsOutsideTheFormAreRefused) {
+    using namespace std::string_literals;
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"\x00"s}, "unsupported object (null or fill)"},
+        {{"\x0F"}, "unsupported object (null or fill)"},
+        {{"\xC1", "\x08"}, "unsupported object type 0xc1"},  // a set
+        {{"\x70"}, "unsupported object type 0x70"},
+        {{"\x15" + std::string(32, '\0')}, "bad integer width"},
+        {{"\x21\x00\x00"s}, "bad real number"},
+        {{"\xD1\x00\x00\x00\x01\x00\x00\x00\x01"s, "\xA0"}, "a dictionary key is not a string"},
+        {{"\x14\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00"s},
+         "an integer does not fit in 64 bits"},
+    };
+    for (const auto& [objects, what] : refused) {
+        auto v = parse(binary_from_objects(objects));
+        ASSERT_FALSE(v) << what;
+        EXPECT_NE(v.error().message().find(what), std::string::npos)
+            << what << ": " << v.error().message();
+    }
+    // A 16-byte integer that fits: an unsigned value keeps its bits, a negative one its value.
+    auto big = parse(binary_from_objects({"\x14" + std::string(8, '\0') + std::string(8, '\xFF')}));
+    ASSERT_TRUE(big) << big.error().message();
+    EXPECT_EQ(*big, Value(std::int64_t{-1}));
+    auto negative = parse(binary_from_objects({"\x14" + std::string(16, '\xFF')}));
+    ASSERT_TRUE(negative) << negative.error().message();
+    EXPECT_EQ(*negative, Value(std::int64_t{-1}));
 }
 
 TEST(PlistText, ReadsValues) {
@@ -310,7 +496,8 @@ TEST(PlistNesting, DeepNestingIsRefusedNotACrash) {
     xml += "</plist>";
     auto deep_xml = parse(xml);
     ASSERT_FALSE(deep_xml);
-    EXPECT_NE(deep_xml.error().message().find("too deeply nested"), std::string::npos);
+    EXPECT_NE(deep_xml.error().message().find("depth"), std::string::npos)
+        << deep_xml.error().message();
 
     // Moderate nesting still reads, and comments or self-closing tags do not count.
     EXPECT_TRUE(parse_text(std::string(100, '(') + std::string(100, ')')));
