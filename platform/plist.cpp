@@ -2,7 +2,6 @@
 // is read here, the XML and binary forms by plist_xml.cpp and plist_binary.cpp.
 #include "platform/plist.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include "core/read_file.hpp"

@@ -154,8 +154,9 @@ std::optional<std::string> data_of(std::string_view t) {
 class TreeReader {
   public:
     Result<Value> document(xmlNode* root) {
+        if (root == nullptr) return fail(invalid("XML form", "no root element"));
         std::optional<Value> v;
-        if (root != nullptr && name_is(root, "plist")) {
+        if (name_is(root, "plist")) {
             xmlNode* only = nullptr;
             for (xmlNode* c = root->children; c != nullptr; c = c->next) {
                 if (!between_elements(c)) return fail(error_);
