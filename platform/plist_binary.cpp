@@ -3,6 +3,7 @@
 // objects by their index. Every offset, length and reference is checked before
 // it is used; cycles, deep nesting and shared objects that would expand without
 // bound are refused.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,7 +51,13 @@ class BinaryReader {
         if (count_ == 0 || top >= count_ || table_ < kHeader || table_ > end_ ||
             count_ > (end_ - table_) / offset_size_)
             return fail(invalid(kForm, "the trailer does not fit the document"));
+        // First what the document expands into, without building anything, so
+        // that a small file of shared objects is refused at once; then the tree.
         open_.assign(static_cast<std::size_t>(count_), false);
+        expanded_.assign(static_cast<std::size_t>(count_), 0);
+        const auto nodes = expanded(top, 0);
+        if (!nodes) return fail(invalid(kForm, error_));
+        if (*nodes > kMaxNodes) return fail(invalid(kForm, "expands into too many objects"));
         auto root = object(top, 0);
         if (!root) return fail(invalid(kForm, error_));
         return std::move(*root);
@@ -63,8 +70,8 @@ class BinaryReader {
     std::size_t ref_size_ = 0;
     std::uint64_t count_ = 0;
     std::uint64_t table_ = 0;
-    std::vector<bool> open_;  // objects being read: meeting one again is a cycle
-    std::uint64_t nodes_ = 0;
+    std::vector<bool> open_;               // objects being measured: meeting one again is a cycle
+    std::vector<std::uint64_t> expanded_;  // per object, what expanded() found; 0 while unknown
     std::uint64_t payload_ = 0;
     std::string error_;
 
@@ -108,6 +115,61 @@ class BinaryReader {
         return index;
     }
 
+    // The object's marker and where its content starts.
+    struct Head {
+        unsigned type;
+        unsigned low;
+        std::size_t pos;
+    };
+    std::optional<Head> head(std::uint64_t index) {
+        const std::uint64_t off =
+            be(static_cast<std::size_t>(table_ + index * offset_size_), offset_size_);
+        if (off < kHeader || off >= end_) return failed("an object offset is out of range");
+        const auto marker = static_cast<unsigned>(byte(static_cast<std::size_t>(off)));
+        return Head{marker >> 4, marker & 0x0F, static_cast<std::size_t>(off) + 1};
+    }
+
+    // The references of an array or dictionary (a dictionary's keys, then its
+    // values), checked to lie within the document; none for any other object.
+    struct Refs {
+        std::size_t pos = 0;
+        std::uint64_t n = 0;
+    };
+    std::optional<Refs> refs_of(const Head& h) {
+        if (h.type != 0xA && h.type != 0xD) return Refs{};
+        std::size_t pos = h.pos;
+        const auto n = count_of(h.low, pos);
+        if (!n) return std::nullopt;
+        const std::uint64_t refs = h.type == 0xD ? *n * 2 : *n;
+        if (*n > end_ || !fits(pos, refs * ref_size_)) return failed("an object runs past the end");
+        return Refs{pos, refs};
+    }
+
+    // How many nodes the object becomes once every shared object is copied,
+    // at most kMaxNodes + 1. Each object is measured once, so this stays
+    // linear in the document whatever it expands into. Refuses a cycle.
+    std::optional<std::uint64_t> expanded(std::uint64_t index, int depth) {
+        if (expanded_[index] != 0) return expanded_[index];
+        if (open_[index]) return failed("an object contains itself");
+        if (depth > kMaxDepth) return failed("nested too deeply");
+        const auto h = head(index);
+        if (!h) return std::nullopt;
+        const auto refs = refs_of(*h);
+        if (!refs) return std::nullopt;
+        open_[index] = true;
+        std::uint64_t total = 1;
+        for (std::uint64_t k = 0; k < refs->n; ++k) {
+            const auto child = reference(refs->pos + k * ref_size_);
+            if (!child) return std::nullopt;
+            const auto n = expanded(*child, depth + 1);
+            if (!n) return std::nullopt;
+            total = std::min(total + *n, kMaxNodes + 1);
+        }
+        open_[index] = false;
+        expanded_[index] = total;
+        return total;
+    }
+
     std::optional<std::string> payload(std::size_t pos, std::uint64_t n) {
         if (!fits(pos, n)) return failed("an object runs past the end");
         payload_ += n;
@@ -115,16 +177,15 @@ class BinaryReader {
         return std::string(b_.substr(pos, static_cast<std::size_t>(n)));
     }
 
+    // The object as a value; expanded() has measured it and found no cycle.
     std::optional<Value> object(std::uint64_t index, int depth) {
         if (depth > kMaxDepth) return failed("nested too deeply");
-        if (++nodes_ > kMaxNodes) return failed("expands into too many objects");
-        const std::uint64_t off =
-            be(static_cast<std::size_t>(table_ + index * offset_size_), offset_size_);
-        if (off < kHeader || off >= end_) return failed("an object offset is out of range");
-        auto pos = static_cast<std::size_t>(off);
-        const auto marker = static_cast<unsigned>(byte(pos++));
-        const unsigned type = marker >> 4;
-        const unsigned low = marker & 0x0F;
+        const auto h = head(index);
+        if (!h) return std::nullopt;
+        const unsigned type = h->type;
+        const unsigned low = h->low;
+        const unsigned marker = (type << 4) | low;
+        std::size_t pos = h->pos;
         switch (type) {
             case 0x0:
                 if (marker == 0x08) return Value(false);
@@ -160,7 +221,7 @@ class BinaryReader {
             }
             case 0xA:
             case 0xD:
-                return container(type == 0xD, index, low, pos, depth);
+                return container(*h, depth);
             default:
                 break;
         }
@@ -208,42 +269,34 @@ class BinaryReader {
         return Value(Date{*d});
     }
 
-    std::optional<Value> container(bool dict, std::uint64_t index, unsigned low, std::size_t pos,
-                                   int depth) {
-        const auto n = count_of(low, pos);
-        if (!n) return std::nullopt;
-        const std::uint64_t refs = dict ? *n * 2 : *n;
-        if (*n > end_ || !fits(pos, refs * ref_size_)) return failed("an object runs past the end");
-        if (open_[index]) return failed("an object contains itself");
-        open_[index] = true;
-        std::optional<Value> out;
-        if (dict) {
-            Dict entries;
-            for (std::uint64_t k = 0; k < *n; ++k) {
-                const auto key_ref = reference(pos + k * ref_size_);
-                const auto value_ref = reference(pos + (*n + k) * ref_size_);
-                if (!key_ref || !value_ref) return std::nullopt;
-                auto key = object(*key_ref, depth + 1);
-                if (!key) return std::nullopt;
-                if (key->as_string() == nullptr) return failed("a dictionary key is not a string");
-                auto item = object(*value_ref, depth + 1);
-                if (!item) return std::nullopt;
-                set_entry(entries, *key->as_string(), std::move(*item));
-            }
-            out = Value(std::move(entries));
-        } else {
+    std::optional<Value> container(const Head& h, int depth) {
+        const auto refs = refs_of(h);
+        if (!refs) return std::nullopt;
+        auto child = [&](std::uint64_t k) -> std::optional<Value> {
+            const auto ref = reference(refs->pos + k * ref_size_);
+            if (!ref) return std::nullopt;
+            return object(*ref, depth + 1);
+        };
+        if (h.type == 0xA) {
             Array items;
-            for (std::uint64_t k = 0; k < *n; ++k) {
-                const auto ref = reference(pos + k * ref_size_);
-                if (!ref) return std::nullopt;
-                auto item = object(*ref, depth + 1);
+            for (std::uint64_t k = 0; k < refs->n; ++k) {
+                auto item = child(k);
                 if (!item) return std::nullopt;
                 items.push_back(std::move(*item));
             }
-            out = Value(std::move(items));
+            return Value(std::move(items));
         }
-        open_[index] = false;
-        return out;
+        Dict entries;
+        const std::uint64_t n = refs->n / 2;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            auto key = child(k);
+            if (!key) return std::nullopt;
+            if (key->as_string() == nullptr) return failed("a dictionary key is not a string");
+            auto item = child(n + k);
+            if (!item) return std::nullopt;
+            set_entry(entries, *key->as_string(), std::move(*item));
+        }
+        return Value(std::move(entries));
     }
 };
 
