@@ -224,6 +224,11 @@ TEST(PlistXml, InvalidUtf8BecomesReplacementCharacters) {
         "b</string></dict></plist>");
     ASSERT_TRUE(v) << v.error().message();
     EXPECT_EQ(*v, D({{"k\uFFFD", S("a\uFFFDb")}}));
+    // A document that declares another encoding is converted, not repaired.
+    auto latin1 = parse(
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xe9</string></plist>");
+    ASSERT_TRUE(latin1) << latin1.error().message();
+    EXPECT_EQ(*latin1, S("caf\u00e9"));
 }
 
 // Bytes of a binary property list made by libplist's own writer.
