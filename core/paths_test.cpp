@@ -38,6 +38,20 @@ TEST(PathsExpand, HomeReferences) {
         EXPECT_EQ(expand_with(text, home).native(), want) << text;
 }
 
+TEST(PathsExpand, KeepingTheEndsKeepsANamesOwnSpacesAndTabs) {
+    const path home = "/Users/a";
+    const std::pair<const char*, const char*> cases[] = {
+        {"~/Library/Caches/com.keep ", "/Users/a/Library/Caches/com.keep "},
+        {"~/Library/Caches/com.keep\t", "/Users/a/Library/Caches/com.keep\t"},
+        {"/Volumes/Data/ lead", "/Volumes/Data/ lead"},
+        {" ~/x", " ~/x"},  // no longer a home reference: a relative name
+        {"~", "/Users/a"},
+        {"", ""},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(expand_with(text, home, Ends::Keep).native(), want) << text;
+}
+
 TEST(PathsNormalized, FoldsDotsLexically) {
     const std::pair<const char*, const char*> cases[] = {
         {"/a/./b/../c/", "/a/c"}, {"/..", "/.."}, {"/../x", "/../x"},       {"a/..", ""},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/paths.hpp"
 #include "testing/engine_test_support.hpp"
 
 namespace palvo_engine {
@@ -214,6 +215,30 @@ TEST(EngineContext, KeepsLoadWarningsAndChoosesThePolicyByTheEffectiveUser) {
 
     f.ids = UserIds{.euid = 0, .uid = 1000};
     EXPECT_TRUE(Engine::create(f.options()).policy.allow_system);
+}
+
+TEST(EngineContext, ASettingsFileThatCannotBeReadBlocksEveryItem) {
+    EngineFixture f;
+    const path cache = f.home.dir("Library/Caches/com.example.app");
+    const path file =
+        f.home.text_file(f.home.config_dir() / "config.toml",
+                         "# caf\xE9\nwhitelist = [\"~/Library/Caches/com.example.app\"]\n");
+    const Engine engine = Engine::create(f.options());
+    ASSERT_TRUE(engine.settings_unknown.has_value());
+    EXPECT_EQ(engine.block_reason(item_at(cache)), engine.settings_unknown);
+    const std::string& note = *engine.settings_unknown;
+    // Why, and how to mend it.
+    EXPECT_TRUE(note.starts_with("settings could not be read")) << note;
+    EXPECT_NE(note.find("fix or move away " + palvo_core::paths::pretty(file)), std::string::npos)
+        << note;
+    EXPECT_NE(note.find("not valid UTF-8"), std::string::npos) << note;
+    EXPECT_EQ(engine.load_errors.size(), 1U);
+
+    // A missing file leaves nothing unknown.
+    std::filesystem::remove(file);
+    const Engine fresh = Engine::create(f.options());
+    EXPECT_FALSE(fresh.settings_unknown.has_value());
+    EXPECT_EQ(fresh.block_reason(item_at(cache)), std::nullopt);
 }
 
 TEST(WritableByUs, OwnerAndOwnerWriteBitDecideLinksAndMissingPathsGoByTheirFolder) {

@@ -63,7 +63,9 @@ function Root() {
         setSettings(view.settings);
         setLang(view.language);
         setAutoCheck(view.updateCheckEnabled);
-        setSetupShown(!view.settings.setupReviewed);
+        // A settings file that could not be read says nothing about the first
+        // run, and could not record the dialog's dismissal either.
+        setSetupShown(!view.settings.setupReviewed && view.settings.errors.length === 0);
         setDocumentLanguage(view.language);
       },
       (failure: unknown) => setStartError(errorText(failure)),
@@ -119,11 +121,11 @@ function Root() {
       case 'overview':
         return <OverviewPage bootstrap={boot} snapshot={poller.snapshot} cleanup={cleanup} onNavigate={setPage} />;
       case 'cleanup':
-        return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} />;
+        return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} />;
       case 'applications':
-        return <ApplicationsPage workspace={apps} onHistory={onHistory} />;
+        return <ApplicationsPage workspace={apps} onHistory={onHistory} settingsErrors={settings.errors} />;
       case 'purge':
-        return <DeepCleanPage workspace={purge} bootstrap={boot} deleteMode={settings.deleteMode} onHistory={onHistory} />;
+        return <DeepCleanPage workspace={purge} bootstrap={boot} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} />;
       case 'storage':
         return <StoragePage bootstrap={boot} />;
       case 'system':

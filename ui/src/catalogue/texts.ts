@@ -53,3 +53,26 @@ export function skipReasonText(reason: string, t: Translate): string {
   }
   return reason;
 }
+
+/**
+ * Lock notes the core writes when it cannot tell what an item holds that is
+ * protected, by their fixed English start: the settings file could not be
+ * read, or git could not answer for the item's repository.
+ */
+export const UNKNOWN_PROTECTION_TEXTS: ReadonlyArray<{ start: string; text: Pair }> = [
+  {
+    start: 'settings could not be read',
+    text: { en: 'Locked: the settings file could not be read', zh: '已锁定：无法读取设置文件' },
+  },
+  {
+    start: 'git could not check this folder',
+    text: { en: 'Locked: Git could not check this folder', zh: '已锁定：Git 无法检查此文件夹' },
+  },
+];
+
+/** The text beside a locked item: why it is locked when its note says protection is unknown, else the lock's text. */
+export function lockedItemText(lock: string | null | undefined, note: string | null | undefined, t: Translate): string {
+  if (!lock) return '';
+  const unknown = note ? UNKNOWN_PROTECTION_TEXTS.find((entry) => note.startsWith(entry.start)) : undefined;
+  return unknown ? t(unknown.text.en, unknown.text.zh) : lockReasonText(lock, t);
+}

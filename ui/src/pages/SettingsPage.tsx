@@ -33,6 +33,7 @@ import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
 import type { UpdateFlow } from '../hooks/useUpdateFlow';
 import { effectiveHistoryKeep } from './history/runFacts';
+import { SettingsWarning } from './settings/SettingsWarning';
 import { UpdateSection } from './settings/UpdateSection';
 import '../styles/pages/settings.css';
 
@@ -109,8 +110,10 @@ export function SettingsPage({
 
   const addProtection = async (given?: string) => {
     const fromField = given === undefined;
-    const path = (given ?? protection).trim();
-    if (!path) return;
+    // A path keeps its own characters: a folder's name may end in a space or
+    // a tab. Only the line breaks around a pasted line are not part of it.
+    const path = given ?? protection.replace(/^[\r\n]+|[\r\n]+$/g, '');
+    if (path.trim() === '') return;
     setSaving(true);
     setError(null);
     try {
@@ -173,6 +176,7 @@ export function SettingsPage({
           '语言、删除方式、保护路径与更新设置都在这里。',
         )}
       />
+      <SettingsWarning errors={settings.errors} />
       {error !== null && <InlineError message={error} onDismiss={() => setError(null)} />}
 
       <Section
@@ -309,7 +313,11 @@ export function SettingsPage({
         </div>
         <div className="whitelist-list">
           {settings.whitelist.length === 0 ? (
-            <p className="settings-empty">{t('No protected folders yet.', '尚未设置受保护的文件夹。')}</p>
+            <p className="settings-empty">
+              {settings.errors.length > 0
+                ? t('Your protected folders could not be read from the settings file.', '无法从设置文件中读取您保护的文件夹。')
+                : t('No protected folders yet.', '尚未设置受保护的文件夹。')}
+            </p>
           ) : (
             settings.whitelist.map((pattern) => (
               <div className="whitelist-row" key={pattern}>
