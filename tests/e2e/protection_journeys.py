@@ -3,7 +3,7 @@
 the user protected, in the real window (palvo-e2e over a fixture home, driven
 by WebKitWebDriver), at 1220 x 800, once in English and once in Chinese:
 
-- unreadable-settings: a settings file holding one Latin-1 byte. Daily
+- latin1-settings: a settings file holding one Latin-1 byte. Daily
   cleanup warns that it could not be read and locks every item, saying why;
   adding a protection on the Settings page is refused and the file keeps
   every byte, its entries included.
@@ -99,7 +99,7 @@ def journey_unreadable_settings(window, fixture, lang):
             "return Array.from(document.querySelectorAll('.floating-actions button'))"
             ".some(function (b) { return !b.disabled && /Clean now|立即清理/.test(b.textContent); });"):
         raise JourneyFailed('"Clean now" is offered with every item locked')
-    window.screenshot(f'protection-unreadable-cleanup-{lang}')
+    window.screenshot(f'protection-latin1-cleanup-{lang}')
 
     add_protection(window, lang, os.path.join(fixture.home, 'Pictures'))
     window.wait("document.querySelector('.settings-page .inline-error')", 'the refusal')
@@ -143,7 +143,7 @@ def journey_exact_name(window, fixture, lang):
 
 
 JOURNEYS = {
-    'unreadable-settings': (journey_unreadable_settings, prepare_latin1, True),
+    'latin1-settings': (journey_unreadable_settings, prepare_latin1, True),
     'exact-name': (journey_exact_name, prepare_exact_name, True),
 }
 
