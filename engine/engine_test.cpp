@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/paths.hpp"
+#include "engine/delete.hpp"
 #include "testing/engine_test_support.hpp"
 
 namespace palvo_engine {
@@ -233,6 +234,21 @@ TEST(EngineContext, ASettingsFileThatCannotBeReadBlocksEveryItem) {
         << note;
     EXPECT_NE(note.find("not valid UTF-8"), std::string::npos) << note;
     EXPECT_EQ(engine.load_errors.size(), 1U);
+
+    // A removal chosen while the file still read is refused now, the folder kept.
+    CleanupItem chosen = item_at(cache, {cache.parent_path()});
+    chosen.selected = true;
+    palvo_core::Progress progress;
+    auto outcome = delete_::execute(
+        engine,
+        delete_::DeleteJob{
+            .items = {chosen}, .command = "test", .mode = palvo_core::DeleteMode::Permanent},
+        progress, palvo_core::CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_EQ(outcome->skipped.size(), 1U);
+    EXPECT_EQ(outcome->skipped[0].second, note);
+    EXPECT_EQ(outcome->summary.removed, 0U);
+    EXPECT_TRUE(std::filesystem::is_directory(cache));
 
     // A missing file leaves nothing unknown.
     std::filesystem::remove(file);
