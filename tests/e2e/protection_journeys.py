@@ -104,11 +104,13 @@ def journey_unreadable_settings(window, fixture, lang):
     add_protection(window, lang, os.path.join(fixture.home, 'Pictures'))
     window.wait("document.querySelector('.settings-page .inline-error')", 'the refusal')
     refusal = window.driver.text('.settings-page .inline-error')
-    if 'Settings were not saved' not in refusal:
+    if pick(lang, 'Settings were not saved', '设置未保存') not in refusal or config_path(fixture) not in refusal:
         raise JourneyFailed(f'the refusal reads {refusal!r}')
     if pick(lang, 'Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。') not in \
             window.driver.text('.settings-page .settings-warning'):
         raise JourneyFailed('the settings page does not warn')
+    # The last screen: the warning above the refusal.
+    window.driver.script("document.querySelector('.settings-page').scrollIntoView({block: 'start'});")
     if config_bytes(fixture) != LATIN1:
         raise JourneyFailed(f'the settings file changed: {config_bytes(fixture)!r}')
     if os.path.exists(config_path(fixture) + '.bak'):

@@ -118,7 +118,7 @@ describe('App', () => {
     for (const [key, page] of [['2', 'Daily cleanup'], ['3', 'Uninstall apps'], ['4', 'Deep Clean'], ['8', 'Settings']]) {
       act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true })));
       expect(title()).toBe(page);
-      expect(document.querySelector('.settings-warning')?.textContent).toContain(warning);
+      expect(document.querySelector('.settings-warning code')?.textContent).toBe('/home/u/config.toml: the file is not valid UTF-8 text');
     }
   });
 

@@ -4,6 +4,7 @@
 // update flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
+import { settingsRefusalText } from './catalogue/texts';
 import { Gallery } from './Gallery';
 import { announcedVersion, useUpdateFlow } from './hooks/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
@@ -88,7 +89,9 @@ function Root() {
     (next: Lang) => {
       setLang(next);
       setDocumentLanguage(next);
-      commandApi.settingsSave({ language: next }).then(setSettings, (failure: unknown) => push(errorText(failure), 'danger'));
+      commandApi
+        .settingsSave({ language: next })
+        .then(setSettings, (failure: unknown) => push(settingsRefusalText(errorText(failure), (en, zh) => (next === 'zh' ? zh : en)), 'danger'));
     },
     [push],
   );

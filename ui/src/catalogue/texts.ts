@@ -76,3 +76,21 @@ export function lockedItemText(lock: string | null | undefined, note: string | n
   const unknown = note ? UNKNOWN_PROTECTION_TEXTS.find((entry) => note.startsWith(entry.start)) : undefined;
   return unknown ? t(unknown.text.en, unknown.text.zh) : lockReasonText(lock, t);
 }
+
+const NOT_SAVED = 'Settings were not saved: ';
+const NOT_READ = ' could not be read (';
+
+/**
+ * A settings change refused because the settings file could not be read, for
+ * people: the native "Settings were not saved: {path} could not be read
+ * ({reason}). …" gets its translation; other texts are shown as they come.
+ */
+export function settingsRefusalText(text: string, t: Translate): string {
+  const cut = text.indexOf(NOT_READ);
+  if (!text.startsWith(NOT_SAVED) || cut < 0) return text;
+  const file = text.slice(NOT_SAVED.length, cut);
+  return t(text, `设置未保存：无法读取 ${file}，该文件未被改写。请修复该文件或将其移走，然后重试。`);
+}
+
+/** The end of the native warning about a settings file that could not be read; the page says it in the user's language. */
+export const SETTINGS_UNREAD_TAIL = ' (not used: every cleanup item stays locked until the file is fixed or moved away)';

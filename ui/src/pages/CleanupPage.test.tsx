@@ -98,7 +98,7 @@ describe('CleanupPage', () => {
     });
     draw('trash', lang, [warning]);
     expect(screen.getByRole('alert').textContent).toContain(title);
-    expect(screen.getByRole('alert').textContent).toContain(warning);
+    expect(screen.getByRole('alert').textContent).toContain('/home/u/config.toml: the file is not valid UTF-8 text');
     fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Scan for junk' : '扫描系统垃圾' }));
     const row = (await screen.findByText('Cache A')).closest('.cleanup-row') as HTMLElement;
     expect(within(row).getByText(settingsLock)).toBeTruthy();

@@ -137,27 +137,29 @@ describe('SettingsPage', () => {
   });
 
   it.each([
-    ['en', 'Palvo could not read your settings file.', 'Your protected folders could not be read from the settings file.'],
-    ['zh', 'Palvo 无法读取您的设置文件。', '无法从设置文件中读取您保护的文件夹。'],
-  ] as const)('warns in %s that the settings file could not be read, and shows the refusal to save over it', async (lang, title, empty) => {
-    const warning = '/Users/me/config.toml: the file is not valid UTF-8 text (not used: every cleanup item stays locked until the file is fixed or moved away)';
+    ['en', 'Palvo could not read your settings file.', 'Your protected folders could not be read from the settings file.', 'Settings were not saved: /Users/me/config.toml could not be read'],
+    ['zh', 'Palvo 无法读取您的设置文件。', '无法从设置文件中读取您保护的文件夹。', '设置未保存：无法读取 /Users/me/config.toml，该文件未被改写。'],
+  ] as const)('warns in %s that the settings file could not be read, and shows the refusal to save over it', async (lang, title, empty, refusal) => {
+    const detail = '/Users/me/config.toml: the file is not valid UTF-8 text';
+    const warning = `${detail} (not used: every cleanup item stays locked until the file is fixed or moved away)`;
     installWebview({
       permission_status: granted,
       whitelist_add: () => {
-        throw 'Settings were not saved: /Users/me/config.toml could not be read (the file is not valid UTF-8 text).';
+        throw 'Settings were not saved: /Users/me/config.toml could not be read (the file is not valid UTF-8 text). Nothing was written over it; fix the file or move it away, then try again.';
       },
     });
     renderPage(<Root initial={sampleSettings({ whitelist: [], errors: [warning] })} />, lang);
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toContain(title);
-    expect(alert.textContent).toContain(warning);
+    // The native detail without its English tail: the title and the text say it.
+    expect(alert.querySelector('code')?.textContent).toBe(detail);
     expect(screen.getByText(empty)).toBeTruthy();
 
     const field = screen.getByRole('textbox');
     fireEvent.change(field, { target: { value: '~/Keep' } });
     fireEvent.keyDown(field, { key: 'Enter' });
     await waitFor(() => expect(screen.getAllByRole('alert')).toHaveLength(2));
-    expect(screen.getAllByRole('alert')[1]?.textContent).toContain('Settings were not saved');
+    expect(screen.getAllByRole('alert')[1]?.textContent).toContain(refusal);
   });
 
   it('checks Full Disk Access on arrival and on focus, and keeps the badge when a check fails', async () => {

@@ -27,6 +27,7 @@ import {
   type SettingsPatch,
   type SettingsView,
 } from '../bridge';
+import { settingsRefusalText } from '../catalogue/texts';
 import { Button, InlineError, PageHeader } from '../components';
 import { ellipsizeMiddle, systemParts } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
@@ -102,7 +103,7 @@ export function SettingsPage({
     try {
       onSettingsChange(await commandApi.settingsSave(patch));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(settingsRefusalText(errorText(failure), t));
     } finally {
       setSaving(false);
     }
@@ -121,7 +122,7 @@ export function SettingsPage({
       if (fromField) setProtection('');
       toast.push(t('Protection added', '已添加保护'), 'success');
     } catch (failure) {
-      setError(errorText(failure));
+      setError(settingsRefusalText(errorText(failure), t));
     } finally {
       setSaving(false);
     }
@@ -132,7 +133,7 @@ export function SettingsPage({
     try {
       onSettingsChange(await commandApi.whitelistRemove(pattern));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(settingsRefusalText(errorText(failure), t));
     } finally {
       setSaving(false);
     }

@@ -44,7 +44,7 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
           {ellipsizeMiddle(item.displayPath, 90)}
         </div>
         {locked ? (
-          <div className="cleanup-row-note is-locked">
+          <div className="cleanup-row-note is-locked" title={item.note ?? undefined}>
             <Lock size={12} aria-hidden="true" />
             {lockedItemText(item.lock, item.note, t)}
           </div>

@@ -1,6 +1,7 @@
 // The warning that the settings file could not be read, shown on the settings
 // page and on every page that removes things: what it means and how to mend it.
 import { TriangleAlert } from 'lucide-react';
+import { SETTINGS_UNREAD_TAIL } from '../../catalogue/texts';
 import { useI18n } from '../../i18n/useI18n';
 
 export interface SettingsWarningProps {
@@ -23,7 +24,7 @@ export function SettingsWarning({ errors }: SettingsWarningProps) {
         {errors.map((error) => (
           <span key={error}>
             <br />
-            <code>{error}</code>
+            <code>{error.endsWith(SETTINGS_UNREAD_TAIL) ? error.slice(0, -SETTINGS_UNREAD_TAIL.length) : error}</code>
           </span>
         ))}
       </span>
