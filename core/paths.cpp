@@ -101,8 +101,8 @@ std::optional<path> known_home() {
 
 path home_dir() { return known_home().value_or(path(std::string(kNoHome))); }
 
-path expand_with(std::string_view text, const path& home) {
-    std::string_view t = unicode::trim(text);
+path expand_with(std::string_view text, const path& home, Ends ends) {
+    const std::string_view t = ends == Ends::Trim ? unicode::trim(text) : text;
     if (t.empty()) return path();
     if (t == "~" || t == "$HOME") return home;
     if (t.size() >= 2 && t[0] == '~' && is_sep(t[1])) return join_home(home, t.substr(2));
@@ -110,7 +110,7 @@ path expand_with(std::string_view text, const path& home) {
     return path(std::string(t));
 }
 
-path expand(std::string_view text) { return expand_with(text, home_dir()); }
+path expand(std::string_view text, Ends ends) { return expand_with(text, home_dir(), ends); }
 
 path normalized(const path& p) { return join_components(normalized_components(p)); }
 

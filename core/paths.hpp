@@ -35,9 +35,15 @@ inline constexpr std::string_view kNoHome = "/Users/nobody";
 [[nodiscard]] std::optional<path> known_home();
 // known_home, else kNoHome.
 [[nodiscard]] path home_dir();
-// The text with a leading "~", "~/", "$HOME" expanded against `home`.
-[[nodiscard]] path expand_with(std::string_view text, const path& home);
-[[nodiscard]] path expand(std::string_view text);
+// What expansion does with white space at the ends of the text.
+enum class Ends {
+    Trim,  // typed settings and arguments: surrounding spaces are not meant
+    Keep,  // a path the user names exactly (a whitelist entry): "com.keep " is its own name
+};
+// The text with a leading "~", "~/", "$HOME" expanded against `home`; white
+// space at both ends (any Unicode white space) is first trimmed or kept.
+[[nodiscard]] path expand_with(std::string_view text, const path& home, Ends ends = Ends::Trim);
+[[nodiscard]] path expand(std::string_view text, Ends ends = Ends::Trim);
 
 // The path's components as given: "/" for a leading root, no empty or "."
 // pieces, ".." kept.

@@ -14,28 +14,40 @@
 namespace palvo_core::paths {
 namespace {
 
-TEST(PathsExpand, HomeReferences) {
+TEST(PathsExpand, HomeReferencesAndTheEndsOfTheText) {
     const path home = "/Users/a";
-    const std::pair<const char*, const char*> cases[] = {
-        {" ~/Library/Caches ", "/Users/a/Library/Caches"},
-        {"~//x", "/Users/a/x"},
-        {"~\\x", "/Users/a/x"},
-        {"$HOME/x", "/Users/a/x"},
-        {"$HOME//x", "/Users/a/x"},
-        {"$HOMEx", "/Users/a/x"},
-        {"$HOME\\x", "/Users/a/x"},
-        {"~", "/Users/a"},
-        {"$HOME", "/Users/a"},
-        {"~/", "/Users/a/"},
-        {"~x", "~x"},
-        {"x/~", "x/~"},
-        {"$home/x", "$home/x"},
-        {"${HOME}/x", "${HOME}/x"},
-        {"", ""},
-        {"  \t", ""},
+    struct Case {
+        const char* text;
+        Ends ends;
+        const char* want;
     };
-    for (const auto& [text, want] : cases)
-        EXPECT_EQ(expand_with(text, home).native(), want) << text;
+    const Case cases[] = {
+        {" ~/Library/Caches ", Ends::Trim, "/Users/a/Library/Caches"},
+        {"~//x", Ends::Trim, "/Users/a/x"},
+        {"~\\x", Ends::Trim, "/Users/a/x"},
+        {"$HOME/x", Ends::Trim, "/Users/a/x"},
+        {"$HOME//x", Ends::Trim, "/Users/a/x"},
+        {"$HOMEx", Ends::Trim, "/Users/a/x"},
+        {"$HOME\\x", Ends::Trim, "/Users/a/x"},
+        {"~", Ends::Trim, "/Users/a"},
+        {"$HOME", Ends::Trim, "/Users/a"},
+        {"~/", Ends::Trim, "/Users/a/"},
+        {"~x", Ends::Trim, "~x"},
+        {"x/~", Ends::Trim, "x/~"},
+        {"$home/x", Ends::Trim, "$home/x"},
+        {"${HOME}/x", Ends::Trim, "${HOME}/x"},
+        {"", Ends::Trim, ""},
+        {"  \t", Ends::Trim, ""},
+        // Kept ends: a name's own spaces and tabs stay part of it.
+        {"~/Library/Caches/com.keep ", Ends::Keep, "/Users/a/Library/Caches/com.keep "},
+        {"~/Library/Caches/com.keep\t", Ends::Keep, "/Users/a/Library/Caches/com.keep\t"},
+        {"/Volumes/Data/ lead", Ends::Keep, "/Volumes/Data/ lead"},
+        {" ~/x", Ends::Keep, " ~/x"},  // no longer a home reference: a relative name
+        {"~", Ends::Keep, "/Users/a"},
+        {"", Ends::Keep, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expand_with(c.text, home, c.ends).native(), c.want) << c.text;
 }
 
 TEST(PathsNormalized, FoldsDotsLexically) {

@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -247,20 +248,27 @@ std::expected<Settings, std::string> Settings::from_toml(std::string_view text) 
 Loaded Settings::load() { return load_from(path()); }
 
 Loaded Settings::load_from(const fs::path& file) {
+    auto unreadable = [&file](std::string reason) {
+        Loaded loaded;
+        loaded.warnings.push_back(paths::display(file) + ": " + reason + " " +
+                                  std::string(kUnreadableTail));
+        loaded.unreadable = std::move(reason);
+        return loaded;
+    };
     auto bytes =
         read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
-    if (!bytes && read_file::is_too_large(bytes.error())) {
-        return {Settings{},
-                {paths::display(file) + ": larger than " + std::to_string(read_file::kSettingsMax) +
-                 " bytes (falling back to defaults)"}};
+    if (!bytes) {
+        if (read_file::is_too_large(bytes.error()))
+            return unreadable("larger than " + std::to_string(read_file::kSettingsMax) + " bytes");
+        // A missing file, or a missing folder on its way, protects nothing.
+        const auto& io = bytes.error().io_error();
+        if (io.is_not_found() || io.errnum() == ENOTDIR) return {};
+        return unreadable(io.text());
     }
-    if (!bytes || !unicode::is_valid_utf8(*bytes)) return {};
+    if (!unicode::is_valid_utf8(*bytes)) return unreadable("the file is not valid UTF-8 text");
     auto parsed = from_toml(*bytes);
-    if (!parsed) {
-        return {Settings{},
-                {paths::display(file) + ": " + parsed.error() + " (falling back to defaults)"}};
-    }
-    return {std::move(*parsed), {}};
+    if (!parsed) return unreadable(parsed.error());
+    return {std::move(*parsed), {}, std::nullopt};
 }
 
 Result<std::string> Settings::to_toml() const {
@@ -330,9 +338,15 @@ bool Settings::rule_enabled(std::string_view rule_id) const {
 std::vector<glob::Glob> Settings::whitelist_matchers() const {
     std::vector<glob::Glob> out;
     for (const auto& pattern : whitelist) {
-        const std::string text = paths::display(paths::expand(pattern));
-        if (auto compiled = glob::Glob::compile(text, glob::Slash::Crosses))
-            out.push_back(std::move(*compiled));
+        // An entry names its path exactly: a space at the end of a name is
+        // part of it. Spaces typed around an entry by hand are not, so it
+        // protects its trimmed form too; protecting more is the safe side.
+        for (const auto ends : {paths::Ends::Keep, paths::Ends::Trim}) {
+            if (ends == paths::Ends::Trim && unicode::trim(pattern) == pattern) break;
+            const std::string text = paths::display(paths::expand(pattern, ends));
+            if (auto compiled = glob::Glob::compile(text, glob::Slash::Crosses))
+                out.push_back(std::move(*compiled));
+        }
     }
     return out;
 }

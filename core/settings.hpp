@@ -51,10 +51,12 @@ struct Settings {
     // config_dir() / "config.toml".
     [[nodiscard]] static std::filesystem::path path();
 
-    // The record of path() and at most one warning; never fails. A missing,
-    // unreadable or non-UTF-8 file gives the defaults silently; a file that
-    // does not parse, or holds a value of the wrong kind, gives the defaults
-    // and "{file}: {reason} (falling back to defaults)".
+    // The record of path() and at most one warning; never fails. A missing
+    // file gives the defaults silently. A file that exists but cannot be read
+    // as settings (a symbolic link, no permission, not a regular file, too
+    // large, not UTF-8, bad TOML or a value of the wrong kind) gives the
+    // defaults, the warning "{file}: {reason} {kUnreadableTail}" and sets
+    // Loaded::unreadable: the file's protections are then unknown.
     [[nodiscard]] static Loaded load();
     // The same for a given file.
     [[nodiscard]] static Loaded load_from(const std::filesystem::path& file);
@@ -80,6 +82,8 @@ struct Settings {
 
     // The whitelist patterns expanded ("~", $HOME) and compiled with "*" and
     // "?" crossing "/", in order; a pattern that does not compile is left out.
+    // An entry with white space at its ends is compiled as it is (a name may
+    // end in a space) and also trimmed (spaces typed around it by hand).
     [[nodiscard]] std::vector<glob::Glob> whitelist_matchers() const;
     // True when `whitelist` is not empty and one of the matchers matches the
     // whole path text (invalid UTF-8 replaced).
@@ -97,9 +101,18 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// The end of the warning about a settings file that exists but was not read.
+inline constexpr std::string_view kUnreadableTail =
+    "(not used: every cleanup item stays locked until the file is fixed or moved away)";
+
 struct Loaded {
     Settings settings;
     std::vector<std::string> warnings;
+    // Why an existing settings file could not be read as settings; none when
+    // it was read or is missing. While set, `settings` holds the defaults and
+    // says nothing about what the user protected, so nothing may be removed
+    // and nothing may be saved over the file.
+    std::optional<std::string> unreadable;
 };
 
 // The interface language.

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -134,59 +136,87 @@ TEST(SettingsLoad, AcceptedFiles) {
     }
 }
 
-TEST(SettingsLoad, UnreadableFilesGiveDefaultsSilently) {
-    {
-        TempHome home;
-        home.text_file(home.config_dir() / "config.toml",
-                       "history_keep = 3\nwhitelist = [\"~/caf\xE9\"]\n");
-        const Loaded loaded = Settings::load();
-        EXPECT_EQ(loaded.settings, Settings{});
-        EXPECT_TRUE(loaded.warnings.empty());
-    }
-    {
-        TempHome home;
-        home.dir(home.config_dir() / "config.toml");
-        const Loaded loaded = Settings::load();
-        EXPECT_EQ(loaded.settings, Settings{});
-        EXPECT_TRUE(loaded.warnings.empty());
-    }
-}
-
-TEST(SettingsLoad, PipesDevicesLinksAndHugeFilesNeitherHangNorExhaustMemory) {
-    // A named pipe would block the load forever; /dev/zero would be read
-    // until memory runs out; a link is not followed to our own file.
-    const auto make_fifo = [](TempHome& home, const fs::path& file) {
-        home.dir(file.parent_path());
-        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+// Every way an existing settings file can fail to be read leaves its
+// protections unknown: the load says so, naming the file and the reason.
+// Pipes and devices must not hang the load nor exhaust memory.
+TEST(SettingsLoad, ExistingFilesThatCannotBeReadFailClosed) {
+    struct Case {
+        const char* name;
+        std::function<void(TempHome&, const fs::path&)> make;
+        const char* reason;  // a part of Loaded::unreadable
     };
-    {
+    const auto whitelist = std::string("whitelist = [\"~/Keep\"]\n");
+    const Case cases[] = {
+        {"one Latin-1 byte in a comment",
+         [&](TempHome& h, const fs::path& f) { h.text_file(f, "# caf\xE9\n" + whitelist); },
+         "not valid UTF-8"},
+        {"a symbolic link to a good file",
+         [&](TempHome& h, const fs::path& f) {
+             h.text_file(h.config_dir() / "elsewhere.toml", whitelist);
+             h.link(f, "elsewhere.toml");
+         },
+         "symbolic link"},
+        {"a link to an endless device",
+         [](TempHome& h, const fs::path& f) { h.link(f, "/dev/zero"); }, "symbolic link"},
+        {"a folder", [](TempHome& h, const fs::path& f) { h.dir(f); }, "not a regular file"},
+        {"a named pipe",
+         [](TempHome& h, const fs::path& f) {
+             h.dir(f.parent_path());
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         },
+         "not a regular file"},
+        {"too large",
+         [&](TempHome& h, const fs::path& f) {
+             h.text_file(f, whitelist + std::string(2U << 20U, '#') + "\n");
+         },
+         "larger than 1048576 bytes"},
+        {"bad TOML", [](TempHome& h, const fs::path& f) { h.text_file(f, "whitelist = [\n"); },
+         "TOML parse error"},
+        {"a value of the wrong kind",
+         [&](TempHome& h, const fs::path& f) { h.text_file(f, whitelist + "history_keep = -1\n"); },
+         "history_keep"},
+    };
+    for (const Case& c : cases) {
         TempHome home;
         const fs::path file = home.config_dir() / "config.toml";
-        make_fifo(home, file);
+        c.make(home, file);
         const Loaded loaded = Settings::load();
-        EXPECT_EQ(loaded.settings, Settings{});
-        EXPECT_TRUE(loaded.warnings.empty());
-        // Saving neither blocks nor replaces the pipe.
-        EXPECT_FALSE(Settings{}.save().has_value());
+        EXPECT_EQ(loaded.settings, Settings{}) << c.name;
+        ASSERT_TRUE(loaded.unreadable.has_value()) << c.name;
+        EXPECT_NE(loaded.unreadable->find(c.reason), std::string::npos)
+            << c.name << ": " << *loaded.unreadable;
+        ASSERT_EQ(loaded.warnings.size(), 1U) << c.name;
+        EXPECT_EQ(loaded.warnings[0],
+                  file.string() + ": " + *loaded.unreadable + " " + std::string(kUnreadableTail))
+            << c.name;
     }
-    for (const fs::path& target : {fs::path("/dev/zero"), fs::path("elsewhere.toml")}) {
+
+    // A file its user may not read, loaded by that user.
+    TempHome home;
+    const fs::path file = home.text_file(home.config_dir() / "config.toml", whitelist);
+    ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(palvo_testing::run_as_nobody([] {
+                  const Loaded loaded = Settings::load();
+                  const bool denied = loaded.unreadable && loaded.warnings.size() == 1 &&
+                                      loaded.unreadable->find("denied") != std::string::npos;
+                  return denied ? 0 : 1;
+              }),
+              0);
+}
+
+TEST(SettingsLoad, AMissingFileIsTheDefaultsSilently) {
+    for (const bool blocked : {false, true}) {
         TempHome home;
-        home.text_file(home.config_dir() / "elsewhere.toml", "history_keep = 3\n");
-        home.link(home.config_dir() / "config.toml", target);
+        // When blocked, a file stands where the configuration folder would be.
+        if (blocked) {
+            fs::remove_all(home.config_dir());
+            home.text_file(home.config_dir(), "x");
+        }
         const Loaded loaded = Settings::load();
-        EXPECT_EQ(loaded.settings, Settings{}) << target;
-        EXPECT_TRUE(loaded.warnings.empty());
-    }
-    {
-        TempHome home;
-        const fs::path file =
-            home.text_file(home.config_dir() / "config.toml",
-                           "history_keep = 3\n" + std::string(2U << 20U, '#') + "\n");
-        const Loaded loaded = Settings::load();
-        EXPECT_EQ(loaded.settings, Settings{});
-        EXPECT_EQ(loaded.warnings,
-                  std::vector<std::string>{
-                      file.string() + ": larger than 1048576 bytes (falling back to defaults)"});
+        EXPECT_EQ(loaded.settings, Settings{}) << blocked;
+        EXPECT_TRUE(loaded.warnings.empty()) << blocked;
+        EXPECT_FALSE(loaded.unreadable.has_value()) << blocked;
     }
 }
 
@@ -221,8 +251,8 @@ TEST(SettingsLoad, WrongKindsFallBackWithOneWarning) {
         EXPECT_EQ(loaded.settings, Settings{}) << content;
         ASSERT_EQ(loaded.warnings.size(), 1U) << content;
         EXPECT_TRUE(loaded.warnings[0].starts_with(file.string() + ": ")) << loaded.warnings[0];
-        EXPECT_TRUE(loaded.warnings[0].ends_with(" (falling back to defaults)"))
-            << loaded.warnings[0];
+        EXPECT_TRUE(loaded.warnings[0].ends_with(kUnreadableTail)) << loaded.warnings[0];
+        EXPECT_TRUE(loaded.unreadable.has_value()) << content;
         // The reader's own reason sits between the two fixed parts.
         EXPECT_GT(loaded.warnings[0].size(), file.string().size() + 30) << loaded.warnings[0];
         // Loading never touches the file.
@@ -434,6 +464,20 @@ TEST(SettingsWhitelist, MatchesExpandedGlobs) {
     // Matchers mean nothing once the record's own list is empty.
     Settings empty;
     EXPECT_FALSE(empty.is_whitelisted(h + "/A", matchers));
+}
+
+TEST(SettingsWhitelist, AnEntrysOwnSpacesAndTabsArePartOfTheName) {
+    TempHome home;
+    Settings s;
+    s.whitelist = {"~/Library/Caches/com.keep ", "~/Library/Caches/tab\t"};
+    const auto matchers = s.whitelist_matchers();
+    const fs::path caches = home.home() / "Library/Caches";
+    EXPECT_TRUE(s.is_whitelisted(caches / "com.keep ", matchers));
+    EXPECT_TRUE(s.is_whitelisted(caches / "tab\t", matchers));
+    // The trimmed names stay protected too: an entry protects more, never less.
+    EXPECT_TRUE(s.is_whitelisted(caches / "com.keep", matchers));
+    EXPECT_TRUE(s.is_whitelisted(caches / "tab", matchers));
+    EXPECT_FALSE(s.is_whitelisted(caches / "com.kee", matchers));
 }
 
 TEST(SettingsWhitelist, EditsAndRuleSwitches) {

@@ -5,6 +5,7 @@
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "core/unicode.hpp"
 #include "desktop/args.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/job.hpp"
@@ -26,6 +27,21 @@ constexpr std::uint64_t kMaxHistoryLimit = 500;
 std::mutex& settings_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// The settings file as the start of a change. A file that exists but could not
+// be read is refused: the record holds only the defaults, and saving it would
+// replace the user's entries, whitelist included.
+std::expected<palvo_core::settings::Loaded, std::string> load_for_change() {
+    auto loaded = Settings::load();
+    if (loaded.unreadable) {
+        return std::unexpected(
+            "Settings were not saved: " + palvo_core::paths::display(Settings::path()) +
+            " could not be read (" + *loaded.unreadable +
+            "). Nothing was written over it; fix the file or move it away, "
+            "then try again.");
+    }
+    return loaded;
 }
 
 std::expected<void, std::string> save(const Settings& settings) {
@@ -139,14 +155,11 @@ void settings_save(const webview::Invocation& call, AppState& /*state*/) {
     if (!args) return (void)call.responder().reject(args.error());
     run_settings_change(
         call, [patch = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
-            auto loaded = Settings::load();
-            patch.apply_to(loaded.settings);
-            if (auto saved = save(loaded.settings); !saved) return std::unexpected(saved.error());
-            // The file was just written whole, so what was wrong with it is gone.
-            std::erase_if(loaded.warnings, [](const std::string& warning) {
-                return warning.find("config.toml") != std::string::npos;
-            });
-            return SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+            auto loaded = load_for_change();
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            patch.apply_to(loaded->settings);
+            if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
+            return SettingsView::from_settings(loaded->settings, std::move(loaded->warnings));
         });
 }
 
@@ -155,18 +168,22 @@ void whitelist_add(const webview::Invocation& call, AppState& /*state*/) {
     if (!args) return (void)call.responder().reject(args.error());
     run_settings_change(
         call, [text = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
-            auto loaded = Settings::load();
-            const std::filesystem::path expanded = palvo_core::paths::expand(text);
-            if (expanded.empty()) return std::unexpected(std::string("Choose a path to protect."));
+            auto loaded = load_for_change();
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            if (palvo_core::unicode::trim(text).empty())
+                return std::unexpected(std::string("Choose a path to protect."));
+            // The path as given: a folder's name may end in a space or a tab.
+            const std::filesystem::path expanded =
+                palvo_core::paths::expand(text, palvo_core::paths::Ends::Keep);
             // Entries are matched against whole paths: one like "Documents"
             // would protect nothing while the page said it was added.
             if (!expanded.is_absolute()) {
                 return std::unexpected(std::string(
                     "Protect a full path: it starts with / or ~, such as ~/Documents."));
             }
-            loaded.settings.add_whitelist(escape_glob(palvo_core::paths::pretty(expanded)));
-            if (auto saved = save(loaded.settings); !saved) return std::unexpected(saved.error());
-            return SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+            loaded->settings.add_whitelist(escape_glob(palvo_core::paths::pretty(expanded)));
+            if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
+            return SettingsView::from_settings(loaded->settings, std::move(loaded->warnings));
         });
 }
 
@@ -175,10 +192,11 @@ void whitelist_remove(const webview::Invocation& call, AppState& /*state*/) {
     if (!args) return (void)call.responder().reject(args.error());
     run_settings_change(
         call, [pattern = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
-            auto loaded = Settings::load();
-            (void)loaded.settings.remove_whitelist(pattern);
-            if (auto saved = save(loaded.settings); !saved) return std::unexpected(saved.error());
-            return SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+            auto loaded = load_for_change();
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            (void)loaded->settings.remove_whitelist(pattern);
+            if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
+            return SettingsView::from_settings(loaded->settings, std::move(loaded->warnings));
         });
 }
 

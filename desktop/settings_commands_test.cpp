@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -54,27 +55,63 @@ TEST(CommandSettings, InvalidPatchesWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(palvo_core::Settings::path()));
 }
 
-TEST(CommandSettings, SavingOverABrokenFileDropsItsWarningButWhitelistEditsKeepIt) {
-    CommandHost h;
-    h.home.text_file(palvo_core::Settings::path(), "history_keep = [");
-    auto whitelisted = h.call("whitelist_add", {{"path", "~/Keep"}});
-    ASSERT_TRUE(whitelisted) << whitelisted.error();
-    ASSERT_EQ((*whitelisted)["errors"].size(), 1u);
-    EXPECT_NE((*whitelisted)["errors"][0].get<std::string>().find("config.toml"),
-              std::string::npos);
-
-    h.home.text_file(palvo_core::Settings::path(), "history_keep = [");
-    auto saved = h.call("settings_save", {{"patch", Json::object()}});
-    ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ((*saved)["errors"], Json::array());
-    EXPECT_EQ((*saved)["whitelist"], Json::array());  // the broken file gave the defaults
-    EXPECT_TRUE(palvo_core::Settings::load().warnings.empty());
+// A settings file that exists but cannot be read may hold the user's
+// whitelist: no command saves over it, the page is told why, and the file
+// keeps every byte.
+TEST(CommandSettings, ASettingsFileThatCannotBeReadIsNeverSavedOver) {
+    const std::string keep = "# caf\xE9\nwhitelist = [\"~/Keep\", \"~/Also\"]\n";
+    struct Case {
+        const char* name;
+        std::function<void(palvo_testing::TempHome&)> make;
+    };
+    const Case cases[] = {
+        {"one Latin-1 byte",
+         [&](palvo_testing::TempHome& home) {
+             home.text_file(palvo_core::Settings::path(), keep);
+         }},
+        {"bad TOML",
+         [](palvo_testing::TempHome& home) {
+             home.text_file(palvo_core::Settings::path(), "whitelist = [\"~/Keep\",\n");
+         }},
+        {"a symbolic link",
+         [](palvo_testing::TempHome& home) {
+             home.text_file(home.config_dir() / "real.toml", "whitelist = [\"~/Keep\"]\n");
+             home.link(palvo_core::Settings::path(), "real.toml");
+         }},
+    };
+    const std::pair<const char*, Json> changes[] = {
+        {"whitelist_add", {{"path", "~/New"}}},
+        {"whitelist_remove", {{"pattern", "~/Keep"}}},
+        {"settings_save", {{"patch", {{"historyKeep", 100}}}}},
+    };
+    for (const Case& c : cases) {
+        CommandHost h;
+        c.make(h.home);
+        const std::filesystem::path file = palvo_core::Settings::path();
+        const std::string before = palvo_testing::read_text(file);
+        auto boot = h.call("bootstrap");
+        ASSERT_TRUE(boot) << boot.error();
+        ASSERT_EQ((*boot)["settings"]["errors"].size(), 1U) << c.name;
+        EXPECT_TRUE((*boot)["settings"]["errors"][0].get<std::string>().starts_with(file.string()))
+            << c.name;
+        for (const auto& [command, args] : changes) {
+            auto refused = h.call(command, args);
+            ASSERT_FALSE(refused) << c.name << ": " << command;
+            const std::string text = refused.error().get<std::string>();
+            EXPECT_TRUE(text.starts_with("Settings were not saved: " + file.string() +
+                                         " could not be read ("))
+                << text;
+            EXPECT_NE(text.find("fix the file or move it away"), std::string::npos) << text;
+            EXPECT_EQ(palvo_testing::read_text(file), before) << c.name << ": " << command;
+        }
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".bak")) << c.name;
+    }
 }
 
 TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
     CommandHost h;
     const std::string photos = (h.home.home() / "Photos [old]").string();
-    auto view = h.call("whitelist_add", {{"path", "  " + photos + " "}});
+    auto view = h.call("whitelist_add", {{"path", photos}});
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ((*view)["whitelist"], Json::array({"~/Photos \\[old\\]"}));
     view = h.call("whitelist_add", {{"path", "~/Photos [old]"}});
@@ -86,7 +123,7 @@ TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
     EXPECT_TRUE(loaded.is_whitelisted(photos, loaded.whitelist_matchers()));
     EXPECT_FALSE(loaded.is_whitelisted(h.home.home() / "Photos o", loaded.whitelist_matchers()));
 
-    for (const std::string blank : {"", "   "}) {
+    for (const std::string blank : {"", "   ", "\n"}) {
         EXPECT_EQ(h.call("whitelist_add", {{"path", blank}}).error(), "Choose a path to protect.");
     }
     // A relative path would never match a whole path: refused, nothing stored.
@@ -102,6 +139,27 @@ TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
     EXPECT_EQ((*view)["whitelist"].size(), 2u);
     view = h.call("whitelist_remove", {{"pattern", "~/Photos \\[old\\]"}});
     EXPECT_EQ((*view)["whitelist"], Json::array({"/opt/data\\*"}));
+}
+
+// Spaces and tabs at the ends of a name are part of it: the entry keeps
+// them and protects that folder.
+TEST(CommandSettings, WhitelistedNamesKeepTheirOwnSpacesAndTabs) {
+    CommandHost h;
+    for (const std::string name : {"com.keep ", "com.keep\t", " com.lead"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path folder = h.home.dir("Library/Caches/" + name);
+        auto view = h.call("whitelist_add", {{"path", "~/Library/Caches/" + name}});
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_EQ((*view)["whitelist"].back(), "~/Library/Caches/" + name);
+        const auto loaded = palvo_core::Settings::load().settings;
+        const auto matchers = loaded.whitelist_matchers();
+        EXPECT_TRUE(loaded.is_whitelisted(folder, matchers));
+        // A picked folder arrives as its full path, with the same result.
+        view = h.call("whitelist_add", {{"path", folder.string()}});
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_EQ((*view)["whitelist"].back(), "~/Library/Caches/" + name);
+    }
+    EXPECT_EQ(palvo_core::Settings::load().settings.whitelist.size(), 3U);
 }
 
 // A backslash in a folder's name is part of the name: the stored pattern

@@ -319,6 +319,26 @@ TEST(CleanScan, LocksAndReviewNotesOfOneRule) {
     }
 }
 
+TEST(CleanScan, AnUnreadableSettingsFileLocksEveryItem) {
+    EngineFixture f;
+    f.home.file("Library/Caches/com.editor/blob", 1);
+    f.home.file("Library/Caches/com.free/blob", 1);
+    // The user's protection sits behind a symbolic link the load refuses.
+    f.home.text_file(f.home.config_dir() / "real.toml",
+                     "whitelist = [\"~/Library/Caches/com.editor\"]\n");
+    f.home.link(f.home.config_dir() / "config.toml", "real.toml");
+    Engine engine = Engine::create(f.options());
+    engine.rule_set.rules = {rule("caches", {"~/Library/Caches/*"})};
+    auto report = scan(engine, unmeasured(), Progress{}, CancelToken{});
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->items.size(), 2u);
+    for (const CleanupItem& item : report->items) {
+        EXPECT_EQ(item.lock, LockReason::Protected) << item.path;
+        EXPECT_EQ(item.note, engine.settings_unknown) << item.path;
+        EXPECT_FALSE(item.selected) << item.path;
+    }
+}
+
 TEST(CleanScan, AFolderHoldingAWhitelistedEntryIsLockedWithANoteNamingIt) {
     EngineFixture f;
     const path editor = f.home.dir("Library/Caches/com.editor");

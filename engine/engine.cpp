@@ -150,8 +150,17 @@ UserIds UserIds::current() {
 
 Engine Engine::create(EngineOptions options) {
     auto loaded = palvo_core::Settings::load();
-    return with_settings(std::move(loaded.settings), std::move(loaded.warnings),
-                         std::move(options));
+    Engine engine =
+        with_settings(std::move(loaded.settings), std::move(loaded.warnings), std::move(options));
+    if (loaded.unreadable)
+        engine.settings_unknown =
+            settings_unknown_note(palvo_core::Settings::path(), *loaded.unreadable);
+    return engine;
+}
+
+std::string settings_unknown_note(const path& file, std::string_view reason) {
+    return "settings could not be read, so what you protected is unknown — fix or move away " +
+           palvo_core::paths::pretty(file) + ", then scan again (" + std::string(reason) + ")";
 }
 
 Engine Engine::with_settings(palvo_core::Settings settings, std::vector<std::string> load_errors,
@@ -215,6 +224,7 @@ std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const 
 }
 
 std::optional<std::string> Engine::block_reason(const CleanupItem& item) const {
+    if (settings_unknown) return settings_unknown;
     if (auto hit = whitelist_hit(item))
         return hit->empty() ? std::string("whitelisted") : std::move(*hit);
     const std::vector<path> anchors = item.anchors.empty() ? fs::default_anchors() : item.anchors;

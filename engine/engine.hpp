@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fs.hpp"
@@ -62,12 +63,16 @@ class Engine {
     palvo_rules::RuleSet rule_set;
     std::vector<palvo_core::glob::Glob> whitelist_globs;
     std::vector<std::string> load_errors;
+    // Set when the settings file exists but could not be read: the lock note
+    // of every item, since what the user protected is unknown.
+    std::optional<std::string> settings_unknown;
     std::unique_ptr<palvo_platform::Platform> platform;
     UserIds ids;
 
-    // Loads the settings file (falling back to defaults with warnings) and
-    // builds the engine from it, as with_settings does. Never fails; reads the
-    // settings and rule files and asks the platform for its volumes.
+    // Loads the settings file and builds the engine from it, as with_settings
+    // does; a file that exists but cannot be read gives the defaults, its
+    // warning and `settings_unknown`. Never fails; reads the settings and rule
+    // files and asks the platform for its volumes.
     [[nodiscard]] static Engine create(EngineOptions options = {});
     // The engine for settings already loaded: the rule set of those settings,
     // their whitelist, the user policy (the system policy when the effective
@@ -78,7 +83,8 @@ class Engine {
                                               std::vector<std::string> load_errors,
                                               EngineOptions options = {});
 
-    // Why the item may not be removed: "whitelisted" (or, for an item holding
+    // Why the item may not be removed: the note of `settings_unknown` while it
+    // is set, "whitelisted" (or, for an item holding
     // a whitelisted entry, the note of whitelist_hit), or the safety policy's
     // refusal against the item's anchors (the standard anchors when it has
     // none); none when both agree. Reads the file system for the link tests.
@@ -104,6 +110,10 @@ class Engine {
     palvo_rules::CommandCache* commands_ = nullptr;
     TrashRootsFor trash_roots_;
 };
+
+// The lock note of every item while the settings file at `file` cannot be
+// read for `reason`: why, and how to mend it.
+[[nodiscard]] std::string settings_unknown_note(const path& file, std::string_view reason);
 
 // Whether the user may remove `p`: always for the effective user id 0;
 // otherwise when the path (not following a link) is owned by the real user id

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/paths.hpp"
+#include "engine/delete.hpp"
 #include "testing/engine_test_support.hpp"
 
 namespace palvo_engine {
@@ -214,6 +216,45 @@ TEST(EngineContext, KeepsLoadWarningsAndChoosesThePolicyByTheEffectiveUser) {
 
     f.ids = UserIds{.euid = 0, .uid = 1000};
     EXPECT_TRUE(Engine::create(f.options()).policy.allow_system);
+}
+
+TEST(EngineContext, ASettingsFileThatCannotBeReadBlocksEveryItem) {
+    EngineFixture f;
+    const path cache = f.home.dir("Library/Caches/com.example.app");
+    const path file =
+        f.home.text_file(f.home.config_dir() / "config.toml",
+                         "# caf\xE9\nwhitelist = [\"~/Library/Caches/com.example.app\"]\n");
+    const Engine engine = Engine::create(f.options());
+    ASSERT_TRUE(engine.settings_unknown.has_value());
+    EXPECT_EQ(engine.block_reason(item_at(cache)), engine.settings_unknown);
+    const std::string& note = *engine.settings_unknown;
+    // Why, and how to mend it.
+    EXPECT_TRUE(note.starts_with("settings could not be read")) << note;
+    EXPECT_NE(note.find("fix or move away " + palvo_core::paths::pretty(file)), std::string::npos)
+        << note;
+    EXPECT_NE(note.find("not valid UTF-8"), std::string::npos) << note;
+    EXPECT_EQ(engine.load_errors.size(), 1U);
+
+    // A removal chosen while the file still read is refused now, the folder kept.
+    CleanupItem chosen = item_at(cache, {cache.parent_path()});
+    chosen.selected = true;
+    palvo_core::Progress progress;
+    auto outcome = delete_::execute(
+        engine,
+        delete_::DeleteJob{
+            .items = {chosen}, .command = "test", .mode = palvo_core::DeleteMode::Permanent},
+        progress, palvo_core::CancelToken{});
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_EQ(outcome->skipped.size(), 1U);
+    EXPECT_EQ(outcome->skipped[0].second, note);
+    EXPECT_EQ(outcome->summary.removed, 0U);
+    EXPECT_TRUE(std::filesystem::is_directory(cache));
+
+    // A missing file leaves nothing unknown.
+    std::filesystem::remove(file);
+    const Engine fresh = Engine::create(f.options());
+    EXPECT_FALSE(fresh.settings_unknown.has_value());
+    EXPECT_EQ(fresh.block_reason(item_at(cache)), std::nullopt);
 }
 
 TEST(WritableByUs, OwnerAndOwnerWriteBitDecideLinksAndMissingPathsGoByTheirFolder) {

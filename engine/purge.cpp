@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -278,6 +279,9 @@ class Walker {
 // ---------------------------------------------------------------------------
 // Git
 
+// How long one git run may take before its repository counts as unanswered.
+constexpr std::chrono::seconds kGitTimeout{60};
+
 // Global options of every git call: no file-system monitor and no hooks from
 // the scanned repository's configuration, so that git runs nothing of it.
 std::vector<std::string> git_args(const path& repo, std::initializer_list<std::string_view> rest) {
@@ -300,6 +304,7 @@ palvo_core::runner::Command git_command(std::vector<std::string> args, Paths pat
     command.program = "git";
     command.args = std::move(args);
     command.input = std::move(input);
+    command.timeout = kGitTimeout;
     // A read-only query writes no refreshed index.
     command.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
     if (paths == Paths::Patterns) command.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
@@ -326,59 +331,99 @@ std::vector<std::string> split_nul(const std::string& text) {
 constexpr std::size_t kLsFilesPaths = 256;
 constexpr std::size_t kLsFilesBytes = 64 * 1024;
 
+// Why a git run gave no answer: it could not start, was killed, timed out or
+// ended with an exit status other than 0 (or 1 where `one_answers`, as
+// check-ignore's "nothing ignored"). None when it answered.
+std::optional<std::string> unanswered(const Result<palvo_core::runner::Output>& run,
+                                      std::string_view what, bool one_answers) {
+    if (!run) return run.error().message();
+    const std::string name = "git " + std::string(what);
+    if (run->timed_out)
+        return name + " took longer than " + std::to_string(kGitTimeout.count()) + " seconds";
+    if (run->signal) return name + " was ended by signal " + std::to_string(*run->signal);
+    if (run->exit_code == 0 || (one_answers && run->exit_code == 1)) return std::nullopt;
+    std::string why = name + " failed with exit status " + std::to_string(run->exit_code);
+    std::string err = run->err_text();
+    err = err.substr(0, err.find('\n'));
+    if (err.size() > 200) err = err.substr(0, 200) + "…";
+    if (!err.empty()) why += ": " + err;
+    return why;
+}
+
+// The NUL-ended paths of a -z listing; none when the listing breaks off
+// inside a path.
+std::optional<std::vector<std::string>> nul_ended(const std::string& text) {
+    if (!text.empty() && text.back() != '\0') return std::nullopt;
+    return split_nul(text);
+}
+
+std::string unreadable_output(std::string_view what) {
+    return "git " + std::string(what) + " answered with output that could not be read";
+}
+
 // The statuses of the candidates of one repository, given as their paths
-// relative to it.
-std::vector<GitStatus> repository_statuses(const path& repo, const std::vector<std::string>& rel,
-                                           palvo_core::runner::Runner& git) {
-    std::vector<GitStatus> status(rel.size(), GitStatus::NoRepository);
+// relative to it, or why git could not tell: every run must answer, and
+// answer only about the paths it was asked.
+std::expected<std::vector<GitStatus>, std::string> repository_statuses(
+    const path& repo, const std::vector<std::string>& rel, palvo_core::runner::Runner& git) {
+    std::vector<GitStatus> status(rel.size(), GitStatus::Untracked);
     std::string input;
     for (const std::string& r : rel) {
         input += r;
         input.push_back('\0');
     }
-    std::unordered_set<std::string> ignored;
     auto checked = git.run(git_command(git_args(repo, {"check-ignore", "--stdin", "-z"}),
                                        Paths::Names, std::move(input)));
-    if (checked && checked->success()) {
-        for (std::string& p : split_nul(checked->out)) ignored.insert(std::move(p));
+    if (auto why = unanswered(checked, "check-ignore", true)) return std::unexpected(*why);
+    const auto ignored = nul_ended(checked->out);
+    if (!ignored) return std::unexpected(unreadable_output("check-ignore"));
+    std::unordered_map<std::string, std::size_t> index_of;
+    for (std::size_t i = 0; i < rel.size(); ++i) index_of.emplace(rel[i], i);
+    for (const std::string& p : *ignored) {
+        const auto it = index_of.find(p);
+        if (it == index_of.end()) return std::unexpected(unreadable_output("check-ignore"));
+        status[it->second] = GitStatus::Ignored;
     }
 
     std::vector<std::size_t> open;
     for (std::size_t i = 0; i < rel.size(); ++i) {
-        if (ignored.contains(rel[i])) {
-            status[i] = GitStatus::Ignored;
-        } else {
-            open.push_back(i);
-        }
+        if (status[i] != GitStatus::Ignored) open.push_back(i);
     }
     std::size_t next = 0;
     while (next < open.size()) {
-        std::vector<std::size_t> chunk;
+        std::vector<std::string> args = git_args(repo, {"ls-files", "-z", "--"});
+        std::unordered_set<std::string> chunk;
         std::size_t bytes = 0;
         while (next < open.size() && chunk.size() < kLsFilesPaths &&
                (chunk.empty() || bytes + rel[open[next]].size() < kLsFilesBytes)) {
-            bytes += rel[open[next]].size() + 1;
-            chunk.push_back(open[next++]);
+            const std::string& r = rel[open[next++]];
+            bytes += r.size() + 1;
+            chunk.insert(r);
+            args.push_back(r);
         }
-        std::vector<std::string> args = git_args(repo, {"ls-files", "-z", "--"});
-        for (std::size_t i : chunk) args.push_back(rel[i]);
         auto listed = git.run(git_command(std::move(args), Paths::Patterns));
-        if (!listed || !listed->success()) continue;
-        const std::vector<std::string> tracked = split_nul(listed->out);
-        for (std::size_t i : chunk) {
-            const std::string& r = rel[i];
-            const bool any =
-                std::any_of(tracked.begin(), tracked.end(), [&r](const std::string& t) {
-                    return t.size() >= r.size() && t.compare(0, r.size(), r) == 0 &&
-                           (t.size() == r.size() || t[r.size()] == '/');
-                });
-            status[i] = any ? GitStatus::Tracked : GitStatus::Untracked;
+        if (auto why = unanswered(listed, "ls-files", false)) return std::unexpected(*why);
+        const auto tracked = nul_ended(listed->out);
+        if (!tracked) return std::unexpected(unreadable_output("ls-files"));
+        // Each tracked path is one of the asked paths or lies below one of them.
+        for (const std::string& t : *tracked) {
+            bool asked = false;
+            for (std::size_t end = t.find('/');; end = t.find('/', end + 1)) {
+                const std::string head = t.substr(0, end);
+                if (chunk.contains(head)) {
+                    status[index_of.at(head)] = GitStatus::Tracked;
+                    asked = true;
+                }
+                if (end == std::string::npos) break;
+            }
+            if (!asked) return std::unexpected(unreadable_output("ls-files"));
         }
     }
     return status;
 }
 
-// Git statuses worked out a repository at a time, when its first candidate asks.
+// Git statuses worked out a repository at a time, when its first candidate
+// asks; a repository git could not answer for keeps the reason.
 class GitOracle {
   public:
     GitOracle(const std::vector<Candidate>& candidates, palvo_core::runner::Runner& git)
@@ -386,6 +431,7 @@ class GitOracle {
           git_(git),
           repo_of_(candidates.size()),
           status_(candidates.size()),
+          why_(candidates.size()),
           known_(candidates.size(), false) {
         std::unordered_map<std::string, std::optional<path>> memo;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -403,6 +449,9 @@ class GitOracle {
         return status_[index];
     }
 
+    // Why git could not tell the status of a candidate of status Unknown.
+    [[nodiscard]] const std::string& why(std::size_t index) const { return why_[index]; }
+
   private:
     void ask(const path& repo) {
         std::vector<std::size_t> members;
@@ -412,9 +461,10 @@ class GitOracle {
             members.push_back(i);
             rel.push_back(candidates_[i].path.lexically_relative(repo).native());
         }
-        const std::vector<GitStatus> answers = repository_statuses(repo, rel, git_);
+        const auto answers = repository_statuses(repo, rel, git_);
         for (std::size_t k = 0; k < members.size(); ++k) {
-            status_[members[k]] = answers[k];
+            status_[members[k]] = answers ? (*answers)[k] : GitStatus::Unknown;
+            if (!answers) why_[members[k]] = answers.error();
             known_[members[k]] = true;
         }
     }
@@ -423,6 +473,7 @@ class GitOracle {
     palvo_core::runner::Runner& git_;
     std::vector<std::optional<path>> repo_of_;
     std::vector<GitStatus> status_;
+    std::vector<std::string> why_;
     std::vector<bool> known_;
 };
 
@@ -598,6 +649,11 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
                     break;
                 case GitStatus::Untracked:
                     item.note = "untracked by git";
+                    break;
+                case GitStatus::Unknown:
+                    // A repository git cannot answer for may track this folder.
+                    lock(item, LockReason::Protected);
+                    item.note = "git could not check this folder: " + oracle.why(i);
                     break;
                 case GitStatus::NoRepository: {
                     const std::optional<double> age = age_days(c.path);

@@ -53,8 +53,10 @@ struct Candidate {
     friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// What git says about one candidate.
-enum class GitStatus { Ignored, Tracked, Untracked, NoRepository };
+// What git says about one candidate: Unknown when the candidate lies in a
+// repository that git could not answer for (missing, failing, too slow, or
+// output that cannot be read).
+enum class GitStatus { Ignored, Tracked, Untracked, NoRepository, Unknown };
 
 // True when the table name owns the folder name: equal ignoring ASCII case.
 [[nodiscard]] bool owns(std::string_view table_name, std::string_view folder_name);
@@ -92,8 +94,9 @@ enum class GitStatus { Ignored, Tracked, Untracked, NoRepository };
 // The git status of each candidate, in order. Runs at most one check-ignore
 // and one ls-files (in chunks for very many paths) per repository through
 // `git`, never letting a repository's configuration run a program. A git that
-// cannot be started or fails gives NoRepository for the candidates it was asked
-// about. Blocks while git runs.
+// cannot be started, fails, runs past its time limit or answers what it was not
+// asked gives Unknown for every candidate of that repository. Blocks while git
+// runs.
 [[nodiscard]] std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates,
                                                   palvo_core::runner::Runner& git);
 

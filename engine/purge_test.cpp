@@ -1,5 +1,5 @@
 // Tests of the deep clean: the name tables and the walk, roots, git (real
-// temporary repositories and a recording runner), age and ownership locks.
+// temporary repositories, fake git programs and a recording runner), age and ownership locks.
 #include "engine/purge.hpp"
 
 #include <gtest/gtest.h>
@@ -330,16 +330,92 @@ TEST_F(PurgeGit, RepositoryConfigurationRunsNothing) {
     EXPECT_FALSE(stdfs::exists(marker));
 }
 
-TEST_F(PurgeGit, WithoutGitEveryArtefactIsJudgedByAge) {
-    fx.home.age(repo / ".venv", 2);
-    palvo_testing::EnvOverride no_git("PATH", fx.home.dir("empty-bin").string());
+// A git that cannot answer for the repository leaves every artefact in it
+// locked, whatever its age; fake git programs stand in for the real one.
+TEST_F(PurgeGit, WhenGitCannotAnswerEveryArtefactOfTheRepositoryIsLocked) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script;  // none: no git on PATH at all
+        const char* why;                    // what follows "git could not check this folder: "
+    };
+    const Case cases[] = {
+        {"git missing", std::nullopt, "could not start git: No such file or directory"},
+        {"git failing",
+         "echo 'fatal: unknown repository extensions found:' >&2\necho 'second line' >&2\nexit 128",
+         "git check-ignore failed with exit status 128: fatal: unknown repository extensions "
+         "found:"},
+        {"git killed", "kill -9 $$", "git check-ignore was ended by signal 9"},
+        {"check-ignore names a path it was not asked about",
+         "case \"$*\" in *check-ignore*) /bin/cat >/dev/null; printf 'elsewhere\\0';; esac",
+         "git check-ignore answered with output that could not be read"},
+        {"ls-files breaks off inside a path",
+         "case \"$*\" in *check-ignore*) /bin/cat >/dev/null; exit 1;; esac\nprintf '.venv/x'",
+         "git ls-files answered with output that could not be read"},
+        {"ls-files names a path it was not asked about",
+         "case \"$*\" in *check-ignore*) /bin/cat >/dev/null; exit 1;; esac\nprintf "
+         "'package.json\\0'",
+         "git ls-files answered with output that could not be read"},
+    };
+    for (const Case& c : cases) {
+        const stdfs::path bin = fx.home.dir(std::string("bin-") + std::to_string(&c - cases));
+        if (c.script) palvo_testing::write_script(bin, "git", *c.script + "\n");
+        palvo_testing::EnvOverride fake_git("PATH", bin.string());
+        const Scan s = run_scan(fx.engine(), options());
+        ASSERT_TRUE(s.report.has_value()) << c.name;
+        ASSERT_EQ(s.report->items.size(), 4U) << c.name;
+        for (const CleanupItem& item : s.report->items) {
+            EXPECT_EQ(item.lock, LockReason::Protected) << c.name << ": " << item.path;
+            EXPECT_FALSE(item.selected) << c.name;
+            EXPECT_EQ(note_of(item), "git could not check this folder: " + std::string(c.why))
+                << c.name;
+        }
+        // Force skips git, and so its lock.
+        PurgeOptions force = options();
+        force.all = true;
+        const Scan forced = run_scan(fx.engine(), force);
+        ASSERT_TRUE(forced.report.has_value());
+        for (const CleanupItem& item : forced.report->items)
+            EXPECT_FALSE(item.lock) << c.name << ": " << item.path;
+    }
+}
+
+TEST_F(PurgeGit, AFakeGitThatAnswersIsBelieved) {
+    // The control of the test above: the same fake, answering plainly.
+    const stdfs::path bin = fx.home.dir("bin");
+    palvo_testing::write_script(
+        bin, "git",
+        "case \"$*\" in *check-ignore*) /bin/cat >/dev/null; printf 'node_modules\\0';; "
+        "*) printf 'vendored/target/keep.txt\\0';; esac\n");
+    palvo_testing::EnvOverride fake_git("PATH", bin.string());
     const Scan s = run_scan(fx.engine(), options());
     ASSERT_TRUE(s.report.has_value());
-    EXPECT_EQ(note_of(item_at(*s.report, repo / "node_modules")), "no git repo · 30 days old");
-    EXPECT_EQ(note_of(item_at(*s.report, repo / "vendored/target")), "no git repo · 30 days old");
-    const CleanupItem& young = item_at(*s.report, repo / ".venv");
-    EXPECT_EQ(note_of(young), "no git repo and only 2 days old — pass --all");
-    EXPECT_EQ(young.lock, LockReason::Protected);
+    EXPECT_EQ(note_of(item_at(*s.report, repo / "node_modules")), "git-ignored build output");
+    EXPECT_EQ(note_of(item_at(*s.report, repo / "vendored/target")),
+              "tracked by git — pass --all to delete anyway");
+    EXPECT_EQ(note_of(item_at(*s.report, repo / ".venv")), "untracked by git");
+    EXPECT_FALSE(item_at(*s.report, repo / ".venv").lock);
+}
+
+TEST(PurgeGitCalls, AGitRunPastItsTimeLimitLeavesTheRepositoryUnknown) {
+    EngineFixture fx;
+    const stdfs::path repo = fx.home.dir("w/x/y/repo");
+    fx.home.dir("w/x/y/repo/.git");
+    fx.home.dir(repo / "node_modules");
+    palvo_testing::FakeRunner git;
+    git.on("git", [](const Command&) -> palvo_testing::FakeRunner::Reply {
+        return Output{.exit_code = -1, .signal = 9, .timed_out = true};
+    });
+    const std::vector<Candidate> candidates{{repo / "node_modules", repo, "node_modules", true}};
+    EXPECT_EQ(git_statuses(candidates, git), std::vector<GitStatus>{GitStatus::Unknown});
+    ASSERT_EQ(git.commands().size(), 1U);
+    EXPECT_TRUE(git.commands()[0].timeout.has_value());
+
+    fx.home.age(repo / "node_modules", 30);
+    PurgeOptions options{.min_age = 7, .max_depth = std::nullopt, .roots = {repo}, .all = false};
+    const Scan s = run_scan(fx.engine(), options, git);
+    ASSERT_TRUE(s.report.has_value());
+    EXPECT_EQ(note_of(item_at(*s.report, repo / "node_modules")),
+              "git could not check this folder: git check-ignore took longer than 60 seconds");
 }
 
 TEST(PurgeGitCalls, OneBatchPerRepositoryWithSafeOptionsAndPathsAfterDashes) {

@@ -253,6 +253,18 @@ TEST_F(PlanTest, BundleOwnershipWhitelistAndRootPrivileges) {
     }
 }
 
+TEST_F(PlanTest, AnUnreadableSettingsFileLocksTheBundleAndEveryLeftover) {
+    fx.home.text_file(fx.home.config_dir() / "config.toml", "whitelist = [\n");
+    const Engine engine = Engine::create(fx.options());
+    const UninstallPlan plan = build_plan(engine, app, progress, palvo_core::CancelToken());
+    ASSERT_GE(plan.items.size(), 7U);
+    for (const CleanupItem& item : plan.items) {
+        EXPECT_EQ(item.lock, LockReason::Protected) << item.path;
+        EXPECT_EQ(item.note, engine.settings_unknown) << item.path;
+        EXPECT_FALSE(item.selected) << item.path;
+    }
+}
+
 TEST_F(PlanTest, WithoutBundleIdNameMatchesCarryNoNote) {
     palvo_core::AppInfo a = app;
     a.bundle_id.reset();

@@ -41,6 +41,9 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   echo "== cleanup journeys: Overview, Daily cleanup, Deep Clean, Uninstall apps (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/cleanup_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+  echo "== protection journeys: a Latin-1 settings file, exact names (WebDriver, real window)"
+  xvfb-run -a -s "-screen 0 1400x1000x24" \
+    python3 tests/e2e/protection_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
   echo "== update journeys: offer, download, discard, feed errors (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/update_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1

@@ -109,6 +109,19 @@ describe('App', () => {
     await waitFor(() => expect(fake.callsOf('settings_save')).toEqual([{ patch: { setupReviewed: true } }]));
   });
 
+  it('with settings it could not read, offers no first-run dialog and warns on every cleanup page', async () => {
+    const boot = bootstrapView();
+    const warning = '/home/u/config.toml: the file is not valid UTF-8 text (not used: every cleanup item stays locked until the file is fixed or moved away)';
+    start({ ...boot, settings: { ...boot.settings, setupReviewed: false, errors: [warning] } });
+    await waitFor(() => expect(title()).toBe('Computer overview'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    for (const [key, page] of [['2', 'Daily cleanup'], ['3', 'Uninstall apps'], ['4', 'Deep Clean'], ['8', 'Settings']]) {
+      act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true })));
+      expect(title()).toBe(page);
+      expect(document.querySelector('.settings-warning code')?.textContent).toBe('/home/u/config.toml: the file is not valid UTF-8 text');
+    }
+  });
+
   it('shows the unconfirmed state when the permission check fails, and closes on Escape', async () => {
     const boot = bootstrapView({ language: 'zh' });
     const fake = start({ ...boot, settings: { ...boot.settings, setupReviewed: false } }, {

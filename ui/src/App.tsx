@@ -4,6 +4,7 @@
 // update flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
+import { settingsRefusalText } from './catalogue/texts';
 import { Gallery } from './Gallery';
 import { announcedVersion, useUpdateFlow } from './hooks/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
@@ -63,7 +64,9 @@ function Root() {
         setSettings(view.settings);
         setLang(view.language);
         setAutoCheck(view.updateCheckEnabled);
-        setSetupShown(!view.settings.setupReviewed);
+        // A settings file that could not be read says nothing about the first
+        // run, and could not record the dialog's dismissal either.
+        setSetupShown(!view.settings.setupReviewed && view.settings.errors.length === 0);
         setDocumentLanguage(view.language);
       },
       (failure: unknown) => setStartError(errorText(failure)),
@@ -86,7 +89,9 @@ function Root() {
     (next: Lang) => {
       setLang(next);
       setDocumentLanguage(next);
-      commandApi.settingsSave({ language: next }).then(setSettings, (failure: unknown) => push(errorText(failure), 'danger'));
+      commandApi
+        .settingsSave({ language: next })
+        .then(setSettings, (failure: unknown) => push(settingsRefusalText(errorText(failure), (en, zh) => (next === 'zh' ? zh : en)), 'danger'));
     },
     [push],
   );
@@ -119,11 +124,11 @@ function Root() {
       case 'overview':
         return <OverviewPage bootstrap={boot} snapshot={poller.snapshot} cleanup={cleanup} onNavigate={setPage} />;
       case 'cleanup':
-        return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} />;
+        return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} />;
       case 'applications':
-        return <ApplicationsPage workspace={apps} onHistory={onHistory} />;
+        return <ApplicationsPage workspace={apps} onHistory={onHistory} settingsErrors={settings.errors} />;
       case 'purge':
-        return <DeepCleanPage workspace={purge} bootstrap={boot} deleteMode={settings.deleteMode} onHistory={onHistory} />;
+        return <DeepCleanPage workspace={purge} bootstrap={boot} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} />;
       case 'storage':
         return <StoragePage bootstrap={boot} />;
       case 'system':

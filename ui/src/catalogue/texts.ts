@@ -53,3 +53,44 @@ export function skipReasonText(reason: string, t: Translate): string {
   }
   return reason;
 }
+
+/**
+ * Lock notes the core writes when it cannot tell what an item holds that is
+ * protected, by their fixed English start: the settings file could not be
+ * read, or git could not answer for the item's repository.
+ */
+export const UNKNOWN_PROTECTION_TEXTS: ReadonlyArray<{ start: string; text: Pair }> = [
+  {
+    start: 'settings could not be read',
+    text: { en: 'Locked: the settings file could not be read', zh: '已锁定：无法读取设置文件' },
+  },
+  {
+    start: 'git could not check this folder',
+    text: { en: 'Locked: Git could not check this folder', zh: '已锁定：Git 无法检查此文件夹' },
+  },
+];
+
+/** The text beside a locked item: why it is locked when its note says protection is unknown, else the lock's text. */
+export function lockedItemText(lock: string | null | undefined, note: string | null | undefined, t: Translate): string {
+  if (!lock) return '';
+  const unknown = note ? UNKNOWN_PROTECTION_TEXTS.find((entry) => note.startsWith(entry.start)) : undefined;
+  return unknown ? t(unknown.text.en, unknown.text.zh) : lockReasonText(lock, t);
+}
+
+const NOT_SAVED = 'Settings were not saved: ';
+const NOT_READ = ' could not be read (';
+
+/**
+ * A settings change refused because the settings file could not be read, for
+ * people: the native "Settings were not saved: {path} could not be read
+ * ({reason}). …" gets its translation; other texts are shown as they come.
+ */
+export function settingsRefusalText(text: string, t: Translate): string {
+  const cut = text.indexOf(NOT_READ);
+  if (!text.startsWith(NOT_SAVED) || cut < 0) return text;
+  const file = text.slice(NOT_SAVED.length, cut);
+  return t(text, `设置未保存：无法读取 ${file}，该文件未被改写。请修复该文件或将其移走，然后重试。`);
+}
+
+/** The end of the native warning about a settings file that could not be read; the page says it in the user's language. */
+export const SETTINGS_UNREAD_TAIL = ' (not used: every cleanup item stays locked until the file is fixed or moved away)';

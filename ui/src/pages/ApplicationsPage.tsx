@@ -4,7 +4,7 @@ import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lu
 import { useMemo, useState } from 'react';
 import type { CleanupItemView, DeleteMode, PlanView } from '../bridge';
 import { categoryName } from '../catalogue/categories';
-import { lockReasonText } from '../catalogue/texts';
+import { lockedItemText } from '../catalogue/texts';
 import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../components';
 import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
@@ -14,14 +14,17 @@ import { AppRow, glyphOf } from './apps/AppRow';
 import { filterApps } from './apps/filter';
 import { freedBytes } from './results/freed';
 import { ModePicker } from './results/ModePicker';
+import { SettingsWarning } from './settings/SettingsWarning';
 import '../styles/pages/apps.css';
 
 export interface ApplicationsPageProps {
   workspace: AppsWorkspace;
   onHistory: () => void;
+  /** The held settings' load warnings: while any is shown, every item is locked. */
+  settingsErrors?: readonly string[];
 }
 
-export function ApplicationsPage({ workspace, onHistory }: ApplicationsPageProps) {
+export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: ApplicationsPageProps) {
   const { t, bin } = useI18n();
   const { push } = useToast();
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
@@ -62,6 +65,7 @@ export function ApplicationsPage({ workspace, onHistory }: ApplicationsPageProps
           </Button>
         }
       />
+      <SettingsWarning errors={settingsErrors} />
       {error && <InlineError message={error} onDismiss={workspace.clearError} />}
       {scanning && (
         <ProgressCard
@@ -275,7 +279,7 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
 function PlanItem({ item, checked, onToggle }: { item: CleanupItemView; checked: boolean; onToggle: () => void }) {
   const { lang, t } = useI18n();
   const locked = item.lock !== null;
-  const line = [categoryName(item.category, lang), item.note, locked ? lockReasonText(item.lock, t) : null]
+  const line = [categoryName(item.category, lang), item.note, locked ? lockedItemText(item.lock, item.note, t) : null]
     .filter((part) => part)
     .join(' · ');
   return (

@@ -14,10 +14,13 @@ const items = [
   item({ path: '/home/u/.cache/b', label: 'Cache B', category: 'app-caches', onDisk: 1_000_000, note: 'Rebuilt on start' }),
 ];
 
-function draw(deleteMode: DeleteMode = 'trash', lang = 'en') {
+function draw(deleteMode: DeleteMode = 'trash', lang = 'en', settingsErrors: string[] = []) {
   const history: number[] = [];
   const view = renderPage(
-    <WithScan kind="cleanup" page={(workspace) => <CleanupPage workspace={workspace} deleteMode={deleteMode} onHistory={() => history.push(1)} />} />,
+    <WithScan
+      kind="cleanup"
+      page={(workspace) => <CleanupPage workspace={workspace} deleteMode={deleteMode} onHistory={() => history.push(1)} settingsErrors={settingsErrors} />}
+    />,
     lang,
   );
   return { ...view, history };
@@ -78,6 +81,29 @@ describe('CleanupPage', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(web.argsOf('cleanup_delete')).toEqual([{ jobId: expect.any(String), scanId: expect.any(String), selected: [0, 1], mode: 'trash' }]);
     fireEvent.click(screen.getByRole('button', { name: 'View history' }));
+  });
+
+  it.each([
+    ['en', 'Palvo could not read your settings file.', 'Locked: the settings file could not be read', 'Locked: Git could not check this folder'],
+    ['zh', 'Palvo 无法读取您的设置文件。', '已锁定：无法读取设置文件', '已锁定：Git 无法检查此文件夹'],
+  ] as const)('in %s, warns that the settings could not be read and says why each item is locked', async (lang, title, settingsLock, gitLock) => {
+    const warning = '/home/u/config.toml: the file is not valid UTF-8 text (not used: every cleanup item stays locked until the file is fixed or moved away)';
+    const unknown = 'settings could not be read, so what you protected is unknown — fix or move away ~/config.toml, then scan again (x)';
+    installWebview({
+      cleanup_scan: (args) =>
+        scanView(String(args.jobId), [
+          item({ path: '/home/u/.cache/a', label: 'Cache A', lock: 'protected', selected: false, note: unknown }),
+          item({ path: '/home/u/p/node_modules', label: 'Deps', lock: 'protected', selected: false, note: 'git could not check this folder: x' }),
+        ]),
+    });
+    draw('trash', lang, [warning]);
+    expect(screen.getByRole('alert').textContent).toContain(title);
+    expect(screen.getByRole('alert').textContent).toContain('/home/u/config.toml: the file is not valid UTF-8 text');
+    fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Scan for junk' : '扫描系统垃圾' }));
+    const row = (await screen.findByText('Cache A')).closest('.cleanup-row') as HTMLElement;
+    expect(within(row).getByText(settingsLock)).toBeTruthy();
+    const deps = screen.getByText('Deps').closest('.cleanup-row') as HTMLElement;
+    expect(within(deps).getByText(gitLock)).toBeTruthy();
   });
 
   it('starts the dialog at the settings mode and removes permanently when chosen', async () => {

@@ -6,14 +6,17 @@ import { formatBytes } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import type { ScanWorkspace } from '../workspaces';
 import { ScanResultsView } from './results/ScanResultsView';
+import { SettingsWarning } from './settings/SettingsWarning';
 
 export interface CleanupPageProps {
   workspace: ScanWorkspace;
   deleteMode: DeleteMode;
   onHistory: () => void;
+  /** The held settings' load warnings: while any is shown, every item is locked. */
+  settingsErrors?: readonly string[];
 }
 
-export function CleanupPage({ workspace, deleteMode, onHistory }: CleanupPageProps) {
+export function CleanupPage({ workspace, deleteMode, onHistory, settingsErrors = [] }: CleanupPageProps) {
   const { t } = useI18n();
   const { result, scanning, deleting, summary, error, selectedTotal } = workspace;
   const scan = () => void workspace.runScan();
@@ -34,6 +37,7 @@ export function CleanupPage({ workspace, deleteMode, onHistory }: CleanupPagePro
           )
         }
       />
+      <SettingsWarning errors={settingsErrors} />
       {error && !scanning && (
         <div className="error-banner" role="alert">
           <span>{error}</span>

@@ -8,6 +8,7 @@ import { useI18n } from '../i18n/useI18n';
 import type { ScanWorkspace } from '../workspaces';
 import { scanOptions } from './deepclean/options';
 import { ScanResultsView } from './results/ScanResultsView';
+import { SettingsWarning } from './settings/SettingsWarning';
 import '../styles/pages/deepclean.css';
 
 export interface DeepCleanPageProps {
@@ -15,9 +16,11 @@ export interface DeepCleanPageProps {
   bootstrap: BootstrapView;
   deleteMode: DeleteMode;
   onHistory: () => void;
+  /** The held settings' load warnings: while any is shown, every item is locked. */
+  settingsErrors?: readonly string[];
 }
 
-export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory }: DeepCleanPageProps) {
+export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, settingsErrors = [] }: DeepCleanPageProps) {
   const { t } = useI18n();
   const [rootsText, setRootsText] = useState(() => bootstrap.settings.purgeRoots.join('\n'));
   const [ageField, setAgeField] = useState(() => String(bootstrap.settings.purgeMinAgeDays));
@@ -42,6 +45,8 @@ export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory }: D
           </Button>
         }
       />
+
+      <SettingsWarning errors={settingsErrors} />
 
       <section className="deep-options">
         <div className="deep-option-main">

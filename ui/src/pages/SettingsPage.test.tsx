@@ -111,7 +111,7 @@ describe('SettingsPage', () => {
           return sampleSettings({ whitelist });
         },
       },
-      () => '/Volumes/Archive',
+      () => '/Volumes/Archive\t',
     );
     renderPage(<Root initial={sampleSettings({ whitelist })} />);
     const field = screen.getByRole('textbox', { name: 'Folder path to protect' });
@@ -119,7 +119,8 @@ describe('SettingsPage', () => {
     fireEvent.change(field, { target: { value: '   ' } });
     fireEvent.keyDown(field, { key: 'Enter' });
 
-    fireEvent.change(field, { target: { value: '  /Users/me/Projects/[old]  ' } });
+    // A path keeps its own characters: this folder's name ends in a space.
+    fireEvent.change(field, { target: { value: '/Users/me/Projects/[old] ' } });
     fireEvent.keyDown(field, { key: 'Enter' });
     expect(await screen.findByText('~/Projects/\\[old\\]')).toBeTruthy();
     expect(field).toHaveProperty('value', '');
@@ -131,8 +132,34 @@ describe('SettingsPage', () => {
     const row = screen.getByText('~/Projects/\\[old\\]').closest('.whitelist-row') as HTMLElement;
     fireEvent.click(within(row).getByRole('button', { name: 'Remove protection' }));
     await waitFor(() => expect(screen.queryByText('~/Projects/\\[old\\]')).toBeNull());
-    expect(web.argsOf('whitelist_add')).toEqual([{ path: '/Users/me/Projects/[old]' }, { path: '/Volumes/Archive' }]);
-    expect(web.argsOf('whitelist_remove')).toEqual([{ pattern: '~/Projects/\\[old\\]' }]);
+    expect(web.argsOf('whitelist_add')).toEqual([{ path: '/Users/me/Projects/[old] ' }, { path: '/Volumes/Archive\t' }]);
+    expect(web.argsOf('whitelist_remove')).toEqual([{ pattern: '~/Projects/\\[old\\] ' }]);
+  });
+
+  it.each([
+    ['en', 'Palvo could not read your settings file.', 'Your protected folders could not be read from the settings file.', 'Settings were not saved: /Users/me/config.toml could not be read'],
+    ['zh', 'Palvo 无法读取您的设置文件。', '无法从设置文件中读取您保护的文件夹。', '设置未保存：无法读取 /Users/me/config.toml，该文件未被改写。'],
+  ] as const)('warns in %s that the settings file could not be read, and shows the refusal to save over it', async (lang, title, empty, refusal) => {
+    const detail = '/Users/me/config.toml: the file is not valid UTF-8 text';
+    const warning = `${detail} (not used: every cleanup item stays locked until the file is fixed or moved away)`;
+    installWebview({
+      permission_status: granted,
+      whitelist_add: () => {
+        throw 'Settings were not saved: /Users/me/config.toml could not be read (the file is not valid UTF-8 text). Nothing was written over it; fix the file or move it away, then try again.';
+      },
+    });
+    renderPage(<Root initial={sampleSettings({ whitelist: [], errors: [warning] })} />, lang);
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toContain(title);
+    // The native detail without its English tail: the title and the text say it.
+    expect(alert.querySelector('code')?.textContent).toBe(detail);
+    expect(screen.getByText(empty)).toBeTruthy();
+
+    const field = screen.getByRole('textbox');
+    fireEvent.change(field, { target: { value: '~/Keep' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(screen.getAllByRole('alert')).toHaveLength(2));
+    expect(screen.getAllByRole('alert')[1]?.textContent).toContain(refusal);
   });
 
   it('checks Full Disk Access on arrival and on focus, and keeps the badge when a check fails', async () => {

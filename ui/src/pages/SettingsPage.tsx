@@ -27,12 +27,14 @@ import {
   type SettingsPatch,
   type SettingsView,
 } from '../bridge';
+import { settingsRefusalText } from '../catalogue/texts';
 import { Button, InlineError, PageHeader } from '../components';
 import { ellipsizeMiddle, systemParts } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
 import type { UpdateFlow } from '../hooks/useUpdateFlow';
 import { effectiveHistoryKeep } from './history/runFacts';
+import { SettingsWarning } from './settings/SettingsWarning';
 import { UpdateSection } from './settings/UpdateSection';
 import '../styles/pages/settings.css';
 
@@ -101,7 +103,7 @@ export function SettingsPage({
     try {
       onSettingsChange(await commandApi.settingsSave(patch));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(settingsRefusalText(errorText(failure), t));
     } finally {
       setSaving(false);
     }
@@ -109,8 +111,10 @@ export function SettingsPage({
 
   const addProtection = async (given?: string) => {
     const fromField = given === undefined;
-    const path = (given ?? protection).trim();
-    if (!path) return;
+    // A path keeps its own characters: a folder's name may end in a space or
+    // a tab. Only the line breaks around a pasted line are not part of it.
+    const path = given ?? protection.replace(/^[\r\n]+|[\r\n]+$/g, '');
+    if (path.trim() === '') return;
     setSaving(true);
     setError(null);
     try {
@@ -118,7 +122,7 @@ export function SettingsPage({
       if (fromField) setProtection('');
       toast.push(t('Protection added', '已添加保护'), 'success');
     } catch (failure) {
-      setError(errorText(failure));
+      setError(settingsRefusalText(errorText(failure), t));
     } finally {
       setSaving(false);
     }
@@ -129,7 +133,7 @@ export function SettingsPage({
     try {
       onSettingsChange(await commandApi.whitelistRemove(pattern));
     } catch (failure) {
-      setError(errorText(failure));
+      setError(settingsRefusalText(errorText(failure), t));
     } finally {
       setSaving(false);
     }
@@ -173,6 +177,7 @@ export function SettingsPage({
           '语言、删除方式、保护路径与更新设置都在这里。',
         )}
       />
+      <SettingsWarning errors={settings.errors} />
       {error !== null && <InlineError message={error} onDismiss={() => setError(null)} />}
 
       <Section
@@ -309,7 +314,11 @@ export function SettingsPage({
         </div>
         <div className="whitelist-list">
           {settings.whitelist.length === 0 ? (
-            <p className="settings-empty">{t('No protected folders yet.', '尚未设置受保护的文件夹。')}</p>
+            <p className="settings-empty">
+              {settings.errors.length > 0
+                ? t('Your protected folders could not be read from the settings file.', '无法从设置文件中读取您保护的文件夹。')
+                : t('No protected folders yet.', '尚未设置受保护的文件夹。')}
+            </p>
           ) : (
             settings.whitelist.map((pattern) => (
               <div className="whitelist-row" key={pattern}>

@@ -3,7 +3,7 @@ import { ArrowUpRight, Lock } from 'lucide-react';
 import { memo, type MouseEvent } from 'react';
 import type { CleanupItemView } from '../../bridge';
 import { CATEGORY_META, categoryName } from '../../catalogue/categories';
-import { lockReasonText } from '../../catalogue/texts';
+import { lockedItemText } from '../../catalogue/texts';
 import { Checkbox } from '../../components';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -44,9 +44,9 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
           {ellipsizeMiddle(item.displayPath, 90)}
         </div>
         {locked ? (
-          <div className="cleanup-row-note is-locked">
+          <div className="cleanup-row-note is-locked" title={item.note ?? undefined}>
             <Lock size={12} aria-hidden="true" />
-            {lockReasonText(item.lock, t)}
+            {lockedItemText(item.lock, item.note, t)}
           </div>
         ) : (
           item.note && <div className="cleanup-row-note">{item.note}</div>
