@@ -5,20 +5,19 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <type_traits>
-#include <unordered_set>
 #include <variant>
 
-#include "core/bytes.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/removal.hpp"
 #include "webview/args.hpp"
 
 namespace palvo_desktop_lib::app {
 
 namespace {
 
-using palvo_core::bytes::saturating_add;
 namespace paths = palvo_core::paths;
+namespace removal = palvo_engine::removal;
 
 template <class T>
 Json optional_json(const std::optional<T>& value) {
@@ -34,8 +33,6 @@ Json object_of(std::initializer_list<std::pair<std::string_view, Json>> members)
 
 bool counts_as_selected(const CleanupItem& item) { return item.selected && !item.lock; }
 
-bool any_item(const CleanupItem& /*item*/) { return true; }
-
 // The views of the items, counting the selected ones into `selected_count`.
 std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
                                         std::uint64_t& selected_count) {
@@ -46,28 +43,6 @@ std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
         if (counts_as_selected(item)) ++selected_count;
     }
     return views;
-}
-
-// Saturating sum of the allocated sizes of the items `pick` takes, leaving out
-// each one that lies inside another taken item: its bytes are counted there.
-template <class Pick>
-std::uint64_t outermost_allocated(const std::vector<CleanupItem>& items, Pick pick) {
-    std::vector<std::vector<std::string>> keys(items.size());
-    std::unordered_set<std::string> taken;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!pick(items[i])) continue;
-        keys[i] = paths::prefix_keys(items[i].path);
-        if (!keys[i].empty()) taken.insert(keys[i].back());
-    }
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!pick(items[i])) continue;
-        const bool inside = !keys[i].empty() &&
-                            std::any_of(keys[i].begin(), keys[i].end() - 1,
-                                        [&](const std::string& k) { return taken.contains(k); });
-        if (!inside) total = saturating_add(total, items[i].allocated);
-    }
-    return total;
 }
 
 constexpr std::uint64_t kMaxPurgeMinAgeDays = 3650;
@@ -197,8 +172,8 @@ ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t 
     ScanView view;
     view.scan_id = std::move(scan_id);
     view.items = item_views(report.items, view.selected_count);
-    view.total = outermost_allocated(report.items, any_item);
-    view.total_selected = outermost_allocated(report.items, counts_as_selected);
+    view.total = removal::outermost_allocated(report.items);
+    view.total_selected = removal::split_selected(report.items).allocated;
     view.unreadable = report.unreadable;
     view.elapsed_ms = elapsed_ms;
     return view;
@@ -219,6 +194,23 @@ DeleteResultView DeleteResultView::from_parts(
         view.skipped.push_back({paths::pretty(path), reason});
     view.cancelled = cancelled;
     view.warnings = std::move(warnings);
+    return view;
+}
+
+DeleteResultView DeleteResultView::from_outcome(palvo_engine::delete_::DeleteOutcome outcome) {
+    DeleteResultView view = from_parts(std::move(outcome.summary), outcome.skipped,
+                                       std::move(outcome.warnings), outcome.cancelled);
+    for (std::size_t i = 0; i < view.skipped.size() && i < outcome.skip_details.size(); ++i) {
+        SkippedView& skip = view.skipped[i];
+        skip.code = std::move(outcome.skip_details[i].code);
+        skip.subject = std::move(outcome.skip_details[i].subject);
+        if (skip.code == palvo_engine::delete_::kSkipRemovedWith) {
+            ++view.removed_with;
+        } else {
+            ++view.refused;
+        }
+    }
+    view.permanent = outcome.permanent;
     return view;
 }
 
@@ -289,9 +281,9 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
     view.plan_id = std::move(plan_id);
     view.app = plan.app;
     view.items = item_views(plan.items, view.selected_count);
-    view.selected_total = outermost_allocated(plan.items, counts_as_selected);
+    view.selected_total = removal::split_selected(plan.items).allocated;
     view.warnings = plan.warnings;
-    view.total = outermost_allocated(plan.items, any_item);
+    view.total = removal::outermost_allocated(plan.items);
     return view;
 }
 
@@ -333,7 +325,8 @@ void to_json(Json& j, const ScanView& v) {
 }
 
 void to_json(Json& j, const SkippedView& v) {
-    j = object_of({{"path", v.path}, {"reason", v.reason}});
+    j = object_of(
+        {{"path", v.path}, {"reason", v.reason}, {"code", v.code}, {"subject", v.subject}});
 }
 
 void to_json(Json& j, const DeleteResultView& v) {
@@ -346,7 +339,10 @@ void to_json(Json& j, const DeleteResultView& v) {
                    {"sessionId", optional_json(v.session_id)},
                    {"skipped", v.skipped},
                    {"cancelled", v.cancelled},
-                   {"warnings", v.warnings}});
+                   {"warnings", v.warnings},
+                   {"removedWith", v.removed_with},
+                   {"refused", v.refused},
+                   {"permanent", v.permanent}});
 }
 
 void to_json(Json& j, const SettingsView& v) {

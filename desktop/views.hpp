@@ -15,6 +15,7 @@
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "core/settings.hpp"
+#include "engine/delete.hpp"
 
 namespace palvo_desktop_lib::app {
 
@@ -82,14 +83,20 @@ struct ScanView {
 };
 
 // The view of a report: totals saturate and count an item lying inside
-// another counted item once (in the outer one); the selected figures count
-// only items that are selected and carry no lock.
+// another counted item once (in the outer one); `total_selected` is what the
+// deletion of the selected items frees (removal::split_selected).
 [[nodiscard]] ScanView scan_view(std::string scan_id, const ScanReport& report,
                                  std::uint64_t elapsed_ms);
 
 struct SkippedView {
     std::string path;  // the "~" form
     std::string reason;
+    // Why, as a stable code (engine kSkip*: "removed-with", "holder-kept",
+    // "holds-locked", "holds-kept", "refused"); empty when not known.
+    std::string code;
+    // The item the reason names (the "~" form): the holder it went with or
+    // stayed in, the item inside it that was kept; empty for other reasons.
+    std::string subject;
 };
 
 // The answer of a deletion or an uninstall.
@@ -106,6 +113,13 @@ struct DeleteResultView {
     // (the cancellation, a history that could not be written).
     bool cancelled = false;
     std::vector<std::string> warnings;
+    // The chosen items not removed on their own, by what became of them:
+    // gone with the item that held them, and refused (with their reasons in
+    // `skipped`); and the removed items that went for good in Trash mode
+    // because they already lay in a Trash folder.
+    std::uint64_t removed_with = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t permanent = 0;
 
     // From a removal run's summary, the items it did not remove on their own,
     // its warnings and whether it was cancelled.
@@ -113,6 +127,9 @@ struct DeleteResultView {
         CleanSummary summary,
         const std::vector<std::pair<std::filesystem::path, std::string>>& skipped,
         std::vector<std::string> warnings = {}, bool cancelled = false);
+
+    // The whole outcome of a removal run, with the codes of its skips.
+    [[nodiscard]] static DeleteResultView from_outcome(palvo_engine::delete_::DeleteOutcome outcome);
 };
 
 // The settings as the interface sees them.

@@ -74,6 +74,10 @@ export interface ScanView {
 export interface SkippedView {
   path: string;
   reason: string;
+  /** Why, as a stable code: "removed-with", "holder-kept", "holds-locked", "holds-kept", "refused". */
+  code?: string;
+  /** The item the reason names (the "~" form), or ''. */
+  subject?: string;
 }
 
 export interface DeleteResultView {
@@ -85,6 +89,12 @@ export interface DeleteResultView {
   mode: DeleteMode;
   sessionId: string | null;
   skipped: SkippedView[];
+  /** Chosen items that went with the item holding them. */
+  removedWith?: number;
+  /** Chosen items not removed, with their reasons in `skipped`. */
+  refused?: number;
+  /** Items removed for good in Trash mode: they already lay in a Trash. */
+  permanent?: number;
 }
 
 export interface AppInfo {

@@ -46,10 +46,56 @@ const LOCKED_INSIDE = 'contains a locked item: ';
  * "contains a locked item: {path}" gets its translation; other reasons (the
  * safety policy's texts) are shown as they come.
  */
-export function skipReasonText(reason: string, t: Translate): string {
+export function skipReasonText(reason: string, t: Translate, code?: string, subject?: string): string {
+  if (code && subject) {
+    switch (code) {
+      case 'removed-with':
+        return t(`Removed with ${subject}`, `已随 ${subject} 一起移除`);
+      case 'holder-kept':
+        return t(`Inside ${subject}, which was not removed`, `位于 ${subject} 内，该项未被移除`);
+      case 'holds-locked':
+        return t(`Contains a locked item: ${subject}`, `包含已锁定的项目：${subject}`);
+      case 'holds-kept':
+        return t(`Contains an item you kept: ${subject}`, `包含您保留的项目：${subject}`);
+    }
+  }
   if (reason.startsWith(LOCKED_INSIDE)) {
     const inner = reason.slice(LOCKED_INSIDE.length);
     return t(`Contains a locked item: ${inner}`, `包含已锁定的项目：${inner}`);
   }
   return reason;
+}
+
+/** The core's row notes that the page knows, with their Chinese forms; numbers keep the core's writing. */
+const NOTE_FORMS: { pattern: RegExp; zh: (m: RegExpMatchArray) => string }[] = [
+  { pattern: /^([\d,]+) files? · ([\d,]+) folders?$/, zh: (m) => `${m[1]} 个文件 · ${m[2]} 个文件夹` },
+  { pattern: /^([\d,]+) files?$/, zh: (m) => `${m[1]} 个文件` },
+  { pattern: /^([\d,]+) entries unreadable$/, zh: (m) => `${m[1]} 个条目无法读取` },
+  { pattern: /^git-ignored build output$/, zh: () => '被 git 忽略的构建产物' },
+  { pattern: /^untracked by git$/, zh: () => '未被 git 跟踪' },
+  { pattern: /^tracked by git — pass --all to delete anyway$/, zh: () => '已被 git 跟踪，需开启强制选项才能删除' },
+  { pattern: /^age unknown$/, zh: () => '无法得知修改时间' },
+  { pattern: /^no git repo · (\d+) days old$/, zh: (m) => `不在 git 仓库中 · ${m[1]} 天前` },
+  { pattern: /^modified (\d+) days ago — an active build$/, zh: (m) => `${m[1]} 天前修改，仍在使用的构建` },
+  { pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
+  { pattern: /^(.+) is running$/, zh: (m) => `${m[1]} 正在运行` },
+];
+
+/**
+ * A core row note for people: in Chinese, each note the page knows by its
+ * form is translated piece by piece (a compound note joined by " · " too);
+ * any other note is shown as it came.
+ */
+export function noteText(item: { note: string | null }, t: Translate): string {
+  const note = item.note ?? '';
+  const zh = translateNote(note) ?? note.split(' · ').map((part) => translateNote(part) ?? part).join(' · ');
+  return t(note, zh);
+}
+
+function translateNote(text: string): string | null {
+  for (const form of NOTE_FORMS) {
+    const match = text.match(form.pattern);
+    if (match) return form.zh(match);
+  }
+  return null;
 }

@@ -43,9 +43,11 @@ describe('CleanupPage', () => {
     expect(heroText()).toContain('3 of 3 available items selected');
     expect(screen.getByText('3.0 MB selected. Nothing is removed until you confirm.')).toBeTruthy();
 
-    // Cards sum locked items too; the locked row shows its reason, not its note.
+    // Cards count the item inside Cache A once, so they add up to the hero; an
+    // all-locked card shows what it holds. The locked row shows its reason, not its note.
     const sizes = Array.from(document.querySelectorAll('.category-size')).map((el) => el.textContent);
-    expect(sizes).toEqual(['3.5 MB', '300 KB']);
+    expect(sizes).toEqual(['3.0 MB', '300 KB']);
+    expect(screen.getByText('Inside ~/.cache/x · counted there when both are chosen', { exact: false })).toBeTruthy();
     const lockedRow = screen.getByText('Old logs').closest('.cleanup-row') as HTMLElement;
     expect(lockedRow.className).toContain('is-locked');
     expect(within(lockedRow).getByText('App is running')).toBeTruthy();

@@ -4,7 +4,7 @@ import { glyphOf } from './apps/AppRow';
 import { filterApps } from './apps/filter';
 import { ageForScan, ageFromField, parseRoots, scanOptions } from './deepclean/options';
 import { greetingFor, rootVolume } from './OverviewPage';
-import { availableCount, groupByCategory, groupSelected } from './results/groups';
+import { availableCount, foundOnDisk, groupByCategory, groupSelected, groupState } from './results/groups';
 import { sampleSnapshot } from './system/fixtures';
 
 describe('groupByCategory', () => {
@@ -16,14 +16,31 @@ describe('groupByCategory', () => {
     item({ category: 'app-caches', onDisk: 20 }),
   ];
 
-  it('groups in catalogue order with totals and counts over locked items too', () => {
+  it('groups in catalogue order, counting locked items but sizing only what can be chosen', () => {
     expect(groupByCategory(items)).toEqual([
       { category: 'system-junk', total: 1, count: 1, indices: [3], unlocked: [3] },
       { category: 'app-caches', total: 30, count: 2, indices: [1, 4], unlocked: [1, 4] },
-      { category: 'logs', total: 12, count: 2, indices: [0, 2], unlocked: [0] },
+      { category: 'logs', total: 5, count: 2, indices: [0, 2], unlocked: [0] },
     ]);
     expect(groupByCategory([])).toEqual([]);
     expect(availableCount(groupByCategory(items))).toBe(4);
+  });
+
+  it('sizes an item inside another once, in its holder, so the cards add up to what was found', () => {
+    const nested = [
+      item({ path: '/c/Google', category: 'app-caches', onDisk: 100 }),
+      item({ path: '/c/Google/Chrome/Cache_Data', category: 'browser-caches', onDisk: 60 }),
+      item({ path: '/c/Other', category: 'browser-caches', onDisk: 3 }),
+      item({ path: '/c/locked', category: 'logs', onDisk: 9, lock: 'whitelisted' }),
+    ];
+    const groups = groupByCategory(nested);
+    expect(groups.map((group) => [group.category, group.total])).toEqual([
+      ['app-caches', 100],
+      ['browser-caches', 3],
+      ['logs', 9],
+    ]);
+    expect(foundOnDisk(nested)).toBe(103);
+    expect(groupState(groups[1]!, new Set([2]))).toBe('some');
   });
 
   it('counts a group selected only when all its unlocked items are, and never an all-locked one', () => {
