@@ -45,6 +45,16 @@ std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
     return views;
 }
 
+// A deletion's skipped items with their codes (an undo's carry none).
+Json skipped_json(const std::vector<SkippedView>& skipped) {
+    Json list = Json::array();
+    for (const auto& v : skipped) {
+        list.push_back(object_of(
+            {{"path", v.path}, {"reason", v.reason}, {"code", v.code}, {"subject", v.subject}}));
+    }
+    return list;
+}
+
 constexpr std::uint64_t kMaxPurgeMinAgeDays = 3650;
 constexpr std::size_t kPatchMembers = 6;
 
@@ -325,8 +335,7 @@ void to_json(Json& j, const ScanView& v) {
 }
 
 void to_json(Json& j, const SkippedView& v) {
-    j = object_of(
-        {{"path", v.path}, {"reason", v.reason}, {"code", v.code}, {"subject", v.subject}});
+    j = object_of({{"path", v.path}, {"reason", v.reason}});
 }
 
 void to_json(Json& j, const DeleteResultView& v) {
@@ -337,7 +346,7 @@ void to_json(Json& j, const DeleteResultView& v) {
                    {"errors", v.errors},
                    {"mode", optional_json(v.mode)},
                    {"sessionId", optional_json(v.session_id)},
-                   {"skipped", v.skipped},
+                   {"skipped", skipped_json(v.skipped)},
                    {"cancelled", v.cancelled},
                    {"warnings", v.warnings},
                    {"removedWith", v.removed_with},

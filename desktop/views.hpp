@@ -89,10 +89,19 @@ struct ScanView {
                                  std::uint64_t elapsed_ms);
 
 struct SkippedView {
+    SkippedView() = default;
+    SkippedView(std::string path_, std::string reason_, std::string code_ = {},
+                std::string subject_ = {})
+        : path(std::move(path_)),
+          reason(std::move(reason_)),
+          code(std::move(code_)),
+          subject(std::move(subject_)) {}
+
     std::string path;  // the "~" form
     std::string reason;
     // Why, as a stable code (engine kSkip*: "removed-with", "holder-kept",
-    // "holds-locked", "holds-kept", "refused"); empty when not known.
+    // "holds-locked", "holds-kept", "refused"); empty when not known. Written
+    // in a deletion's answer only.
     std::string code;
     // The item the reason names (the "~" form): the holder it went with or
     // stayed in, the item inside it that was kept; empty for other reasons.

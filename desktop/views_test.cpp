@@ -95,12 +95,31 @@ TEST(CommandViews, DeleteResultViewCopiesTheSummary) {
     const Json view = DeleteResultView::from_parts(summary, {{"/opt/w", "whitelisted"}});
     EXPECT_EQ(
         view.dump(),
-        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted"}],"cancelled":false,"warnings":[]})");
+        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted","code":"","subject":""}],"cancelled":false,"warnings":[],"removedWith":0,"refused":0,"permanent":0})");
     EXPECT_EQ(
         Json(DeleteResultView::from_parts(
                  CleanSummary{}, {}, {"cancelled — the items already removed stay removed"}, true))
             .dump(),
-        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"]})");
+        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"],"removedWith":0,"refused":0,"permanent":0})");
+}
+
+TEST(CommandViews, DeleteResultViewCountsWhatBecameOfEveryChosenItem) {
+    namespace del = palvo_engine::delete_;
+    del::DeleteOutcome outcome;
+    outcome.summary.removed = 2;
+    outcome.skipped = {{"/h/c/Google/Chrome", "removed with ~/c/Google"},
+                       {"/h/c/pip", "contains an item you kept: ~/c/pip/http-v2"},
+                       {"/h/c/kept", "whitelisted"}};
+    outcome.skip_details = {{std::string(del::kSkipRemovedWith), "~/c/Google"},
+                            {std::string(del::kSkipHoldsKept), "~/c/pip/http-v2"},
+                            {std::string(del::kSkipRefused), ""}};
+    outcome.permanent = 1;
+    const Json view = DeleteResultView::from_outcome(std::move(outcome));
+    EXPECT_EQ(view["removedWith"], 1);
+    EXPECT_EQ(view["refused"], 2);
+    EXPECT_EQ(view["permanent"], 1);
+    EXPECT_EQ(view["skipped"][1].dump(),
+              R"({"path":"/h/c/pip","reason":"contains an item you kept: ~/c/pip/http-v2","code":"holds-kept","subject":"~/c/pip/http-v2"})");
 }
 
 struct PatchCase {
