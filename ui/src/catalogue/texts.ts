@@ -79,7 +79,22 @@ const NOTE_FORMS: { pattern: RegExp; zh: (m: RegExpMatchArray) => string }[] = [
   { pattern: /^modified (\d+) days ago — an active build$/, zh: (m) => `${m[1]} 天前修改，仍在使用的构建` },
   { pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
   { pattern: /^(.+) is running$/, zh: (m) => `${m[1]} 正在运行` },
+  { pattern: /^sandboxed container — may hold saved documents$/, zh: () => '沙盒容器，可能保存有文档' },
+  { pattern: /^application support — may hold saved documents$/, zh: () => '应用支持文件，可能保存有文档' },
+  // Removal plan warnings.
+  { pattern: /^this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it$/, zh: () => '此应用随 macOS 提供（受系统完整性保护），Palvo 会拒绝删除它' },
+  { pattern: /^(.+) is running — quit it before uninstalling$/, zh: (m) => `${m[1]} 正在运行，请先退出再卸载` },
+  { pattern: /^another copy of this bundle id is installed; shared preference files stay behind$/, zh: () => '已安装同一 bundle id 的另一个副本，共用的偏好设置文件将保留' },
+  { pattern: /^(.+) may contain documents you created$/, zh: (m) => `${m[1]} 可能包含您创建的文档` },
+  // Refusals of the protection list.
+  { pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
+  { pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
 ];
+
+/** A message of the core (a plan warning, a refusal) for people, translated when the page knows its form. */
+export function messageText(text: string, t: Translate): string {
+  return noteText({ note: text }, t);
+}
 
 /**
  * A core row note for people: in Chinese, each note the page knows by its

@@ -82,6 +82,32 @@ describe('CleanupPage', () => {
     fireEvent.click(screen.getByRole('button', { name: 'View history' }));
   });
 
+  it('leaves out the folder holding an unchosen row, says why, and sends only what it shows', async () => {
+    const web = installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => deleteResult({ removed: 1, permanent: 0 }),
+    });
+    draw('trash', 'zh');
+    fireEvent.click(screen.getByRole('button', { name: '扫描系统垃圾' }));
+    await screen.findByText('扫描完成');
+    const inner = screen.getByText('Inside A').closest('.cleanup-row') as HTMLElement;
+    fireEvent.click(inner);
+    const holder = screen.getByText('Cache A').closest('.cleanup-row') as HTMLElement;
+    expect(holder.className).not.toContain('is-selected');
+    expect(holder.querySelector('[data-nesting="holds-kept"]')?.textContent).toBe('未选择：其中的 ~/.cache/x 被保留，文件夹只能整体移除');
+    expect(document.querySelector('.cleanup-list-note')?.textContent).toContain('1 个文件夹因其中有未选择的项目而未被选中');
+    // Choosing the folder again takes what is inside it along.
+    fireEvent.click(holder);
+    expect(inner.className).toContain('is-selected');
+    fireEvent.click(inner);
+    fireEvent.click(screen.getByRole('button', { name: '立即清理' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('1 项 · 1.0 MB')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: '移入废纸篓' }));
+    await screen.findByText('清理完成');
+    expect(web.argsOf('cleanup_delete')[0]).toMatchObject({ selected: [3] });
+  });
+
   it('starts the dialog at the settings mode and removes permanently when chosen', async () => {
     const web = installWebview({
       cleanup_scan: (args) => scanView(String(args.jobId), items),

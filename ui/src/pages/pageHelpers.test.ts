@@ -6,6 +6,8 @@ import { ageForScan, ageFromField, parseRoots, scanOptions } from './deepclean/o
 import { greetingFor, rootVolume } from './OverviewPage';
 import { availableCount, foundOnDisk, groupByCategory, groupSelected, groupState } from './results/groups';
 import { sampleSnapshot } from './system/fixtures';
+import { inTrash, trashNote, withHolderNote } from './results/dialogNotes';
+import { removalSplit } from '../workspaces';
 
 describe('groupByCategory', () => {
   const items = [
@@ -137,5 +139,29 @@ describe('filterApps', () => {
     expect(glyphOf('  zoom')).toBe('Z');
     expect(glyphOf('   ')).toBe('?');
     expect(glyphOf('émail')).toBe('É');
+  });
+});
+
+describe('the confirmation notes', () => {
+  const t = (en: string) => en;
+  const list = [
+    item({ path: '/h/.Trash/old.bin', category: 'trash' }),
+    item({ path: '/h/.Trash', category: 'trash', kind: 'contents' }),
+    item({ path: '/Volumes/X/.Trashes/501/a', category: 'logs' }),
+    item({ path: '/h/Library/Caches/Trash-ish', category: 'app-caches' }),
+  ];
+
+  it('tells apart the chosen items already in a Trash, which go for good', () => {
+    expect(list.map(inTrash)).toEqual([true, true, true, false]);
+    expect(trashNote(list, removalSplit(list, new Set([3])), t, 'Trash')).toBe('Items will move to the Trash. You can restore them from History.');
+    expect(trashNote(list, removalSplit(list, new Set([0, 2])), t, 'Trash')).toBe('2 items already in the Trash will be removed permanently.');
+    expect(trashNote(list, removalSplit(list, new Set([0, 1, 3])), t, 'Trash')).toBe(
+      'The other items will move to the Trash and can be restored from History. 2 items already in the Trash will be removed permanently.',
+    );
+  });
+
+  it('counts the chosen items that go with a chosen folder', () => {
+    expect(withHolderNote(removalSplit(list, new Set([0, 1])), t)).toBe(' 1 of them lies inside another chosen folder and goes with it.');
+    expect(withHolderNote(removalSplit(list, new Set([3])), t)).toBe('');
   });
 });
