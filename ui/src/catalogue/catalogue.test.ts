@@ -51,6 +51,7 @@ describe('texts', () => {
   it.each([
     ['1,234 files · 1 folder', '1,234 个文件 · 1 个文件夹'],
     ['1 file', '1 个文件'],
+    ['matched by bundle id', '按 bundle id 匹配'],
     ['no git repo · 12 days old', '不在 git 仓库中 · 12 天前'],
     ['git-ignored build output · 3 entries unreadable', '被 git 忽略的构建产物 · 3 个条目无法读取'],
     ['Editor is running — quit it before uninstalling', 'Editor 正在运行，请先退出再卸载'],

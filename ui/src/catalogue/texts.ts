@@ -79,6 +79,8 @@ const NOTE_FORMS: { pattern: RegExp; zh: (m: RegExpMatchArray) => string }[] = [
   { pattern: /^modified (\d+) days ago — an active build$/, zh: (m) => `${m[1]} 天前修改，仍在使用的构建` },
   { pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
   { pattern: /^(.+) is running$/, zh: (m) => `${m[1]} 正在运行` },
+  { pattern: /^matched by bundle id$/, zh: () => '按 bundle id 匹配' },
+  { pattern: /^matched by name$/, zh: () => '按名称匹配' },
   { pattern: /^sandboxed container — may hold saved documents$/, zh: () => '沙盒容器，可能保存有文档' },
   { pattern: /^application support — may hold saved documents$/, zh: () => '应用支持文件，可能保存有文档' },
   // Removal plan warnings.

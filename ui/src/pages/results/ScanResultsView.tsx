@@ -91,7 +91,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   const keptHolders = result.items.filter((item, index) => item.selected && item.lock === null && !selected.has(index) && (nestingOf(result.items).inner[index] ?? []).some((other) => !selected.has(other)));
   const removalNotice =
     keptHolders.length > 0 && selected.size > 0 ? (
-      <p className="cleanup-list-note" role="status">
+      <p className="cleanup-row-note is-locked cleanup-list-note" role="status">
         {t(
           `${formatCount(keptHolders.length)} ${plural(keptHolders.length, 'folder is', 'folders are')} left out because something inside is not chosen: a folder is removed whole or not at all.`,
           `${formatCount(keptHolders.length)} 个文件夹因其中有未选择的项目而未被选中：文件夹只能整体移除。`,
@@ -161,8 +161,8 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
             )
           }
         />
-        <ResultRows key={`${result.scanId}:${focused ?? ''}`} items={result.items} rows={rows} selected={selected} onToggle={workspace.toggleItem} />
         {removalNotice}
+        <ResultRows key={`${result.scanId}:${focused ?? ''}`} items={result.items} rows={rows} selected={selected} onToggle={workspace.toggleItem} />
       </section>
       <div className="floating-action">
         <div>
