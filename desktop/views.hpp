@@ -138,7 +138,8 @@ struct DeleteResultView {
         std::vector<std::string> warnings = {}, bool cancelled = false);
 
     // The whole outcome of a removal run, with the codes of its skips.
-    [[nodiscard]] static DeleteResultView from_outcome(palvo_engine::delete_::DeleteOutcome outcome);
+    [[nodiscard]] static DeleteResultView from_outcome(
+        palvo_engine::delete_::DeleteOutcome outcome);
 };
 
 // The settings as the interface sees them.

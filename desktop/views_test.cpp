@@ -118,8 +118,9 @@ TEST(CommandViews, DeleteResultViewCountsWhatBecameOfEveryChosenItem) {
     EXPECT_EQ(view["removedWith"], 1);
     EXPECT_EQ(view["refused"], 2);
     EXPECT_EQ(view["permanent"], 1);
-    EXPECT_EQ(view["skipped"][1].dump(),
-              R"({"path":"/h/c/pip","reason":"contains an item you kept: ~/c/pip/http-v2","code":"holds-kept","subject":"~/c/pip/http-v2"})");
+    EXPECT_EQ(
+        view["skipped"][1].dump(),
+        R"({"path":"/h/c/pip","reason":"contains an item you kept: ~/c/pip/http-v2","code":"holds-kept","subject":"~/c/pip/http-v2"})");
 }
 
 struct PatchCase {

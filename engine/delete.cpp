@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"

@@ -300,8 +300,8 @@ TEST(DeleteExecute, AFolderHoldingAnOfferedItemNotChosenIsRefusedAndThatItemStay
         SCOPED_TRACE(palvo_core::model::wire_name(mode));
         EngineFixture f;
         const path google = f.home.dir("Library/Caches/Google");
-        const path cache = f.home.file("Library/Caches/Google/Chrome/Default/Cache/Cache_Data/x", 1)
-                               .parent_path();
+        const path cache =
+            f.home.file("Library/Caches/Google/Chrome/Default/Cache/Cache_Data/x", 1).parent_path();
         const path other = f.home.file("Library/Caches/Google/Other", 1);
         // Letter case does not hide what is inside.
         const path pip = f.home.dir("Library/Caches/pip");
@@ -310,11 +310,11 @@ TEST(DeleteExecute, AFolderHoldingAnOfferedItemNotChosenIsRefusedAndThatItemStay
         kept.selected = false;
         CleanupItem kept_case = chosen(f.home.home() / "Library/Caches/PIP/http-v2");
         kept_case.selected = false;
-        auto outcome = execute(f.engine_with({}),
-                               job_of({chosen(google), kept, chosen(other, ItemKind::File),
-                                       chosen(pip), kept_case},
-                                      mode),
-                               Progress{}, CancelToken{});
+        auto outcome = execute(
+            f.engine_with({}),
+            job_of({chosen(google), kept, chosen(other, ItemKind::File), chosen(pip), kept_case},
+                   mode),
+            Progress{}, CancelToken{});
         ASSERT_TRUE(outcome.has_value());
         using Skip = std::pair<path, std::string>;
         EXPECT_THAT(

@@ -27,8 +27,8 @@ Split split_with(const std::vector<CleanupItem>& items, const std::vector<bool>&
     std::vector<bool> taken(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         keys[i] = paths::prefix_keys(items[i].path);
-        taken[i] = i < chosen.size() && chosen[i] && !(honour_locks && items[i].lock) &&
-                   !keys[i].empty();
+        taken[i] =
+            i < chosen.size() && chosen[i] && !(honour_locks && items[i].lock) && !keys[i].empty();
     }
     // Every key at or above an item left behind, to the nearest such item;
     // a locked one decides before one merely not chosen.
@@ -52,14 +52,12 @@ Split split_with(const std::vector<CleanupItem>& items, const std::vector<bool>&
         order.push_back(i);
     }
     // Outermost first: a holder has fewer parts than what it holds.
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return keys[a].size() < keys[b].size();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a].size() < keys[b].size(); });
     std::unordered_map<std::string, std::size_t> removed;
     for (const std::size_t i : order) {
-        const auto holder = std::find_if(keys[i].begin(), keys[i].end(), [&](const auto& key) {
-            return removed.contains(key);
-        });
+        const auto holder = std::find_if(keys[i].begin(), keys[i].end(),
+                                         [&](const auto& key) { return removed.contains(key); });
         if (holder != keys[i].end()) {
             out.with_holder.push_back({i, removed.at(*holder)});
             continue;

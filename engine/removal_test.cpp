@@ -41,12 +41,14 @@ TEST(RemovalSplit, AnswersEveryCaseOfTheSharedTable) {
         EXPECT_EQ(split.own, c.at("own").get<std::vector<std::size_t>>());
         std::vector<std::pair<std::size_t, std::size_t>> with;
         for (const auto& w : split.with_holder) with.emplace_back(w.index, w.holder);
-        EXPECT_EQ(with, (c.at("withHolder").get<std::vector<std::pair<std::size_t, std::size_t>>>()));
+        EXPECT_EQ(with,
+                  (c.at("withHolder").get<std::vector<std::pair<std::size_t, std::size_t>>>()));
         std::vector<std::tuple<std::size_t, std::string, std::size_t>> refused;
         for (const auto& r : split.refused)
             refused.emplace_back(r.index, std::string(code(r.why)), r.inner);
-        EXPECT_EQ(refused, (c.at("refused").get<
-                            std::vector<std::tuple<std::size_t, std::string, std::size_t>>>()));
+        EXPECT_EQ(refused,
+                  (c.at("refused")
+                       .get<std::vector<std::tuple<std::size_t, std::string, std::size_t>>>()));
         EXPECT_EQ(split.allocated, c.at("bytes").get<std::uint64_t>());
     }
 }
