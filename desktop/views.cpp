@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <type_traits>
 #include <variant>
 
@@ -45,6 +46,13 @@ std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
     return views;
 }
 
+Json coded_json(const std::vector<CodedText>& list) {
+    Json out = Json::array();
+    for (const auto& coded : list)
+        out.push_back(object_of({{"code", coded.code}, {"args", coded.args}}));
+    return out;
+}
+
 // A deletion's skipped items with their codes (an undo's carry none).
 Json skipped_json(const std::vector<SkippedView>& skipped) {
     Json list = Json::array();
@@ -53,6 +61,44 @@ Json skipped_json(const std::vector<SkippedView>& skipped) {
             {{"path", v.path}, {"reason", v.reason}, {"code", v.code}, {"subject", v.subject}}));
     }
     return list;
+}
+
+// The forms of the notes and warnings the engine composes, whole text only.
+struct TextForm {
+    std::string_view code;
+    std::regex pattern;
+};
+
+const std::vector<TextForm>& text_forms() {
+    static const std::vector<TextForm> forms = [] {
+        const std::pair<std::string_view, const char*> table[] = {
+            {"files-folders", R"(([\d,]+) files? · ([\d,]+) folders?)"},
+            {"files", R"(([\d,]+) files?)"},
+            {"unreadable", R"(([\d,]+) entries unreadable)"},
+            {"git-ignored", "git-ignored build output"},
+            {"git-untracked", "untracked by git"},
+            {"git-tracked", "tracked by git — pass --all to delete anyway"},
+            {"age-unknown", "age unknown"},
+            {"no-git-age", R"(no git repo · (\d+) days old)"},
+            {"active-build", R"(modified (\d+) days ago — an active build)"},
+            {"orphan", "app no longer installed — verify before deleting"},
+            {"container-documents", "sandboxed container — may hold saved documents"},
+            {"support-documents", "application support — may hold saved documents"},
+            {"matched-bundle-id", "matched by bundle id"},
+            {"matched-name", "matched by name"},
+            {"system-app",
+             R"(this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it)"},
+            {"sibling-install",
+             "another copy of this bundle id is installed; shared preference files stay behind"},
+            {"app-running", "(.+) is running — quit it before uninstalling"},
+            {"may-hold-documents", "(.+) may contain documents you created"},
+            {"running", "(.+) is running"},
+        };
+        std::vector<TextForm> out;
+        for (const auto& [code, pattern] : table) out.push_back({code, std::regex(pattern)});
+        return out;
+    }();
+    return forms;
 }
 
 constexpr std::uint64_t kMaxPurgeMinAgeDays = 3650;
@@ -175,7 +221,25 @@ CleanupItemView CleanupItemView::from(const CleanupItem& item) {
     v.selected = item.selected;
     v.lock = item.lock;
     v.note = item.note;
+    if (item.note) {
+        if (auto coded = code_of(*item.note)) {
+            v.note_code = std::move(coded->code);
+            v.note_args = std::move(coded->args);
+        }
+    }
     return v;
+}
+
+std::optional<CodedText> code_of(std::string_view text) {
+    const std::string whole(text);
+    std::smatch match;
+    for (const TextForm& form : text_forms()) {
+        if (!std::regex_match(whole, match, form.pattern)) continue;
+        CodedText coded{std::string(form.code), {}};
+        for (std::size_t i = 1; i < match.size(); ++i) coded.args.push_back(match[i].str());
+        return coded;
+    }
+    return std::nullopt;
 }
 
 ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t elapsed_ms) {
@@ -293,6 +357,8 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
     view.items = item_views(plan.items, view.selected_count);
     view.selected_total = removal::split_selected(plan.items).allocated;
     view.warnings = plan.warnings;
+    for (const auto& warning : view.warnings)
+        view.warning_codes.push_back(code_of(warning).value_or(CodedText{}));
     view.total = removal::outermost_allocated(plan.items);
     return view;
 }
@@ -321,7 +387,9 @@ void to_json(Json& j, const CleanupItemView& v) {
                    {"ruleId", v.rule_id},
                    {"selected", v.selected},
                    {"lock", optional_json(v.lock)},
-                   {"note", optional_json(v.note)}});
+                   {"note", optional_json(v.note)},
+                   {"noteCode", optional_json(v.note_code)},
+                   {"noteArgs", v.note_args}});
 }
 
 void to_json(Json& j, const ScanView& v) {
@@ -395,6 +463,7 @@ void to_json(Json& j, const PlanView& v) {
                    {"app", v.app},
                    {"items", v.items},
                    {"warnings", v.warnings},
+                   {"warningCodes", coded_json(v.warning_codes)},
                    {"total", v.total},
                    {"selectedCount", v.selected_count},
                    {"selectedTotal", v.selected_total}});

@@ -67,6 +67,11 @@ struct CleanupItemView {
     bool selected = false;
     std::optional<LockReason> lock;
     std::optional<std::string> note;
+    // The note's form as a stable code with the values put into it (counts as
+    // the note writes them, names, paths), so that the page can say it in its
+    // language; none when the note is none or of no known form.
+    std::optional<std::string> note_code;
+    std::vector<std::string> note_args;
 
     [[nodiscard]] static CleanupItemView from(const CleanupItem& item);
 };
@@ -210,12 +215,24 @@ struct AppsView {
     std::uint64_t total = 0;  // saturating sum of the sizes
 };
 
+// A text of the core in a known form: its code and the values put into it.
+struct CodedText {
+    std::string code;
+    std::vector<std::string> args;
+};
+
+// The code of a row note or plan warning the core composed; none for a text
+// of no known form.
+[[nodiscard]] std::optional<CodedText> code_of(std::string_view text);
+
 // The answer of a removal plan.
 struct PlanView {
     std::string plan_id;
     AppInfo app;
     std::vector<CleanupItemView> items;
     std::vector<std::string> warnings;
+    // The code of each warning, in the same order ("" with no values when of no known form).
+    std::vector<CodedText> warning_codes;
     std::uint64_t total = 0;
     std::uint64_t selected_count = 0;
     std::uint64_t selected_total = 0;

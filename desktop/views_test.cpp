@@ -79,8 +79,34 @@ TEST(CommandViews, ItemViewKeepsEveryKeyInOrderAndShowsBadBytesAsReplacements) {
               "\"size\":2048,\"allocated\":4096,\"onDisk\":4096,\"category\":\"logs\",\"label\":"
               "\"label\","
               "\"ruleId\":\"rule\",\"selected\":false,\"lock\":\"app-running\",\"note\":\"Safari "
-              "is running\"}");
+              "is running\",\"noteCode\":\"running\",\"noteArgs\":[\"Safari\"]}");
     EXPECT_EQ(Json(CleanupItemView::from(item("/opt/y", 0, true)))["lock"], nullptr);
+}
+
+TEST(CommandViews, NotesAndWarningsOfKnownFormsCarryTheirCodeAndValues) {
+    struct Case {
+        const char* text;
+        const char* code;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"1 file · 1 folder", "files-folders", {"1", "1"}},
+        {"1,234 files", "files", {"1,234"}},
+        {"no git repo · 12 days old", "no-git-age", {"12"}},
+        {"Editor is running — quit it before uninstalling", "app-running", {"Editor"}},
+        {"~/Library/Application Support/x may contain documents you created",
+         "may-hold-documents",
+         {"~/Library/Application Support/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto coded = code_of(c.text);
+        ASSERT_TRUE(coded.has_value());
+        EXPECT_EQ(coded->code, c.code);
+        EXPECT_EQ(coded->args, c.args);
+    }
+    EXPECT_FALSE(code_of("git-ignored build output · 3 entries unreadable").has_value());
+    EXPECT_FALSE(code_of("a rule's own note").has_value());
 }
 
 TEST(CommandViews, DeleteResultViewCopiesTheSummary) {

@@ -59,6 +59,9 @@ export interface CleanupItemView {
   selected: boolean;
   lock: LockReasonId | null;
   note: string | null;
+  /** The note's form as a stable code, with the values put into it; absent or null for a note of no known form. */
+  noteCode?: string | null;
+  noteArgs?: string[];
 }
 
 export interface ScanView {
@@ -120,6 +123,8 @@ export interface PlanView {
   app: AppInfo;
   items: CleanupItemView[];
   warnings: string[];
+  /** Each warning's form as a stable code with its values ("" when of no known form). */
+  warningCodes?: { code: string; args: string[] }[];
   total: number;
   selectedCount: number;
   selectedTotal: number;

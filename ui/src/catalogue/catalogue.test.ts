@@ -61,4 +61,10 @@ describe('texts', () => {
     expect(messageText(text, zh)).toBe(chinese);
     expect(noteText({ note: text }, en)).toBe(text);
   });
+
+  it('translates by the code the native side sends, falling back to the text for an unknown code', () => {
+    expect(noteText({ note: 'no git repo · 3 days old', noteCode: 'no-git-age', noteArgs: ['3'] }, zh)).toBe('不在 git 仓库中 · 3 天前');
+    expect(noteText({ note: 'no git repo · 3 days old', noteCode: 'no-git-age', noteArgs: ['3'] }, en)).toBe('no git repo · 3 days old');
+    expect(noteText({ note: 'a new note', noteCode: 'from-a-newer-core', noteArgs: [] }, zh)).toBe('a new note');
+  });
 });

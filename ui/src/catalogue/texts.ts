@@ -66,32 +66,42 @@ export function skipReasonText(reason: string, t: Translate, code?: string, subj
   return reason;
 }
 
-/** The core's row notes that the page knows, with their Chinese forms; numbers keep the core's writing. */
-const NOTE_FORMS: { pattern: RegExp; zh: (m: RegExpMatchArray) => string }[] = [
-  { pattern: /^([\d,]+) files? · ([\d,]+) folders?$/, zh: (m) => `${m[1]} 个文件 · ${m[2]} 个文件夹` },
-  { pattern: /^([\d,]+) files?$/, zh: (m) => `${m[1]} 个文件` },
-  { pattern: /^([\d,]+) entries unreadable$/, zh: (m) => `${m[1]} 个条目无法读取` },
-  { pattern: /^git-ignored build output$/, zh: () => '被 git 忽略的构建产物' },
-  { pattern: /^untracked by git$/, zh: () => '未被 git 跟踪' },
-  { pattern: /^tracked by git — pass --all to delete anyway$/, zh: () => '已被 git 跟踪，需开启强制选项才能删除' },
-  { pattern: /^age unknown$/, zh: () => '无法得知修改时间' },
-  { pattern: /^no git repo · (\d+) days old$/, zh: (m) => `不在 git 仓库中 · ${m[1]} 天前` },
-  { pattern: /^modified (\d+) days ago — an active build$/, zh: (m) => `${m[1]} 天前修改，仍在使用的构建` },
-  { pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
-  { pattern: /^(.+) is running$/, zh: (m) => `${m[1]} 正在运行` },
-  { pattern: /^matched by bundle id$/, zh: () => '按 bundle id 匹配' },
-  { pattern: /^matched by name$/, zh: () => '按名称匹配' },
-  { pattern: /^sandboxed container — may hold saved documents$/, zh: () => '沙盒容器，可能保存有文档' },
-  { pattern: /^application support — may hold saved documents$/, zh: () => '应用支持文件，可能保存有文档' },
-  // Removal plan warnings.
-  { pattern: /^this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it$/, zh: () => '此应用随 macOS 提供（受系统完整性保护），Palvo 会拒绝删除它' },
-  { pattern: /^(.+) is running — quit it before uninstalling$/, zh: (m) => `${m[1]} 正在运行，请先退出再卸载` },
-  { pattern: /^another copy of this bundle id is installed; shared preference files stay behind$/, zh: () => '已安装同一 bundle id 的另一个副本，共用的偏好设置文件将保留' },
-  { pattern: /^(.+) may contain documents you created$/, zh: (m) => `${m[1]} 可能包含您创建的文档` },
-  // Refusals of the protection list.
-  { pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
-  { pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
+/**
+ * The core's notes, plan warnings and refusals that the page knows, by the
+ * code the native side sends beside the text (`noteCode`, `warningCodes`),
+ * with the form of the English text for records that carry no code (a
+ * compound note, a refusal message). Values keep the core's writing.
+ */
+const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }[] = [
+  { code: 'files-folders', pattern: /^([\d,]+) files? · ([\d,]+) folders?$/, zh: (v) => `${v[0]} 个文件 · ${v[1]} 个文件夹` },
+  { code: 'files', pattern: /^([\d,]+) files?$/, zh: (v) => `${v[0]} 个文件` },
+  { code: 'unreadable', pattern: /^([\d,]+) entries unreadable$/, zh: (v) => `${v[0]} 个条目无法读取` },
+  { code: 'git-ignored', pattern: /^git-ignored build output$/, zh: () => '被 git 忽略的构建产物' },
+  { code: 'git-untracked', pattern: /^untracked by git$/, zh: () => '未被 git 跟踪' },
+  { code: 'git-tracked', pattern: /^tracked by git — pass --all to delete anyway$/, zh: () => '已被 git 跟踪，需开启强制选项才能删除' },
+  { code: 'age-unknown', pattern: /^age unknown$/, zh: () => '无法得知修改时间' },
+  { code: 'no-git-age', pattern: /^no git repo · (\d+) days old$/, zh: (v) => `不在 git 仓库中 · ${v[0]} 天前` },
+  { code: 'active-build', pattern: /^modified (\d+) days ago — an active build$/, zh: (v) => `${v[0]} 天前修改，仍在使用的构建` },
+  { code: 'orphan', pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
+  { code: 'container-documents', pattern: /^sandboxed container — may hold saved documents$/, zh: () => '沙盒容器，可能保存有文档' },
+  { code: 'support-documents', pattern: /^application support — may hold saved documents$/, zh: () => '应用支持文件，可能保存有文档' },
+  { code: 'matched-bundle-id', pattern: /^matched by bundle id$/, zh: () => '按 bundle id 匹配' },
+  { code: 'matched-name', pattern: /^matched by name$/, zh: () => '按名称匹配' },
+  { code: 'system-app', pattern: /^this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it$/, zh: () => '此应用随 macOS 提供（受系统完整性保护），Palvo 会拒绝删除它' },
+  { code: 'sibling-install', pattern: /^another copy of this bundle id is installed; shared preference files stay behind$/, zh: () => '已安装同一 bundle id 的另一个副本，共用的偏好设置文件将保留' },
+  { code: 'app-running', pattern: /^(.+) is running — quit it before uninstalling$/, zh: (v) => `${v[0]} 正在运行，请先退出再卸载` },
+  { code: 'may-hold-documents', pattern: /^(.+) may contain documents you created$/, zh: (v) => `${v[0]} 可能包含您创建的文档` },
+  { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },
+  { code: 'protect-full-path', pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
+  { code: 'protect-empty', pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
 ];
+
+/** A core text with its code, when it came with one. */
+export interface CoreText {
+  note: string | null;
+  noteCode?: string | null;
+  noteArgs?: string[];
+}
 
 /** A message of the core (a plan warning, a refusal) for people, translated when the page knows its form. */
 export function messageText(text: string, t: Translate): string {
@@ -99,20 +109,22 @@ export function messageText(text: string, t: Translate): string {
 }
 
 /**
- * A core row note for people: in Chinese, each note the page knows by its
- * form is translated piece by piece (a compound note joined by " · " too);
- * any other note is shown as it came.
+ * A core row note (or warning) for people: in Chinese, by its code when it
+ * came with one, else each part the page knows by its form is translated (a
+ * compound note joined by " · " too); any other text is shown as it came.
  */
-export function noteText(item: { note: string | null }, t: Translate): string {
+export function noteText(item: CoreText, t: Translate): string {
   const note = item.note ?? '';
+  const form = item.noteCode ? TEXT_FORMS.find((entry) => entry.code === item.noteCode) : undefined;
+  if (form) return t(note, form.zh(item.noteArgs ?? []));
   const zh = translateNote(note) ?? note.split(' · ').map((part) => translateNote(part) ?? part).join(' · ');
   return t(note, zh);
 }
 
 function translateNote(text: string): string | null {
-  for (const form of NOTE_FORMS) {
+  for (const form of TEXT_FORMS) {
     const match = text.match(form.pattern);
-    if (match) return form.zh(match);
+    if (match) return form.zh(match.slice(1));
   }
   return null;
 }

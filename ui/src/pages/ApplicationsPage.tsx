@@ -241,8 +241,10 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
       </div>
       {plan.warnings.length > 0 && (
         <div className="plan-warnings">
-          {plan.warnings.map((warning) => (
-            <p key={warning}>{noteText({ note: warning }, t)}</p>
+          {plan.warnings.map((warning, index) => (
+            <p key={warning}>
+              {noteText({ note: warning, noteCode: plan.warningCodes?.[index]?.code, noteArgs: plan.warningCodes?.[index]?.args }, t)}
+            </p>
           ))}
         </div>
       )}
