@@ -129,8 +129,7 @@ std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& ca
     // A failed uninstall keeps the plan, so the user can choose again.
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (auto cache = state.plan_cache.lock()) (**cache).erase(plan_id);
-    return Json(DeleteResultView::from_parts(std::move(outcome->summary), outcome->skipped,
-                                             std::move(outcome->warnings), outcome->cancelled));
+    return Json(DeleteResultView::from_outcome(std::move(*outcome)));
 }
 
 std::expected<Json, std::string> run_storage_explore(const webview::Invocation& call,

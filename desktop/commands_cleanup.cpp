@@ -147,8 +147,7 @@ std::expected<Json, std::string> run_scan_delete(const webview::Invocation& call
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     // The deletion ran to an outcome, so the report has served its purpose.
     if (auto cache = state.scan_cache.lock()) (**cache).erase(scan_id);
-    return Json(DeleteResultView::from_parts(std::move(outcome->summary), outcome->skipped,
-                                             std::move(outcome->warnings), outcome->cancelled));
+    return Json(DeleteResultView::from_outcome(std::move(*outcome)));
 }
 
 }  // namespace

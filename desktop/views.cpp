@@ -4,21 +4,21 @@
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <type_traits>
-#include <unordered_set>
 #include <variant>
 
-#include "core/bytes.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/removal.hpp"
 #include "webview/args.hpp"
 
 namespace palvo_desktop_lib::app {
 
 namespace {
 
-using palvo_core::bytes::saturating_add;
 namespace paths = palvo_core::paths;
+namespace removal = palvo_engine::removal;
 
 template <class T>
 Json optional_json(const std::optional<T>& value) {
@@ -34,8 +34,6 @@ Json object_of(std::initializer_list<std::pair<std::string_view, Json>> members)
 
 bool counts_as_selected(const CleanupItem& item) { return item.selected && !item.lock; }
 
-bool any_item(const CleanupItem& /*item*/) { return true; }
-
 // The views of the items, counting the selected ones into `selected_count`.
 std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
                                         std::uint64_t& selected_count) {
@@ -48,26 +46,59 @@ std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
     return views;
 }
 
-// Saturating sum of the allocated sizes of the items `pick` takes, leaving out
-// each one that lies inside another taken item: its bytes are counted there.
-template <class Pick>
-std::uint64_t outermost_allocated(const std::vector<CleanupItem>& items, Pick pick) {
-    std::vector<std::vector<std::string>> keys(items.size());
-    std::unordered_set<std::string> taken;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!pick(items[i])) continue;
-        keys[i] = paths::prefix_keys(items[i].path);
-        if (!keys[i].empty()) taken.insert(keys[i].back());
+Json coded_json(const std::vector<CodedText>& list) {
+    Json out = Json::array();
+    for (const auto& coded : list)
+        out.push_back(object_of({{"code", coded.code}, {"args", coded.args}}));
+    return out;
+}
+
+// A deletion's skipped items with their codes (an undo's carry none).
+Json skipped_json(const std::vector<SkippedView>& skipped) {
+    Json list = Json::array();
+    for (const auto& v : skipped) {
+        list.push_back(object_of(
+            {{"path", v.path}, {"reason", v.reason}, {"code", v.code}, {"subject", v.subject}}));
     }
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!pick(items[i])) continue;
-        const bool inside = !keys[i].empty() &&
-                            std::any_of(keys[i].begin(), keys[i].end() - 1,
-                                        [&](const std::string& k) { return taken.contains(k); });
-        if (!inside) total = saturating_add(total, items[i].allocated);
-    }
-    return total;
+    return list;
+}
+
+// The forms of the notes and warnings the engine composes, whole text only.
+struct TextForm {
+    std::string_view code;
+    std::regex pattern;
+};
+
+const std::vector<TextForm>& text_forms() {
+    static const std::vector<TextForm> forms = [] {
+        const std::pair<std::string_view, const char*> table[] = {
+            {"files-folders", R"(([\d,]+) files? · ([\d,]+) folders?)"},
+            {"files", R"(([\d,]+) files?)"},
+            {"unreadable", R"(([\d,]+) entries unreadable)"},
+            {"git-ignored", "git-ignored build output"},
+            {"git-untracked", "untracked by git"},
+            {"git-tracked", "tracked by git — pass --all to delete anyway"},
+            {"age-unknown", "age unknown"},
+            {"no-git-age", R"(no git repo · (\d+) days old)"},
+            {"active-build", R"(modified (\d+) days ago — an active build)"},
+            {"orphan", "app no longer installed — verify before deleting"},
+            {"container-documents", "sandboxed container — may hold saved documents"},
+            {"support-documents", "application support — may hold saved documents"},
+            {"matched-bundle-id", "matched by bundle id"},
+            {"matched-name", "matched by name"},
+            {"system-app",
+             R"(this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it)"},
+            {"sibling-install",
+             "another copy of this bundle id is installed; shared preference files stay behind"},
+            {"app-running", "(.+) is running — quit it before uninstalling"},
+            {"may-hold-documents", "(.+) may contain documents you created"},
+            {"running", "(.+) is running"},
+        };
+        std::vector<TextForm> out;
+        for (const auto& [code, pattern] : table) out.push_back({code, std::regex(pattern)});
+        return out;
+    }();
+    return forms;
 }
 
 constexpr std::uint64_t kMaxPurgeMinAgeDays = 3650;
@@ -190,15 +221,33 @@ CleanupItemView CleanupItemView::from(const CleanupItem& item) {
     v.selected = item.selected;
     v.lock = item.lock;
     v.note = item.note;
+    if (item.note) {
+        if (auto coded = code_of(*item.note)) {
+            v.note_code = std::move(coded->code);
+            v.note_args = std::move(coded->args);
+        }
+    }
     return v;
+}
+
+std::optional<CodedText> code_of(std::string_view text) {
+    const std::string whole(text);
+    std::smatch match;
+    for (const TextForm& form : text_forms()) {
+        if (!std::regex_match(whole, match, form.pattern)) continue;
+        CodedText coded{std::string(form.code), {}};
+        for (std::size_t i = 1; i < match.size(); ++i) coded.args.push_back(match[i].str());
+        return coded;
+    }
+    return std::nullopt;
 }
 
 ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t elapsed_ms) {
     ScanView view;
     view.scan_id = std::move(scan_id);
     view.items = item_views(report.items, view.selected_count);
-    view.total = outermost_allocated(report.items, any_item);
-    view.total_selected = outermost_allocated(report.items, counts_as_selected);
+    view.total = removal::outermost_allocated(report.items);
+    view.total_selected = removal::split_selected(report.items).allocated;
     view.unreadable = report.unreadable;
     view.elapsed_ms = elapsed_ms;
     return view;
@@ -219,6 +268,23 @@ DeleteResultView DeleteResultView::from_parts(
         view.skipped.push_back({paths::pretty(path), reason});
     view.cancelled = cancelled;
     view.warnings = std::move(warnings);
+    return view;
+}
+
+DeleteResultView DeleteResultView::from_outcome(palvo_engine::delete_::DeleteOutcome outcome) {
+    DeleteResultView view = from_parts(std::move(outcome.summary), outcome.skipped,
+                                       std::move(outcome.warnings), outcome.cancelled);
+    for (std::size_t i = 0; i < view.skipped.size() && i < outcome.skip_details.size(); ++i) {
+        SkippedView& skip = view.skipped[i];
+        skip.code = std::move(outcome.skip_details[i].code);
+        skip.subject = std::move(outcome.skip_details[i].subject);
+        if (skip.code == palvo_engine::delete_::kSkipRemovedWith) {
+            ++view.removed_with;
+        } else {
+            ++view.refused;
+        }
+    }
+    view.permanent = outcome.permanent;
     return view;
 }
 
@@ -289,9 +355,11 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
     view.plan_id = std::move(plan_id);
     view.app = plan.app;
     view.items = item_views(plan.items, view.selected_count);
-    view.selected_total = outermost_allocated(plan.items, counts_as_selected);
+    view.selected_total = removal::split_selected(plan.items).allocated;
     view.warnings = plan.warnings;
-    view.total = outermost_allocated(plan.items, any_item);
+    for (const auto& warning : view.warnings)
+        view.warning_codes.push_back(code_of(warning).value_or(CodedText{}));
+    view.total = removal::outermost_allocated(plan.items);
     return view;
 }
 
@@ -319,7 +387,9 @@ void to_json(Json& j, const CleanupItemView& v) {
                    {"ruleId", v.rule_id},
                    {"selected", v.selected},
                    {"lock", optional_json(v.lock)},
-                   {"note", optional_json(v.note)}});
+                   {"note", optional_json(v.note)},
+                   {"noteCode", optional_json(v.note_code)},
+                   {"noteArgs", v.note_args}});
 }
 
 void to_json(Json& j, const ScanView& v) {
@@ -344,9 +414,12 @@ void to_json(Json& j, const DeleteResultView& v) {
                    {"errors", v.errors},
                    {"mode", optional_json(v.mode)},
                    {"sessionId", optional_json(v.session_id)},
-                   {"skipped", v.skipped},
+                   {"skipped", skipped_json(v.skipped)},
                    {"cancelled", v.cancelled},
-                   {"warnings", v.warnings}});
+                   {"warnings", v.warnings},
+                   {"removedWith", v.removed_with},
+                   {"refused", v.refused},
+                   {"permanent", v.permanent}});
 }
 
 void to_json(Json& j, const SettingsView& v) {
@@ -390,6 +463,7 @@ void to_json(Json& j, const PlanView& v) {
                    {"app", v.app},
                    {"items", v.items},
                    {"warnings", v.warnings},
+                   {"warningCodes", coded_json(v.warning_codes)},
                    {"total", v.total},
                    {"selectedCount", v.selected_count},
                    {"selectedTotal", v.selected_total}});

@@ -15,6 +15,7 @@
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "core/settings.hpp"
+#include "engine/delete.hpp"
 
 namespace palvo_desktop_lib::app {
 
@@ -66,6 +67,11 @@ struct CleanupItemView {
     bool selected = false;
     std::optional<LockReason> lock;
     std::optional<std::string> note;
+    // The note's form as a stable code with the values put into it (counts as
+    // the note writes them, names, paths), so that the page can say it in its
+    // language; none when the note is none or of no known form.
+    std::optional<std::string> note_code;
+    std::vector<std::string> note_args;
 
     [[nodiscard]] static CleanupItemView from(const CleanupItem& item);
 };
@@ -82,14 +88,29 @@ struct ScanView {
 };
 
 // The view of a report: totals saturate and count an item lying inside
-// another counted item once (in the outer one); the selected figures count
-// only items that are selected and carry no lock.
+// another counted item once (in the outer one); `total_selected` is what the
+// deletion of the selected items frees (removal::split_selected).
 [[nodiscard]] ScanView scan_view(std::string scan_id, const ScanReport& report,
                                  std::uint64_t elapsed_ms);
 
 struct SkippedView {
+    SkippedView() = default;
+    SkippedView(std::string path_, std::string reason_, std::string code_ = {},
+                std::string subject_ = {})
+        : path(std::move(path_)),
+          reason(std::move(reason_)),
+          code(std::move(code_)),
+          subject(std::move(subject_)) {}
+
     std::string path;  // the "~" form
     std::string reason;
+    // Why, as a stable code (engine kSkip*: "removed-with", "holder-kept",
+    // "holds-locked", "holds-kept", "refused"); empty when not known. Written
+    // in a deletion's answer only.
+    std::string code;
+    // The item the reason names (the "~" form): the holder it went with or
+    // stayed in, the item inside it that was kept; empty for other reasons.
+    std::string subject;
 };
 
 // The answer of a deletion or an uninstall.
@@ -106,6 +127,13 @@ struct DeleteResultView {
     // (the cancellation, a history that could not be written).
     bool cancelled = false;
     std::vector<std::string> warnings;
+    // The chosen items not removed on their own, by what became of them:
+    // gone with the item that held them, and refused (with their reasons in
+    // `skipped`); and the removed items that went for good in Trash mode
+    // because they already lay in a Trash folder.
+    std::uint64_t removed_with = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t permanent = 0;
 
     // From a removal run's summary, the items it did not remove on their own,
     // its warnings and whether it was cancelled.
@@ -113,6 +141,10 @@ struct DeleteResultView {
         CleanSummary summary,
         const std::vector<std::pair<std::filesystem::path, std::string>>& skipped,
         std::vector<std::string> warnings = {}, bool cancelled = false);
+
+    // The whole outcome of a removal run, with the codes of its skips.
+    [[nodiscard]] static DeleteResultView from_outcome(
+        palvo_engine::delete_::DeleteOutcome outcome);
 };
 
 // The settings as the interface sees them.
@@ -183,12 +215,24 @@ struct AppsView {
     std::uint64_t total = 0;  // saturating sum of the sizes
 };
 
+// A text of the core in a known form: its code and the values put into it.
+struct CodedText {
+    std::string code;
+    std::vector<std::string> args;
+};
+
+// The code of a row note or plan warning the core composed; none for a text
+// of no known form.
+[[nodiscard]] std::optional<CodedText> code_of(std::string_view text);
+
 // The answer of a removal plan.
 struct PlanView {
     std::string plan_id;
     AppInfo app;
     std::vector<CleanupItemView> items;
     std::vector<std::string> warnings;
+    // The code of each warning, in the same order ("" with no values when of no known form).
+    std::vector<CodedText> warning_codes;
     std::uint64_t total = 0;
     std::uint64_t selected_count = 0;
     std::uint64_t selected_total = 0;

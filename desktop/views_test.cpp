@@ -79,8 +79,34 @@ TEST(CommandViews, ItemViewKeepsEveryKeyInOrderAndShowsBadBytesAsReplacements) {
               "\"size\":2048,\"allocated\":4096,\"onDisk\":4096,\"category\":\"logs\",\"label\":"
               "\"label\","
               "\"ruleId\":\"rule\",\"selected\":false,\"lock\":\"app-running\",\"note\":\"Safari "
-              "is running\"}");
+              "is running\",\"noteCode\":\"running\",\"noteArgs\":[\"Safari\"]}");
     EXPECT_EQ(Json(CleanupItemView::from(item("/opt/y", 0, true)))["lock"], nullptr);
+}
+
+TEST(CommandViews, NotesAndWarningsOfKnownFormsCarryTheirCodeAndValues) {
+    struct Case {
+        const char* text;
+        const char* code;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"1 file · 1 folder", "files-folders", {"1", "1"}},
+        {"1,234 files", "files", {"1,234"}},
+        {"no git repo · 12 days old", "no-git-age", {"12"}},
+        {"Editor is running — quit it before uninstalling", "app-running", {"Editor"}},
+        {"~/Library/Application Support/x may contain documents you created",
+         "may-hold-documents",
+         {"~/Library/Application Support/x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto coded = code_of(c.text);
+        ASSERT_TRUE(coded.has_value());
+        EXPECT_EQ(coded->code, c.code);
+        EXPECT_EQ(coded->args, c.args);
+    }
+    EXPECT_FALSE(code_of("git-ignored build output · 3 entries unreadable").has_value());
+    EXPECT_FALSE(code_of("a rule's own note").has_value());
 }
 
 TEST(CommandViews, DeleteResultViewCopiesTheSummary) {
@@ -95,12 +121,32 @@ TEST(CommandViews, DeleteResultViewCopiesTheSummary) {
     const Json view = DeleteResultView::from_parts(summary, {{"/opt/w", "whitelisted"}});
     EXPECT_EQ(
         view.dump(),
-        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted"}],"cancelled":false,"warnings":[]})");
+        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted","code":"","subject":""}],"cancelled":false,"warnings":[],"removedWith":0,"refused":0,"permanent":0})");
     EXPECT_EQ(
         Json(DeleteResultView::from_parts(
                  CleanSummary{}, {}, {"cancelled — the items already removed stay removed"}, true))
             .dump(),
-        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"]})");
+        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"],"removedWith":0,"refused":0,"permanent":0})");
+}
+
+TEST(CommandViews, DeleteResultViewCountsWhatBecameOfEveryChosenItem) {
+    namespace del = palvo_engine::delete_;
+    del::DeleteOutcome outcome;
+    outcome.summary.removed = 2;
+    outcome.skipped = {{"/h/c/Google/Chrome", "removed with ~/c/Google"},
+                       {"/h/c/pip", "contains an item you kept: ~/c/pip/http-v2"},
+                       {"/h/c/kept", "whitelisted"}};
+    outcome.skip_details = {{std::string(del::kSkipRemovedWith), "~/c/Google"},
+                            {std::string(del::kSkipHoldsKept), "~/c/pip/http-v2"},
+                            {std::string(del::kSkipRefused), ""}};
+    outcome.permanent = 1;
+    const Json view = DeleteResultView::from_outcome(std::move(outcome));
+    EXPECT_EQ(view["removedWith"], 1);
+    EXPECT_EQ(view["refused"], 2);
+    EXPECT_EQ(view["permanent"], 1);
+    EXPECT_EQ(
+        view["skipped"][1].dump(),
+        R"({"path":"/h/c/pip","reason":"contains an item you kept: ~/c/pip/http-v2","code":"holds-kept","subject":"~/c/pip/http-v2"})");
 }
 
 struct PatchCase {

@@ -422,7 +422,7 @@ TEST(CleanScan, MeasuresEveryItemAndNotesItsFiles) {
     ASSERT_TRUE(one && tree && noted);
     EXPECT_EQ(one->size, 5000u);
     EXPECT_GE(one->allocated, 4096u);
-    EXPECT_EQ(one->note, "1 files");
+    EXPECT_EQ(one->note, "1 file");
     EXPECT_EQ(tree->size, 200u);
     EXPECT_EQ(tree->note, "2 files · 2 folders");
     EXPECT_EQ(noted->size, 10u);

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "engine/removal.hpp"
 
 namespace palvo_engine::delete_ {
 
@@ -27,48 +28,9 @@ using palvo_core::progress::Warning;
 
 namespace {
 
-// The locked items of a job, found from any folder at or above them. Removing
-// such a folder would take the locked item with it, whatever its lock says.
-class LockedBelow {
-  public:
-    explicit LockedBelow(const std::vector<CleanupItem>& items) {
-        for (const auto& item : items) {
-            if (!item.lock) continue;
-            for (auto& key : paths::prefix_keys(item.path))
-                by_key_.try_emplace(std::move(key), item.display_path());
-        }
-    }
-
-    // The display path of a locked item at or below `p`, if there is one.
-    [[nodiscard]] std::optional<std::string> find(const path& p) const {
-        if (by_key_.empty()) return std::nullopt;
-        const auto keys = paths::prefix_keys(p);
-        if (keys.empty()) return std::nullopt;
-        auto hit = by_key_.find(keys.back());
-        if (hit == by_key_.end()) return std::nullopt;
-        return hit->second;
-    }
-
-  private:
-    std::unordered_map<std::string, std::string> by_key_;
-};
-
 std::string own_key(const path& p) {
     auto keys = paths::prefix_keys(p);
     return keys.empty() ? std::string() : std::move(keys.back());
-}
-
-// The items of `all` that drop_nested_duplicates left out of `kept`: those
-// lying inside another kept item, in path order.
-std::vector<CleanupItem> inside_others(std::vector<CleanupItem> all,
-                                       const std::vector<CleanupItem>& kept) {
-    std::unordered_set<std::string> kept_keys;
-    for (const auto& item : kept) kept_keys.insert(own_key(item.path));
-    std::vector<CleanupItem> out;
-    for (auto& item : all) {
-        if (!kept_keys.contains(own_key(item.path))) out.push_back(std::move(item));
-    }
-    return out;
 }
 
 // What became of each item the run reached, to tell the items that lay inside it.
@@ -82,7 +44,8 @@ class Fates {
     // nearest one decides. Items of a folder the run never reached stay out,
     // like that folder.
     void report(const std::vector<CleanupItem>& nested,
-                std::vector<std::pair<path, std::string>>& skipped) const {
+                std::vector<std::pair<path, std::string>>& skipped,
+                std::vector<DeleteOutcome::SkipDetail>& details) const {
         for (const auto& item : nested) {
             const auto keys = paths::prefix_keys(item.path);
             for (std::size_t n = keys.size(); n-- > 1;) {
@@ -92,6 +55,8 @@ class Fates {
                 skipped.emplace_back(
                     item.path, fate.removed ? "removed with " + fate.display
                                             : "inside " + fate.display + ", which was not removed");
+                details.push_back(
+                    {std::string(fate.removed ? kSkipRemovedWith : kSkipHolderKept), fate.display});
                 break;
             }
         }
@@ -140,24 +105,29 @@ std::vector<CleanupItem> DeleteJob::removable() const {
 
 Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const Progress& progress,
                               const CancelToken& cancel) {
-    auto chosen = job.removable();
-    if (chosen.empty()) return palvo_core::fail(PalvoError::nothing_to_do());
-    // An item that holds a locked item is refused below; what else was chosen
-    // inside it must then stand on its own instead of going with it.
-    const LockedBelow locked(job.items);
+    if (job.removable().empty()) return palvo_core::fail(PalvoError::nothing_to_do());
+    // The one rule of what the chosen items remove: an item inside another
+    // removed item goes with it; an item holding a locked item, or an offered
+    // item that was not chosen, is refused below, and what else was chosen
+    // inside it stands on its own.
+    const removal::Split split = removal::split_selected(job.items);
     std::vector<CleanupItem> items;
-    std::vector<CleanupItem> holders;
-    for (auto& item : chosen) (locked.find(item.path) ? holders : items).push_back(std::move(item));
-    std::vector<CleanupItem> nested = items;
-    drop_nested_duplicates(items);
-    nested = inside_others(std::move(nested), items);
-    if (!holders.empty()) {
-        std::move(holders.begin(), holders.end(), std::back_inserter(items));
-        std::stable_sort(items.begin(), items.end(),
-                         [](const CleanupItem& a, const CleanupItem& b) {
-                             return palvo_core::paths::less(a.path, b.path);
-                         });
+    std::unordered_map<std::string, DeleteOutcome::SkipDetail> refusals;
+    for (const std::size_t i : split.own) items.push_back(job.items[i]);
+    for (const auto& refused : split.refused) {
+        const CleanupItem& item = job.items[refused.index];
+        const std::string inner = job.items[refused.inner].display_path();
+        const bool locked = refused.why == removal::Refusal::HoldsLocked;
+        refusals.emplace(own_key(item.path),
+                         DeleteOutcome::SkipDetail{
+                             std::string(locked ? kSkipHoldsLocked : kSkipHoldsKept), inner});
+        items.push_back(item);
     }
+    std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
+        return palvo_core::paths::less(a.path, b.path);
+    });
+    std::vector<CleanupItem> nested;
+    for (const auto& with : split.with_holder) nested.push_back(job.items[with.index]);
 
     progress.publish(Phase{"delete", "removing approved items"});
     progress.tick(0, items.size(), std::nullopt);
@@ -181,12 +151,18 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
         progress.tick(n, items.size(), item.path);
 
         auto reason = engine.block_reason(item);
+        DeleteOutcome::SkipDetail detail{std::string(kSkipRefused), {}};
         if (!reason) {
-            if (auto inner = locked.find(item.path)) reason = "contains a locked item: " + *inner;
+            if (const auto refusal = refusals.find(own_key(item.path)); refusal != refusals.end()) {
+                detail = refusal->second;
+                reason = std::string(detail.code == kSkipHoldsLocked ? kHoldsLocked : kHoldsKept) +
+                         detail.subject;
+            }
         }
         if (reason) {
             progress.publish(Warning{item.display_path() + " — " + *reason});
             outcome.skipped.emplace_back(item.path, std::move(*reason));
+            outcome.skip_details.push_back(std::move(detail));
             fates.note(item, false);
             continue;
         }
@@ -212,6 +188,8 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
             ++summary.removed;
             progress.publish(Deleted{item.path, removal->freed});
             fates.note(item, true);
+            // An item already in a Trash folder is removed for good, whatever the mode.
+            if (job.mode == DeleteMode::Trash && removal->trashed.empty()) ++outcome.permanent;
             outcome.removed_paths.push_back(item.path);
         }
         // The Trash locations the removal reports are the ones it used: an
@@ -247,7 +225,7 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
             });
         }
     }
-    fates.report(nested, outcome.skipped);
+    fates.report(nested, outcome.skipped, outcome.skip_details);
 
     if (entries.empty()) return outcome;
 

@@ -2,6 +2,7 @@
 // history record, and the undo that puts trashed items back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ inline constexpr std::string_view kCleanupCommand = "Palvo · Cleanup";
 inline constexpr std::string_view kDeepCleanCommand = "Palvo · Deep Clean";
 inline constexpr std::string_view kUninstallCommand = "palvo uninstall";
 
+// The reasons a chosen item holding another item is refused, before that
+// item's display path.
+inline constexpr std::string_view kHoldsLocked = "contains a locked item: ";
+inline constexpr std::string_view kHoldsKept = "contains an item you kept: ";
+
+// The codes of `DeleteOutcome::skip_codes`: removed with the item holding it,
+// left because the item holding it was not removed, refused for holding a
+// locked item or an offered item not chosen, refused by the whitelist or the
+// safety policy.
+inline constexpr std::string_view kSkipRemovedWith = "removed-with";
+inline constexpr std::string_view kSkipHolderKept = "holder-kept";
+inline constexpr std::string_view kSkipHoldsLocked = "holds-locked";
+inline constexpr std::string_view kSkipHoldsKept = "holds-kept";
+inline constexpr std::string_view kSkipRefused = "refused";
+
 // A removal request: the items of a scan or plan with exactly the chosen ones
 // selected, the label recorded in the history, and how to remove.
 struct DeleteJob {
@@ -52,6 +68,16 @@ struct DeleteOutcome {
     // went with it ("removed with {folder}") or stayed because it did not
     // ("inside {folder}, which was not removed").
     std::vector<std::pair<path, std::string>> skipped;
+    // Each entry of `skipped` as a stable code (kSkip*) and the display path
+    // of the item its reason names (the holder it went with or stayed in, the
+    // item inside it that decides; empty for other reasons), in the same order.
+    struct SkipDetail {
+        std::string code;
+        std::string subject;
+    };
+    std::vector<SkipDetail> skip_details;
+    // Items removed for good in Trash mode: they already lay in a Trash folder.
+    std::uint64_t permanent = 0;
     // Problems of the run as a whole, such as a history that could not be written.
     std::vector<std::string> warnings;
     // Set when the cancel token stopped the run before its last item.
@@ -61,11 +87,12 @@ struct DeleteOutcome {
     std::vector<path> removed_paths;
 };
 
-// Removes the job's selected, unlocked items, outermost first (an item inside
-// another chosen item goes with it, and is reported as skipped with the fate
-// of that item). Each is tested again just before its removal: refused by the
-// whitelist (the item or something inside it) or the safety policy, or
-// holding a locked item of the job, it is skipped with the reason. A removal
+// Removes the job's selected, unlocked items as removal::split_selected
+// splits them, outermost first (an item inside another chosen item goes with
+// it, and is reported as skipped with the fate of that item). Each is tested
+// again just before its removal: refused by the whitelist (the item or
+// something inside it) or the safety policy, or holding a locked item or an
+// item of the job that was not chosen, it is skipped with the reason. A removal
 // that fails is counted and reported, and the run goes on; a set cancel token
 // stops the run before the next item. When anything was removed the run is
 // written as one history session, each Trash entry with the identity of its

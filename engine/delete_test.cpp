@@ -245,6 +245,10 @@ TEST(DeleteExecute, NestedChoicesGoWithTheirFolderAndAreAccountedFor) {
                     ElementsAre(Skip{kept, "whitelisted"}, Skip{inner, "removed with ~/c/dir"},
                                 Skip{deeper.parent_path(), "removed with ~/c/dir"},
                                 Skip{kept_inner, "inside ~/c/kept, which was not removed"}));
+        std::vector<std::string> codes;
+        for (const auto& d : outcome->skip_details) codes.push_back(d.code + " " + d.subject);
+        EXPECT_THAT(codes, ElementsAre("refused ", "removed-with ~/c/dir", "removed-with ~/c/dir",
+                                       "holder-kept ~/c/kept"));
         const auto session = ledger::load_session(*outcome->summary.session_id);
         ASSERT_TRUE(session.has_value());
         ASSERT_EQ(session->entries.size(), 1u);
@@ -289,6 +293,43 @@ TEST(DeleteExecute, RefusedItemsAreSkippedWithTheirReason) {
     EXPECT_TRUE(present(kept) && present(link) && present(running));
     EXPECT_FALSE(present(free));
     EXPECT_FALSE(present(beside));
+}
+
+TEST(DeleteExecute, AFolderHoldingAnOfferedItemNotChosenIsRefusedAndThatItemStays) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        EngineFixture f;
+        const path google = f.home.dir("Library/Caches/Google");
+        const path cache =
+            f.home.file("Library/Caches/Google/Chrome/Default/Cache/Cache_Data/x", 1).parent_path();
+        const path other = f.home.file("Library/Caches/Google/Other", 1);
+        // Letter case does not hide what is inside.
+        const path pip = f.home.dir("Library/Caches/pip");
+        f.home.file("Library/Caches/pip/http-v2/y", 1);
+        CleanupItem kept = chosen(cache);
+        kept.selected = false;
+        CleanupItem kept_case = chosen(f.home.home() / "Library/Caches/PIP/http-v2");
+        kept_case.selected = false;
+        auto outcome = execute(
+            f.engine_with({}),
+            job_of({chosen(google), kept, chosen(other, ItemKind::File), chosen(pip), kept_case},
+                   mode),
+            Progress{}, CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        using Skip = std::pair<path, std::string>;
+        EXPECT_THAT(
+            outcome->skipped,
+            ElementsAre(
+                Skip{google,
+                     "contains an item you kept: ~/Library/Caches/Google/Chrome/Default/Cache/"
+                     "Cache_Data"},
+                Skip{pip, "contains an item you kept: ~/Library/Caches/PIP/http-v2"}));
+        ASSERT_EQ(outcome->skip_details.size(), 2u);
+        EXPECT_EQ(outcome->skip_details[0].code, kSkipHoldsKept);
+        EXPECT_EQ(outcome->summary.removed, 1u);
+        EXPECT_TRUE(present(cache) && present(google) && present(pip));
+        EXPECT_FALSE(present(other));
+    }
 }
 
 TEST(DeleteExecute, AFolderHoldingAWhitelistedEntryIsRefusedInBothModes) {
@@ -536,6 +577,8 @@ TEST(DeleteExecute, TheTrashFoldersOwnContentsAreRemovedForGood) {
     auto outcome = execute(f.engine_with({}), job_of({contents}), Progress{}, CancelToken{});
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->summary.removed, 1u);
+    // Removed for good although the mode was Trash: the summary says so.
+    EXPECT_EQ(outcome->permanent, 1u);
     EXPECT_TRUE(present(trash));
     EXPECT_TRUE(std::filesystem::is_empty(trash));
     ASSERT_TRUE(outcome->summary.session_id.has_value());

@@ -293,11 +293,10 @@ std::optional<double> age_days(const path& p) {
 
 std::string size_note(const fs::SizeInfo& size) {
     using palvo_core::bytes::format_thousands;
-    if (size.dirs != 0) {
-        return format_thousands(size.files) + " files · " + format_thousands(size.dirs) +
-               " folders";
-    }
-    return format_thousands(size.files) + " files";
+    std::string note = format_thousands(size.files) + (size.files == 1 ? " file" : " files");
+    if (size.dirs != 0)
+        note += " · " + format_thousands(size.dirs) + (size.dirs == 1 ? " folder" : " folders");
+    return note;
 }
 
 }  // namespace palvo_engine

@@ -355,8 +355,9 @@ TEST(AgeDays, FractionOfDaysSinceTheItemsOwnModification) {
 TEST(SizeNote, FilesAloneOrFilesAndFolders) {
     using palvo_core::fs::SizeInfo;
     EXPECT_EQ(size_note(SizeInfo{.files = 1234, .dirs = 0}), "1,234 files");
-    EXPECT_EQ(size_note(SizeInfo{.files = 1, .dirs = 2}), "1 files · 2 folders");
+    EXPECT_EQ(size_note(SizeInfo{.files = 1, .dirs = 2}), "1 file · 2 folders");
     EXPECT_EQ(size_note(SizeInfo{.files = 0, .dirs = 1'000'000}), "0 files · 1,000,000 folders");
+    EXPECT_EQ(size_note(SizeInfo{.files = 1, .dirs = 1}), "1 file · 1 folder");
 }
 
 }  // namespace

@@ -297,6 +297,12 @@ def journey_unsigned_install(window, fixture, lang):
         raise JourneyFailed('an unsigned release was handed over')
     if section_text(window, '.update-message.is-error'):
         raise JourneyFailed(f'an error is shown: {section_text(window, ".update-message.is-error")!r}')
+    # The page says what became of the install instead of going quiet.
+    said = section_text(window, '.update-message[role="status"]')
+    if said != pick(lang, 'Palvo opened the update; drag Palvo to Applications to finish, then open it again.',
+                    'Palvo 已打开更新，请将 Palvo 拖到“应用程序”文件夹完成安装，然后重新打开。'):
+        raise JourneyFailed(f'after the install the page says {said!r}')
+    window.screenshot(f'update-unsigned-opened-{lang}')
     if status(window)['state'] != 'ready':
         raise JourneyFailed('the ready status was lost')
 

@@ -10,9 +10,14 @@ import type {
   UpdateStatus,
 } from '../src/bridge/types';
 
+// Each item has a path of its own unless a test gives one: two items with one
+// path are one item to the removal rule (the second goes with the first).
+let itemSerial = 0;
+
 export function item(over: Partial<CleanupItemView> = {}): CleanupItemView {
+  itemSerial += 1;
   return {
-    path: '/home/u/.cache/x',
+    path: `/home/u/.cache/x${itemSerial}`,
     displayPath: '~/.cache/x',
     kind: 'path',
     size: 100,

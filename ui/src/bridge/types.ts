@@ -59,6 +59,9 @@ export interface CleanupItemView {
   selected: boolean;
   lock: LockReasonId | null;
   note: string | null;
+  /** The note's form as a stable code, with the values put into it; absent or null for a note of no known form. */
+  noteCode?: string | null;
+  noteArgs?: string[];
 }
 
 export interface ScanView {
@@ -74,6 +77,10 @@ export interface ScanView {
 export interface SkippedView {
   path: string;
   reason: string;
+  /** Why, as a stable code: "removed-with", "holder-kept", "holds-locked", "holds-kept", "refused". */
+  code?: string;
+  /** The item the reason names (the "~" form), or ''. */
+  subject?: string;
 }
 
 export interface DeleteResultView {
@@ -85,6 +92,12 @@ export interface DeleteResultView {
   mode: DeleteMode;
   sessionId: string | null;
   skipped: SkippedView[];
+  /** Chosen items that went with the item holding them. */
+  removedWith?: number;
+  /** Chosen items not removed, with their reasons in `skipped`. */
+  refused?: number;
+  /** Items removed for good in Trash mode: they already lay in a Trash. */
+  permanent?: number;
 }
 
 export interface AppInfo {
@@ -110,6 +123,8 @@ export interface PlanView {
   app: AppInfo;
   items: CleanupItemView[];
   warnings: string[];
+  /** Each warning's form as a stable code with its values ("" when of no known form). */
+  warningCodes?: { code: string; args: string[] }[];
   total: number;
   selectedCount: number;
   selectedTotal: number;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makeI18n } from '../i18n/context';
 import ids from './ids.json';
 import { CATEGORY_META, CATEGORY_ORDER, categoryName } from './categories';
-import { LOCK_TEXTS, lockReasonText, phaseTitle, skipReasonText } from './texts';
+import { LOCK_TEXTS, lockReasonText, messageText, noteText, phaseTitle, skipReasonText } from './texts';
 
 // ids.json is the list the core's own ids are checked against (ctest
 // core.ids_match_interface); these keep the catalogues equal to it.
@@ -46,5 +46,25 @@ describe('texts', () => {
     expect(skipReasonText(reason, en)).toBe('Contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data');
     expect(skipReasonText(reason, zh)).toBe('包含已锁定的项目：~/Library/Caches/Google/Chrome/Cache/data');
     expect(skipReasonText('path is protected', zh)).toBe('path is protected');
+  });
+
+  it.each([
+    ['1,234 files · 1 folder', '1,234 个文件 · 1 个文件夹'],
+    ['1 file', '1 个文件'],
+    ['matched by bundle id', '按 bundle id 匹配'],
+    ['no git repo · 12 days old', '不在 git 仓库中 · 12 天前'],
+    ['git-ignored build output · 3 entries unreadable', '被 git 忽略的构建产物 · 3 个条目无法读取'],
+    ['Editor is running — quit it before uninstalling', 'Editor 正在运行，请先退出再卸载'],
+    ['Protect a full path: it starts with / or ~, such as ~/Documents.', '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。'],
+    ['a note the page does not know', 'a note the page does not know'],
+  ])('the core text "%s" in Chinese', (text, chinese) => {
+    expect(messageText(text, zh)).toBe(chinese);
+    expect(noteText({ note: text }, en)).toBe(text);
+  });
+
+  it('translates by the code the native side sends, falling back to the text for an unknown code', () => {
+    expect(noteText({ note: 'no git repo · 3 days old', noteCode: 'no-git-age', noteArgs: ['3'] }, zh)).toBe('不在 git 仓库中 · 3 天前');
+    expect(noteText({ note: 'no git repo · 3 days old', noteCode: 'no-git-age', noteArgs: ['3'] }, en)).toBe('no git repo · 3 days old');
+    expect(noteText({ note: 'a new note', noteCode: 'from-a-newer-core', noteArgs: [] }, zh)).toBe('a new note');
   });
 });

@@ -46,7 +46,19 @@ const LOCKED_INSIDE = 'contains a locked item: ';
  * "contains a locked item: {path}" gets its translation; other reasons (the
  * safety policy's texts) are shown as they come.
  */
-export function skipReasonText(reason: string, t: Translate): string {
+export function skipReasonText(reason: string, t: Translate, code?: string, subject?: string): string {
+  if (code && subject) {
+    switch (code) {
+      case 'removed-with':
+        return t(`Removed with ${subject}`, `已随 ${subject} 一起移除`);
+      case 'holder-kept':
+        return t(`Inside ${subject}, which was not removed`, `位于 ${subject} 内，该项未被移除`);
+      case 'holds-locked':
+        return t(`Contains a locked item: ${subject}`, `包含已锁定的项目：${subject}`);
+      case 'holds-kept':
+        return t(`Contains an item you kept: ${subject}`, `包含您保留的项目：${subject}`);
+    }
+  }
   if (reason.startsWith(LOCKED_INSIDE)) {
     const inner = reason.slice(LOCKED_INSIDE.length);
     return t(`Contains a locked item: ${inner}`, `包含已锁定的项目：${inner}`);
@@ -94,3 +106,66 @@ export function settingsRefusalText(text: string, t: Translate): string {
 
 /** The end of the native warning about a settings file that could not be read; the page says it in the user's language. */
 export const SETTINGS_UNREAD_TAIL = ' (not used: every cleanup item stays locked until the file is fixed or moved away)';
+
+/**
+ * The core's notes, plan warnings and refusals that the page knows, by the
+ * code the native side sends beside the text (`noteCode`, `warningCodes`),
+ * with the form of the English text for records that carry no code (a
+ * compound note, a refusal message). Values keep the core's writing.
+ */
+const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }[] = [
+  { code: 'files-folders', pattern: /^([\d,]+) files? · ([\d,]+) folders?$/, zh: (v) => `${v[0]} 个文件 · ${v[1]} 个文件夹` },
+  { code: 'files', pattern: /^([\d,]+) files?$/, zh: (v) => `${v[0]} 个文件` },
+  { code: 'unreadable', pattern: /^([\d,]+) entries unreadable$/, zh: (v) => `${v[0]} 个条目无法读取` },
+  { code: 'git-ignored', pattern: /^git-ignored build output$/, zh: () => '被 git 忽略的构建产物' },
+  { code: 'git-untracked', pattern: /^untracked by git$/, zh: () => '未被 git 跟踪' },
+  { code: 'git-tracked', pattern: /^tracked by git — pass --all to delete anyway$/, zh: () => '已被 git 跟踪，需开启强制选项才能删除' },
+  { code: 'age-unknown', pattern: /^age unknown$/, zh: () => '无法得知修改时间' },
+  { code: 'no-git-age', pattern: /^no git repo · (\d+) days old$/, zh: (v) => `不在 git 仓库中 · ${v[0]} 天前` },
+  { code: 'active-build', pattern: /^modified (\d+) days ago — an active build$/, zh: (v) => `${v[0]} 天前修改，仍在使用的构建` },
+  { code: 'orphan', pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
+  { code: 'container-documents', pattern: /^sandboxed container — may hold saved documents$/, zh: () => '沙盒容器，可能保存有文档' },
+  { code: 'support-documents', pattern: /^application support — may hold saved documents$/, zh: () => '应用支持文件，可能保存有文档' },
+  { code: 'matched-bundle-id', pattern: /^matched by bundle id$/, zh: () => '按 bundle id 匹配' },
+  { code: 'matched-name', pattern: /^matched by name$/, zh: () => '按名称匹配' },
+  { code: 'system-app', pattern: /^this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it$/, zh: () => '此应用随 macOS 提供（受系统完整性保护），Palvo 会拒绝删除它' },
+  { code: 'sibling-install', pattern: /^another copy of this bundle id is installed; shared preference files stay behind$/, zh: () => '已安装同一 bundle id 的另一个副本，共用的偏好设置文件将保留' },
+  { code: 'app-running', pattern: /^(.+) is running — quit it before uninstalling$/, zh: (v) => `${v[0]} 正在运行，请先退出再卸载` },
+  { code: 'may-hold-documents', pattern: /^(.+) may contain documents you created$/, zh: (v) => `${v[0]} 可能包含您创建的文档` },
+  { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },
+  { code: 'protect-full-path', pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
+  { code: 'protect-empty', pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
+];
+
+/** A core text with its code, when it came with one. */
+export interface CoreText {
+  note: string | null;
+  noteCode?: string | null;
+  noteArgs?: string[];
+}
+
+/** A message of the core (a plan warning, a refusal) for people, translated when the page knows its form. */
+export function messageText(text: string, t: Translate): string {
+  return noteText({ note: text }, t);
+}
+
+/**
+ * A core row note (or warning) for people: in Chinese, by its code when it
+ * came with one, else each part the page knows by its form is translated (a
+ * compound note joined by " · " too); any other text is shown as it came.
+ */
+export function noteText(item: CoreText, t: Translate): string {
+  const note = item.note ?? '';
+  const form = item.noteCode ? TEXT_FORMS.find((entry) => entry.code === item.noteCode) : undefined;
+  if (form) return t(note, form.zh(item.noteArgs ?? []));
+  const zh = translateNote(note) ?? note.split(' · ').map((part) => translateNote(part) ?? part).join(' · ');
+  return t(note, zh);
+}
+
+function translateNote(text: string): string | null {
+  for (const form of TEXT_FORMS) {
+    const match = text.match(form.pattern);
+    if (match) return form.zh(match.slice(1));
+  }
+  return null;
+}

@@ -12,13 +12,15 @@ export interface CategoryCardProps {
   total: number;
   count: number;
   selected: boolean;
+  /** Some but not all of its choosable items are selected. */
+  mixed?: boolean;
   disabled: boolean;
   onToggle: () => void;
   onInspect: () => void;
   focused?: boolean;
 }
 
-export function CategoryCard({ category, total, count, selected, disabled, onToggle, onInspect, focused = false }: CategoryCardProps) {
+export function CategoryCard({ category, total, count, selected, mixed = false, disabled, onToggle, onInspect, focused = false }: CategoryCardProps) {
   const { lang, t } = useI18n();
   const meta = CATEGORY_META[category];
   const Icon = meta.icon;
@@ -43,7 +45,7 @@ export function CategoryCard({ category, total, count, selected, disabled, onTog
         <span className="category-icon">
           <Icon size={21} aria-hidden="true" />
         </span>
-        <Checkbox checked={selected} disabled={disabled} onChange={onToggle} label={name} />
+        <Checkbox checked={selected} indeterminate={mixed && !selected} disabled={disabled} onChange={onToggle} label={name} />
       </div>
       <div className="category-copy">
         <strong>{name}</strong>

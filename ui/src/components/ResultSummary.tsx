@@ -1,6 +1,7 @@
 // What a finished deletion freed, with the next steps.
 import { Check } from 'lucide-react';
-import type { DeleteMode } from '../bridge/types';
+import type { DeleteMode, DeleteResultView } from '../bridge/types';
+import { skipReasonText } from '../catalogue/texts';
 import { formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { Button } from './controls';
@@ -10,20 +11,45 @@ export interface ResultSummaryProps {
   freed: number;
   failed: number;
   mode: DeleteMode;
+  /** The whole result, for the items not removed on their own and those removed for good. */
+  outcome?: DeleteResultView;
   onAgain: () => void;
   onHistory: () => void;
 }
 
-export function ResultSummary({ removed, freed, failed, mode, onAgain, onHistory }: ResultSummaryProps) {
+export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, onHistory }: ResultSummaryProps) {
   const { t, bin } = useI18n();
   const size = formatBytes(freed);
   const count = formatCount(removed);
+  const withHolder = outcome?.removedWith ?? 0;
+  const refusedItems = (outcome?.skipped ?? []).filter((skip) => skip.code !== undefined && skip.code !== 'removed-with');
+  const refused = outcome?.refused ?? refusedItems.length;
+  const permanent = Math.min(outcome?.permanent ?? 0, removed);
+  const restorable = removed - permanent;
   const sentence =
     t(`${count} ${plural(removed, 'item', 'items')} removed`, `已处理 ${count} 项`) +
-    (failed > 0 ? t(` · ${failed} could not be removed`, ` · ${failed} 项未能删除`) : '') +
+    (withHolder > 0
+      ? t(
+          ` · ${formatCount(withHolder)} removed with the folder that held ${plural(withHolder, 'it', 'them')}`,
+          ` · ${formatCount(withHolder)} 项随所在文件夹一起移除`,
+        )
+      : '') +
+    (refused > 0 ? t(` · ${formatCount(refused)} not removed`, ` · ${formatCount(refused)} 项未移除`) : '') +
+    (failed > 0 ? t(` · ${formatCount(failed)} could not be removed`, ` · ${formatCount(failed)} 项未能删除`) : '') +
     t('.', '。') +
-    (mode === 'trash'
-      ? t(` Items are in the ${bin} and can still be restored from History.`, ` 文件已移入${bin}，可在历史记录中还原。`)
+    (mode === 'trash' && restorable > 0
+      ? restorable === removed
+        ? t(` Items are in the ${bin} and can still be restored from History.`, ` 文件已移入${bin}，可在历史记录中还原。`)
+        : t(
+            ` ${formatCount(restorable)} ${plural(restorable, 'item is', 'items are')} in the ${bin} and can still be restored from History.`,
+            ` ${formatCount(restorable)} 项已移入${bin}，可在历史记录中还原。`,
+          )
+      : '') +
+    (mode === 'trash' && permanent > 0
+      ? t(
+          ` ${formatCount(permanent)} ${plural(permanent, 'item', 'items')} already in the ${bin} ${plural(permanent, 'was', 'were')} removed permanently.`,
+          ` ${formatCount(permanent)} 项原已在${bin}中，已被永久删除。`,
+        )
       : '');
   return (
     <div className="result-summary">
@@ -34,6 +60,17 @@ export function ResultSummary({ removed, freed, failed, mode, onAgain, onHistory
         <div className="result-eyebrow">{t('Cleanup complete', '清理完成')}</div>
         <h2>{t(`${size} reclaimed`, `已释放 ${size}`)}</h2>
         <p>{sentence}</p>
+        {refusedItems.length > 0 && (
+          <ul className="result-skipped">
+            {refusedItems.map((skip) => (
+              <li key={skip.path}>
+                <span className="result-skipped-path">{skip.path}</span>
+                {' — '}
+                {skipReasonText(skip.reason, t, skip.code, skip.subject)}
+              </li>
+            ))}
+          </ul>
+        )}
       </div>
       <div className="result-actions">
         <Button variant="ghost" onClick={onHistory}>

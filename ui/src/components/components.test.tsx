@@ -1,6 +1,7 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { renderIn } from '../../test/render';
+import { deleteResult } from '../../test/records';
 import type { ProgressView } from '../bridge/types';
 import { CategoryCard } from './CategoryCard';
 import { Checkbox, ToggleSwitch } from './controls';
@@ -250,6 +251,17 @@ describe('CategoryCard', () => {
   });
 });
 
+describe('CategoryCard selection state', () => {
+  it.each([
+    [true, false, 'true'],
+    [false, true, 'mixed'],
+    [false, false, 'false'],
+  ] as const)('selected %s, mixed %s reads aria-checked %s', (selected, mixed, state) => {
+    renderIn('en', <CategoryCard category="logs" total={1} count={2} selected={selected} mixed={mixed} disabled={false} onToggle={() => undefined} onInspect={() => undefined} />);
+    expect(screen.getByRole('checkbox').getAttribute('aria-checked')).toBe(state);
+  });
+});
+
 describe('small controls', () => {
   it('Checkbox reports mixed and stops its click at itself', () => {
     const outer = vi.fn();
@@ -299,6 +311,24 @@ describe('ResultSummary', () => {
     renderIn(lang, <ResultSummary removed={1234} freed={1.5e9} failed={failed} mode={mode} onAgain={noop} onHistory={noop} />);
     expect(document.querySelector('.result-copy h2')?.textContent).toBe(heading);
     expect(sentence()).toBe(text.replace('1,234', new Intl.NumberFormat().format(1234)));
+  });
+
+  it.each([
+    ['en', '2 items removed · 3 removed with the folder that held them · 1 not removed. 1 item is in the Trash and can still be restored from History. 1 item already in the Trash was removed permanently.'],
+    ['zh', '已处理 2 项 · 3 项随所在文件夹一起移除 · 1 项未移除。 1 项已移入废纸篓，可在历史记录中还原。 1 项原已在废纸篓中，已被永久删除。'],
+  ] as const)('%s: counts every chosen item by what became of it and restores only what went to the Trash', (lang, text) => {
+    const outcome = deleteResult({
+      removed: 2,
+      removedWith: 3,
+      refused: 1,
+      permanent: 1,
+      skipped: [{ path: '~/c/Google', reason: 'contains an item you kept: ~/c/Google/x', code: 'holds-kept', subject: '~/c/Google/x' }],
+    });
+    renderIn(lang, <ResultSummary removed={2} freed={1} failed={0} mode="trash" outcome={outcome} onAgain={noop} onHistory={noop} />);
+    expect(sentence()).toBe(text);
+    expect(document.querySelector('.result-skipped li')?.textContent).toBe(
+      lang === 'en' ? '~/c/Google — Contains an item you kept: ~/c/Google/x' : '~/c/Google — 包含您保留的项目：~/c/Google/x',
+    );
   });
 
   it('one removed item is written in the singular', () => {

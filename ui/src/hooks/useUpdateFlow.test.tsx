@@ -183,12 +183,12 @@ describe('useUpdateFlow', () => {
 
   it.each([
     // An unsigned release's image is only opened for the user: the program goes on at once.
-    ['an unsigned release opened for the user', false, () => '/tmp/x.dmg', false, false, null],
+    ['an unsigned release opened for the user', false, () => '/tmp/x.dmg', false, false, null, '/tmp/x.dmg'],
     // A signed one is handed over and the program ends; still running after the grace, it was only opened.
-    ['a signed release handed over', true, () => '/tmp/x.dmg', true, false, null],
+    ['a signed release handed over', true, () => '/tmp/x.dmg', true, false, null, '/tmp/x.dmg'],
     ['a refused install', true, () => Promise.reject('Palvo cannot replace itself in /Applications.'), false, false,
-      'Palvo cannot replace itself in /Applications.'],
-  ])('install of %s', async (_, signed, answer, installingAfterAnswer, installingAfterGrace, error) => {
+      'Palvo cannot replace itself in /Applications.', null],
+  ])('install of %s', async (_, signed, answer, installingAfterAnswer, installingAfterGrace, error, opened) => {
     stored = () => ready({ signed });
     fake.handlers.set('update_install', answer);
     const { result } = mount(FEED, false);
@@ -202,6 +202,8 @@ describe('useUpdateFlow', () => {
     expect(result.current.installError).toBe(error);
     await act(() => vi.advanceTimersByTimeAsync(HANDOFF_GRACE_MS));
     expect(result.current.installing).toBe(installingAfterGrace);
+    // What became of the install is kept, so the page can say it.
+    expect(result.current.installOpened).toBe(opened);
     expect(result.current.status?.state).toBe('ready');
   });
 

@@ -22,6 +22,8 @@ export interface UpdateFlow {
   downloading: boolean;
   installing: boolean;
   installError: string | null;
+  /** The downloaded image the last install opened for the user instead of swapping it in, or null. */
+  installOpened: string | null;
   progress: UpdateProgress | null;
   percent: number | null;
   check: () => void;
@@ -47,6 +49,7 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
   const [downloading, setDownloading] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
+  const [installOpened, setInstallOpened] = useState<string | null>(null);
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
 
   // Mirrors of the flags and the status, read by the operations at the moment they are asked for.
@@ -125,17 +128,23 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
     if (installingRef.current || !ready?.path) return;
     installingRef.current = true;
     setInstalling(true);
+    setInstallOpened(null);
     const done = () => {
       installingRef.current = false;
       setInstalling(false);
     };
     commandApi.updateInstall().then(
-      () => {
+      (image) => {
         // An unsigned release is never swapped in: its image was opened for
-        // the user and the program goes on. A signed one is handed over and
-        // the program ends, unless it does not run from a bundle.
-        if (!ready.signed) done();
-        else graceTimer.current = setTimeout(done, HANDOFF_GRACE_MS);
+        // the user and the program goes on, which the page then says. A
+        // signed one is handed over and the program ends, unless it does not
+        // run from a bundle: then it too was only opened.
+        const opened = () => {
+          setInstallOpened(typeof image === 'string' && image !== '' ? image : (ready.path ?? ''));
+          done();
+        };
+        if (!ready.signed) opened();
+        else graceTimer.current = setTimeout(opened, HANDOFF_GRACE_MS);
       },
       (failure: unknown) => {
         setInstallError(errorText(failure));
@@ -146,6 +155,7 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
 
   const clear = useCallback(() => {
     setInstallError(null);
+    setInstallOpened(null);
     commandApi.updateClear().catch(() => undefined);
     setStatus(null);
   }, [setStatus]);
@@ -167,6 +177,7 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
     downloading,
     installing,
     installError,
+    installOpened,
     progress,
     percent: percentOf(progress),
     check,

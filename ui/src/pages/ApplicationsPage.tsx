@@ -4,7 +4,9 @@ import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lu
 import { useMemo, useState } from 'react';
 import type { CleanupItemView, DeleteMode, PlanView } from '../bridge';
 import { categoryName } from '../catalogue/categories';
-import { lockedItemText } from '../catalogue/texts';
+import { lockedItemText, noteText } from '../catalogue/texts';
+import { nestingText, rowNesting, type RowNesting } from './results/CleanupRow';
+import { withHolderNote } from './results/dialogNotes';
 import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../components';
 import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
@@ -80,6 +82,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: 
           freed={freedBytes(summary)}
           failed={summary.failed}
           mode={summary.mode}
+          outcome={summary}
           onAgain={scan}
           onHistory={onHistory}
         />
@@ -186,9 +189,10 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: 
         title={t(`Uninstall ${plan?.app.name ?? ''}?`, `卸载 ${plan?.app.name ?? ''}？`)}
         message={t(`${chosenCount} ${plural(chosenCount, 'item', 'items')} · ${size}`, `${chosenCount} 项 · ${size}`)}
         note={
-          mode === 'trash'
+          (mode === 'trash'
             ? t(`The app and selected leftovers will move to the ${bin}.`, `应用与所选残留将移入${bin}。`)
-            : t('This cannot be undone. Make sure the application is closed.', '此操作无法撤销，请确认应用已关闭。')
+            : t('This cannot be undone. Make sure the application is closed.', '此操作无法撤销，请确认应用已关闭。')) +
+          withHolderNote(workspace.planRemoval, t)
         }
         confirmLabel={t('Uninstall app', '卸载应用')}
         cancelLabel={t('Keep app', '保留应用')}
@@ -241,8 +245,10 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
       </div>
       {plan.warnings.length > 0 && (
         <div className="plan-warnings">
-          {plan.warnings.map((warning) => (
-            <p key={warning}>{warning}</p>
+          {plan.warnings.map((warning, index) => (
+            <p key={warning}>
+              {noteText({ note: warning, noteCode: plan.warningCodes?.[index]?.code, noteArgs: plan.warningCodes?.[index]?.args }, t)}
+            </p>
           ))}
         </div>
       )}
@@ -261,7 +267,13 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
       </div>
       <div className="plan-items">
         {plan.items.map((item, index) => (
-          <PlanItem key={`${item.path}-${index}`} item={item} checked={selected.has(index)} onToggle={() => onToggle(index)} />
+          <PlanItem
+            key={`${item.path}-${index}`}
+            item={item}
+            checked={selected.has(index)}
+            nesting={rowNesting(plan.items, index, selected)}
+            onToggle={() => onToggle(index)}
+          />
         ))}
       </div>
       <div className="plan-actions">
@@ -276,10 +288,22 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
   );
 }
 
-function PlanItem({ item, checked, onToggle }: { item: CleanupItemView; checked: boolean; onToggle: () => void }) {
+interface PlanItemProps {
+  item: CleanupItemView;
+  checked: boolean;
+  nesting: RowNesting | null;
+  onToggle: () => void;
+}
+
+function PlanItem({ item, checked, nesting, onToggle }: PlanItemProps) {
   const { lang, t } = useI18n();
-  const locked = item.lock !== null;
-  const line = [categoryName(item.category, lang), item.note, locked ? lockedItemText(item.lock, item.note, t) : null]
+  const locked = item.lock !== null || nesting?.kind === 'holds-locked';
+  const line = [
+    categoryName(item.category, lang),
+    item.note ? noteText(item, t) : null,
+    item.lock !== null ? lockedItemText(item.lock, item.note, t) : null,
+    nesting ? nestingText(nesting, t) : null,
+  ]
     .filter((part) => part)
     .join(' · ');
   return (

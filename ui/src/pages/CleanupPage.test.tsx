@@ -46,9 +46,11 @@ describe('CleanupPage', () => {
     expect(heroText()).toContain('3 of 3 available items selected');
     expect(screen.getByText('3.0 MB selected. Nothing is removed until you confirm.')).toBeTruthy();
 
-    // Cards sum locked items too; the locked row shows its reason, not its note.
+    // Cards count the item inside Cache A once, so they add up to the hero; an
+    // all-locked card shows what it holds. The locked row shows its reason, not its note.
     const sizes = Array.from(document.querySelectorAll('.category-size')).map((el) => el.textContent);
-    expect(sizes).toEqual(['3.5 MB', '300 KB']);
+    expect(sizes).toEqual(['3.0 MB', '300 KB']);
+    expect(screen.getByText('Inside ~/.cache/x · counted there when both are chosen', { exact: false })).toBeTruthy();
     const lockedRow = screen.getByText('Old logs').closest('.cleanup-row') as HTMLElement;
     expect(lockedRow.className).toContain('is-locked');
     expect(within(lockedRow).getByText('App is running')).toBeTruthy();
@@ -104,6 +106,32 @@ describe('CleanupPage', () => {
     expect(within(row).getByText(settingsLock)).toBeTruthy();
     const deps = screen.getByText('Deps').closest('.cleanup-row') as HTMLElement;
     expect(within(deps).getByText(gitLock)).toBeTruthy();
+  });
+
+  it('leaves out the folder holding an unchosen row, says why, and sends only what it shows', async () => {
+    const web = installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => deleteResult({ removed: 1, permanent: 0 }),
+    });
+    draw('trash', 'zh');
+    fireEvent.click(screen.getByRole('button', { name: '扫描系统垃圾' }));
+    await screen.findByText('扫描完成');
+    const inner = screen.getByText('Inside A').closest('.cleanup-row') as HTMLElement;
+    fireEvent.click(inner);
+    const holder = screen.getByText('Cache A').closest('.cleanup-row') as HTMLElement;
+    expect(holder.className).not.toContain('is-selected');
+    expect(holder.querySelector('[data-nesting="holds-kept"]')?.textContent).toBe('未选择：其中的 ~/.cache/x 被保留，文件夹只能整体移除');
+    expect(document.querySelector('.cleanup-list-note')?.textContent).toContain('1 个文件夹因其中有未选择的项目而未被选中');
+    // Choosing the folder again takes what is inside it along.
+    fireEvent.click(holder);
+    expect(inner.className).toContain('is-selected');
+    fireEvent.click(inner);
+    fireEvent.click(screen.getByRole('button', { name: '立即清理' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('1 项 · 1.0 MB')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: '移入废纸篓' }));
+    await screen.findByText('清理完成');
+    expect(web.argsOf('cleanup_delete')[0]).toMatchObject({ selected: [3] });
   });
 
   it('starts the dialog at the settings mode and removes permanently when chosen', async () => {

@@ -21,7 +21,7 @@ import { useI18n } from '../i18n/useI18n';
 import type { PageId } from '../shell/pages';
 import type { ScanWorkspace } from '../workspaces';
 import { CategoryGrid } from './results/CategoryGrid';
-import { groupByCategory } from './results/groups';
+import { foundOnDisk, groupByCategory } from './results/groups';
 import '../styles/pages/overview.css';
 
 export interface OverviewPageProps {
@@ -64,10 +64,7 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate }: Overv
   const { lang, t } = useI18n();
   const { result, scanning, selected } = cleanup;
   const groups = useMemo(() => groupByCategory(result?.items ?? []), [result]);
-  const found = useMemo(
-    () => (result ? result.items.reduce((sum, item) => (item.lock === null ? sum + item.onDisk : sum), 0) : 0),
-    [result],
-  );
+  const found = useMemo(() => (result ? foundOnDisk(result.items) : 0), [result]);
 
   const volume = rootVolume(snapshot);
   const diskPercent = volume ? percentOf(volume.total - volume.free, volume.total) : 0;

@@ -1,6 +1,7 @@
 // What the user may change from the interface, each change saved at once:
 // language, delete mode, allocated sizes, kept history, protected locations;
 // plus the Full Disk Access state and where the files live.
+import { messageText } from '../catalogue/texts';
 import {
   AppWindow,
   Check,
@@ -122,7 +123,7 @@ export function SettingsPage({
       if (fromField) setProtection('');
       toast.push(t('Protection added', '已添加保护'), 'success');
     } catch (failure) {
-      setError(settingsRefusalText(errorText(failure), t));
+      setError(messageText(settingsRefusalText(errorText(failure), t), t));
     } finally {
       setSaving(false);
     }

@@ -4,8 +4,10 @@ import { glyphOf } from './apps/AppRow';
 import { filterApps } from './apps/filter';
 import { ageForScan, ageFromField, parseRoots, scanOptions } from './deepclean/options';
 import { greetingFor, rootVolume } from './OverviewPage';
-import { availableCount, groupByCategory, groupSelected } from './results/groups';
+import { availableCount, foundOnDisk, groupByCategory, groupSelected, groupState } from './results/groups';
 import { sampleSnapshot } from './system/fixtures';
+import { inTrash, trashNote, withHolderNote } from './results/dialogNotes';
+import { removalSplit } from '../workspaces';
 
 describe('groupByCategory', () => {
   const items = [
@@ -16,14 +18,31 @@ describe('groupByCategory', () => {
     item({ category: 'app-caches', onDisk: 20 }),
   ];
 
-  it('groups in catalogue order with totals and counts over locked items too', () => {
+  it('groups in catalogue order, counting locked items but sizing only what can be chosen', () => {
     expect(groupByCategory(items)).toEqual([
       { category: 'system-junk', total: 1, count: 1, indices: [3], unlocked: [3] },
       { category: 'app-caches', total: 30, count: 2, indices: [1, 4], unlocked: [1, 4] },
-      { category: 'logs', total: 12, count: 2, indices: [0, 2], unlocked: [0] },
+      { category: 'logs', total: 5, count: 2, indices: [0, 2], unlocked: [0] },
     ]);
     expect(groupByCategory([])).toEqual([]);
     expect(availableCount(groupByCategory(items))).toBe(4);
+  });
+
+  it('sizes an item inside another once, in its holder, so the cards add up to what was found', () => {
+    const nested = [
+      item({ path: '/c/Google', category: 'app-caches', onDisk: 100 }),
+      item({ path: '/c/Google/Chrome/Cache_Data', category: 'browser-caches', onDisk: 60 }),
+      item({ path: '/c/Other', category: 'browser-caches', onDisk: 3 }),
+      item({ path: '/c/locked', category: 'logs', onDisk: 9, lock: 'whitelisted' }),
+    ];
+    const groups = groupByCategory(nested);
+    expect(groups.map((group) => [group.category, group.total])).toEqual([
+      ['app-caches', 100],
+      ['browser-caches', 3],
+      ['logs', 9],
+    ]);
+    expect(foundOnDisk(nested)).toBe(103);
+    expect(groupState(groups[1]!, new Set([2]))).toBe('some');
   });
 
   it('counts a group selected only when all its unlocked items are, and never an all-locked one', () => {
@@ -120,5 +139,29 @@ describe('filterApps', () => {
     expect(glyphOf('  zoom')).toBe('Z');
     expect(glyphOf('   ')).toBe('?');
     expect(glyphOf('émail')).toBe('É');
+  });
+});
+
+describe('the confirmation notes', () => {
+  const t = (en: string) => en;
+  const list = [
+    item({ path: '/h/.Trash/old.bin', category: 'trash' }),
+    item({ path: '/h/.Trash', category: 'trash', kind: 'contents' }),
+    item({ path: '/Volumes/X/.Trashes/501/a', category: 'logs' }),
+    item({ path: '/h/Library/Caches/Trash-ish', category: 'app-caches' }),
+  ];
+
+  it('tells apart the chosen items already in a Trash, which go for good', () => {
+    expect(list.map(inTrash)).toEqual([true, true, true, false]);
+    expect(trashNote(list, removalSplit(list, new Set([3])), t, 'Trash')).toBe('Items will move to the Trash. You can restore them from History.');
+    expect(trashNote(list, removalSplit(list, new Set([0, 2])), t, 'Trash')).toBe('2 items already in the Trash will be removed permanently.');
+    expect(trashNote(list, removalSplit(list, new Set([0, 1, 3])), t, 'Trash')).toBe(
+      'The other items will move to the Trash and can be restored from History. 2 items already in the Trash will be removed permanently.',
+    );
+  });
+
+  it('counts the chosen items that go with a chosen folder', () => {
+    expect(withHolderNote(removalSplit(list, new Set([0, 1])), t)).toBe(' 1 of them lies inside another chosen folder and goes with it.');
+    expect(withHolderNote(removalSplit(list, new Set([3])), t)).toBe('');
   });
 });

@@ -4,3 +4,12 @@ export type { Workspaces } from './context';
 export { useScanWorkspace, type ScanKind, type ScanOptions, type ScanWorkspace } from './useScanWorkspace';
 export { useAppsWorkspace, type AppsWorkspace } from './useAppsWorkspace';
 export { appKey, type Selection } from './selection';
+export {
+  nestingOf,
+  removalSplit,
+  selectable,
+  unlockedIndices,
+  type Nesting,
+  type RefusalCode,
+  type RemovalSplit,
+} from './selection';

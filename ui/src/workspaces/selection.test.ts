@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { item } from '../../test/records';
-import { appKey, defaultSelection, selectedOnDisk, toggleAll, toggleGroup } from './selection';
+import { appKey, defaultSelection, removalSplit, selectedOnDisk, toggleAll, toggleGroup, toggleIndex, unlockedIndices } from './selection';
+import cases from './removal-cases.json';
 import { app } from '../../test/records';
 
 // Items: 0 caches, 1 caches locked, 2 caches not proposed, 3 logs.
@@ -22,7 +23,7 @@ describe('selection of scan and plan items', () => {
     { name: 'category partly chosen joins wholly', from: [0, 3], to: [0, 2, 3] },
     { name: 'category wholly chosen leaves', from: [0, 2, 3], to: [3] },
     { name: 'empty selection takes the category', from: [], to: [0, 2] },
-    { name: 'a locked index chosen by hand stays', from: [1], to: [0, 1, 2] },
+    { name: 'a locked index chosen by hand leaves', from: [1], to: [0, 2] },
   ])('toggleCategory: $name', ({ from, to }) => {
     expect([...toggleGroup(new Set(from), items, caches)].sort()).toEqual(to);
   });
@@ -47,28 +48,50 @@ describe('selection of scan and plan items', () => {
     expect(selectedOnDisk(undefined, new Set([0]))).toBe(0);
   });
 
-  // What a deletion frees: an item inside another chosen item goes with it.
-  it.each([
-    { name: 'a child inside a chosen folder', paths: ['/a', '/a/b', '/a/b/c'], chosen: [0, 1, 2], total: 1 },
-    { name: 'only the child chosen', paths: ['/a', '/a/b'], chosen: [1], total: 2 },
-    { name: 'a sibling sharing a text prefix', paths: ['/a', '/ab', '/a-b'], chosen: [0, 1, 2], total: 7 },
-    { name: 'a trailing separator', paths: ['/a/', '/a/b'], chosen: [0, 1], total: 1 },
-    { name: 'the same path twice', paths: ['/a', '/a'], chosen: [0, 1], total: 3 },
-    { name: 'the root holds everything', paths: ['/', '/x/y'], chosen: [0, 1], total: 1 },
-  ])('selectedOnDisk: $name', ({ paths, chosen, total }) => {
-    const list = paths.map((path, n) => item({ path, onDisk: 2 ** n }));
-    expect(selectedOnDisk(list, new Set(chosen))).toBe(total);
+  // The one table of what a removal removes, which the core's tests read too.
+  it.each(cases.cases)('removalSplit: $name', ({ items: rows, chosen, own, withHolder, refused, bytes }) => {
+    const list = rows.map((row: { path: string; onDisk: number; locked?: boolean }) =>
+      item({ path: row.path, onDisk: row.onDisk, lock: row.locked ? 'whitelisted' : null }),
+    );
+    const split = removalSplit(list, new Set(chosen));
+    expect(split.own).toEqual(own);
+    expect([...split.withHolder].sort((a, b) => a[0] - b[0])).toEqual(withHolder);
+    expect([...split.refused].map(([index, why]) => [index, why.code, why.inner])).toEqual(refused);
+    expect(split.bytes).toBe(bytes);
+    expect(selectedOnDisk(list, new Set(chosen))).toBe(bytes);
   });
 
-  it('counts what is chosen inside a folder that holds a locked item, and not that folder', () => {
+  describe('a folder goes whole or not at all', () => {
+    // 0 holds 1 and 2; 3 apart; 4 holds the locked 5.
     const list = [
-      item({ path: '/p', onDisk: 100 }),
-      item({ path: '/p/locked', onDisk: 10, lock: 'whitelisted' }),
-      item({ path: '/p/free', onDisk: 5 }),
+      item({ path: '/c/Google', onDisk: 100 }),
+      item({ path: '/c/Google/Chrome/Cache_Data', onDisk: 60, category: 'browser-caches' }),
+      item({ path: '/c/Google/Other', onDisk: 10 }),
+      item({ path: '/c/pip', onDisk: 5 }),
+      item({ path: '/d/Box', onDisk: 50 }),
+      item({ path: '/d/Box/keep', onDisk: 7, lock: 'whitelisted' }),
     ];
-    expect(selectedOnDisk(list, new Set([0, 2]))).toBe(5);
-    // A locked index that slipped into the selection frees nothing.
-    expect(selectedOnDisk(list, new Set([1]))).toBe(0);
+
+    it('deselecting an inner item deselects its holder, selecting a holder selects what is inside', () => {
+      const all = defaultSelection(list);
+      expect([...all].sort()).toEqual([0, 1, 2, 3]);
+      const without = toggleIndex(all, 1, list);
+      expect([...without].sort()).toEqual([2, 3]);
+      expect(selectedOnDisk(list, without)).toBe(15);
+      expect([...toggleIndex(new Set([3]), 0, list)].sort()).toEqual([0, 1, 2, 3]);
+    });
+
+    it('a holder of a locked item cannot be chosen; choosing it takes what can be chosen inside', () => {
+      expect(unlockedIndices(list)).toEqual([0, 1, 2, 3]);
+      expect([...toggleIndex(new Set(), 4, list)]).toEqual([]);
+    });
+
+    it('a category toggled off takes the holders in other categories with it', () => {
+      const off = toggleGroup(defaultSelection(list), list, (entry) => entry.category === 'browser-caches');
+      expect([...off].sort()).toEqual([2, 3]);
+      const on = toggleGroup(off, list, (entry) => entry.category === 'browser-caches');
+      expect([...on].sort()).toEqual([1, 2, 3]);
+    });
   });
 
   it('keys an application by bundle id, else by path', () => {

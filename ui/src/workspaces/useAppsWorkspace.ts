@@ -21,7 +21,7 @@ import {
 } from '../bridge';
 import { useFrameCoalesced } from '../hooks/useFrameCoalesced';
 import { runJob } from './runJob';
-import { appKey, defaultSelection, selectedOnDisk, sortedIndices, toggleAll, toggleIndex, type Selection } from './selection';
+import { appKey, defaultSelection, removalSplit, sortedIndices, toggleAll, toggleIndex, type RemovalSplit, type Selection } from './selection';
 
 export interface AppsWorkspace {
   apps: AppInfo[];
@@ -36,6 +36,8 @@ export interface AppsWorkspace {
   plan: PlanView | null;
   planSelected: Selection;
   summary: DeleteResultView | null;
+  /** What removing the plan selection removes (see removalSplit). */
+  planRemoval: RemovalSplit;
   planSelectedTotal: number;
   scan: () => Promise<void>;
   chooseApp: (app: AppInfo | null) => void;
@@ -198,7 +200,7 @@ export function useAppsWorkspace(): AppsWorkspace {
   }, []);
 
   const togglePlanItem = useCallback(
-    (index: number) => setPlanSelected(toggleIndex(planSelectedRef.current, index)),
+    (index: number) => setPlanSelected(toggleIndex(planSelectedRef.current, index, planRef.current?.items ?? [])),
     [setPlanSelected],
   );
 
@@ -209,7 +211,8 @@ export function useAppsWorkspace(): AppsWorkspace {
 
   const clearError = useCallback(() => setError(null), []);
 
-  const planSelectedTotal = useMemo(() => selectedOnDisk(plan?.items, planSelected), [plan, planSelected]);
+  const planRemoval = useMemo(() => removalSplit(plan?.items, planSelected), [plan, planSelected]);
+  const planSelectedTotal = planRemoval.bytes;
 
   return {
     apps,
@@ -224,6 +227,7 @@ export function useAppsWorkspace(): AppsWorkspace {
     plan,
     planSelected,
     summary,
+    planRemoval,
     planSelectedTotal,
     scan,
     chooseApp,

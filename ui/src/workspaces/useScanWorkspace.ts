@@ -16,7 +16,7 @@ import {
 import type { CategoryId } from '../catalogue/ids';
 import { useFrameCoalesced } from '../hooks/useFrameCoalesced';
 import { runJob } from './runJob';
-import { defaultSelection, selectedOnDisk, sortedIndices, toggleAll, toggleGroup, toggleIndex, type Selection } from './selection';
+import { defaultSelection, removalSplit, sortedIndices, toggleAll, toggleGroup, toggleIndex, type RemovalSplit, type Selection } from './selection';
 
 export type ScanKind = 'cleanup' | 'purge';
 
@@ -34,6 +34,8 @@ export interface ScanWorkspace {
   deleting: boolean;
   error: string | null;
   summary: DeleteResultView | null;
+  /** What removing the selection removes: every figure shown for it comes from here. */
+  removal: RemovalSplit;
   selectedTotal: number;
   selectedCount: number;
   runScan: (options?: ScanOptions) => Promise<void>;
@@ -166,7 +168,10 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     void cancelJobQuietly(jobId);
   }, []);
 
-  const toggleItem = useCallback((index: number) => setSelected(toggleIndex(selectedRef.current, index)), [setSelected]);
+  const toggleItem = useCallback(
+    (index: number) => setSelected(toggleIndex(selectedRef.current, index, resultRef.current?.items ?? [])),
+    [setSelected],
+  );
 
   const toggleCategory = useCallback(
     (category: CategoryId) => {
@@ -184,7 +189,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
   const clearSelection = useCallback(() => setSelected(new Set()), [setSelected]);
   const clearError = useCallback(() => setError(null), []);
 
-  const selectedTotal = useMemo(() => selectedOnDisk(result?.items, selected), [result, selected]);
+  const removal = useMemo(() => removalSplit(result?.items, selected), [result, selected]);
 
   return {
     result,
@@ -194,7 +199,8 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     deleting,
     error,
     summary,
-    selectedTotal,
+    removal,
+    selectedTotal: removal.bytes,
     selectedCount: selected.size,
     runScan,
     cancel,

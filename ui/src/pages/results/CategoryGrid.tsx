@@ -2,7 +2,7 @@
 import type { CategoryId } from '../../catalogue/ids';
 import { CategoryCard } from '../../components';
 import type { Selection } from '../../workspaces';
-import { groupSelected, type CategoryGroup } from './groups';
+import { groupState, type CategoryGroup } from './groups';
 
 export interface CategoryGridProps {
   groups: readonly CategoryGroup[];
@@ -21,7 +21,8 @@ export function CategoryGrid({ groups, selected, onToggle, onInspect, focused = 
           category={group.category}
           total={group.total}
           count={group.count}
-          selected={groupSelected(group, selected)}
+          selected={groupState(group, selected) === 'all'}
+          mixed={groupState(group, selected) === 'some'}
           disabled={group.unlocked.length === 0}
           focused={focused === group.category}
           onToggle={() => onToggle(group.category)}

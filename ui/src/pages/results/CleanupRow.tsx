@@ -2,8 +2,9 @@
 import { ArrowUpRight, Lock } from 'lucide-react';
 import { memo, type MouseEvent } from 'react';
 import type { CleanupItemView } from '../../bridge';
+import { nestingOf, type Selection } from '../../workspaces';
 import { CATEGORY_META, categoryName } from '../../catalogue/categories';
-import { lockedItemText } from '../../catalogue/texts';
+import { lockedItemText, noteText } from '../../catalogue/texts';
 import { Checkbox } from '../../components';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -15,12 +16,21 @@ export interface CleanupRowProps {
   index: number;
   checked: boolean;
   onToggle: (index: number) => void;
+  /** How the row stands to the other rows of its scan (see nestingNote). */
+  nesting?: RowNesting | null;
 }
 
+/** A row's place among the rows it holds or lies in, as its note tells it. */
+export type RowNesting =
+  | { kind: 'inside'; holder: string }
+  | { kind: 'holds-kept'; inner: string }
+  | { kind: 'holds-locked'; inner: string };
+
 /** Drawn again only when its own item or check changes, so long lists stay quick to toggle. */
-export const CleanupRow = memo(function CleanupRow({ item, index, checked, onToggle }: CleanupRowProps) {
+export const CleanupRow = memo(function CleanupRow({ item, index, checked, onToggle, nesting = null }: CleanupRowProps) {
   const { lang, t } = useI18n();
-  const locked = item.lock !== null;
+  const blocked = nesting?.kind === 'holds-locked';
+  const locked = item.lock !== null || blocked;
   const meta = CATEGORY_META[item.category];
   const Icon = meta.icon;
   const classes = ['cleanup-row', locked && 'is-locked', checked && 'is-selected'].filter(Boolean).join(' ');
@@ -43,13 +53,19 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
         <div className="cleanup-row-path" title={item.displayPath}>
           {ellipsizeMiddle(item.displayPath, 90)}
         </div>
-        {locked ? (
+        {item.lock !== null ? (
           <div className="cleanup-row-note is-locked" title={item.note ?? undefined}>
             <Lock size={12} aria-hidden="true" />
             {lockedItemText(item.lock, item.note, t)}
           </div>
         ) : (
-          item.note && <div className="cleanup-row-note">{item.note}</div>
+          item.note && <div className="cleanup-row-note">{noteText(item, t)}</div>
+        )}
+        {nesting && (
+          <div className={`cleanup-row-note${nesting.kind === 'inside' ? '' : ' is-locked'}`} data-nesting={nesting.kind}>
+            {nesting.kind !== 'inside' && <Lock size={12} aria-hidden="true" />}
+            {nestingText(nesting, t)}
+          </div>
         )}
       </div>
       <span className="cleanup-row-size">{formatBytes(item.onDisk)}</span>
@@ -59,3 +75,47 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
     </div>
   );
 });
+
+type Translate = (en: string, zh: string) => string;
+
+/** What a row's place among the other rows means for its removal. */
+export function nestingText(nesting: RowNesting, t: Translate): string {
+  switch (nesting.kind) {
+    case 'inside':
+      return t(`Inside ${nesting.holder} · counted there when both are chosen`, `位于 ${nesting.holder} 内 · 两者都选中时计入该项`);
+    case 'holds-kept':
+      return t(
+        `Not chosen: ${nesting.inner} inside it is kept, and a folder is removed whole or not at all`,
+        `未选择：其中的 ${nesting.inner} 被保留，文件夹只能整体移除`,
+      );
+    case 'holds-locked':
+      return t(
+        `Holds a protected item (${nesting.inner}); choose what is inside it instead`,
+        `包含受保护的项目（${nesting.inner}），请改为选择其中的项目`,
+      );
+  }
+}
+
+/**
+ * The note of each row: a row inside another row of the scan says so; a row
+ * holding a locked row cannot be chosen; a row the scan proposed that is not
+ * chosen because something inside it is not says which.
+ */
+export function rowNesting(items: readonly CleanupItemView[], index: number, selection: Selection): RowNesting | null {
+  const { holders, inner, holdsLocked } = nestingOf(items);
+  const item = items[index] as CleanupItemView;
+  const within = inner[index] ?? [];
+  if (holdsLocked.has(index)) {
+    const locked = within.find((other) => items[other]?.lock !== null);
+    return { kind: 'holds-locked', inner: items[locked ?? (within[0] as number)]?.displayPath ?? '' };
+  }
+  if (!selection.has(index) && item.lock === null && item.selected) {
+    const kept = within.find((other) => !selection.has(other));
+    if (kept !== undefined && selection.size > 0) {
+      return { kind: 'holds-kept', inner: (items[kept] as CleanupItemView).displayPath };
+    }
+  }
+  const above = holders[index] ?? [];
+  if (above.length > 0) return { kind: 'inside', holder: (items[above[above.length - 1] as number] as CleanupItemView).displayPath };
+  return null;
+}

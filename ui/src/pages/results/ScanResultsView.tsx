@@ -10,10 +10,11 @@ import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, Sectio
 import { formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
-import type { ScanWorkspace, Selection } from '../../workspaces';
+import { nestingOf, type ScanWorkspace, type Selection } from '../../workspaces';
 import type { CleanupItemView } from '../../bridge';
 import { CategoryGrid } from './CategoryGrid';
-import { CleanupRow } from './CleanupRow';
+import { CleanupRow, rowNesting } from './CleanupRow';
+import { trashNote, withHolderNote } from './dialogNotes';
 import { ModePicker } from './ModePicker';
 import { freedBytes } from './freed';
 import { availableCount, groupByCategory } from './groups';
@@ -69,6 +70,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         freed={freedBytes(summary)}
         failed={summary.failed}
         mode={summary.mode}
+        outcome={summary}
         onAgain={again}
         onHistory={onHistory}
       />
@@ -84,6 +86,18 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
     result.unreadable > 0
       ? t(` · ${formatCount(result.unreadable)} could not be read`, ` · ${formatCount(result.unreadable)} 项无法读取`)
       : '';
+
+  // A holder left out because something inside it is not chosen: said where the user acted.
+  const keptHolders = result.items.filter((item, index) => item.selected && item.lock === null && !selected.has(index) && (nestingOf(result.items).inner[index] ?? []).some((other) => !selected.has(other)));
+  const removalNotice =
+    keptHolders.length > 0 && selected.size > 0 ? (
+      <p className="cleanup-row-note is-locked cleanup-list-note" role="status">
+        {t(
+          `${formatCount(keptHolders.length)} ${plural(keptHolders.length, 'folder is', 'folders are')} left out because something inside is not chosen: a folder is removed whole or not at all.`,
+          `${formatCount(keptHolders.length)} 个文件夹因其中有未选择的项目而未被选中：文件夹只能整体移除。`,
+        )}
+      </p>
+    ) : null;
 
   const confirm = async () => {
     const outcome = await workspace.clean(mode);
@@ -147,6 +161,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
             )
           }
         />
+        {removalNotice}
         <ResultRows key={`${result.scanId}:${focused ?? ''}`} items={result.items} rows={rows} selected={selected} onToggle={workspace.toggleItem} />
       </section>
       <div className="floating-action">
@@ -175,12 +190,12 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         title={t('Ready to make room?', '准备释放空间？')}
         message={t(`${count} ${plural(selectedCount, 'item', 'items')} · ${size}`, `${count} 项 · ${size}`)}
         note={
-          mode === 'trash'
-            ? t(`Items will move to the ${bin}. You can restore them from History.`, `文件将移入${bin}，之后可从历史记录中还原。`)
+          (mode === 'trash'
+            ? trashNote(result.items, workspace.removal, t, bin)
             : t(
                 'Permanent removal cannot be undone. Palvo re-checks every path before deleting it.',
                 '永久删除无法撤销。Palvo 会在删除前重新检查每一个路径。',
-              )
+              )) + withHolderNote(workspace.removal, t)
         }
         confirmLabel={mode === 'trash' ? t(`Move to ${bin}`, `移入${bin}`) : t('Remove permanently', '永久删除')}
         cancelLabel={t('Keep files', '保留文件')}
@@ -249,7 +264,13 @@ function ResultRows({ items, rows, selected, onToggle }: ResultRowsProps) {
             className="cleanup-row-slot"
             style={{ transform: `translateY(${row.start - offset}px)` }}
           >
-            <CleanupRow item={items[index] as CleanupItemView} index={index} checked={selected.has(index)} onToggle={onToggle} />
+            <CleanupRow
+              item={items[index] as CleanupItemView}
+              index={index}
+              checked={selected.has(index)}
+              onToggle={onToggle}
+              nesting={rowNesting(items, index, selected)}
+            />
           </div>
         );
       })}

@@ -2,18 +2,28 @@
 import type { CleanupItemView } from '../../bridge';
 import { CATEGORY_ORDER } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
-import type { Selection } from '../../workspaces';
+import { nestingOf, removalSplit, selectable, unlockedIndices, type Selection } from '../../workspaces';
 
 export interface CategoryGroup {
   category: CategoryId;
-  /** `onDisk` summed over every item of the category, locked ones included. */
+  /**
+   * What the category's items free when every item that can be chosen is
+   * chosen: an item inside another item of the scan counts there, once, so the
+   * groups with choosable items add up to `foundOnDisk`. A group with nothing
+   * to choose shows the size of what it holds.
+   */
   total: number;
   /** Every item of the category, locked ones included. */
   count: number;
   /** The indices of its items, in result order. */
   indices: number[];
-  /** The indices of its unlocked items. */
+  /** The indices of its items that can be chosen. */
   unlocked: number[];
+}
+
+/** What removing every item that can be chosen frees, counted once. */
+export function foundOnDisk(items: readonly CleanupItemView[]): number {
+  return removalSplit(items, new Set(unlockedIndices(items))).bytes;
 }
 
 /** One group per category that occurs, in catalogue order. */
@@ -25,20 +35,36 @@ export function groupByCategory(items: readonly CleanupItemView[]): CategoryGrou
       group = { category: item.category, total: 0, count: 0, indices: [], unlocked: [] };
       byCategory.set(item.category, group);
     }
-    group.total += item.onDisk;
     group.count += 1;
     group.indices.push(index);
-    if (item.lock === null) group.unlocked.push(index);
+    if (selectable(items, index)) group.unlocked.push(index);
   });
+  for (const index of removalSplit(items, new Set(unlockedIndices(items))).own) {
+    const item = items[index] as CleanupItemView;
+    (byCategory.get(item.category) as CategoryGroup).total += item.onDisk;
+  }
+  // A category with nothing to choose shows what it holds, counted once; it adds nothing to a selection.
+  const { holders } = nestingOf(items);
+  for (const group of byCategory.values()) {
+    if (group.unlocked.length > 0) continue;
+    for (const index of group.indices) if ((holders[index] ?? []).length === 0) group.total += (items[index] as CleanupItemView).onDisk;
+  }
   return CATEGORY_ORDER.flatMap((id) => byCategory.get(id) ?? []);
 }
 
-/** A group is selected when it has unlocked items and all of them are selected. */
-export function groupSelected(group: CategoryGroup, selection: Selection): boolean {
-  return group.unlocked.length > 0 && group.unlocked.every((index) => selection.has(index));
+/** How much of a group is chosen: all of its choosable items, some, or none. */
+export function groupState(group: CategoryGroup, selection: Selection): 'all' | 'some' | 'none' {
+  const chosen = group.unlocked.filter((index) => selection.has(index)).length;
+  if (chosen === 0) return 'none';
+  return chosen === group.unlocked.length ? 'all' : 'some';
 }
 
-/** The number of unlocked items: what a selection can hold at most. */
+/** A group is selected when it has choosable items and all of them are selected. */
+export function groupSelected(group: CategoryGroup, selection: Selection): boolean {
+  return groupState(group, selection) === 'all';
+}
+
+/** The number of choosable items: what a selection can hold at most. */
 export function availableCount(groups: readonly CategoryGroup[]): number {
   return groups.reduce((sum, group) => sum + group.unlocked.length, 0);
 }

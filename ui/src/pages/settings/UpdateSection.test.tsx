@@ -14,6 +14,7 @@ function flowOf(over: Partial<UpdateFlow> = {}): UpdateFlow {
     checking: false,
     downloading: false,
     installing: false,
+    installOpened: null,
     installError: null,
     progress: null,
     percent: null,
@@ -130,6 +131,14 @@ describe('UpdateSection', () => {
     draw(flow);
     expect(actions()).toEqual(['Restarting…']);
     expect(screen.getByRole('button', { name: 'Restarting…' }).hasAttribute('disabled')).toBe(true);
+  });
+
+  it.each([
+    ['en', 'Palvo opened the update; drag Palvo to Applications to finish, then open it again.'],
+    ['zh', 'Palvo 已打开更新，请将 Palvo 拖到“应用程序”文件夹完成安装，然后重新打开。'],
+  ] as const)('says in %s that an install only opened the update', (lang, text) => {
+    draw(flowOf({ status: updateStatus({ state: 'ready', path: '/tmp/p.dmg' }), installOpened: '/tmp/p.dmg' }), { lang });
+    expect(screen.getByRole('status').textContent).toBe(text);
   });
 
   it('install, discard and a failure message in Chinese', () => {

@@ -25,7 +25,7 @@ export function archLabel(arch: string): string {
 
 export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }: UpdateSectionProps) {
   const { t } = useI18n();
-  const { status, checking, downloading, installing, installError, progress, percent } = flow;
+  const { status, checking, downloading, installing, installError, installOpened, progress, percent } = flow;
   const ready = status?.state === 'ready';
   const offer = ready || status?.state === 'available';
   const problem =
@@ -105,6 +105,14 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
       {installError !== null && (
         <div className="update-message is-error" role="alert">
           {installError}
+        </div>
+      )}
+      {installOpened !== null && installError === null && (
+        <div className="update-message" role="status">
+          {t(
+            'Palvo opened the update; drag Palvo to Applications to finish, then open it again.',
+            'Palvo 已打开更新，请将 Palvo 拖到“应用程序”文件夹完成安装，然后重新打开。',
+          )}
         </div>
       )}
 
