@@ -152,6 +152,13 @@ struct Launch {
     }
 };
 
+void kill_group(pid_t pid) {
+    // The child leads its own group; the second call reaches it even if it
+    // moved itself to another group or session.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
 // The process groups of the children `run` waits for, so that they can be
 // ended with this process (see end_children).
 class LiveChildren {
@@ -167,10 +174,7 @@ class LiveChildren {
     }
     void kill_all() {
         std::lock_guard lock(mutex_);
-        for (const pid_t pid : pids_) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-        }
+        for (const pid_t pid : pids_) kill_group(pid);
     }
 
   private:
@@ -266,13 +270,6 @@ int wait_blocking(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
-}
-
-void kill_group(pid_t pid) {
-    // The child leads its own group; the second call reaches it even if it
-    // moved itself to another group or session.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
 }
 
 }  // namespace

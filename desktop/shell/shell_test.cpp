@@ -438,11 +438,14 @@ TEST(ShellQuit, SigtermDuringADownloadEndsCurlAndTheProgram) {
     for (int i = 0; i < 1000 && !fs::exists(target); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(target));
     const pid_t curl = std::stoi(palvo_testing::read_text(pid_file));
+    const fs::path socket = h.home.tmp_dir() / "app_yub_palvo_test_si.sock";
+    ASSERT_TRUE(fs::is_socket(socket));
 
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     ASSERT_EQ(h.host->wait_exit(10s), 0);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_NE(::kill(curl, 0), 0) << "curl outlived the program";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the instance socket stayed";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 sys.dont_write_bytecode = True  # the imported journey files leave no __pycache__ in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, by_text, click, main, pick  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, main, pick, programs_using  # noqa: E402
 
 SIZE = (1220, 800)
 
@@ -348,27 +348,11 @@ def journey_discard_while_downloading(window, fixture, lang):
     known = status(window)
     if known is not None and (known['state'] != 'available' or known['path'] is not None):
         raise JourneyFailed(f'the stored status after discard is {known}')
-    if programs_named('curl'):
-        raise JourneyFailed(f'curl still runs: {programs_named("curl")}')
+    # curl's command line is the only one that names the artifact's address.
+    if programs_using(ARTIFACT.replace(' ', '%20')):
+        raise JourneyFailed('curl still runs')
     scroll_to_section(window)
     window.screenshot(f'update-discarded-{lang}')
-
-
-def programs_named(name):
-    """The command lines of running programs called `name` that fetch from this machine."""
-    found = []
-    for pid in os.listdir('/proc'):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f'/proc/{pid}/cmdline', 'rb') as f:
-                argv = f.read().split(b'\0')
-        except OSError:
-            continue
-        if argv and os.path.basename(argv[0]).decode(errors='replace') == name and \
-                any(b'127.0.0.1' in a and ARTIFACT.replace(' ', '%20').encode() in a for a in argv):
-            found.append(' '.join(a.decode(errors='replace') for a in argv))
-    return found
 
 
 JOURNEYS = {
