@@ -1,10 +1,9 @@
-// Starts system programs with posix_spawn and collects their output through
+// Starts system programs (the OS file starts the child) and collects their output through
 // polled pipes, with an optional time limit that kills the child's process group.
 #include "core/runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -124,7 +125,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-// What posix_spawn needs of a command, built before the child exists: the
+// What the start needs of a command, built before the child exists: the
 // file to execute, the argument vector and the environment.
 struct Launch {
     std::string file;
@@ -151,44 +152,62 @@ struct Launch {
     }
 };
 
-class SpawnSetup {
+void kill_group(pid_t pid) {
+    // The child leads its own group; the second call reaches it even if it
+    // moved itself to another group or session.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+// The process groups of the children `run` waits for, so that they can be
+// ended with this process (see end_children).
+class LiveChildren {
   public:
-    SpawnSetup() {
-        actions_ok_ = ::posix_spawn_file_actions_init(&actions) == 0;
-        attr_ok_ = ::posix_spawnattr_init(&attr) == 0;
+    void add(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        pids_.insert(pid);
+        if (!hooked_) hooked_ = std::atexit([] { end_children(); }) == 0;
     }
-    ~SpawnSetup() {
-        if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions);
-        if (attr_ok_) ::posix_spawnattr_destroy(&attr);
+    void remove(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        pids_.erase(pid);
     }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    [[nodiscard]] bool ok() const { return actions_ok_ && attr_ok_; }
-
-    // The child leads a process group of its own, has no descriptor open
-    // above 2, and starts with a clean signal state, so our blocked or
-    // ignored signals never reach it. Returns 0 or an errno value.
-    [[nodiscard]] int own_group_clean_state() {
-        short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        int rc = os::close_other_fds(actions, flags);
-        sigset_t empty;
-        sigset_t all;
-        sigemptyset(&empty);
-        sigfillset(&all);
-        rc = rc ? rc : ::posix_spawnattr_setpgroup(&attr, 0);
-        rc = rc ? rc : ::posix_spawnattr_setsigmask(&attr, &empty);
-        rc = rc ? rc : ::posix_spawnattr_setsigdefault(&attr, &all);
-        rc = rc ? rc : ::posix_spawnattr_setflags(&attr, flags);
-        return rc;
+    void kill_all() {
+        std::lock_guard lock(mutex_);
+        for (const pid_t pid : pids_) kill_group(pid);
     }
-
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
 
   private:
-    bool actions_ok_ = false;
-    bool attr_ok_ = false;
+    std::mutex mutex_;
+    std::set<pid_t> pids_;
+    bool hooked_ = false;
 };
+
+LiveChildren& live_children() {
+    // Never destroyed: the exit hook may run after static destructors.
+    static auto* children = new LiveChildren();
+    return *children;
+}
+
+// Starts the child of a launch with the given streams; fails with cannot_start.
+Result<pid_t> start_child(const std::string& program, Launch& launch, int in, int out, int err,
+                          const std::optional<std::filesystem::path>& cwd, os::Lifetime lifetime) {
+    std::vector<char*> argv = pointers(launch.argv);
+    std::vector<char*> envp = pointers(launch.env);
+    const os::Spawn spawn{
+        .file = launch.file.c_str(),
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .stdin_fd = in,
+        .stdout_fd = out,
+        .stderr_fd = err,
+        .cwd = cwd ? cwd->c_str() : nullptr,
+        .lifetime = lifetime,
+    };
+    pid_t pid = -1;
+    if (const int rc = os::spawn(spawn, pid); rc != 0) return fail(cannot_start(program, rc));
+    return pid;
+}
 
 // Keeps a write to a child that stopped reading from raising SIGPIPE in this
 // process: the signal is blocked in this thread while the runner lives and a
@@ -253,13 +272,6 @@ int wait_blocking(pid_t pid) {
     return status;
 }
 
-void kill_group(pid_t pid) {
-    // The child leads its own group; the second call reaches it even if it
-    // moved itself to another group or session.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-}
-
 }  // namespace
 
 std::string Output::text() const {
@@ -276,9 +288,6 @@ Result<Output> SystemRunner::run(const Command& command) {
     const std::string& program = command.program;
     auto launch = Launch::of(command);
     if (!launch) return fail(launch.error());
-    std::vector<char*> argv = pointers(launch->argv);
-    std::vector<char*> envp = pointers(launch->env);
-
     Pipe in;
     Pipe out;
     Pipe err;
@@ -288,36 +297,21 @@ Result<Output> SystemRunner::run(const Command& command) {
     if (const int e = open_pipe(out); e != 0) return fail(cannot_start(program, e));
     if (const int e = open_pipe(err); e != 0) return fail(cannot_start(program, e));
 
-    SpawnSetup setup;
-    if (!setup.ok()) return fail(cannot_start(program, ENOMEM));
-    int rc = 0;
-    if (command.input) {
-        rc = rc ? rc
-                : ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
-    } else {
-        rc = rc ? rc
-                : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                     O_RDONLY, 0);
-    }
-    rc = rc ? rc
-            : ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    rc = rc ? rc
-            : ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
-    if (command.cwd) {
-        rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
-    }
-    // Its own process group lets the time limit kill what the child started too.
-    rc = rc ? rc : setup.own_group_clean_state();
-    if (rc != 0) return fail(cannot_start(program, rc));
-
-    // Blocked before the spawn only in this thread; the child's mask is set above.
+    // Blocked before the spawn only in this thread; the child's mask is its own.
     std::optional<SigpipeBlock> sigpipe;
     if (command.input) sigpipe.emplace();
 
-    pid_t pid = -1;
-    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(),
-                       envp.data());
-    if (rc != 0) return fail(cannot_start(program, rc));
+    // Its own process group lets the time limit kill what the child started too.
+    auto started =
+        start_child(program, *launch, command.input ? in.read.get() : -1, out.write.get(),
+                    err.write.get(), command.cwd, os::Lifetime::EndsWithUs);
+    if (!started) return fail(started.error());
+    const pid_t pid = *started;
+    live_children().add(pid);
+    struct Forget {
+        pid_t pid;
+        ~Forget() { live_children().remove(pid); }
+    } forget{pid};
 
     in.read.reset();
     out.write.reset();
@@ -361,7 +355,8 @@ Result<Output> SystemRunner::run(const Command& command) {
         watch(in_w, POLLOUT);
 
         const bool ticking = next_tick && !killed;
-        if (count == 0 && (!deadline || killed) && !ticking) {
+        const bool watching = (deadline || command.cancel) && !killed;
+        if (count == 0 && !watching && !ticking) {
             status = wait_blocking(pid);
             reaped = true;
             break;
@@ -417,6 +412,11 @@ Result<Output> SystemRunner::run(const Command& command) {
             kill_group(pid);
             killed = true;
         }
+        if (command.cancel && !killed && command.cancel->is_cancelled()) {
+            kill_group(pid);
+            killed = true;
+            result.cancelled = true;
+        }
         const bool tick_due = next_tick && !killed && Clock::now() >= *next_tick;
         if (ready == 0 || count == 0 || tick_due) {
             pid_t done = 0;
@@ -439,7 +439,9 @@ Result<Output> SystemRunner::run(const Command& command) {
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
         // A child that ended on its own just before the kill keeps its own end.
-        result.timed_out = killed && WTERMSIG(status) == SIGKILL;
+        const bool ours = killed && WTERMSIG(status) == SIGKILL;
+        result.timed_out = ours && !result.cancelled;
+        result.cancelled = ours && result.cancelled;
     }
     return result;
 }
@@ -449,37 +451,16 @@ Runner& system_runner() {
     return runner;
 }
 
+void end_children() { live_children().kill_all(); }
+
 Result<int> start_detached(const Command& command) {
-    const std::string& program = command.program;
     auto launch = Launch::of(command);
     if (!launch) return fail(launch.error());
-    std::vector<char*> argv = pointers(launch->argv);
-    std::vector<char*> envp = pointers(launch->env);
-
-    SpawnSetup setup;
-    if (!setup.ok()) return fail(cannot_start(program, ENOMEM));
-    int rc = 0;
-    rc = rc ? rc
-            : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                 O_RDONLY, 0);
-    rc = rc ? rc
-            : ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null",
-                                                 O_WRONLY, 0);
-    rc = rc ? rc
-            : ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
-                                                 O_WRONLY, 0);
-    if (command.cwd) {
-        rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
-    }
     // Its own group keeps a signal meant for ours (a terminal's, say) from reaching it.
-    rc = rc ? rc : setup.own_group_clean_state();
-    if (rc != 0) return fail(cannot_start(program, rc));
-
-    pid_t pid = -1;
-    rc = ::posix_spawn(&pid, launch->file.c_str(), &setup.actions, &setup.attr, argv.data(),
-                       envp.data());
-    if (rc != 0) return fail(cannot_start(program, rc));
-    return static_cast<int>(pid);
+    auto started =
+        start_child(command.program, *launch, -1, -1, -1, command.cwd, os::Lifetime::Outlives);
+    if (!started) return fail(started.error());
+    return static_cast<int>(*started);
 }
 
 }  // namespace palvo_core::runner

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/progress.hpp"
 
 namespace palvo_core::runner {
 
@@ -36,17 +37,23 @@ struct Command {
     // The child's working folder; none keeps ours.
     std::optional<std::filesystem::path> cwd{};
     std::optional<Ticker> tick{};
+    // Looked at while the child runs (at least every 50 ms): once set, the
+    // child's process group is killed and the output says `cancelled`.
+    std::optional<CancelToken> cancel{};
 };
 
 struct Output {
     int exit_code = -1;           // -1 when ended by a signal
     std::optional<int> signal{};  // the signal that ended it
     bool timed_out = false;       // killed because of the time limit
+    bool cancelled = false;       // killed because the command's token was set
     std::string out{};            // standard output, raw bytes
     std::string err{};            // standard error, raw bytes
 
-    // Exit status 0, not signalled, not timed out.
-    [[nodiscard]] bool success() const { return exit_code == 0 && !signal && !timed_out; }
+    // Exit status 0, not signalled, not timed out or cancelled.
+    [[nodiscard]] bool success() const {
+        return exit_code == 0 && !signal && !timed_out && !cancelled;
+    }
     // Standard output as UTF-8 with invalid bytes replaced, trimmed at both ends.
     [[nodiscard]] std::string text() const;
     // Standard error likewise.
@@ -62,7 +69,10 @@ class Runner {
     [[nodiscard]] virtual Result<Output> run(const Command& command) = 0;
 };
 
-// The real runner: fork/exec, both pipes polled, blocks until the child ends.
+// The real runner: both pipes polled, blocks until the child ends. A child
+// it starts never outlives this process: on Linux the kernel kills it when
+// the thread that started it ends, and on every system end_children (run at
+// exit) kills its process group.
 class SystemRunner final : public Runner {
   public:
     [[nodiscard]] Result<Output> run(const Command& command) override;
@@ -70,6 +80,10 @@ class SystemRunner final : public Runner {
 
 // A process-wide SystemRunner.
 [[nodiscard]] Runner& system_runner();
+
+// Kills the process groups of every child `run` still waits for. Called at
+// exit (and by the program before it ends at once with _Exit); any thread.
+void end_children();
 
 // Starts a program that is to outlive the call (and may outlive this
 // process): standard input, output and error on the null device, its own

@@ -20,6 +20,32 @@ using palvo_testing::PathPrepend;
 using palvo_testing::TempHome;
 using palvo_testing::write_script;
 
+// Whether the process is gone, or a zombie left for whoever inherited it,
+// within two seconds.
+bool ends_soon(pid_t pid) {
+    auto dead = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, name, state;
+        return !(stat >> id >> name >> state) || state == "Z";
+    };
+    for (int i = 0; i < 200; ++i) {
+        if (dead()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return dead();
+}
+
+// The process id a script wrote to `file`, once it is there (0 after 10 s).
+pid_t pid_in(const std::filesystem::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
 class RunnerTest : public ::testing::Test {
   protected:
     // Every run has a time limit, so that a runner that hangs fails the test
@@ -85,21 +111,63 @@ TEST_F(RunnerTest, TimeLimitKillsTheWholeProcessGroup) {
     EXPECT_EQ(out->out, "started\n");
     EXPECT_LT(took, 10s);
 
-    std::ifstream in(pid_file);
-    pid_t grandchild = 0;
-    ASSERT_TRUE(in >> grandchild);
-    // Dead once it is gone or a zombie waiting for whoever inherited it.
-    auto dead = [&] {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string pid, name, state;
-        return !(stat >> pid >> name >> state) || state == "Z";
-    };
-    bool gone = dead();
-    for (int i = 0; i < 200 && !gone; ++i) {
-        std::this_thread::sleep_for(10ms);
-        gone = dead();
+    const pid_t grandchild = pid_in(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(ends_soon(grandchild)) << "grandchild " << grandchild << " survived the time limit";
+}
+
+TEST_F(RunnerTest, ACancelledTokenEndsTheWholeProcessGroup) {
+    const auto pid_file = home_.root() / "grandchild.pid";
+    const auto slow = script("slow", "sleep 30 & echo $! > \"$1\"; sleep 30");
+    CancelToken token;
+    std::thread canceller([&] {
+        (void)pid_in(pid_file);
+        token.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto out = run({.program = slow.string(), .args = {pid_file.string()}, .cancel = token});
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->cancelled);
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_FALSE(out->success());
+    EXPECT_LT(took, 10s);
+    const pid_t grandchild = pid_in(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(ends_soon(grandchild)) << "grandchild " << grandchild << " survived the cancel";
+
+    // A child that ends on its own is not cancelled.
+    auto done = run({.program = script("quick", "exit 0").string(), .cancel = CancelToken()});
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->success());
+}
+
+// A program that runs a child on a thread and then ends: by exit, or killed
+// outright (which only the parent-death signal of Linux survives to handle).
+TEST_F(RunnerTest, ChildrenEndWithTheProgram) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "exit");
+        const auto pid_file = home_.root() / (killed ? "killed.pid" : "exit.pid");
+        const auto slow = script("waits", "echo $$ > \"$1\"; exec sleep 30");
+        const pid_t program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            std::thread([&] {
+                (void)system_runner().run(
+                    {.program = slow.string(), .args = {pid_file.string()}, .timeout = 60s});
+            }).detach();
+            if (pid_in(pid_file) == 0) ::_exit(3);
+            if (killed) ::kill(::getpid(), SIGKILL);
+            std::exit(0);
+        }
+        const pid_t child = pid_in(pid_file);
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(ends_soon(child)) << "the program's child " << child << " outlived it";
+        if (!ends_soon(child)) ::kill(child, SIGKILL);
     }
-    EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the time limit";
 }
 
 TEST_F(RunnerTest, TimeLimitAppliesAfterTheChildClosesItsOutput) {

@@ -73,7 +73,7 @@ constexpr std::array<Entry, kCommandNames.size()> kCommands = {
     on_main("update_status", without_state<update::update_status>),
     as_task("update_download", without_state<update::update_download>, "Update download failed"),
     as_task("update_install", without_state<update::update_install>, "Update install failed"),
-    on_main("update_clear", without_state<update::update_clear>),
+    as_task("update_clear", without_state<update::update_clear>),
     as_task("set_update_check_enabled", without_state<update::set_update_check_enabled>),
 };
 
@@ -120,10 +120,22 @@ std::expected<CancelToken, std::string> AppState::begin(const std::string& job_i
     if (palvo_core::unicode::trim(job_id).empty())
         return std::unexpected(std::string(kJobIdRequired));
     CancelToken token;
-    auto jobs = lock(running_jobs);
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
-    // Two jobs under one id would share one entry, and cancel_job would reach only one of them.
-    if (!(**jobs).try_emplace(job_id, token).second) return std::unexpected(job_id_running(job_id));
+    {
+        auto jobs = lock(running_jobs);
+        if (!jobs) return std::unexpected(std::move(jobs.error()));
+        // Two jobs under one id would share one entry, and cancel_job would reach only one of them.
+        if (!(**jobs).try_emplace(job_id, token).second)
+            return std::unexpected(job_id_running(job_id));
+    }
+    // A broken cache keeps nothing to clash with. (A scan under this id that
+    // ends just now is refused when it stores its report.)
+    bool kept = false;
+    if (auto scans = scan_cache.lock()) kept = (**scans).contains(job_id);
+    if (auto plans = plan_cache.lock(); plans && !kept) kept = (**plans).contains(job_id);
+    if (kept) {
+        finish(job_id, token);
+        return std::unexpected(job_id_kept(job_id));
+    }
     return token;
 }
 

@@ -3,14 +3,17 @@
 // inventory and the system monitor, and the dispatch of the 28 commands.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/guarded.hpp"
@@ -36,6 +39,90 @@ inline constexpr const char* kVersion = PALVO_VERSION;
 [[nodiscard]] inline std::string job_id_running(std::string_view job_id) {
     return "A job with the identifier \"" + std::string(job_id) + "\" is already running.";
 }
+
+// The refusal of a job whose id still names a kept scan or removal plan: a
+// second result under one id would let a deletion chosen from the first list
+// remove an item of the second.
+[[nodiscard]] inline std::string job_id_kept(std::string_view job_id) {
+    return "The identifier \"" + std::string(job_id) +
+           "\" still names a kept scan or removal plan; use a new one.";
+}
+
+// Finished scans (or removal plans) kept for the deletion that follows them,
+// under the job id that made them: the newest kKeptPerKind of each kind, and
+// every one that a running deletion uses. An id is never stored twice.
+template <class T>
+class KeptResults {
+  public:
+    static constexpr std::size_t kKeptPerKind = 4;
+
+    // Keeps `value` under `id`, then lets the oldest unused ones of its kind
+    // go beyond kKeptPerKind. False, keeping nothing, when `id` is kept already.
+    bool store(const std::string& id, std::string kind, T value) {
+        if (entries_.contains(id)) return false;
+        entries_.emplace(id, Entry{std::move(kind), ++stored_, 0, std::move(value)});
+        trim(entries_.at(id).kind);
+        return true;
+    }
+    [[nodiscard]] bool contains(const std::string& id) const { return entries_.contains(id); }
+    [[nodiscard]] const T* find(const std::string& id) const {
+        const auto it = entries_.find(id);
+        return it == entries_.end() ? nullptr : &it->second.value;
+    }
+    // A copy of the entry, held back from eviction until release() or erase();
+    // none when it is not kept (never stored, evicted or deleted).
+    [[nodiscard]] std::optional<T> use(const std::string& id) {
+        const auto it = entries_.find(id);
+        if (it == entries_.end()) return std::nullopt;
+        ++it->second.users;
+        return it->second.value;
+    }
+    // Ends one use(); the entry may then be evicted like any other.
+    void release(const std::string& id) {
+        const auto it = entries_.find(id);
+        if (it == entries_.end() || it->second.users == 0) return;
+        --it->second.users;
+        trim(it->second.kind);
+    }
+    void erase(const std::string& id) { entries_.erase(id); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+  private:
+    struct Entry {
+        std::string kind;
+        std::uint64_t order;
+        std::size_t users;
+        T value;
+    };
+    void trim(const std::string& kind) {
+        std::vector<std::pair<std::uint64_t, std::string>> idle;
+        std::size_t of_kind = 0;
+        for (const auto& [id, entry] : entries_) {
+            if (entry.kind != kind) continue;
+            ++of_kind;
+            if (entry.users == 0) idle.emplace_back(entry.order, id);
+        }
+        std::sort(idle.begin(), idle.end());
+        for (const auto& [order, id] : idle) {
+            if (of_kind <= kKeptPerKind) break;
+            entries_.erase(id);
+            --of_kind;
+        }
+    }
+
+    std::map<std::string, Entry> entries_;
+    std::uint64_t stored_ = 0;
+};
+
+// Ends one use() of a kept result when it goes; nothing when the cache broke.
+template <class T>
+struct KeptUse {
+    Guarded<KeptResults<T>>& cache;
+    const std::string& id;
+    ~KeptUse() {
+        if (auto kept = cache.lock()) (**kept).release(id);
+    }
+};
 
 // Every command name the dispatcher knows, in the interface's own order.
 inline constexpr std::array<std::string_view, 28> kCommandNames = {
@@ -93,8 +180,8 @@ class AppState {
     AppState& operator=(const AppState&) = delete;
 
     Guarded<std::map<std::string, CancelToken>> running_jobs;
-    Guarded<std::map<std::string, palvo_core::ScanReport>> scan_cache;
-    Guarded<std::map<std::string, palvo_core::UninstallPlan>> plan_cache;
+    Guarded<KeptResults<palvo_core::ScanReport>> scan_cache;
+    Guarded<KeptResults<palvo_core::UninstallPlan>> plan_cache;
     Guarded<std::vector<palvo_core::AppInfo>> app_inventory;
     Guarded<std::unique_ptr<palvo_stats::Sampler>> stats_sampler;
 
@@ -109,7 +196,8 @@ class AppState {
 
     // Registers a job under its id exactly as given and answers its new token.
     // Fails with kJobIdRequired for an empty or blank id, job_id_running while
-    // a job under the same id is registered, or kStateUnavailable.
+    // a job under the same id is registered, job_id_kept while a scan or plan
+    // is kept under it, or kStateUnavailable.
     [[nodiscard]] std::expected<CancelToken, std::string> begin(const std::string& job_id);
     // Ends a job: removes the entry only while it still holds this job's own
     // token, so a refused second job under the same id never ends the first.

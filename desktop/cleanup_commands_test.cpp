@@ -233,26 +233,38 @@ TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
     EXPECT_TRUE(cached(h, "s1"));
     EXPECT_EQ(h.running_jobs(), 0u);
 
-    // A second scan under the same id replaces the report.
+    // A second scan (or plan) under a kept id is refused, like a running job's
+    // id: a deletion chosen from the first list must never reach the second.
     const auto two = h.home.file("Library/Caches/com.example.two/blob", 5000).parent_path();
-    view = h.call("cleanup_scan", scan_args("s1")).value();
-    const auto i_two = index_of(view, two);
-    ASSERT_TRUE(i_two);
+    for (const char* command : {"cleanup_scan", "purge_scan"}) {
+        SCOPED_TRACE(command);
+        const Json args = std::string(command) == "purge_scan" ? Json{{"jobId", "s1"},
+                                                                      {"roots", Json::array()},
+                                                                      {"minAgeDays", nullptr},
+                                                                      {"force", false}}
+                                                               : scan_args("s1");
+        EXPECT_EQ(h.call(command, args).error(),
+                  "The identifier \"s1\" still names a kept scan or removal plan; use a new one.");
+    }
     {
         auto cache = h.state->scan_cache.lock();
         ASSERT_TRUE(cache);
-        EXPECT_EQ((**cache).at("s1").items.size(), view["items"].size());
+        EXPECT_EQ((**cache).find("s1")->items.size(), view["items"].size());
     }
+    EXPECT_EQ(h.running_jobs(), 0u);
+    view = h.call("cleanup_scan", scan_args("s2")).value();
+    const auto i_two = index_of(view, two);
+    ASSERT_TRUE(i_two);
 
     // purge_delete takes a cleanup scan's id, and its run is recorded under its own label.
-    auto result = h.call("purge_delete", delete_args("d4", "s1", {*i_two, *i_two}));
+    auto result = h.call("purge_delete", delete_args("d4", "s2", {*i_two, *i_two}));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["removed"], 1);
     EXPECT_EQ((*result)["mode"], "trash");
     EXPECT_FALSE(std::filesystem::exists(two));
     EXPECT_TRUE(std::filesystem::exists(one));
-    EXPECT_FALSE(cached(h, "s1"));
-    EXPECT_EQ(h.call("cleanup_delete", delete_args("d5", "s1", {*i_two})).error(),
+    EXPECT_FALSE(cached(h, "s2"));
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d5", "s2", {*i_two})).error(),
               "This scan has expired. Run it again.");
     auto history = h.call("history_list").value();
     ASSERT_EQ(history.size(), 1u);
@@ -311,10 +323,54 @@ TEST(CommandCleanup, APurgeScanListsArtefactsLargestFirst) {
     };
     for (const auto& [roots, count] : cases) {
         SCOPED_TRACE(roots.dump());
-        auto found = h.call("purge_scan",
-                            {{"jobId", "q"}, {"roots", roots}, {"minAgeDays", 0}, {"force", true}});
+        auto found = h.call("purge_scan", {{"jobId", "q" + std::to_string(count)},
+                                           {"roots", roots},
+                                           {"minAgeDays", 0},
+                                           {"force", true}});
         ASSERT_TRUE(found) << found.error();
         EXPECT_EQ((*found)["items"].size(), count);
+    }
+}
+
+// Two dozen scans keep only the newest few of each kind; an evicted scan
+// answers as an expired one, and a scan a deletion uses stays while it runs.
+TEST(CommandCleanup, TheScanCacheKeepsOnlyTheNewestScansOfEachKind) {
+    CommandHost h;
+    h.home.file("Library/Caches/com.example.one/blob", 5000);
+    constexpr std::size_t kept = app::KeptResults<palvo_core::ScanReport>::kKeptPerKind;
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_TRUE(h.call("cleanup_scan", scan_args("c" + std::to_string(i))));
+        if (i < 2) {
+            ASSERT_TRUE(h.call("purge_scan", {{"jobId", "p" + std::to_string(i)},
+                                              {"roots", Json::array()},
+                                              {"minAgeDays", nullptr},
+                                              {"force", false}}));
+        }
+    }
+    {
+        auto cache = h.state->scan_cache.lock();
+        ASSERT_TRUE(cache);
+        EXPECT_EQ((**cache).size(), kept + 2);  // the cleanup scans no longer push out the others
+    }
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(cached(h, "c" + std::to_string(i)), i >= 24 - static_cast<int>(kept)) << i;
+    EXPECT_TRUE(cached(h, "p0") && cached(h, "p1"));
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d0", "c0", {0})).error(),
+              "This scan has expired. Run it again.");
+
+    // In use by a deletion: kept even when newer scans arrive meanwhile.
+    {
+        auto cache = h.state->scan_cache.lock();
+        ASSERT_TRUE(cache);
+        ASSERT_TRUE((**cache).use("c20"));
+        for (int i = 0; i < 6; ++i)
+            (**cache).store("n" + std::to_string(i), "cleanup", palvo_core::ScanReport{});
+        EXPECT_TRUE((**cache).contains("c20"));
+        EXPECT_FALSE((**cache).contains("c21"));
+        (**cache).release("c20");
+        EXPECT_EQ((**cache).size(), kept + 2);
+        (**cache).store("n6", "cleanup", palvo_core::ScanReport{});
+        EXPECT_FALSE((**cache).contains("c20"));  // the oldest once no deletion uses it
     }
 }
 

@@ -92,7 +92,8 @@ std::expected<Json, std::string> run_app_plan(const webview::Invocation& call, A
     PlanView view = plan_view(job_id, *plan);
     auto cache = state.plan_cache.lock();
     if (!cache) return std::unexpected(std::string(kPlanCacheUnavailable));
-    (**cache).insert_or_assign(job_id, std::move(*plan));
+    if (!(**cache).store(job_id, "plan", std::move(*plan)))
+        return std::unexpected(job_id_kept(job_id));
     return Json(std::move(view));
 }
 
@@ -110,10 +111,12 @@ std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& ca
     {
         auto cache = state.plan_cache.lock();
         if (!cache) return std::unexpected(std::string(kPlanCacheUnavailable));
-        const auto it = (**cache).find(plan_id);
-        if (it == (**cache).end()) return std::unexpected(std::string(kPlanExpired));
-        plan = it->second;
+        auto kept = (**cache).use(plan_id);
+        if (!kept) return std::unexpected(std::string(kPlanExpired));
+        plan = std::move(*kept);
     }
+    // Held back from eviction until the removal has ended (see run_scan_delete).
+    const KeptUse in_use{state.plan_cache, plan_id};
     std::vector<std::uint64_t> indices;
     indices.reserve(selected.size());
     for (const Usize& index : selected) indices.push_back(index.value);

@@ -32,15 +32,16 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// Keeps a finished scan under its job id (replacing an older report there)
-// and answers its view.
+// Keeps a finished scan of `kind` under its job id (never over another
+// report) and answers its view.
 std::expected<Json, std::string> cache_scan(AppState& state, const std::string& job_id,
-                                            ScanReport report,
+                                            std::string kind, ScanReport report,
                                             std::chrono::steady_clock::time_point start) {
     ScanView view = scan_view(job_id, report, elapsed_ms_since(start));
     auto cache = state.scan_cache.lock();
     if (!cache) return std::unexpected(std::string(kScanCacheUnavailable));
-    (**cache).insert_or_assign(job_id, std::move(report));
+    if (!(**cache).store(job_id, std::move(kind), std::move(report)))
+        return std::unexpected(job_id_kept(job_id));
     return Json(std::move(view));
 }
 
@@ -76,7 +77,7 @@ std::expected<Json, std::string> run_cleanup_scan(const webview::Invocation& cal
                               return clean::sort_for_display(std::move(*scanned));
                           });
     if (!report) return std::unexpected(std::move(report.error()));
-    return cache_scan(state, job_id, std::move(*report), start);
+    return cache_scan(state, job_id, "cleanup", std::move(*report), start);
 }
 
 std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call, AppState& state,
@@ -105,7 +106,7 @@ std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call,
                     return purge::sort_for_display(std::move(*scanned));
                 });
     if (!report) return std::unexpected(std::move(report.error()));
-    return cache_scan(state, job_id, std::move(*report), start);
+    return cache_scan(state, job_id, "purge", std::move(*report), start);
 }
 
 // The deletion shared by cleanup_delete and purge_delete; `history_label`
@@ -127,10 +128,13 @@ std::expected<Json, std::string> run_scan_delete(const webview::Invocation& call
     {
         auto cache = state.scan_cache.lock();
         if (!cache) return std::unexpected(std::string(kScanCacheUnavailable));
-        const auto it = (**cache).find(scan_id);
-        if (it == (**cache).end()) return std::unexpected(std::string(kScanExpired));
-        items = it->second.items;
+        auto report = (**cache).use(scan_id);
+        if (!report) return std::unexpected(std::string(kScanExpired));
+        items = std::move(report->items);
     }
+    // Held back from eviction until the deletion has ended, so that a failed
+    // one leaves the report for another choice.
+    const KeptUse in_use{state.scan_cache, scan_id};
     std::vector<std::uint64_t> indices;
     indices.reserve(selected.size());
     for (const Usize& index : selected) indices.push_back(index.value);

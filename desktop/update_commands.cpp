@@ -66,10 +66,23 @@ UpdateStatus run_check(const webview::AppHandle& app) {
     auto state = app.state<UpdateState>();
     if (!state)
         return publish(app, status::error_status("The updater is unavailable; restart Palvo."));
+    // A new check supersedes whatever the updater fetches now: an earlier
+    // check, and a download of what that check found.
+    status::cancel_transfers(*state);
     auto work = app.spawn_blocking([state] { return check::check_feed(*state); });
     auto checked = work.join();
     if (!checked) return publish(app, status::error_status(checked.error().message()));
+    // Superseded in turn: the check that cancelled this one publishes.
+    if (!*checked && (*checked).error() == check::kCheckCancelled)
+        return status::error_status((*checked).error());
     return publish(app, check::status_of_check(*checked));
+}
+
+void stop_transfers(const webview::AppHandle& app, std::chrono::steady_clock::time_point deadline) {
+    auto state = app.state<UpdateState>();
+    if (!state) return;
+    status::cancel_transfers(*state);
+    (void)status::wait_for_transfers(*state, deadline);
 }
 
 void update_check(const webview::Invocation& call) {
@@ -142,6 +155,9 @@ void update_install(const webview::Invocation& call) {
 
 void update_clear(const webview::Invocation& call) {
     if (auto state = call.app().state<UpdateState>()) {
+        // A download still running is ended and its file removed first, so
+        // that nothing lands in the update folder after the answer.
+        stop_transfers(call.app(), std::chrono::steady_clock::now() + kStopGrace);
         status::clear_status(*state, emitter(call.app()));
     } else {
         emitter(call.app())(status::kStatusEvent, Json(nullptr));

@@ -17,6 +17,8 @@ using palvo_updater::status::UpdateStatus;
 // How long the program runs on after a hand-off started, so that the
 // install's answer still reaches the interface.
 inline constexpr std::chrono::milliseconds kExitDelay{600};
+// How long Discard and quitting wait for a cancelled transfer to end.
+inline constexpr std::chrono::seconds kStopGrace{5};
 inline constexpr const char* kInstallPending =
     "An update is already being installed; Palvo is about to restart.";
 
@@ -25,13 +27,21 @@ inline constexpr const char* kInstallPending =
 // ignored) and gives it back.
 UpdateStatus publish(const webview::AppHandle& app, UpdateStatus status);
 
-// One check: the feed fetched and read on the pool for blocking work, then
-// its status ("error" for any failure) published and answered. Never fails.
-// Blocks until the check has ended.
+// One check: ends the transfers that run now (an earlier check, a
+// download), fetches and reads the feed on the pool for blocking work, then
+// publishes and answers its status ("error" for any failure). A check that a
+// later one cancelled publishes nothing and answers an "error" status saying
+// so. Never fails. Blocks until the check has ended.
 UpdateStatus run_check(const webview::AppHandle& app);
 
-// The command bodies. The dispatcher runs update_status and update_clear on
-// its own thread and the other four as tasks; each answers through the call.
+// Ends every transfer that runs now (curl's process group, its partial
+// file) and waits until they have ended or the deadline has passed. For
+// Discard and quitting. Blocks.
+void stop_transfers(const webview::AppHandle& app, std::chrono::steady_clock::time_point deadline);
+
+// The command bodies. The dispatcher runs update_status on its own thread and
+// the other five as tasks; each answers through the call. update_clear ends a
+// running download (removing its file) before it forgets the status.
 void update_check(const webview::Invocation& call);
 void update_status(const webview::Invocation& call);
 void update_download(const webview::Invocation& call);

@@ -563,5 +563,69 @@ TEST(CommandUpdate, ABundleThatCannotBeReplacedIsRefusedWithItsFolder) {
     EXPECT_NE(h.call("update_install").error(), update::kInstallPending);
 }
 
+// A release whose file is neither a disk image nor a zip is never fetched,
+// and a stored status naming such a file is never opened: an unsigned
+// "Palvo 9.0.0.command" would run in a terminal at once.
+TEST(CommandUpdate, AFileThatIsNoDiskImageOrZipIsNeitherFetchedNorOpened) {
+    InstallStage stage;
+    CommandHost h(default_fixture(), stage.seams());
+    const auto image =
+        h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo 9.0.0.command", "echo hi");
+    palvo_updater::manifest::ReleaseManifest manifest{
+        .schema = 1, .version = "9.0.0", .date = "", .notes = "", .artifacts = {}};
+    manifest.artifacts["macos"] = {
+        .file = image.filename().string(), .sha256 = sha256_text(image), .size = 7};
+    status::remember(*update_state(h), {.manifest = manifest, .is_signed = false});
+    const std::string refused = palvo_updater::manifest::not_installable("Palvo 9.0.0.command");
+    EXPECT_EQ(h.call("update_download").error(), refused);
+
+    (void)store_ready(h, image, false, "9.0.0");
+    EXPECT_EQ(h.call("update_install").error(), refused);
+    EXPECT_FALSE(fs::exists(stage.open_log));
+}
+
+// Waits until the download has written part of its file.
+bool wait_for_bytes(CommandHost& h) {
+    return h.host->wait_until(
+        [](const auto& records) {
+            for (const auto& r : records) {
+                if (r.name == "update://progress" && r.value["downloaded"].template get<int>() > 0)
+                    return true;
+            }
+            return false;
+        },
+        30s);
+}
+
+// Discard, or a new check, while a slow download runs: curl is ended, its
+// partial file removed before the answer, and nothing lands afterwards.
+TEST(CommandUpdate, DiscardOrANewCheckStopsASlowDownloadAndLeavesNoFile) {
+    for (const std::string stop : {"update_clear", "update_check"}) {
+        SCOPED_TRACE(stop);
+        SignedFeed feed(std::string(4 * 1024 * 1024, 'p'));  // 16 KiB per 40 ms: over ten seconds
+        CommandHost h(default_fixture(), feed.seams());
+        palvo_testing::EnvOverride url("PALVO_UPDATE_URL", feed.url());
+        ASSERT_TRUE(h.call("update_check"));
+        const fs::path target = h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
+
+        const auto download = h.host->invoke("update_download");
+        ASSERT_TRUE(wait_for_bytes(h));
+        ASSERT_TRUE(fs::exists(target));
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(h.call(stop));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+        const auto reply = h.host->wait_reply(download, "main", 10s);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->value, "The download was cancelled.");
+        EXPECT_FALSE(fs::exists(target));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(fs::exists(target)) << "curl wrote on after it was stopped";
+        EXPECT_EQ(h.call("update_status").value().is_null(), stop == "update_clear");
+        // The slot is free again.
+        EXPECT_FALSE(update_state(h)->downloading.load());
+    }
+}
+
 }  // namespace
 }  // namespace palvo_desktop_lib::testing

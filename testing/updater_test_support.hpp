@@ -28,8 +28,9 @@ namespace palvo_updater::testing_support {
 
 // A small HTTP/1.1 server on 127.0.0.1 and a port the system picks. It answers
 // GET requests from a table of paths, a paced path in pieces with pauses
-// between them; "/slow" is never answered until the server stops; anything
-// else is a 404 with a text.
+// between them; "/slow" is never answered until the server stops; an endless
+// path streams bytes with no announced length until the client hangs up;
+// anything else is a 404 with a text.
 class LoopbackServer {
   public:
     // How a path's body is sent: `piece` bytes at a time, `pause` after each.
@@ -83,6 +84,11 @@ class LoopbackServer {
         std::lock_guard lock(mutex_);
         paces_[path] = pace;
     }
+    // Streams at `path` without end, `pace.piece` bytes (4 KiB when 0) per pause.
+    void endless(const std::string& path, Pace pace) {
+        std::lock_guard lock(mutex_);
+        endless_[path] = pace;
+    }
 
   private:
     void accept_loop() {
@@ -110,13 +116,24 @@ class LoopbackServer {
         first_line >> method >> path;
         std::optional<std::string> body;
         Pace pace;
+        std::optional<Pace> stream;
         {
             std::lock_guard lock(mutex_);
             requested_.push_back(path);
             if (const auto it = files_.find(path); it != files_.end()) body = it->second;
             if (const auto it = paces_.find(path); it != paces_.end()) pace = it->second;
+            if (const auto it = endless_.find(path); it != endless_.end()) stream = it->second;
         }
-        if (path == "/slow") {
+        if (stream) {
+            const std::string piece(stream->piece == 0 ? 4096 : stream->piece, 'x');
+            bool open = send_all(client,
+                                 "HTTP/1.1 200 OK\r\nContent-Type: "
+                                 "application/octet-stream\r\nConnection: close\r\n\r\n");
+            while (open && !stop_) {
+                open = send_all(client, piece);
+                if (stream->pause.count() > 0) std::this_thread::sleep_for(stream->pause);
+            }
+        } else if (path == "/slow") {
             while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds{20});
         } else if (body) {
             respond(client, "200 OK", *body, pace);
@@ -151,6 +168,7 @@ class LoopbackServer {
 
     std::map<std::string, std::string> files_;
     std::map<std::string, Pace> paces_;
+    std::map<std::string, Pace> endless_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

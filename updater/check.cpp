@@ -11,11 +11,16 @@ namespace palvo_updater::check {
 
 std::expected<status::RememberedRelease, std::string> check_feed(status::UpdateState& state) {
     const transfer::Transfers& transfers = state.seams.transfers;
-    auto text = transfers.fetch_text(feed::manifest_url());
+    const status::TransferTicket ticket(state);
+    auto text = transfers.fetch_text(
+        feed::manifest_url(), {.max_bytes = transfer::kManifestCap, .cancel = ticket.token()});
+    if (ticket.token().is_cancelled()) return std::unexpected(std::string(kCheckCancelled));
     if (!text) return std::unexpected(text.error());
     // A feed without a signature is judged by the key: accepted unsigned
     // when this build has none, refused when it has one.
-    auto signature_text = transfers.fetch_text(feed::signature_url());
+    auto signature_text = transfers.fetch_text(
+        feed::signature_url(), {.max_bytes = transfer::kSignatureCap, .cancel = ticket.token()});
+    if (ticket.token().is_cancelled()) return std::unexpected(std::string(kCheckCancelled));
     std::optional<std::string_view> signature_value;
     if (signature_text) signature_value = *signature_text;
     auto is_signed =

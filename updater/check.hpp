@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "updater/prefs.hpp"
 #include "updater/status.hpp"
 
 namespace palvo_updater::check {
 
-// Fetches the manifest at manifest_url and its signature (a failed fetch
-// counts as none), verifies the manifest's exact text against the state's
-// release key, reads it, and remembers it with its signed flag. Answers that
+inline constexpr std::string_view kCheckCancelled = "The check for updates was cancelled.";
+
+// Fetches the manifest at manifest_url (at most transfer::kManifestCap bytes)
+// and its signature (at most transfer::kSignatureCap; a failed fetch counts
+// as none), both ended by cancel_transfers (kCheckCancelled), verifies the manifest's exact text
+// against the state's release key, reads it, and remembers it with its signed flag. Answers that
 // release, or the first failure's message unchanged; a failure leaves the
 // remembered release as it was. Blocks for both transfers.
 [[nodiscard]] std::expected<status::RememberedRelease, std::string> check_feed(

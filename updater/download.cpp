@@ -8,7 +8,9 @@
 #include <cctype>
 #include <optional>
 
+#include "core/unicode.hpp"
 #include "updater/feed.hpp"
+#include "updater/quarantine.hpp"
 #include "updater/transfer.hpp"
 #include "updater/version.hpp"
 
@@ -30,6 +32,17 @@ std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> enough_room(const std::filesystem::path& folder,
+                                             std::uint64_t size) {
+    auto free = transfer::free_bytes(folder);
+    if (!free) return std::unexpected(free.error());
+    if (*free >= size) return {};
+    return std::unexpected("There is not enough free space for the update: it needs " +
+                           std::to_string(size) + " bytes, and the volume of " +
+                           palvo_core::unicode::lossy_utf8(folder.native()) + " has " +
+                           std::to_string(*free) + " bytes free.");
+}
 
 std::expected<DownloadClaim, std::string> DownloadClaim::take(status::UpdateState& state) {
     if (state.downloading.exchange(true)) return std::unexpected(std::string(kAlreadyRunning));
@@ -60,10 +73,17 @@ std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& s
     if (!release) return std::unexpected(std::string("Run a check for updates first."));
     if (auto newer = require_newer(release->manifest.version); !newer)
         return std::unexpected(newer.error());
-    auto artifact = manifest::artifact_for(release->manifest);
+    auto chosen = manifest::artifact_for(release->manifest);
+    if (!chosen) return std::unexpected(chosen.error());
+    auto& artifact = *chosen;
     if (!artifact) {
         return std::unexpected("Release " + release->manifest.version +
                                " has no artifact for this platform.");
+    }
+    // The size bounds the transfer; without one a feed could fill the disk.
+    if (artifact->second.size == 0) {
+        return std::unexpected("Release " + release->manifest.version +
+                               " does not give the size of its file.");
     }
     std::filesystem::path target =
         transfer::temp_folder() / "Palvo Updates" / artifact->second.file;
@@ -80,7 +100,9 @@ std::expected<status::UpdateStatus, std::string> run_download(status::UpdateStat
 
     // The folder is made ours alone before anything lands in it: whoever
     // could write there could swap the file between its check and its use.
-    if (auto folder = transfer::update_folder(); !folder) return std::unexpected(folder.error());
+    auto folder = transfer::update_folder();
+    if (!folder) return std::unexpected(folder.error());
+    if (auto room = enough_room(*folder, total); !room) return std::unexpected(room.error());
 
     std::uint64_t reported = 0;
     const std::function<void()> on_growth = [&] {
@@ -90,7 +112,10 @@ std::expected<status::UpdateStatus, std::string> run_download(status::UpdateStat
         emit_progress(emit, reported, total, "downloading");
     };
     const std::string url = feed::raw_asset_url(plan.artifact.file);
-    if (auto fetched = state.seams.transfers.download(url, plan.target, kDownloadLimit, on_growth);
+    const status::TransferTicket ticket(state);
+    const transfer::Bounds bounds{.max_bytes = total, .cancel = ticket.token()};
+    if (auto fetched =
+            state.seams.transfers.download(url, plan.target, kDownloadLimit, on_growth, bounds);
         !fetched) {
         return std::unexpected(fetched.error());
     }
@@ -109,6 +134,17 @@ std::expected<status::UpdateStatus, std::string> run_download(status::UpdateStat
         (void)::unlink(plan.target.c_str());
         return std::unexpected("SHA256 mismatch: expected " + plan.artifact.sha256 + ", got " +
                                *digest + ". The download was discarded.");
+    }
+    // Marked before anything can open it, so that the system asks the user.
+    if (auto marked = os::quarantine(plan.target); !marked) {
+        (void)::unlink(plan.target.c_str());
+        return std::unexpected("Could not mark the download as coming from the network: " +
+                               marked.error() + ". The download was discarded.");
+    }
+    // Discarded while it was checked: what Discard cleared must not come back.
+    if (ticket.token().is_cancelled()) {
+        (void)::unlink(plan.target.c_str());
+        return std::unexpected(std::string(transfer::kCancelled));
     }
 
     status::UpdateStatus ready =

@@ -48,16 +48,27 @@ struct PlannedDownload {
 [[nodiscard]] std::expected<void, std::string> require_newer(std::string_view version);
 
 // The remembered release, its artifact for this platform and the target.
-// Fails with "Run a check for updates first.", require_newer's message, or
-// "Release {} has no artifact for this platform.". Creates nothing.
+// Fails with "Run a check for updates first.", require_newer's message, the
+// artifact's refusal (manifest::not_installable), "Release {} has no artifact
+// for this platform." or "Release {} does not give the size of its file.".
+// Creates nothing.
 [[nodiscard]] std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& state);
 
+// Fails with "There is not enough free space for the update: it needs {size}
+// bytes, and the volume of {folder} has {free} bytes free." when `size`
+// bytes do not fit on the volume of `folder`, or the system error. Blocks.
+[[nodiscard]] std::expected<void, std::string> enough_room(const std::filesystem::path& folder,
+                                                           std::uint64_t size);
+
 // Fetches the file into the private update folder with update://progress
-// events ("downloading" at 0, as the file grows, then "verifying"), discards
-// it on a size or digest mismatch, then publishes and answers the "ready"
-// status: `path` the file, `message` its digest in lowercase, `signed` the
-// flag that came with the release. Every failure is a message and publishes
-// nothing. Blocks for the transfer and the digest.
+// events ("downloading" at 0, as the file grows, then "verifying"), after
+// checking that it fits there; the transfer stops past the declared size and
+// when cancel_transfers ends it (kCancelled), and leaves no file then. It
+// discards the file on a size or digest mismatch, marks it as downloaded
+// (os::quarantine), then publishes and answers the "ready" status: `path` the
+// file, `message` its digest in lowercase, `signed` the flag that came with
+// the release. Every failure is a message and publishes nothing. Blocks for
+// the transfer and the digest.
 [[nodiscard]] std::expected<status::UpdateStatus, std::string> run_download(
     status::UpdateState& state, const PlannedDownload& plan, const status::Emit& emit);
 

@@ -29,6 +29,19 @@ TEST(Download, ThePlanNeedsARememberedReleaseWithThisPlatformsFile) {
     EXPECT_EQ(plan_download(state),
               std::unexpected(std::string("Release 0.2.0 has no artifact for this platform.")));
 
+    // A file that is no disk image or zip, or of no stated size, is refused.
+    status::remember(
+        state,
+        {.manifest = release_with({{"macos", {"Palvo 0.2.0.command", std::string(64, 'a'), 3}}}),
+         .is_signed = false});
+    EXPECT_EQ(plan_download(state),
+              std::unexpected(std::string(manifest::not_installable("Palvo 0.2.0.command"))));
+    status::remember(
+        state, {.manifest = release_with({{"macos", {"Palvo 0.2.0.dmg", std::string(64, 'a'), 0}}}),
+                .is_signed = true});
+    EXPECT_EQ(plan_download(state),
+              std::unexpected(std::string("Release 0.2.0 does not give the size of its file.")));
+
     const manifest::Artifact file{"Palvo 0.2.0.dmg", std::string(64, 'B'), 3};
     status::remember(state, {.manifest = release_with({{"macos", file}}), .is_signed = true});
     auto plan = plan_download(state);
@@ -74,6 +87,18 @@ TEST(Download, OneDownloadAtATime) {
         EXPECT_FALSE(DownloadClaim::take(state));
     }
     EXPECT_TRUE(DownloadClaim::take(state));
+}
+
+TEST(Download, TheFileMustFitOnTheUpdateFoldersVolume) {
+    palvo_testing::TempHome home;
+    EXPECT_TRUE(enough_room(home.tmp_dir(), 1));
+    const auto refused = enough_room(home.tmp_dir(), std::uint64_t{1} << 62);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(
+        "There is not enough free space for the update: it needs 4611686018427387904 bytes, "
+        "and the volume of " +
+        home.tmp_dir().string() + " has "))
+        << refused.error();
 }
 
 TEST(Download, DigestsCompareWithoutRegardToCase) {

@@ -33,10 +33,11 @@ TEST(FeedOverHttp, ASignedFeedIsFetchedVerifiedAndRead) {
     const transfer::Transfers transfers;
     const std::string manifest_url = server.url("/feed/palvo-update.json");
 
-    const auto text = transfers.fetch_text(manifest_url);
+    const auto text = transfers.fetch_text(manifest_url, {.max_bytes = transfer::kManifestCap});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, kManifest);
-    const auto signature = transfers.fetch_text(server.url("/feed/palvo-update.sig"));
+    const auto signature = transfers.fetch_text(server.url("/feed/palvo-update.sig"),
+                                                {.max_bytes = transfer::kSignatureCap});
     ASSERT_TRUE(signature) << signature.error();
     EXPECT_EQ(signature::verify_manifest_with(keys.public_hex(), *text, *signature), true);
     const auto manifest = manifest::parse_manifest(*text);
@@ -45,8 +46,8 @@ TEST(FeedOverHttp, ASignedFeedIsFetchedVerifiedAndRead) {
     // The file name with a space reaches the server encoded.
     const auto& file = manifest->artifacts.at("macos").file;
     const auto target = home.tmp_dir() / "Palvo Updates" / file;
-    ASSERT_TRUE(
-        transfers.download(feed::raw_asset_url_for(manifest_url, file), target, 600s, [] {}));
+    ASSERT_TRUE(transfers.download(feed::raw_asset_url_for(manifest_url, file), target, 600s, [] {},
+                                   {.max_bytes = manifest->artifacts.at("macos").size}));
     EXPECT_EQ(transfer::sha256_of(target), manifest->artifacts.at("macos").sha256);
     EXPECT_EQ(server.requested().back(), "/feed/Palvo%200.2.0.dmg");
 }
@@ -54,10 +55,35 @@ TEST(FeedOverHttp, ASignedFeedIsFetchedVerifiedAndRead) {
 TEST(FeedOverHttp, AnHttpErrorIsCurlsOwnLine) {
     palvo_testing::TempHome home;
     LoopbackServer server({});
-    EXPECT_EQ(transfer::Transfers().fetch_text(server.url("/feed/palvo-update.sig")),
+    EXPECT_EQ(transfer::Transfers().fetch_text(server.url("/feed/palvo-update.sig"), {}),
               std::unexpected(std::string("curl: (22) The requested URL returned error: 404")));
-    // The failed fetch leaves its temporary file (curl wrote nothing into it).
-    EXPECT_LE(std::distance(std::filesystem::directory_iterator(home.tmp_dir()), {}), 1);
+    // The failed fetch leaves no temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.tmp_dir()), {}), 0);
+}
+
+// A feed that streams without end, or announces more than the limit, is
+// stopped: the manifest and signature at their small fixed caps, the file at
+// the size its manifest declares.
+TEST(FeedOverHttp, AFeedThatSendsTooMuchIsStopped) {
+    palvo_testing::TempHome home;
+    LoopbackServer server({{"/big.sig", std::string(transfer::kSignatureCap + 1, 's')}});
+    server.endless("/endless.json", {.piece = 64 * 1024, .pause = 10ms});
+    server.endless("/endless.dmg", {.piece = 64 * 1024, .pause = 10ms});
+    const transfer::Transfers transfers(std::filesystem::path(transfer::kCurl),
+                                        transfer::Watch{.grace = 10s, .poll = 50ms});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        transfers.fetch_text(server.url("/endless.json"), {.max_bytes = transfer::kManifestCap}),
+        std::unexpected(transfer::too_large(transfer::kManifestCap)));
+    EXPECT_EQ(transfers.fetch_text(server.url("/big.sig"), {.max_bytes = transfer::kSignatureCap}),
+              std::unexpected(transfer::too_large(transfer::kSignatureCap)));
+    const auto target = home.tmp_dir() / "Palvo Updates" / "Palvo.dmg";
+    EXPECT_EQ(
+        transfers.download(server.url("/endless.dmg"), target, 600s, [] {}, {.max_bytes = 1000}),
+        std::unexpected(transfer::too_large(1000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.tmp_dir()), {}), 1);
 }
 
 TEST(FeedOverHttp, AServerThatNeverAnswersEndsWithinTheLimit) {
@@ -66,7 +92,7 @@ TEST(FeedOverHttp, AServerThatNeverAnswersEndsWithinTheLimit) {
     const auto start = std::chrono::steady_clock::now();
     const auto text =
         transfer::Transfers(std::filesystem::path(transfer::kCurl), transfer::Watch{.grace = 5s})
-            .fetch_text(server.url("/slow"), 1s);
+            .fetch_text(server.url("/slow"), {}, 1s);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().starts_with("curl: (28) ")) << text.error();

@@ -6,6 +6,8 @@
 #include "core/unicode.hpp"
 #include "updater/download.hpp"
 #include "updater/handoff.hpp"
+#include "updater/manifest.hpp"
+#include "updater/quarantine.hpp"
 #include "updater/transfer.hpp"
 
 namespace palvo_updater::install {
@@ -28,8 +30,14 @@ std::expected<void, std::string> still_verified(const std::filesystem::path& ima
 std::expected<InstallOutcome, std::string> open_for_user(const status::UpdateState& state,
                                                          const std::filesystem::path& image,
                                                          const status::UpdateStatus& ready) {
+    // Opened by the system's own rules: only an image or an archive, marked
+    // as downloaded, so that the system asks before anything in it runs.
+    const std::string name = palvo_core::unicode::lossy_utf8(image.filename().native());
+    if (!manifest::is_installable_file_name(name))
+        return std::unexpected(manifest::not_installable(name));
     if (auto verified = still_verified(image, ready); !verified)
         return std::unexpected(verified.error());
+    if (auto marked = os::quarantine(image); !marked) return std::unexpected(marked.error());
     if (auto opened = handoff::open_artifact(image, state.seams.programs.open); !opened) {
         return std::unexpected(opened.error());
     }

@@ -278,12 +278,29 @@ const std::vector<std::string>& artifact_keys_for() {
     return keys;
 }
 
-std::optional<std::pair<std::string, Artifact>> artifact_for(const ReleaseManifest& manifest) {
+bool is_installable_file_name(std::string_view name) {
+    auto ends_with = [name](std::string_view suffix) {
+        return name.size() > suffix.size() && palvo_core::unicode::ascii_equal_ignoring_case(
+                                                  name.substr(name.size() - suffix.size()), suffix);
+    };
+    return ends_with(".dmg") || ends_with(".zip");
+}
+
+std::string not_installable(std::string_view file) {
+    return std::string(file) +
+           " is neither a disk image (.dmg) nor a zip archive (.zip); Palvo installs only those.";
+}
+
+std::expected<std::optional<std::pair<std::string, Artifact>>, std::string> artifact_for(
+    const ReleaseManifest& manifest) {
     for (const std::string& key : artifact_keys_for()) {
-        if (const auto it = manifest.artifacts.find(key); it != manifest.artifacts.end())
-            return *it;
+        const auto it = manifest.artifacts.find(key);
+        if (it == manifest.artifacts.end()) continue;
+        if (!is_installable_file_name(it->second.file))
+            return std::unexpected(not_installable(it->second.file));
+        return std::optional<std::pair<std::string, Artifact>>(*it);
     }
-    return std::nullopt;
+    return std::optional<std::pair<std::string, Artifact>>();
 }
 
 bool is_safe_file_name(std::string_view name) {
@@ -318,6 +335,8 @@ std::expected<ReleaseManifest, std::string> parse_manifest(std::string_view text
             return std::unexpected(artifact.file + " is not a safe artifact file name.");
         }
     }
+    // Only this platform's file is ever opened, so only its type matters.
+    if (auto chosen = artifact_for(manifest); !chosen) return std::unexpected(chosen.error());
     return std::move(manifest);
 }
 

@@ -37,16 +37,24 @@ struct ReleaseManifest {
 [[nodiscard]] const std::vector<std::string>& artifact_keys_for();
 
 // The first platform key that the manifest lists, with its file; none when it
-// lists none of them.
-[[nodiscard]] std::optional<std::pair<std::string, Artifact>> artifact_for(
-    const ReleaseManifest& manifest);
+// lists none of them. Fails with not_installable's message when that file is
+// neither a disk image nor a zip archive: a release that is not signed is
+// opened for the user, and any other type (a script, say) could run at once.
+[[nodiscard]] std::expected<std::optional<std::pair<std::string, Artifact>>, std::string>
+artifact_for(const ReleaseManifest& manifest);
+
+// True for a name ending in ".dmg" or ".zip" (any letter case) after at least one character.
+[[nodiscard]] bool is_installable_file_name(std::string_view name);
+// "{file} is neither a disk image (.dmg) nor a zip archive (.zip); Palvo installs only those."
+[[nodiscard]] std::string not_installable(std::string_view file);
 
 // Reads and checks a manifest's text. The reader takes each record as an
 // object (every key required, unknown keys skipped, a key twice refused) or as
 // an array of its values in order; a platform key given twice in `artifacts`
 // keeps the last. Then, in this order: a blank version, a schema above 1, and
 // for each artifact in key order a digest that is not 64 hexadecimal digits
-// and a file name that is not safe. The first fault is the answer:
+// and a file name that is not safe, then this platform's file when it is not
+// installable (not_installable's message). The first fault is the answer:
 // "Malformed manifest: {the reader's text with line and column}",
 // "The manifest carries no version.", "Manifest schema {} is newer than this
 // build understands.", "{file} has no usable SHA256.", "{file} is not a safe

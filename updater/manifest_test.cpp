@@ -1,6 +1,7 @@
 // Feed addresses, and the strict reading and checks of the release manifest.
 #include "updater/manifest.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/fixture.hpp"
@@ -145,13 +146,14 @@ TEST(Manifest, KeepsTextsAsWrittenAndTheLastOfARepeatedPlatformKey) {
               (Artifact{"Second.dmg", kHex, 18446744073709551615ULL}));
 
     const auto chosen = artifact_for(*parsed);
-    ASSERT_TRUE(chosen);
-    EXPECT_EQ(chosen->first, "macos");
-    EXPECT_EQ(chosen->second.file, "Second.dmg");
+    ASSERT_TRUE(chosen && *chosen);
+    EXPECT_EQ((*chosen)->first, "macos");
+    EXPECT_EQ((*chosen)->second.file, "Second.dmg");
 
     const auto other = parse_manifest(manifest_text(R"({"linux": )" + artifact("L.tar") + "}"));
     ASSERT_TRUE(other);
-    EXPECT_FALSE(artifact_for(*other));
+    ASSERT_TRUE(artifact_for(*other));
+    EXPECT_FALSE(*artifact_for(*other));
 
     const auto arrays =
         parse_manifest(R"([1, "0.2.0", "d", "n", {"macos": ["Palvo.dmg", ")" + kHex + R"(", 5]}])");
@@ -170,6 +172,35 @@ TEST(Manifest, SafeFileNames) {
     const auto refused = parse_manifest(manifest_text(R"({"macos": )" + artifact("a/b.dmg") + "}"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "a/b.dmg is not a safe artifact file name.");
+}
+
+// A release that is not signed is opened for the user: a script or an
+// application of any other type would run at once, so only a disk image or a
+// zip archive is taken as this platform's file.
+TEST(Manifest, OnlyADiskImageOrAZipIsInstallable) {
+    for (const std::string name : {"Palvo 9.0.0.dmg", "Palvo.DMG", "Palvo-9.zip", "a.Zip"}) {
+        EXPECT_TRUE(is_installable_file_name(name)) << name;
+        EXPECT_TRUE(parse_manifest(manifest_text(R"({"macos": )" + artifact(name) + "}"))) << name;
+    }
+    for (const std::string name : {"Palvo 9.0.0.command", "Palvo.app", "Palvo.pkg", "Palvo.sh",
+                                   "Palvo.dmg.command", ".dmg", "Palvo.tar", "Palvo-dmg"}) {
+        EXPECT_FALSE(is_installable_file_name(name)) << name;
+        const auto refused = parse_manifest(manifest_text(R"({"macos": )" + artifact(name) + "}"));
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error(), name +
+                                       " is neither a disk image (.dmg) nor a zip archive "
+                                       "(.zip); Palvo installs only those.");
+    }
+    // Another platform's file is never opened here, so its type does not matter.
+    EXPECT_TRUE(parse_manifest(manifest_text(R"({"linux": )" + artifact("L.AppImage") +
+                                             R"(, "macos": )" + artifact("P.dmg") + "}")));
+    // A manifest made in memory meets the same rule at the choice of the file.
+    ReleaseManifest made;
+    made.version = "9.0.0";
+    made.artifacts["macos"] = Artifact{"Palvo 9.0.0.command", kHex, 5};
+    const auto chosen = artifact_for(made);
+    ASSERT_FALSE(chosen);
+    EXPECT_THAT(chosen.error(), ::testing::HasSubstr("Palvo 9.0.0.command is neither"));
 }
 
 TEST(Feed, AddressesFollowTheVariableAndEncodeFileNames) {

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/unicode.hpp"
 #include "updater/feed.hpp"
 #include "updater/version.hpp"
@@ -47,7 +49,9 @@ void to_json(Json& j, const UpdateProgress& progress) {
 UpdateStatus status_for(const ReleaseManifest& manifest,
                         const std::optional<std::filesystem::path>& path, bool is_signed) {
     UpdateStatus s;
-    const auto artifact = manifest::artifact_for(manifest);
+    // A manifest that parse_manifest accepted never has an uninstallable file.
+    const auto chosen = manifest::artifact_for(manifest);
+    const auto artifact = chosen ? *chosen : std::nullopt;
     if (artifact) {
         s.artifact_key = artifact->first;
         s.file_name = artifact->second.file;
@@ -103,6 +107,34 @@ std::optional<RememberedRelease> remembered_release(UpdateState& state) {
 std::optional<UpdateStatus> stored_status(UpdateState& state) {
     if (auto stored = state.status.lock()) return **stored;
     return std::nullopt;
+}
+
+TransferTicket::TransferTicket(UpdateState& state) : state_(state) {
+    if (auto running = state_.transfers.lock()) (**running).push_back(token_);
+}
+
+TransferTicket::~TransferTicket() {
+    if (auto running = state_.transfers.lock()) {
+        std::erase_if(**running,
+                      [this](const palvo_core::CancelToken& t) { return t.same_as(token_); });
+    }
+}
+
+void cancel_transfers(UpdateState& state) {
+    if (auto running = state.transfers.lock()) {
+        for (const auto& token : **running) token.cancel();
+    }
+}
+
+bool wait_for_transfers(UpdateState& state, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        {
+            auto running = state.transfers.lock();
+            if (!running || (**running).empty()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void clear_status(UpdateState& state, const Emit& emit) {

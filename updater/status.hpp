@@ -3,15 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/guarded.hpp"
 #include "core/json.hpp"
+#include "core/progress.hpp"
 #include "updater/manifest.hpp"
 #include "updater/seams.hpp"
 
@@ -97,7 +100,32 @@ struct UpdateState {
     // Set by an install from its start; cleared again unless it handed over,
     // so a second request can never start a second script.
     std::atomic<bool> installing{false};
+    // The tokens of the transfers that run now (see TransferTicket).
+    palvo_core::guarded::Guarded<std::vector<palvo_core::CancelToken>> transfers;
 };
+
+// A transfer (a check's fetches, a download) registered with the state from
+// its start to its end, so that Discard, a new check and quitting can end it.
+class TransferTicket {
+  public:
+    explicit TransferTicket(UpdateState& state);
+    ~TransferTicket();
+    TransferTicket(const TransferTicket&) = delete;
+    TransferTicket& operator=(const TransferTicket&) = delete;
+    [[nodiscard]] const palvo_core::CancelToken& token() const { return token_; }
+
+  private:
+    UpdateState& state_;
+    palvo_core::CancelToken token_;
+};
+
+// Sets the token of every transfer that runs now; later ones start afresh.
+// A poisoned list is skipped. Any thread; never blocks on a transfer.
+void cancel_transfers(UpdateState& state);
+// Waits until no transfer runs or the deadline has passed; true when none is
+// left (a poisoned list counts as none). Blocks up to the deadline.
+[[nodiscard]] bool wait_for_transfers(UpdateState& state,
+                                      std::chrono::steady_clock::time_point deadline);
 
 // Sends an event to the interface; failures are the sender's to ignore.
 using Emit = std::function<void(std::string_view event, const Json& payload)>;

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -56,6 +57,32 @@ std::string random_uuid() {
            hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
+// curl's exit code when the size announced by the server is past --max-filesize.
+constexpr int kCurlFileTooLarge = 63;
+
+// The size of the file at `path` (links followed); none when it cannot be read.
+std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Removes the file at `path` when it goes, unless kept.
+class RemoveUnlessKept {
+  public:
+    explicit RemoveUnlessKept(const std::filesystem::path& path) : path_(path) {}
+    ~RemoveUnlessKept() {
+        if (!kept_) (void)::unlink(path_.c_str());
+    }
+    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    const std::filesystem::path& path_;
+    bool kept_ = false;
+};
+
 // curl's error text: its standard error trimmed, nothing when it is not UTF-8.
 std::string curl_error_text(const std::string& err) {
     if (!palvo_core::unicode::is_valid_utf8(err)) return {};
@@ -67,35 +94,78 @@ std::string curl_error_text(const std::string& err) {
 Transfers::Transfers(std::filesystem::path curl, Watch watch)
     : curl_(std::move(curl)), watch_(watch) {}
 
+std::string too_large(std::uint64_t max_bytes) {
+    return "The download exceeded " + std::to_string(max_bytes) + " bytes and was stopped.";
+}
+
 std::expected<void, std::string> Transfers::run(std::string_view url,
                                                 const std::filesystem::path& target,
                                                 std::chrono::seconds limit,
-                                                const std::function<void()>* tick) const {
+                                                const std::function<void()>* tick,
+                                                const Bounds& bounds) const {
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
     (void)::unlink(target.c_str());
+    // Whatever curl wrote goes with a failure: a partial or oversized file
+    // is of no use, and a cancelled one must not stay behind.
+    RemoveUnlessKept partial(target);
 
+    std::vector<std::string> args = {"--fail",     "--silent",   "--show-error",
+                                     "--location", "--max-time", std::to_string(limit.count())};
+    if (bounds.max_bytes > 0) {
+        args.emplace_back("--max-filesize");
+        args.push_back(std::to_string(bounds.max_bytes));
+    }
+    args.emplace_back("--output");
+    args.push_back(palvo_core::unicode::lossy_utf8(target.native()));
+    args.emplace_back(url);
+
+    // curl knows the size only when the server announces it, so the file is
+    // also measured at every look; the runner ends curl when `stop` is set.
+    palvo_core::CancelToken stop;
+    bool oversized = false;
+    auto over_limit = [&] {
+        if (bounds.max_bytes == 0) return false;
+        const auto size = size_of(target);
+        return size && *size > bounds.max_bytes;
+    };
+    const std::function<void()> look = [&] {
+        if (bounds.cancel && bounds.cancel->is_cancelled()) stop.cancel();
+        if (!oversized && over_limit()) {
+            oversized = true;
+            stop.cancel();
+        }
+        if (!stop.is_cancelled() && tick != nullptr && *tick) (*tick)();
+    };
     palvo_core::runner::Command command{
         .program = curl_.native(),
-        .args = {"--fail", "--silent", "--show-error", "--location", "--max-time",
-                 std::to_string(limit.count()), "--output",
-                 palvo_core::unicode::lossy_utf8(target.native()), std::string(url)},
+        .args = std::move(args),
         // The deadline is fixed at the start; a growing file does not move it.
         .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit + watch_.grace),
+        .tick = palvo_core::runner::Ticker{.every = watch_.poll, .call = look},
+        .cancel = stop,
     };
-    if (tick != nullptr && *tick)
-        command.tick = palvo_core::runner::Ticker{.every = watch_.poll, .call = *tick};
+    if (bounds.cancel && bounds.cancel->is_cancelled())
+        return std::unexpected(std::string(kCancelled));
 
     auto ended = palvo_core::runner::system_runner().run(command);
     if (!ended)
         return std::unexpected("Could not start the download: " + system_text(ended.error()));
+    if (oversized || (ended->exit_code == kCurlFileTooLarge && bounds.max_bytes > 0))
+        return std::unexpected(too_large(bounds.max_bytes));
+    if (ended->cancelled || (bounds.cancel && bounds.cancel->is_cancelled()))
+        return std::unexpected(std::string(kCancelled));
     if (ended->timed_out)
         return std::unexpected("The download stalled for " + std::to_string(limit.count()) + "s.");
     if (ended->success()) {
         struct stat st {};
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
-        return std::unexpected(std::string("The download produced no file."));
+        if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::unexpected(std::string("The download produced no file."));
+        // curl may have ended between two looks.
+        if (over_limit()) return std::unexpected(too_large(bounds.max_bytes));
+        partial.keep();
+        return {};
     }
     if (std::string text = curl_error_text(ended->err); !text.empty())
         return std::unexpected(std::move(text));
@@ -106,23 +176,26 @@ std::expected<void, std::string> Transfers::run(std::string_view url,
 std::expected<void, std::string> Transfers::download(std::string_view url,
                                                      const std::filesystem::path& target,
                                                      std::chrono::seconds limit,
-                                                     const std::function<void()>& tick) const {
-    return run(url, target, limit, &tick);
+                                                     const std::function<void()>& tick,
+                                                     const Bounds& bounds) const {
+    return run(url, target, limit, &tick, bounds);
 }
 
 std::expected<std::string, std::string> Transfers::fetch_text(std::string_view url,
+                                                              const Bounds& bounds,
                                                               std::chrono::seconds limit) const {
     const std::filesystem::path file =
         temp_folder() /
         ("palvo-manifest-" + std::to_string(::getpid()) + "-" + random_uuid() + ".json");
-    if (auto fetched = run(url, file, limit, nullptr); !fetched)
+    // Gone on every return, the failed ones included.
+    const RemoveUnlessKept temporary(file);
+    if (auto fetched = run(url, file, limit, nullptr, bounds); !fetched)
         return std::unexpected(fetched.error());
     auto text = palvo_core::atomic_file::read(file);
     if (!text) return std::unexpected(system_text(text.error()));
     if (!palvo_core::unicode::is_valid_utf8(*text)) {
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
-    (void)::unlink(file.c_str());
     return std::move(*text);
 }
 
@@ -155,6 +228,12 @@ std::expected<std::string, std::string> sha256_of(const std::filesystem::path& f
 std::filesystem::path temp_folder() {
     if (const char* value = std::getenv("TMPDIR"); value != nullptr && *value != '\0') return value;
     return os::user_temp_folder().value_or("/tmp");
+}
+
+std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return std::unexpected(errno_text(errno));
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {

@@ -3,17 +3,39 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/progress.hpp"
 
 namespace palvo_updater::transfer {
 
 inline constexpr std::string_view kCurl = "/usr/bin/curl";
 // The time limit of a text fetch (the manifest, its signature).
 inline constexpr std::chrono::seconds kTextLimit{20};
+
+// The most a release manifest and its signature may weigh.
+inline constexpr std::uint64_t kManifestCap = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kSignatureCap = 4096;
+
+inline constexpr std::string_view kCancelled = "The download was cancelled.";
+
+// What bounds a transfer besides its time limit.
+struct Bounds {
+    // The file may not grow past this many bytes: curl is told so
+    // (--max-filesize) and the file is measured at every look.
+    std::uint64_t max_bytes = 0;
+    // Once set, curl's process group is ended.
+    std::optional<palvo_core::CancelToken> cancel{};
+};
+
+// "The download exceeded {max} bytes and was stopped."
+[[nodiscard]] std::string too_large(std::uint64_t max_bytes);
 
 // How a transfer is watched: curl is killed `grace` after its own time limit,
 // and looked at (with the tick called) every `poll`.
@@ -32,27 +54,30 @@ class Transfers {
     // stands at the target, runs curl with --max-time `limit`, and calls
     // `tick` once per look while curl runs. Fails with "Could not start the
     // download: {}", "The download stalled for {limit}s." (curl still ran
-    // `limit` plus the grace after its start), curl's own error text, "The
-    // download failed (exit {code or -1 for a signal})." or "The download
-    // produced no file."; a failed transfer leaves what curl wrote. Blocks for
-    // the whole transfer.
-    [[nodiscard]] std::expected<void, std::string> download(
-        std::string_view url, const std::filesystem::path& target, std::chrono::seconds limit,
-        const std::function<void()>& tick) const;
+    // `limit` plus the grace after its start), too_large's message, kCancelled,
+    // curl's own error text, "The download failed (exit {code or -1 for a
+    // signal})." or "The download produced no file."; a failed transfer
+    // removes what curl wrote. Blocks for the whole transfer.
+    [[nodiscard]] std::expected<void, std::string> download(std::string_view url,
+                                                            const std::filesystem::path& target,
+                                                            std::chrono::seconds limit,
+                                                            const std::function<void()>& tick,
+                                                            const Bounds& bounds) const;
 
     // The text at `url`, fetched within `limit` through a temporary file
     // "palvo-manifest-{pid}-{uuid}.json" of the temporary folder, exactly as
-    // served. The file is deleted after a good read and left after a failure
+    // served. The file is gone when the call returns, whatever it answers
     // ("stream did not contain valid UTF-8" for text that is not UTF-8).
     // Blocks for the whole transfer.
     [[nodiscard]] std::expected<std::string, std::string> fetch_text(
-        std::string_view url, std::chrono::seconds limit = kTextLimit) const;
+        std::string_view url, const Bounds& bounds, std::chrono::seconds limit = kTextLimit) const;
 
   private:
     [[nodiscard]] std::expected<void, std::string> run(std::string_view url,
                                                        const std::filesystem::path& target,
                                                        std::chrono::seconds limit,
-                                                       const std::function<void()>* tick) const;
+                                                       const std::function<void()>* tick,
+                                                       const Bounds& bounds) const;
 
     std::filesystem::path curl_;
     Watch watch_;
@@ -72,6 +97,10 @@ class Transfers {
 // a symbolic link, not a folder, or owned by another user, since whoever
 // controls it could swap a verified download. Blocks.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> update_folder();
+// The bytes free to this user on the volume that holds `folder`. Fails with
+// the system error's text. Blocks.
+[[nodiscard]] std::expected<std::uint64_t, std::string> free_bytes(
+    const std::filesystem::path& folder);
 // The same checks for a given folder.
 [[nodiscard]] std::expected<void, std::string> make_private_folder(
     const std::filesystem::path& folder);

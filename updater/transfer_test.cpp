@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "testing/fixture.hpp"
 
@@ -31,22 +32,32 @@ std::vector<std::filesystem::path> listing(const std::filesystem::path& folder) 
     return out;
 }
 
-// A fake curl whose body sees the output path as $8.
+// A fake curl whose body sees the output path as $8 ($10 with a size limit).
 Transfers fake(const TempHome& home, std::string_view body, Watch watch = {}) {
     return Transfers(write_script(home.root() / "bin", "curl", body), watch);
 }
 
-TEST(Transfer, CurlGetsExactlyItsNineArguments) {
+TEST(Transfer, CurlGetsExactlyItsArguments) {
     TempHome home;
     const auto log = home.root() / "argv";
-    const auto curl = fake(home, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                     log.string() + "'\nprintf 'body' > \"$8\"\n");
+    // The output path is the second argument from the end.
+    const auto curl =
+        fake(home, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() +
+                       "'\neval \"out=\\${$(($# - 1))}\"; printf 'body' > \"$out\"\n");
     const auto target = home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
-    ASSERT_TRUE(curl.download("https://feed.test/Palvo%200.2.0.dmg", target, 600s, kNoTick));
+    ASSERT_TRUE(curl.download("https://feed.test/Palvo%200.2.0.dmg", target, 600s, kNoTick, {}));
     EXPECT_EQ(read_text(log),
               "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--output\n" +
                   target.string() + "\nhttps://feed.test/Palvo%200.2.0.dmg\n");
     EXPECT_EQ(read_text(target), "body");
+
+    // A size limit reaches curl too.
+    ASSERT_TRUE(
+        curl.download("https://feed.test/x.dmg", target, 600s, kNoTick, {.max_bytes = 1500}));
+    EXPECT_EQ(read_text(log),
+              "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--max-filesize\n"
+              "1500\n--output\n" +
+                  target.string() + "\nhttps://feed.test/x.dmg\n");
 }
 
 TEST(Transfer, EveryEndingBecomesOneMessage) {
@@ -67,29 +78,87 @@ TEST(Transfer, EveryEndingBecomesOneMessage) {
     for (const auto& [body, message] : cases) {
         SCOPED_TRACE(body);
         std::filesystem::remove_all(target);
-        EXPECT_EQ(fake(home, body).download("https://feed.test/x", target, 20s, kNoTick),
+        EXPECT_EQ(fake(home, body).download("https://feed.test/x", target, 20s, kNoTick, {}),
                   std::unexpected(message));
     }
-    // What curl wrote before it failed stays.
-    EXPECT_EQ(read_text(target), "part");
+    // What curl wrote before it failed is gone with the failure.
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A file that grows past its limit (a server that streams without end, with
+// no size for curl to refuse) is stopped at the next look and removed.
+TEST(Transfer, AFileGrowingPastItsLimitIsStoppedAndRemoved) {
+    TempHome home;
+    const auto target = home.tmp_dir() / "out.bin";
+    const auto endless =
+        fake(home, "while :; do head -c 65536 /dev/zero >> \"${10}\"; sleep 0.02; done",
+             Watch{.grace = 10s, .poll = 50ms});
+    const auto start = Clock::now();
+    EXPECT_EQ(endless.download("u", target, 600s, kNoTick, {.max_bytes = 200000}),
+              std::unexpected(std::string("The download exceeded 200000 bytes and was stopped.")));
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    // curl's own refusal of an announced size says the same; so does a file
+    // that passed its limit between the last look and curl's end.
+    EXPECT_EQ(fake(home, "echo 'curl: (63) Maximum file size exceeded' >&2; exit 63")
+                  .download("u", target, 20s, kNoTick, {.max_bytes = 10}),
+              std::unexpected(std::string("The download exceeded 10 bytes and was stopped.")));
+    EXPECT_EQ(fake(home, "printf '12345678901' > \"${10}\"")
+                  .download("u", target, 20s, kNoTick, {.max_bytes = 10}),
+              std::unexpected(std::string("The download exceeded 10 bytes and was stopped.")));
+    EXPECT_TRUE(fake(home, "printf '1234567890' > \"${10}\"")
+                    .download("u", target, 20s, kNoTick, {.max_bytes = 10}));
+    EXPECT_EQ(read_text(target), "1234567890");
+}
+
+// A cancelled transfer ends curl (with what it started) and leaves no file.
+TEST(Transfer, ACancelledTransferEndsCurlAndLeavesNoFile) {
+    TempHome home;
+    const auto target = home.tmp_dir() / "out.bin";
+    const auto pid_file = home.root() / "curl.pid";
+    const auto slow =
+        fake(home, "echo $$ > '" + pid_file.string() + "'; printf 'x' > \"${10}\"; sleep 60",
+             Watch{.grace = 10s, .poll = 50ms});
+    palvo_core::CancelToken token;
+    std::thread cancel([&] {
+        while (!std::filesystem::exists(target)) std::this_thread::sleep_for(10ms);
+        token.cancel();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(slow.download("u", target, 600s, kNoTick, {.max_bytes = 100, .cancel = token}),
+              std::unexpected(std::string(kCancelled)));
+    cancel.join();
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    const pid_t curl = std::stoi(read_text(pid_file));
+    EXPECT_NE(::kill(curl, 0), 0) << "curl still runs";
+
+    // Cancelled before it starts: curl never runs.
+    std::filesystem::remove(pid_file);
+    EXPECT_EQ(slow.download("u", target, 600s, kNoTick, {.max_bytes = 100, .cancel = token}),
+              std::unexpected(std::string(kCancelled)));
+    EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
 
 TEST(Transfer, AnEarlierFileIsGoneBeforeCurlStarts) {
     TempHome home;
     const auto target = home.tmp_dir() / "out.bin";
     home.text_file(target, "old");
-    EXPECT_EQ(fake(home, "test -e \"$8\" && exit 3; exit 4").download("u", target, 20s, kNoTick),
-              std::unexpected(std::string("The download failed (exit 4).")));
+    EXPECT_EQ(
+        fake(home, "test -e \"$8\" && exit 3; exit 4").download("u", target, 20s, kNoTick, {}),
+        std::unexpected(std::string("The download failed (exit 4).")));
 
     home.text_file(target, "old");
-    EXPECT_EQ(Transfers(home.root() / "no-curl").download("u", target, 20s, kNoTick),
+    EXPECT_EQ(Transfers(home.root() / "no-curl").download("u", target, 20s, kNoTick, {}),
               std::unexpected(std::string(
                   "Could not start the download: No such file or directory (os error 2)")));
     EXPECT_FALSE(std::filesystem::exists(target));
 
     home.text_file(home.tmp_dir() / "blocker", "a file");
-    EXPECT_EQ(fake(home, "exit 0").download("u", home.tmp_dir() / "blocker" / "out", 20s, kNoTick),
-              std::unexpected(std::string("Not a directory (os error 20)")));
+    EXPECT_EQ(
+        fake(home, "exit 0").download("u", home.tmp_dir() / "blocker" / "out", 20s, kNoTick, {}),
+        std::unexpected(std::string("Not a directory (os error 20)")));
 }
 
 TEST(Transfer, CurlStillRunningPastTheDeadlineIsKilled) {
@@ -98,7 +167,7 @@ TEST(Transfer, CurlStillRunningPastTheDeadlineIsKilled) {
         fake(home, "printf 'x' > \"$8\"; sleep 30", Watch{.grace = 0s, .poll = 250ms});
     std::atomic<int> ticks{0};
     const auto start = Clock::now();
-    EXPECT_EQ(curl.download("u", home.tmp_dir() / "out", 1s, [&] { ++ticks; }),
+    EXPECT_EQ(curl.download("u", home.tmp_dir() / "out", 1s, [&] { ++ticks; }, {}),
               std::unexpected(std::string("The download stalled for 1s.")));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1s);
@@ -115,14 +184,14 @@ TEST(Transfer, ErrorOutputIsReadWhileCurlRuns) {
     const auto curl =
         fake(home, "head -c 1048576 /dev/zero | tr '\\0' 'e' >&2; printf 'ok' > \"$8\"",
              Watch{.grace = 0s, .poll = 250ms});
-    EXPECT_TRUE(curl.download("u", home.tmp_dir() / "out", 5s, kNoTick));
+    EXPECT_TRUE(curl.download("u", home.tmp_dir() / "out", 5s, kNoTick, {}));
 }
 
 TEST(Transfer, TheTickRunsOnlyWhileCurlRuns) {
     TempHome home;
     std::atomic<int> ticks{0};
     const auto curl = fake(home, "sleep 1; printf 'ok' > \"$8\"");
-    ASSERT_TRUE(curl.download("u", home.tmp_dir() / "out", 20s, [&] { ++ticks; }));
+    ASSERT_TRUE(curl.download("u", home.tmp_dir() / "out", 20s, [&] { ++ticks; }, {}));
     const int seen = ticks;
     EXPECT_GE(seen, 3);
     EXPECT_LE(seen, 6);
@@ -133,8 +202,8 @@ TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
     const auto log = home.root() / "outputs";
     const auto text = fake(home, "echo \"$8\" >> '" + log.string() +
                                      "'; printf '{\"a\": \"\\303\\251\"}\\n' > \"$8\"");
-    EXPECT_EQ(text.fetch_text("u"), std::string("{\"a\": \"\xC3\xA9\"}\n"));
-    EXPECT_EQ(text.fetch_text("u"), std::string("{\"a\": \"\xC3\xA9\"}\n"));
+    EXPECT_EQ(text.fetch_text("u", {}), std::string("{\"a\": \"\xC3\xA9\"}\n"));
+    EXPECT_EQ(text.fetch_text("u", {}), std::string("{\"a\": \"\xC3\xA9\"}\n"));
     std::istringstream outputs(read_text(log));
     std::string first;
     std::string second;
@@ -152,12 +221,20 @@ TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
     }
     EXPECT_TRUE(listing(home.tmp_dir()).empty());
 
-    EXPECT_EQ(fake(home, ": > \"$8\"").fetch_text("u"), std::string());
+    EXPECT_EQ(fake(home, ": > \"$8\"").fetch_text("u", {}), std::string());
     EXPECT_TRUE(listing(home.tmp_dir()).empty());
 
-    EXPECT_EQ(fake(home, "printf '\\377' > \"$8\"").fetch_text("u"),
+    // No failure leaves its temporary file behind either.
+    EXPECT_EQ(fake(home, "printf '\\377' > \"$8\"").fetch_text("u", {}),
               std::unexpected(std::string("stream did not contain valid UTF-8")));
-    EXPECT_EQ(listing(home.tmp_dir()).size(), 1u);
+    EXPECT_TRUE(listing(home.tmp_dir()).empty());
+    EXPECT_EQ(fake(home, "printf 'part' > \"$8\"; exit 18").fetch_text("u", {}),
+              std::unexpected(std::string("The download failed (exit 18).")));
+    EXPECT_TRUE(listing(home.tmp_dir()).empty());
+    EXPECT_EQ(fake(home, "printf 'x' > \"$8\"; sleep 30", Watch{.grace = 0s, .poll = 50ms})
+                  .fetch_text("u", {}, 1s),
+              std::unexpected(std::string("The download stalled for 1s.")));
+    EXPECT_TRUE(listing(home.tmp_dir()).empty());
 }
 
 TEST(Transfer, Sha256StreamsTheFile) {

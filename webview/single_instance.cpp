@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "webview/process.hpp"
 #include "webview/socket_os.hpp"
@@ -93,6 +95,25 @@ Launch decode(std::string_view message) {
         rest.remove_prefix(nul + 1);
     }
     return launch;
+}
+
+Result<void> prepare_private_folder(const std::filesystem::path& dir, uid_t uid) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(Error::io("making the socket folder " + dir.string(), errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return fail(Error::io("inspecting the socket folder " + dir.string(), errno));
+    std::string fault;
+    if (!S_ISDIR(st.st_mode)) {
+        fault = "is not a folder";
+    } else if (st.st_uid != uid) {
+        fault = "belongs to another user";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fault = "may be written by other users";
+    }
+    if (!fault.empty())
+        return fail(Error(ErrorKind::Io, "the socket folder " + dir.string() + " " + fault));
+    return {};
 }
 
 std::filesystem::path socket_path(std::string_view identifier, const std::filesystem::path& dir) {
@@ -222,17 +243,32 @@ void Listener::stop() {
 }
 
 void Listener::serve(const std::function<void(std::string)>& on_message) {
+    // While no descriptor is left, the pending connection keeps the socket
+    // readable: without a pause the loop would spin on it.
+    constexpr int kFirstPauseMs = 10;
+    constexpr int kLongestPauseMs = 1000;
+    int pause_ms = 0;
     while (!stopped_.load()) {
         pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-        const int ready = ::poll(p, 2, -1);
+        const int ready = pause_ms > 0 ? ::poll(&p[1], 1, pause_ms) : ::poll(p, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (p[1].revents != 0 || stopped_.load()) return;
+        if (pause_ms > 0) {
+            p[0].revents = POLLIN;  // the pause is over: try again
+        }
         if ((p[0].revents & POLLIN) == 0) continue;
         Fd client(socket_os::accept_connection(fd_));
-        if (client.get() < 0) continue;
+        if (client.get() < 0) {
+            const bool out_of_descriptors =
+                errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            pause_ms =
+                out_of_descriptors ? std::clamp(pause_ms * 2, kFirstPauseMs, kLongestPauseMs) : 0;
+            continue;
+        }
+        pause_ms = 0;
         handle(client.get(), on_message);
     }
 }
@@ -272,18 +308,24 @@ class SingleInstancePlugin final : public Plugin {
     [[nodiscard]] std::string name() const override { return "single-instance"; }
 
     [[nodiscard]] Result<InitOutcome> init(const AppHandle& app) override {
+        // Another user's folder or socket must not decide whether we run;
+        // this instance then runs alone and says so.
+        if (auto ready = prepare_private_folder(options_.dir, options_.uid); !ready)
+            return run_alone(ready.error().message());
         const auto path = socket_path(app.identity().identifier, options_.dir);
         switch (hand_over(path, encode(options_.self), options_.uid, options_.limits)) {
             case HandOver::Delivered:
                 return InitOutcome::end_with(0);
             case HandOver::Refused:
+                return run_alone("the socket " + path.string() +
+                                 " belongs to another user or is not a socket of ours");
             case HandOver::Failed:
-                return InitOutcome::proceed();
+                return run_alone("the running instance at " + path.string() + " did not answer");
             case HandOver::NobodyListening:
                 break;
         }
         auto listener = Listener::bind(path, options_.uid, options_.limits);
-        if (!listener) return InitOutcome::proceed();  // run without listening
+        if (!listener) return run_alone(listener.error().message());
         listener_ = std::shared_ptr<Listener>(std::move(*listener));
         app.spawn([listener = listener_, on_launch = on_launch_, app] {
             listener->serve([&](std::string message) {
@@ -299,6 +341,13 @@ class SingleInstancePlugin final : public Plugin {
     }
 
   private:
+    // Carries on without listening after saying why, once.
+    static Result<InitOutcome> run_alone(const std::string& why) {
+        std::cerr << "Palvo runs without its single-instance lock (" << why
+                  << "): another launch will open a second window." << std::endl;
+        return InitOutcome::proceed();
+    }
+
     LaunchHandler on_launch_;
     Options options_;
     std::shared_ptr<Listener> listener_;
@@ -309,6 +358,7 @@ class SingleInstancePlugin final : public Plugin {
 Options default_options() {
     Options options;
     options.uid = ::geteuid();
+    options.dir = socket_os::user_socket_folder(options.uid);
     options.self = Launch{process::lossy_utf8(process::current_dir()), process::own_arguments()};
     return options;
 }

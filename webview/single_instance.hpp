@@ -34,7 +34,13 @@ struct Launch {
 
 // "{dir}/" + the identifier with every "." and "-" replaced by "_" + "_si.sock".
 [[nodiscard]] std::filesystem::path socket_path(std::string_view identifier,
-                                                const std::filesystem::path& dir = "/tmp");
+                                                const std::filesystem::path& dir);
+
+// Makes `dir` (its parent must exist) with mode 0700 when it is missing, then
+// checks that it is a folder (not a link) of user `uid` that no one else may
+// write: in any other folder another user could put a socket or a file of
+// theirs in ours' place. Fails with an Io error naming the folder and why.
+[[nodiscard]] Result<void> prepare_private_folder(const std::filesystem::path& dir, uid_t uid);
 
 struct Limits {
     std::size_t max_message = 64 * 1024;             // a longer message is dropped whole
@@ -68,7 +74,8 @@ class Listener {
 
     // Accepts connections until stop(): each message from a peer of the same
     // user, read until the peer closes within the limits, goes to `on_message`.
-    // Blocks; run it as a task.
+    // When no descriptor is left for a connection it waits (from 10 ms up to
+    // a second) before it tries again, rather than spin. Blocks; run it as a task.
     void serve(const std::function<void(std::string)>& on_message);
     // Makes serve return. Any thread.
     void stop();
@@ -95,9 +102,12 @@ class Listener {
 // The plugin: on init hands over to a running instance (and ends the process
 // with status 0) or becomes the instance and listens on the runtime; calls
 // `on_launch` (on a runtime worker) for each later launch; removes the socket
-// at exit.
+// at exit. When the folder is not private (prepare_private_folder), the file
+// there is not ours, or the socket cannot be bound, it says so once on
+// standard error and the process runs without listening.
 struct Options {
-    std::filesystem::path dir = "/tmp";
+    // The user's private socket folder (socket_os::user_socket_folder) by default.
+    std::filesystem::path dir;
     uid_t uid;    // the user whose instances meet; the effective user by default
     Launch self;  // what this process would send; this process's own by default
     Limits limits;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,7 +14,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "webview/socket_os.hpp"
@@ -40,15 +43,27 @@ class TempDir {
     fs::path path_;
 };
 
-// Runs a command and answers its exit status.
-int run(std::vector<std::string> argv) {
+// Runs a command and answers its exit status; what it writes to standard
+// error goes to `err` when given.
+int run(std::vector<std::string> argv, std::string* err = nullptr) {
+    int pipe_fds[2] = {-1, -1};
+    if (err != nullptr && ::pipe(pipe_fds) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (err != nullptr) ::dup2(pipe_fds[1], STDERR_FILENO);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
+    }
+    if (err != nullptr) {
+        ::close(pipe_fds[1]);
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            err->append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -109,7 +124,7 @@ TEST(SingleInstanceMessage, EncodeAndDecode) {
     for (const auto& launch : cases) EXPECT_EQ(decode(encode(launch)), launch) << launch.cwd;
     EXPECT_EQ(encode({"/a", {"p", "q"}}), std::string("/a\0\0p\0q", 7));
     EXPECT_EQ(decode("no separator"), (Launch{"no separator", {}}));
-    EXPECT_EQ(socket_path("app.yub.palvo"), fs::path("/tmp/app_yub_palvo_si.sock"));
+    EXPECT_EQ(socket_path("app.yub.palvo", "/tmp"), fs::path("/tmp/app_yub_palvo_si.sock"));
     EXPECT_EQ(socket_path("a-b.c", "/run/x"), fs::path("/run/x/a_b_c_si.sock"));
 }
 
@@ -294,6 +309,132 @@ TEST(SingleInstanceListener, StopRemovesOnlyTheSocketItBound) {
     EXPECT_EQ(hand_over(path, "hello", ::geteuid()), HandOver::Delivered);
     (*second)->stop();
     EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+// Only a folder of the user's own that nobody else may write holds the
+// socket: anywhere else another user could take the path first.
+TEST(SingleInstanceFolder, OnlyAPrivateFolderOfTheUserIsUsed) {
+    TempDir dir;
+    const fs::path made = dir.path() / "palvo-0";
+    ASSERT_TRUE(prepare_private_folder(made, ::geteuid()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(prepare_private_folder(made, ::geteuid()));  // made before: used again
+
+    fs::create_directory(dir.path() / "open");
+    ASSERT_EQ(::chmod((dir.path() / "open").c_str(), 0777), 0);
+    fs::create_directory(dir.path() / "theirs");
+    ASSERT_EQ(::chown((dir.path() / "theirs").c_str(), kNobody, kNobody), 0);
+    fs::create_directory_symlink(made, dir.path() / "link");
+    std::ofstream(dir.path() / "file").put('x');
+    const std::pair<const char*, const char*> refused[] = {
+        {"open", "may be written by other users"},
+        {"theirs", "belongs to another user"},
+        {"link", "is not a folder"},
+        {"file", "is not a folder"},
+    };
+    for (const auto& [name, why] : refused) {
+        auto checked = prepare_private_folder(dir.path() / name, ::geteuid());
+        ASSERT_FALSE(checked) << name;
+        EXPECT_THAT(checked.error().message(), ::testing::HasSubstr(why)) << name;
+    }
+}
+
+TEST(SingleInstanceFolder, TheDefaultFolderIsTheUsersRuntimeOrAPrivateTemporaryOne) {
+    struct Restore {
+        std::string name;
+        std::optional<std::string> value;
+        ~Restore() {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    };
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return Restore{name, value ? std::optional<std::string>(value) : std::nullopt};
+    };
+    const Restore runtime = saved("XDG_RUNTIME_DIR");
+    const Restore tmp = saved("TMPDIR");
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    EXPECT_EQ(socket_os::user_socket_folder(1000), fs::path("/run/user/1000"));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", "/var/tmp/fixture", 1);
+    EXPECT_EQ(socket_os::user_socket_folder(1000), fs::path("/var/tmp/fixture/palvo-1000"));
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(socket_os::user_socket_folder(0), fs::path("/tmp/palvo-0"));
+}
+
+// Another user made the folder first and listens there: the launch neither
+// talks to that socket nor touches the folder, and says that it runs alone.
+TEST(SingleInstanceHandOver, ASquattedFolderIsReportedAndLeftAlone) {
+    TempDir dir;
+    const fs::path squatted = dir.path() / "palvo-0";
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0755), 0);
+    const fs::path socket = squatted / "test_webview_probe_si.sock";
+    auto listener = Listener::bind(socket, ::geteuid());
+    ASSERT_TRUE(listener);
+    Served served(std::move(*listener));
+    ASSERT_EQ(::lchown(socket.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(squatted.c_str(), kNobody, kNobody), 0);
+
+    std::string err;
+    EXPECT_EQ(run({WEBVIEW_INSTANCE_PROBE, squatted.string()}, &err), 3);
+    EXPECT_THAT(err, ::testing::HasSubstr("runs without its single-instance lock"));
+    EXPECT_THAT(err, ::testing::HasSubstr(squatted.string() + " belongs to another user"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(served.messages().empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+}
+
+// With every descriptor in use, a waiting connection keeps the socket
+// readable: the listener pauses instead of spinning on it.
+TEST(SingleInstanceListener, WaitsWhenNoDescriptorIsLeft) {
+    TempDir dir;
+    const fs::path socket = dir.path() / "app_si.sock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto listener = Listener::bind(socket, ::geteuid());
+        if (!listener) ::_exit(2);
+        std::thread([&] { (*listener)->serve([](std::string) {}); }).detach();
+        const rlimit few{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(3);
+        while (::dup(STDERR_FILENO) >= 0) {
+        }
+        (void)!::write(ready[1], "r", 1);
+        std::this_thread::sleep_for(200ms);  // the peer connects meanwhile
+        rusage before{};
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        std::this_thread::sleep_for(500ms);
+        ::getrusage(RUSAGE_SELF, &after);
+        auto ms = [](const rusage& r) {
+            return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 +
+                   (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+        };
+        ::_exit(ms(after) - ms(before) < 150 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(peer);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the listener spun while it could not accept";
 }
 
 }  // namespace

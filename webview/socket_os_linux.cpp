@@ -1,11 +1,23 @@
-// Linux: the flags that set close-on-exec and non-blocking atomically, and MSG_NOSIGNAL.
+// Linux: the flags that set close-on-exec and non-blocking atomically,
+// MSG_NOSIGNAL, and the runtime folder of the user.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "webview/socket_os.hpp"
 
 namespace webview::socket_os {
+
+std::filesystem::path user_socket_folder(uid_t uid) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+        return runtime;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    return base / ("palvo-" + std::to_string(uid));
+}
 
 int local_socket(Blocking blocking) {
     return ::socket(AF_UNIX,

@@ -1,13 +1,25 @@
-// macOS: descriptor flags set right after creation, and SO_NOSIGPIPE per socket.
+// macOS: descriptor flags set right after creation, SO_NOSIGPIPE per socket,
+// and the per-user temporary folder.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "webview/socket_os.hpp"
 
 namespace webview::socket_os {
+
+std::filesystem::path user_socket_folder(uid_t uid) {
+    char buffer[1024];
+    const std::size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+    if (size > 1 && size <= sizeof buffer) return std::filesystem::path(buffer);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    return base / ("palvo-" + std::to_string(uid));
+}
 namespace {
 
 // Sets close-on-exec (and non-blocking when asked); closes the descriptor on failure.

@@ -7,7 +7,9 @@
 // Like palvo-host --fixture, the platform's questions are answered from the
 // description (an empty one without the option), the Trash is the home
 // folder's .Trash and nothing is opened. The single-instance socket lives in
-// TMPDIR, so parallel tests with their own TMPDIR never meet.
+// TMPDIR (which must be a folder of this user's that nobody else may write),
+// not in the user's runtime folder, so parallel tests with their own TMPDIR
+// never meet.
 //
 // The updater: PALVO_E2E_RELEASE_KEY, when set, is the release key that
 // manifests must be signed with (a key the test made; the shipped program

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/error.hpp"
+#include "core/runner.hpp"
 
 namespace palvo_desktop_lib {
 
@@ -64,6 +65,8 @@ int run_application(StartupParts parts, std::unique_ptr<webview::Backend> backen
 }
 
 void end_process(int code) {
+    // _Exit runs no exit hooks: the children the runner waits for are ended here.
+    palvo_core::runner::end_children();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

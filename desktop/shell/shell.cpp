@@ -1,10 +1,97 @@
 // The shell's handlers: tray, close, reopen, second launch and navigation.
 #include "desktop/shell/shell.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "desktop/app.hpp"
 #include "desktop/update_commands.hpp"
 
 namespace palvo_desktop_lib::shell {
+
+namespace {
+
+// The handler only writes the signal's number to a pipe; a thread of ours
+// reads it and asks the application to exit, which a handler must not do.
+int g_signal_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_signals_seen = 0;
+
+void on_quit_signal(int sig) {
+    const int saved = errno;
+    const bool again = g_signals_seen != 0;
+    g_signals_seen = 1;
+    if (again) {
+        // Asked twice: the quit itself hangs, so the signal ends the process.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    const auto byte = static_cast<unsigned char>(sig);
+    (void)!::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+struct SignalTarget {
+    std::mutex mutex;
+    std::optional<webview::AppHandle> app;
+};
+
+SignalTarget& signal_target() {
+    static auto* target = new SignalTarget();
+    return *target;
+}
+
+void watch_quit_signals() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        std::optional<webview::AppHandle> app;
+        {
+            std::lock_guard lock(signal_target().mutex);
+            app = signal_target().app;
+        }
+        if (app) {
+            app->exit(0);
+        } else {
+            std::signal(byte, SIG_DFL);
+            std::raise(byte);
+        }
+    }
+}
+
+void stop_routing_signals() {
+    std::lock_guard lock(signal_target().mutex);
+    signal_target().app.reset();
+}
+
+}  // namespace
+
+void end_on_signals(const webview::AppHandle& app) {
+    static std::once_flag installed;
+    {
+        std::lock_guard lock(signal_target().mutex);
+        signal_target().app = app;
+    }
+    g_signals_seen = 0;
+    std::call_once(installed, [] {
+        if (::pipe(g_signal_pipe) != 0) return;
+        for (const int fd : g_signal_pipe) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        std::thread(watch_quit_signals).detach();
+        struct sigaction action {};
+        action.sa_handler = on_quit_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        (void)::sigaction(SIGTERM, &action, nullptr);
+        (void)::sigaction(SIGINT, &action, nullptr);
+    });
+}
 
 std::vector<webview::MenuItem> tray_menu() {
     using webview::MenuItem;
@@ -37,6 +124,7 @@ webview::Result<void> create_tray(const webview::AppHandle& app) {
 
 webview::Result<void> setup_shell(const webview::AppHandle& app) {
     if (auto tray = create_tray(app); !tray) return tray;
+    end_on_signals(app);
     update::spawn_startup_check(app);
     return {};
 }
@@ -63,9 +151,11 @@ void handle_reopen(const webview::AppHandle& app, webview::RunEvent& event) {
     } else if (event.kind == webview::RunEventKind::Exit) {
         // A deletion stopped here mid-way would leave items in the Trash with
         // no history to put them back from; cancelled, it records what it did.
-        if (auto state = app.state<app::AppState>()) {
-            (void)state->cancel_all_and_wait(std::chrono::steady_clock::now() + kQuitGrace);
-        }
+        const auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
+        if (auto state = app.state<app::AppState>()) (void)state->cancel_all_and_wait(deadline);
+        // A download is ended too, with its partial file.
+        update::stop_transfers(app, deadline);
+        stop_routing_signals();
     }
 }
 

@@ -21,8 +21,9 @@ inline constexpr std::chrono::milliseconds kQuitGrace{2000};
 // The tray menu: open, separator, the three pages, separator, quit; labels in Chinese only.
 [[nodiscard]] std::vector<webview::MenuItem> tray_menu();
 
-// The setup step: creates the tray, then starts the start-up update check
-// without waiting for it. Fails with the tray's error. Main thread.
+// The setup step: creates the tray, routes SIGTERM and SIGINT to the quit
+// path (end_on_signals), then starts the start-up update check without
+// waiting for it. Fails with the tray's error. Main thread.
 [[nodiscard]] webview::Result<void> setup_shell(const webview::AppHandle& app);
 // Builds the tray icon "palvo-tray" from the default window icon, with the
 // menu opening on a left click. Fails with missing_icon_error() when the
@@ -34,7 +35,8 @@ void handle_tray_menu(const webview::AppHandle& app, const webview::MenuEvent& e
 // A close request of any window hides it instead.
 void handle_close_request(const webview::WindowHandle& window, webview::WindowEvent& event);
 // The run events: a reopen while no window is visible shows the main window;
-// at exit, running jobs are cancelled and given kQuitGrace to end.
+// at exit, running jobs and update transfers are cancelled and given
+// kQuitGrace to end, and the signals stop reaching the application.
 void handle_reopen(const webview::AppHandle& app, webview::RunEvent& event);
 // A later launch of the program: shows the main window; its arguments are not used.
 void handle_second_launch(const webview::AppHandle& app,
@@ -44,6 +46,13 @@ void handle_second_launch(const webview::AppHandle& app,
 void show_main_window(const webview::AppHandle& app);
 // show_main_window, then emits "palvo://navigate" with the page id to every listener.
 void navigate_to(const webview::AppHandle& app, std::string_view page);
+// From now on SIGTERM and SIGINT ask `app` to exit with 0, the tray's quit
+// (jobs cancelled and waited for, the instance socket removed); a second one
+// while it quits ends the process as the signal would. Once the application
+// has ended (or before any was given) they do what they do by default.
+// Installs the handlers and their watching thread once per process.
+void end_on_signals(const webview::AppHandle& app);
+
 // "asset not found: default window icon".
 [[nodiscard]] webview::Error missing_icon_error();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
@@ -412,6 +413,39 @@ TEST(ShellQuit, TheExitAfterAHandOffLeavesACompleteHistory) {
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 600ms);
     EXPECT_TRUE(fs::exists(sh_log));  // the hand-off was started
     expect_complete_history(h, items);
+}
+
+// SIGTERM takes the tray's way out: a download still running is ended (curl
+// and its partial file) before the program ends with 0.
+TEST(ShellQuit, SigtermDuringADownloadEndsCurlAndTheProgram) {
+    fs::path pid_file;
+    ShellHost h(ShellHost::Icon::Present, {}, [&pid_file](const palvo_testing::TempHome& home) {
+        pid_file = home.root() / "curl.pid";
+        auto seams = palvo_updater::testing_support::offline_seams(palvo_testing::write_script(
+            home.root() / "slow-bin", "curl",
+            "echo $$ > '" + pid_file.string() + "'; printf 'part' > \"${10}\"; exec sleep 60"));
+        seams.now = [] { return std::chrono::system_clock::time_point{}; };
+        return seams;
+    });
+    palvo_updater::manifest::ReleaseManifest manifest{
+        .schema = 1, .version = "0.2.0", .date = "", .notes = "", .artifacts = {}};
+    manifest.artifacts["macos"] = {
+        .file = "Palvo 0.2.0.dmg", .sha256 = std::string(64, 'a'), .size = 1000};
+    palvo_updater::status::remember(*h.host->app().state<update::UpdateState>(),
+                                    {.manifest = manifest, .is_signed = true});
+    const fs::path target = h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
+    h.host->invoke("update_download");
+    for (int i = 0; i < 1000 && !fs::exists(target); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(target));
+    const pid_t curl = std::stoi(palvo_testing::read_text(pid_file));
+    const fs::path socket = h.home.tmp_dir() / "app_yub_palvo_test_si.sock";
+    ASSERT_TRUE(fs::is_socket(socket));
+
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_EQ(h.host->wait_exit(10s), 0);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_NE(::kill(curl, 0), 0) << "curl outlived the program";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the instance socket stayed";
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ use_home() {
   mkdir -p "$dir/home" "$dir/config" "$dir/state" "$dir/tmp"
   : > "$dir/config/config.toml"
   export HOME=$dir/home PALVO_CONFIG_DIR=$dir/config PALVO_STATE_DIR=$dir/state TMPDIR=$dir/tmp
+  # The shipped program's instance socket then lies in $TMPDIR/palvo-<uid>,
+  # this fixture's own, rather than in a runtime folder shared by every run.
+  unset XDG_RUNTIME_DIR
   # The update checks at start-up ask a closed port here, never the real feed.
   export PALVO_UPDATE_URL=http://127.0.0.1:9/palvo-update.json
 }

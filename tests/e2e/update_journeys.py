@@ -26,7 +26,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 sys.dont_write_bytecode = True  # the imported journey files leave no __pycache__ in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, by_text, click, main, pick  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, main, pick, programs_using  # noqa: E402
 
 SIZE = (1220, 800)
 
@@ -39,6 +39,8 @@ class PacedHandler(http.server.SimpleHTTPRequestHandler):
     """Serves the feed folder; the artifact in pieces with short pauses, so
     that the download's progress can be seen."""
 
+    piece = 100_000
+
     def log_message(self, *args):
         pass
 
@@ -46,12 +48,21 @@ class PacedHandler(http.server.SimpleHTTPRequestHandler):
         if not self.path.endswith('.dmg'):
             return super().copyfile(source, outputfile)
         while True:
-            piece = source.read(100_000)
+            piece = source.read(self.piece)
             if not piece:
                 return
-            outputfile.write(piece)
-            outputfile.flush()
+            try:
+                outputfile.write(piece)
+                outputfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                return  # the download was stopped
             time.sleep(0.2)
+
+
+class SlowHandler(PacedHandler):
+    """The artifact at 50 kB a second: a download of half a minute."""
+
+    piece = 10_000
 
 
 class Feed:
@@ -59,7 +70,7 @@ class Feed:
     journey ends: the manifest, its signature when a key signs it, and the
     artifact (or other bytes of the same size, for a tampered feed)."""
 
-    def __init__(self, fixture, signed=True, tampered=False, publish=True):
+    def __init__(self, fixture, signed=True, tampered=False, publish=True, slow=False):
         self.folder = os.path.join(fixture.root, 'feed')
         os.makedirs(self.folder)
         self.key = Ed25519PrivateKey.generate() if signed else None
@@ -75,7 +86,7 @@ class Feed:
             if self.key:
                 self._put('palvo-update.sig', base64.b64encode(self.key.sign(manifest)))
             self._put(ARTIFACT, os.urandom(ARTIFACT_SIZE) if tampered else payload)
-        handler = functools.partial(PacedHandler, directory=self.folder)
+        handler = functools.partial(SlowHandler if slow else PacedHandler, directory=self.folder)
         self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
         self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -307,11 +318,55 @@ def journey_unsigned_install(window, fixture, lang):
         raise JourneyFailed('the ready status was lost')
 
 
+def prepare_slow(fixture):
+    Feed(fixture, slow=True)
+
+
+def journey_discard_while_downloading(window, fixture, lang):
+    """Discard (update_clear) while a slow download runs: the transfer stops
+    at once, no file stays in the update folder, and nothing lands later."""
+    pill = wait_offer(window, lang)
+    click(window, by_text('.topbar-update', pill), 'the update pill')
+    window.expect_page('settings', lang)
+    click(window, by_text('.update-actions button', pick(lang, 'Download and verify', '下载并校验')), 'the download button')
+    window.wait("document.querySelector('.update-progress [role=progressbar]')", 'the download progress')
+    folder = update_folder(fixture)
+    image = os.path.join(folder, ARTIFACT)
+    deadline = time.time() + 30
+    while not (os.path.exists(image) and os.path.getsize(image) > 0) and time.time() < deadline:
+        time.sleep(0.1)
+    if not os.path.exists(image):
+        raise JourneyFailed('the download wrote nothing')
+
+    asked = time.time()
+    state, value = window.invoke('update_clear', {})
+    if state != 'ok':
+        raise JourneyFailed(f'update_clear answered {state} {value!r}')
+    if time.time() - asked > 5:
+        raise JourneyFailed('Discard waited for the download')
+    if os.listdir(folder):
+        raise JourneyFailed(f'the update folder still holds {os.listdir(folder)}')
+    window.wait("!document.querySelector('.update-progress')", 'the progress to go', timeout=10)
+    time.sleep(2)
+    if os.listdir(folder):
+        raise JourneyFailed(f'the stopped download wrote {os.listdir(folder)} afterwards')
+    # The page checks again once nothing is stored: the offer may come back, never a file.
+    known = status(window)
+    if known is not None and (known['state'] != 'available' or known['path'] is not None):
+        raise JourneyFailed(f'the stored status after discard is {known}')
+    # curl's command line is the only one that names the artifact's address.
+    if programs_using(ARTIFACT.replace(' ', '%20')):
+        raise JourneyFailed('curl still runs')
+    scroll_to_section(window)
+    window.screenshot(f'update-discarded-{lang}')
+
+
 JOURNEYS = {
     'update-signed-offer': (journey_signed_offer, prepare_signed, True),
     'update-missing-feed': (journey_missing_feed, prepare_missing, True),
     'update-tampered': (journey_tampered_artifact, prepare_tampered, True),
     'update-unsigned-install': (journey_unsigned_install, prepare_unsigned, True),
+    'update-discard-while-downloading': (journey_discard_while_downloading, prepare_slow, True),
 }
 
 if __name__ == '__main__':

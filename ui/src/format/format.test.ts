@@ -147,7 +147,8 @@ describe('systemParts', () => {
 describe('baseName', () => {
   it.each([
     ['/a/b/', 'b'],
-    ['a\\b\\c', 'c'],
+    ['a\\b\\c', 'a\\b\\c'],
+    ['/Users/me/Payroll\\Q3-export', 'Payroll\\Q3-export'],
     ['/', '/'],
     ['', ''],
     ['~/Library/Caches/x.log', 'x.log'],

@@ -96,8 +96,11 @@ export function ellipsizeMiddle(text: string, limit = 48): string {
   return `${chars.slice(0, head).join('')}…${chars.slice(chars.length - tail).join('')}`;
 }
 
-/** The last piece of a path split at "/" and "\"; a path without pieces comes back as is. */
+/**
+ * The last piece of a path split at "/", the only separator of these paths ("\"
+ * is a character of a name); a path without pieces comes back as is.
+ */
 export function baseName(path: string): string {
-  const pieces = path.split(/[\\/]/).filter((piece) => piece.length > 0);
+  const pieces = path.split('/').filter((piece) => piece.length > 0);
   return pieces.length > 0 ? (pieces[pieces.length - 1] as string) : path;
 }

@@ -256,8 +256,10 @@ describe('parentFolder', () => {
     ['/Users', null],
     ['/Users/me/Documents', '/Users/me'],
     ['/Users/me/', '/Users'],
-    ['C:\\Users', 'C:\\'],
-    ['C:\\Users\\me', 'C:\\Users'],
+    ['//Users//me', '//Users'],
+    ['~/Work\\2024', '~'],
+    ['/Users/me/Work\\2024', '/Users/me'],
+    ['/Users/me/Work\\2024/q3', '/Users/me/Work\\2024'],
     ['relative', null],
   ])('%s → %s', (path, parent) => {
     expect(parentFolder(path)).toBe(parent);

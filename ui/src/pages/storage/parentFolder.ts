@@ -1,10 +1,12 @@
 // The folder above a path, or null at a root and at a first-level folder.
 
-/** "/Users/me/Documents" → "/Users/me"; "/", "/Users" → null; "C:\\a" → "C:\\". */
+/**
+ * "/Users/me/Documents" → "/Users/me"; "/", "/Users" → null. Paths here are
+ * POSIX: "/" is the only separator and "\" is a character of a name.
+ */
 export function parentFolder(path: string): string | null {
-  const trimmed = path.replace(/[\\/]+$/, '');
-  const last = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  const trimmed = path.replace(/\/+$/, '');
+  const last = trimmed.lastIndexOf('/');
   if (last <= 0) return null;
-  if (last === 2 && /^[A-Za-z]:[\\/]/.test(trimmed)) return `${trimmed.slice(0, 2)}\\`;
-  return trimmed.slice(0, last);
+  return trimmed.slice(0, last).replace(/\/+$/, '') || null;
 }
