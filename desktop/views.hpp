@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ledger.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "core/settings.hpp"
@@ -170,12 +171,31 @@ struct BootstrapView {
     SettingsView settings;
 };
 
+// The answer of an undo. `restored`, `skipped` and `permanent` add up to the
+// run's entries.
 struct UndoResultView {
     std::uint64_t restored = 0;
+    // Entries that went to the Trash and were not put back.
     std::uint64_t skipped = 0;
-    // Each entry not put back, with the reason.
+    // Each of those, with the reason.
     std::vector<SkippedView> skipped_items;
+    // Entries the run removed for good (items already in a Trash, or a
+    // permanent run): never the run's to put back, so not skipped either.
+    std::uint64_t permanent = 0;
+    // Entries put back that left something behind, with what (a copy that
+    // stayed in the Trash).
+    std::vector<SkippedView> warnings;
+
+    // From the counts of an undo; paths in their "~" form.
+    [[nodiscard]] static UndoResultView from_counts(
+        const palvo_core::ledger::RestoreCounts& counts);
 };
+
+// The answer of history_list: at most `limit` recorded runs, newest first,
+// each in the session's JSON form. Reads only as many history files as that
+// takes (ledger::load_sessions). Fails with the JSON writer's message.
+// Blocks on disk I/O: run it off the window's thread.
+[[nodiscard]] std::expected<Json, std::string> history_list_view(std::size_t limit);
 
 // The answer of an application scan.
 struct AppsView {

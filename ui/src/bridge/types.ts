@@ -117,7 +117,14 @@ export interface PlanView {
 
 export interface UndoResultView {
   restored: number;
+  /** Entries that went to the Trash and were not put back. */
   skipped: number;
+  /** Each of those, with the reason. */
+  skippedItems?: SkippedView[];
+  /** Entries the run removed for good (they already lay in a Trash): never counted as skipped. */
+  permanent?: number;
+  /** Entries put back that left something behind (a copy that stayed in the Trash), with what. */
+  warnings?: SkippedView[];
 }
 
 export interface Node {

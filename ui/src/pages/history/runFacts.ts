@@ -32,3 +32,12 @@ export function runTitle(run: Session): string | null {
   const title = run.command.startsWith('Palvo · ') ? run.command.slice('Palvo · '.length) : run.command;
   return title === '' ? null : title;
 }
+
+/**
+ * Entries of a Trash run that went for good: items that already lay in a
+ * Trash have no Trash place of their own, and no undo brings them back.
+ */
+export function permanentEntries(run: Session): number {
+  if (run.mode !== 'trash') return 0;
+  return run.entries.reduce((n, entry) => (entry.trash_path ? n : n + 1), 0);
+}
