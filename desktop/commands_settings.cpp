@@ -104,15 +104,19 @@ void bootstrap(const webview::Invocation& call, AppState& state) {
 }
 
 void history_list(const webview::Invocation& call, AppState& /*state*/) {
-    auto args = read_args<std::optional<Usize>>(call, {"limit"});
+    auto args =
+        read_args<std::optional<Usize>, std::optional<Usize>>(call, {"limit", "entryLimit"});
     if (!args) return (void)call.responder().reject(args.error());
-    const auto& limit_arg = std::get<0>(*args);
+    const auto& [limit_arg, entry_limit_arg] = *args;
     const std::uint64_t limit =
         limit_arg ? std::clamp<std::uint64_t>(limit_arg->value, 1, kMaxHistoryLimit)
                   : kDefaultHistoryLimit;
+    std::optional<std::size_t> entry_limit;
+    if (entry_limit_arg) entry_limit = static_cast<std::size_t>(entry_limit_arg->value);
     // Reading a long history takes a while: never on the window's thread.
-    auto work = call.app().spawn_blocking(
-        [limit] { return history_list_view(static_cast<std::size_t>(limit)); });
+    auto work = call.app().spawn_blocking([limit, entry_limit] {
+        return history_list_view(static_cast<std::size_t>(limit), entry_limit);
+    });
     auto joined = work.join();
     if (!joined) return (void)call.responder().reject(joined.error().message());
     if (!*joined) return (void)call.responder().reject((*joined).error());

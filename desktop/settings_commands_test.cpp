@@ -202,6 +202,14 @@ TEST(CommandSettings, ALongHistoryIsReadOffTheWindowsThread) {
     EXPECT_LT(answered->seq, listed->seq);
     ASSERT_TRUE(listed->ok) << listed->value;
     EXPECT_EQ(listed->value.at(0)["entries"].size(), 30'000U);
+    EXPECT_EQ(listed->value.at(0)["entry_count"], 30'000U);
+
+    // A window asks for the first entries of each run only; the counts still count all.
+    auto first = h.call("history_list", {{"limit", 5}, {"entryLimit", 200}});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->at(0)["entries"].size(), 200U);
+    EXPECT_EQ(first->at(0)["entry_count"], 30'000U);
+    EXPECT_EQ(first->at(0)["trash_entry_count"], 30'000U);
 }
 
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {

@@ -378,11 +378,18 @@ void to_json(Json& j, const BootstrapView& v) {
                    {"settings", v.settings}});
 }
 
-std::expected<Json, std::string> history_list_view(std::size_t limit) {
+std::expected<Json, std::string> history_list_view(std::size_t limit,
+                                                   std::optional<std::size_t> entry_limit) {
     Json sessions = Json::array();
-    for (const auto& session : palvo_core::ledger::load_sessions(limit)) {
+    for (auto& session : palvo_core::ledger::load_sessions(limit)) {
+        const std::size_t count = session.entries.size();
+        const auto trashed = std::count_if(session.entries.begin(), session.entries.end(),
+                                           [](const auto& e) { return e.trash_path.has_value(); });
+        if (entry_limit && count > *entry_limit) session.entries.resize(*entry_limit);
         auto j = palvo_core::ledger::to_json(session);
         if (!j) return std::unexpected(j.error().message());
+        (*j)["entry_count"] = count;
+        (*j)["trash_entry_count"] = trashed;
         sessions.push_back(std::move(*j));
     }
     return sessions;

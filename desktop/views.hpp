@@ -192,10 +192,15 @@ struct UndoResultView {
 };
 
 // The answer of history_list: at most `limit` recorded runs, newest first,
-// each in the session's JSON form. Reads only as many history files as that
-// takes (ledger::load_sessions). Fails with the JSON writer's message.
+// each in the session's JSON form with two keys more: `entry_count` (all its
+// entries) and `trash_entry_count` (those that went to the Trash). With an
+// `entry_limit` a run lists only its first that many entries; the counts
+// still count them all. A window receives the answer whole, and a run of
+// 100,000 entries is tens of megabytes. Reads only as many history files as
+// that takes (ledger::load_sessions). Fails with the JSON writer's message.
 // Blocks on disk I/O: run it off the window's thread.
-[[nodiscard]] std::expected<Json, std::string> history_list_view(std::size_t limit);
+[[nodiscard]] std::expected<Json, std::string> history_list_view(
+    std::size_t limit, std::optional<std::size_t> entry_limit = std::nullopt);
 
 // The answer of an application scan.
 struct AppsView {

@@ -41,6 +41,9 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   echo "== cleanup journeys: Overview, Daily cleanup, Deep Clean, Uninstall apps (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/cleanup_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+  echo "== history journeys: a run of 100,000 entries, a restore after items already in the Trash (WebDriver, real window)"
+  xvfb-run -a -s "-screen 0 1400x1000x24" \
+    python3 tests/e2e/history_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
   echo "== update journeys: offer, download, discard, feed errors (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/update_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1

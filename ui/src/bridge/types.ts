@@ -169,6 +169,10 @@ export interface Session {
   entries: LedgerEntry[];
   duration_ms: number;
   restored: boolean;
+  /** All of the run's entries, when `entries` holds only the first of them. */
+  entry_count?: number;
+  /** Those of them that went to the Trash. */
+  trash_entry_count?: number;
 }
 
 export interface CpuStats {

@@ -25,7 +25,7 @@ describe('HistoryPage', () => {
     const web = installWebview({ history_list: () => many });
     renderPage(<HistoryPage historyKeep={200} />);
     await screen.findAllByText('Cleanup');
-    expect(web.argsOf('history_list')).toEqual([{ limit: 200 }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit: 200, entryLimit: 200 }]);
     expect(summary()).toEqual(['188 GB', '150', '150']);
     expect(document.querySelectorAll('.history-card')).toHaveLength(50);
 
@@ -44,7 +44,7 @@ describe('HistoryPage', () => {
     const web = installWebview({ history_list: () => [] });
     renderPage(<HistoryPage historyKeep={keep} />);
     await screen.findByText('No cleanups yet');
-    expect(web.argsOf('history_list')).toEqual([{ limit }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit, entryLimit: 200 }]);
   });
 
   it('shows each run with its totals, and the entries of the open one', async () => {
@@ -108,6 +108,17 @@ describe('HistoryPage', () => {
     fireEvent.scroll(box);
     await waitFor(() => expect(drawn()).toContain('/Users/me/junk/99999'));
     expect(drawn().length).toBeLessThanOrEqual(40);
+  });
+
+  it('counts every entry of a run listed with only its first entries', async () => {
+    const entries = Array.from({ length: 200 }, (_, i) => ledgerEntry(`/Users/me/junk/${i}`));
+    const run = sampleRun('8', { removed: 100_000, entries, entry_count: 100_000, trash_entry_count: 99_997 });
+    installWebview({ history_list: () => [run] });
+    renderPage(<HistoryPage />);
+    fireEvent.click(await screen.findByRole('button', { expanded: false }));
+    expect(document.querySelector('.history-detail-head span')?.textContent).toBe('100000 ledger entries · the first 200 shown');
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    expect(screen.getByRole('dialog').textContent).toContain('3 items were already in the Trash and were removed permanently');
   });
 
   it('tells apart the items a run removed for good, in the dialog and after the restore, in both languages', async () => {

@@ -9,11 +9,18 @@ import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
 import { EntryList } from './history/EntryList';
-import { effectiveHistoryKeep, freedSize, isRestorable, offersRestore, permanentEntries, runTitle, HISTORY_KEEP_MAX } from './history/runFacts';
+import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, offersRestore, permanentEntries, runTitle, HISTORY_KEEP_MAX } from './history/runFacts';
 import { permanentNote, undoToastText } from './history/undoOutcome';
 import { UndoWarnings } from './history/UndoWarnings';
 import { ShowMore } from './ShowMore';
 import '../styles/pages/history.css';
+
+/**
+ * Entries of each run the list carries; the counts cover them all. The window
+ * receives an answer in one piece: all entries of a run of 100,000 would
+ * hold its thread for half a second.
+ */
+const ENTRIES_LISTED = 200;
 
 export interface HistoryPageProps {
   /**
@@ -40,7 +47,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   const read = useCallback(
     () =>
       commandApi
-        .historyList(limit)
+        .historyList(limit, ENTRIES_LISTED)
         .then(
           (list) => {
             setRuns(list);
@@ -218,10 +225,15 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
 
 function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) {
   const { t } = useI18n();
+  const count = entryCount(run);
+  const shown = run.entries.length;
   return (
     <div className="history-detail">
       <div className="history-detail-head">
-        <span>{t(`${run.entries.length} ${plural(run.entries.length, 'ledger entry', 'ledger entries')}`, `${run.entries.length} 条记录`)}</span>
+        <span>
+          {t(`${count} ${plural(count, 'ledger entry', 'ledger entries')}`, `${count} 条记录`)}
+          {shown < count ? t(` · the first ${formatCount(shown)} shown`, ` · 显示前 ${formatCount(shown)} 条`) : ''}
+        </span>
         {offersRestore(run) && (
           <Button size="sm" icon={<Undo2 size={14} aria-hidden="true" />} onClick={onRestore}>
             {t('Restore all', '全部还原')}
