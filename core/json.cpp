@@ -159,41 +159,72 @@ std::expected<std::uint64_t, std::string> read_unsigned_within(const Json& j, st
     return n;
 }
 
+namespace {
+
+// Builds the document from the reader's events as the plain reader does, and
+// refuses a repeated key or a nesting too deep. The reader's callback form
+// would do the same checks, but it looks through the whole enclosing array
+// each time an object ends: an array of n objects took n² steps.
+class StrictBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+  public:
+    StrictBuilder(Json& result, std::string_view text, const std::size_t& mark)
+        : json_sax_dom_parser(result), text_(text), mark_(mark) {}
+
+    bool start_object(std::size_t elements) {
+        enter();
+        open_objects_.emplace_back();
+        return json_sax_dom_parser::start_object(elements);
+    }
+    bool end_object() {
+        --depth_;
+        open_objects_.pop_back();
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t elements) {
+        enter();
+        return json_sax_dom_parser::start_array(elements);
+    }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+    bool key(std::string& name) {
+        if (!open_objects_.back().insert(name).second) {
+            // The reader has just read the key's closing quote.
+            throw Refusal{"duplicate key " + dump_compact(Json(name)) + " at " +
+                          line_column(text_, key_start(text_, mark_))};
+        }
+        return json_sax_dom_parser::key(name);
+    }
+
+  private:
+    // Copying, comparing or writing a value recurses once per level: a deep
+    // enough document would overflow the stack later on.
+    void enter() {
+        if (depth_ >= kMaxDepth) {
+            throw Refusal{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
+                          line_column(text_, mark_)};
+        }
+        ++depth_;
+    }
+
+    std::string_view text_;
+    const std::size_t& mark_;
+    std::size_t depth_ = 0;
+    // One set of keys per object being read, innermost last.
+    std::vector<std::set<std::string>> open_objects_;
+};
+
+}  // namespace
+
 std::expected<Json, std::string> parse_strict(std::string_view text) {
     std::size_t mark = 0;
-    // One set of keys per object being read, innermost last.
-    std::vector<std::set<std::string>> open_objects;
-    const Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::array_start:
-            case Json::parse_event_t::object_start:
-                // Copying, comparing or writing a value recurses once per level:
-                // a deep enough document would overflow the stack later on.
-                if (depth >= static_cast<int>(kMaxDepth)) {
-                    throw Refusal{"nesting deeper than " + std::to_string(kMaxDepth) +
-                                  " levels at " + line_column(text, mark)};
-                }
-                if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!open_objects.empty() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    // The parser has just read the key's closing quote.
-                    throw Refusal{"duplicate key " + dump_compact(parsed) + " at " +
-                                  line_column(text, key_start(text, mark))};
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
+    Json result;
+    StrictBuilder builder(result, text, mark);
     try {
-        return Json::parse(MarkingIterator(text.data(), text.data(), &mark),
-                           MarkingIterator(text.data(), text.data() + text.size(), &mark), check);
+        Json::sax_parse(MarkingIterator(text.data(), text.data(), &mark),
+                        MarkingIterator(text.data(), text.data() + text.size(), &mark), &builder);
+        return result;
     } catch (const Refusal& e) {
         return std::unexpected(e.message);
     } catch (const Json::exception& e) {

@@ -31,6 +31,12 @@ struct Identity {
     // What `p` names now, not following a final link; none when it cannot be read.
     [[nodiscard]] static std::optional<Identity> of(const std::filesystem::path& p);
 
+    // Whether `now` is still the item this identity recorded. A folder is the
+    // same folder by device, inode and type alone: what lies inside may change
+    // in the Trash (the system adds a .DS_Store when the user looks in), and
+    // that changes its size and time. Anything else must match in every field.
+    [[nodiscard]] bool same_item(const Identity& now) const;
+
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 
@@ -134,10 +140,18 @@ enum class WriteMode {
 // missing or unreadable file, or one that does not read as a session whose
 // `id` is its file name.
 [[nodiscard]] std::optional<Session> load_session(std::string_view id);
+// What one listing of the history read.
+struct ListingStats {
+    std::size_t files_read = 0;  // history files read and parsed, readable or not
+};
+
 // At most `limit` readable sessions of the history folder, greatest id first;
 // files that do not read as a session named after the file are left out, a
-// missing folder gives none.
-[[nodiscard]] std::vector<Session> load_sessions(std::size_t limit);
+// missing folder gives none. The folder is listed by name and the files are
+// read newest name first, only until `limit` sessions were read: a long
+// history costs what the sessions asked for, not the whole folder. `stats`,
+// when given, is told what was read. Blocks on disk I/O.
+[[nodiscard]] std::vector<Session> load_sessions(std::size_t limit, ListingStats* stats = nullptr);
 
 // The Trash folders an undo may take items from: home/.Trash, and
 // <volume root>/.Trashes/<uid> for the volume roots "/", "/Volumes/<name>" and
@@ -154,7 +168,9 @@ struct TrashScope {
 // strictly inside one of the scope's Trash folders, compared exactly. Lexical.
 [[nodiscard]] bool lies_in_trash(const std::filesystem::path& p, const TrashScope& scope);
 
-// Why an undo left an entry where it is.
+// Why an undo left an entry where it is. An entry removed for good (by a
+// permanent run, or an item that already lay in a Trash) is not put back
+// either, but it was never the run's to restore: it counts apart.
 inline constexpr std::string_view kNotTrashed = "removed permanently";
 inline constexpr std::string_view kAlreadyRestored = "already restored";
 inline constexpr std::string_view kOutsideTrash = "not a Trash location";
@@ -162,33 +178,61 @@ inline constexpr std::string_view kGoneFromTrash = "no longer in the Trash";
 inline constexpr std::string_view kNotTheSameItem = "the Trash holds another item under its name";
 inline constexpr std::string_view kBadPath = "not a plain absolute path";
 inline constexpr std::string_view kPlaceTaken = "something else is at its place";
+inline constexpr std::string_view kLinkInTheWay =
+    "a symbolic link stands where one of its folders was";
 
+// The refusal of an undo of a run that another undo is putting back now.
+inline constexpr std::string_view kUndoUnderWay =
+    "This cleanup is being restored already; wait until that has finished.";
+// The failure of an undo of a run that has no history file.
+[[nodiscard]] std::string no_session_named(std::string_view id);
+
+// What an undo did; `restored`, `skipped` and `permanent` add up to the
+// number of entries.
 struct RestoreCounts {
     std::uint64_t restored = 0;
+    // Entries that went to the Trash and were not put back.
     std::uint64_t skipped = 0;
-    // Each entry not put back, with the reason, in entry order.
+    // Each of those, with the reason, in entry order.
     std::vector<std::pair<std::filesystem::path, std::string>> skipped_items;
     // Entries put back that left something behind, with what, in entry order.
     std::vector<std::pair<std::filesystem::path, std::string>> warnings{};
+    // Entries the run removed for good (kNotTrashed): nothing to put back.
+    std::uint64_t permanent = 0;
 
     friend bool operator==(const RestoreCounts&, const RestoreCounts&) = default;
 };
 
 // Moves each entry's Trash item back to its path, in order. An entry is put
-// back only when it was not put back before (an entry marked `restored`, or
-// every entry of a session marked `restored` whose entries carry no mark), its
-// `trash_path` lies in the Trash (lies_in_trash, with no symbolic link between
-// the Trash folder and the item), exists (not following a final link) and,
-// when the entry knows its identity, is that very item; its `path` is absolute
-// without "." or ".." and nothing exists there (not even a dangling link);
-// missing parents of `path` are made, and the move never replaces anything.
-// A move back across volumes copies the item whole to its place and then
-// removes the Trash item: when that goes only in part, the entry is put back
-// all the same and a warning names what remains in the Trash. When something
-// was put back the session file is rewritten with those entries and the
-// session marked `restored` (a failure there is ignored). The two counts add
-// up to the number of entries. Blocks on disk I/O.
+// back only when it went to the Trash (else it counts as `permanent`), was not
+// put back before (an entry marked `restored`, or every entry of a session
+// marked `restored` whose entries carry no mark), its `trash_path` lies in the
+// Trash (lies_in_trash, with no symbolic link between the Trash folder and
+// the item), exists (not following a final link) and, when the entry knows
+// its identity, is that very item (Identity::same_item); its `path` is
+// absolute without "." or ".." and nothing exists there (not even a dangling
+// link). Missing parents of `path` are made one by one below folders opened
+// without following a link; a symbolic link on the way refuses the entry
+// (kLinkInTheWay), so nothing lands elsewhere, and the move never replaces
+// anything. A move back across volumes copies the item whole to its place and
+// then removes the Trash item: when that goes only in part, the entry is put
+// back all the same and a warning names what remains in the Trash.
+//
+// One undo of a run at a time: this holds the run's lock (a lock file beside
+// its history file, so other processes wait too), waiting for an undo under
+// way, and works from the history file as it is then, when it reads (else
+// from `session`), so that the marks of an earlier undo are never lost. When
+// something was put back the file is rewritten with those entries marked and
+// the session marked `restored` (a failure there is ignored). Blocks on the
+// lock and on disk I/O.
 [[nodiscard]] RestoreCounts restore(const Session& session,
                                     const TrashScope& scope = TrashScope::current());
+
+// The undo of the run named `id`, as restore does it, but refusing to wait:
+// fails with kUndoUnderWay while another undo of the run holds its lock, and
+// with no_session_named(id) when the run has no readable history file.
+// Blocks on disk I/O.
+[[nodiscard]] Result<RestoreCounts> restore_run(std::string_view id,
+                                                const TrashScope& scope = TrashScope::current());
 
 }  // namespace palvo_core::ledger

@@ -2,7 +2,9 @@
 // and the exclusive rename and atomic writes it stands on.
 #include "core/ledger.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/atomic_file.hpp"
@@ -509,6 +513,39 @@ TEST(LedgerLoad, ListsNewestReadableSessions) {
     EXPECT_FALSE(load_session("history/../" + ids[3]).has_value());
 }
 
+// A long history lists without reading all of it: files are read newest name
+// first, and reading stops once the limit is met; a bad file on the way is
+// passed over as before.
+TEST(LedgerLoad, ALongHistoryIsReadOnlyAsFarAsTheLimitAsks) {
+    TempHome home;
+    const fs::path dir = home.state_dir() / "history";
+    Session big = sample_session();
+    big.entries.assign(24'000, big.entries[0]);
+    const std::string text = to_pretty_json(big).value();
+    const std::string inner_id = "\"id\": \"" + big.id + "\"";
+    ASSERT_NE(text.find(inner_id), std::string::npos);
+    std::size_t bytes = 0;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) {
+        const std::string id = "20240101-0000" + std::to_string(10 + i) + "-00aa";
+        std::string file = text;
+        file.replace(file.find(inner_id), inner_id.size(), "\"id\": \"" + id + "\"");
+        home.text_file(dir / (id + ".json"), file);
+        bytes += file.size();
+        ids.push_back(id);
+    }
+    ASSERT_GT(bytes, 50'000'000U);
+    home.text_file(dir / "20250101-000000-0000.json", "{not json");
+
+    ListingStats stats;
+    const auto newest = load_sessions(2, &stats);
+    ASSERT_EQ(newest.size(), 2U);
+    EXPECT_EQ(newest[0].id, ids[9]);
+    EXPECT_EQ(newest[1].id, ids[8]);
+    EXPECT_EQ(newest[1].entries.size(), 24'000U);
+    EXPECT_EQ(stats.files_read, 3U);
+}
+
 using Tally = std::pair<std::uint64_t, std::uint64_t>;
 Tally tally(const RestoreCounts& c) {
     EXPECT_EQ(c.skipped_items.size(), c.skipped);
@@ -547,8 +584,8 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
     ASSERT_TRUE(write_session(s).has_value());
 
     using Skip = std::pair<fs::path, std::string>;
-    EXPECT_EQ(restore(s),
-              (RestoreCounts{2, 1, {Skip{home_.home() / "permanent", std::string(kNotTrashed)}}}));
+    // The entry removed for good is not the run's to put back: it counts apart.
+    EXPECT_EQ(restore(s), (RestoreCounts{2, 0, {}, {}, 1}));
     EXPECT_TRUE(fs::is_regular_file(first));
     EXPECT_TRUE(fs::is_regular_file(second / "inner"));
     EXPECT_FALSE(exists_no_follow(item));
@@ -569,18 +606,14 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
     fs::remove(session_path(s.id));
     const std::string again(kAlreadyRestored);
     EXPECT_EQ(restore(*stored),
-              (RestoreCounts{
-                  0,
-                  3,
-                  {Skip{first, again}, Skip{home_.home() / "permanent", std::string(kNotTrashed)},
-                   Skip{second, again}}}));
+              (RestoreCounts{0, 2, {Skip{first, again}, Skip{second, again}}, {}, 1}));
     EXPECT_FALSE(fs::exists(session_path(s.id)));
     EXPECT_TRUE(exists_no_follow(item) && exists_no_follow(folder));
 
     // A session marked restored before entries carried their own mark counts as restored whole.
     Session legacy = s;
     legacy.restored = true;
-    EXPECT_EQ(tally(restore(legacy)), Tally(0, 3));
+    EXPECT_EQ(tally(restore(legacy)), Tally(0, 2));
     EXPECT_TRUE(exists_no_follow(item) && exists_no_follow(folder));
 }
 
@@ -607,6 +640,7 @@ TEST_F(LedgerRestore, MovesBackOnlyTheItemThatWasRemoved) {
 
     // The item itself goes back; an entry from before identities were kept still does.
     s.entries[0].identity = Identity::of(trashed);
+    ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
     EXPECT_EQ(tally(restore(s)), Tally(1, 0));
     EXPECT_EQ(read_text(original / "mine.txt"), "someone else's");
     const fs::path old_style = home_.text_file(trash_ / "old.txt", "old");
@@ -632,7 +666,7 @@ TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
     const Session missing = session_for(home_.home() / "x.txt", trash_ / "absent.txt");
     EXPECT_EQ(restore(missing).skipped_items.at(0).second, kGoneFromTrash);
     const Session permanent = session_for(home_.home() / "x.txt", std::nullopt);
-    EXPECT_EQ(restore(permanent).skipped_items.at(0).second, kNotTrashed);
+    EXPECT_EQ(restore(permanent), (RestoreCounts{0, 0, {}, {}, 1}));
 }
 
 TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
@@ -679,6 +713,133 @@ TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
     EXPECT_EQ(read_text(target), "trashed");
     EXPECT_FALSE(exists_no_follow(home_.root() / "forged.json"));
     EXPECT_FALSE(exists_no_follow(home_.state_dir() / "forged.json"));
+}
+
+// A folder in the Trash stays that folder while the system adds to it (the
+// Finder's .DS_Store when the user looks in); a file must be as it went.
+TEST_F(LedgerRestore, AFolderIsKnownByWhereItIsAFileAlsoByWhatItHolds) {
+    const fs::path folder = home_.dir(trash_ / "Cache");
+    home_.text_file(folder / "blob", "cache");
+    const fs::path file = home_.text_file(trash_ / "notes.txt", "notes");
+    const fs::path folder_home = home_.home() / "Library" / "Cache";
+    const fs::path file_home = home_.home() / "notes.txt";
+    Session s = sample_session();
+    s.id = new_session_id();
+    s.entries = {
+        {folder_home, model::ItemKind::Path, 5, 4096, folder, "caches", Identity::of(folder),
+         false},
+        {file_home, model::ItemKind::File, 5, 4096, file, "logs", Identity::of(file), false}};
+    ASSERT_TRUE(write_session(s).has_value());
+
+    home_.text_file(folder / ".DS_Store", "finder");
+    // Later than recorded whatever the clock's grain, as a folder's time is after an addition.
+    fs::last_write_time(folder, fs::last_write_time(folder) + std::chrono::hours(1));
+    home_.text_file(file, "notes, edited in the Trash");
+
+    using Skip = std::pair<fs::path, std::string>;
+    EXPECT_EQ(restore(s), (RestoreCounts{1, 1, {Skip{file_home, std::string(kNotTheSameItem)}}}));
+    EXPECT_EQ(read_text(folder_home / "blob"), "cache");
+    EXPECT_EQ(read_text(folder_home / ".DS_Store"), "finder");
+    EXPECT_EQ(read_text(file), "notes, edited in the Trash");
+    EXPECT_FALSE(exists_no_follow(file_home));
+}
+
+// The folders on the way back are made inside folders opened without following
+// links: a link that took a folder's place since the removal refuses the
+// entry, and nothing is made or put where it points.
+TEST_F(LedgerRestore, ALinkInPlaceOfAFolderOnTheWayRefusesTheEntry) {
+    const fs::path elsewhere = home_.dir(home_.root() / "elsewhere");
+    struct Case {
+        const char* name;
+        fs::path link;      // made in place of a folder, pointing at `elsewhere`
+        fs::path original;  // where the entry was
+    };
+    const Case cases[] = {
+        {"its own folder", home_.home() / "Library" / "Logs", home_.home() / "Library/Logs/a.log"},
+        {"a folder above missing ones", home_.home() / "Projects",
+         home_.home() / "Projects/app/build/b.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path item = home_.text_file(trash_ / c.original.filename(), "trashed");
+        home_.link(c.link, elsewhere);
+        const Session s = session_for(c.original, item);
+        const auto counts = restore(s);
+        EXPECT_EQ(tally(counts), Tally(0, 1));
+        EXPECT_EQ(counts.skipped_items.at(0).second, kLinkInTheWay);
+        EXPECT_EQ(read_text(item), "trashed");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+}
+
+// Two undos of one run at once take turns: every entry goes back once, and the
+// history file marks every entry that went back.
+TEST_F(LedgerRestore, TwoUndosOfOneRunAtOnceRecordEveryEntryPutBack) {
+    constexpr std::size_t kEntries = 3000;
+    Session s = sample_session();
+    s.id = new_session_id();
+    s.entries.clear();
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const std::string name = "item-" + std::to_string(i);
+        const fs::path item = home_.text_file(trash_ / name, "x");
+        s.entries.push_back({home_.home() / "back" / name, model::ItemKind::File, 1, 4096, item,
+                             "caches", Identity::of(item), false});
+    }
+    s.removed = kEntries;
+    ASSERT_TRUE(write_session(s).has_value());
+
+    // Both start from the same copy of the session, as two commands would.
+    std::latch start(2);
+    RestoreCounts first;
+    RestoreCounts second;
+    std::thread one([&] {
+        start.arrive_and_wait();
+        first = restore(s);
+    });
+    std::thread two([&] {
+        start.arrive_and_wait();
+        second = restore(s);
+    });
+    one.join();
+    two.join();
+
+    EXPECT_EQ(first.restored + second.restored, kEntries);
+    EXPECT_EQ(first.restored + first.skipped, kEntries);
+    EXPECT_EQ(second.restored + second.skipped, kEntries);
+    const auto stored = load_session(s.id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->restored);
+    EXPECT_EQ(std::count_if(stored->entries.begin(), stored->entries.end(),
+                            [](const LedgerEntry& e) { return e.restored; }),
+              static_cast<std::ptrdiff_t>(kEntries));
+    for (const auto& entry : s.entries) EXPECT_EQ(read_text(entry.path), "x") << entry.path;
+}
+
+// The undo of a command refuses to wait for another undo of the same run.
+TEST_F(LedgerRestore, AnUndoOfARunUnderWayIsRefused) {
+    const fs::path item = home_.text_file(trash_ / "notes.txt", "trashed");
+    const Session s = session_for(home_.home() / "notes.txt", item);
+    fs::path lock_file = session_path(s.id);
+    lock_file.replace_extension(".lock");
+    const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto refused = restore_run(s.id);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), kUndoUnderWay);
+    EXPECT_EQ(read_text(item), "trashed");
+
+    ::close(held);
+    auto done = restore_run(s.id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(tally(*done), Tally(1, 0));
+    EXPECT_EQ(read_text(home_.home() / "notes.txt"), "trashed");
+    EXPECT_TRUE(load_session(s.id)->entries[0].restored);
+
+    auto unknown = restore_run("20200101-000000-0000");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message(), no_session_named("20200101-000000-0000"));
 }
 
 TEST(LedgerTrashScope, Table) {

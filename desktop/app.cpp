@@ -60,7 +60,7 @@ constexpr std::array<Entry, kCommandNames.size()> kCommands = {
     as_job("storage_largest_files", storage_largest_files, "Large-file scan failed"),
     on_main("system_snapshot", system_snapshot),
     on_main("stop_process", stop_process),
-    on_main("history_list", history_list),
+    as_task("history_list", history_list),
     as_task("history_undo", history_undo),
     as_task("settings_save", settings_save),
     as_task("whitelist_add", whitelist_add),

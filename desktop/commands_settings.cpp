@@ -120,19 +120,23 @@ void bootstrap(const webview::Invocation& call, AppState& state) {
 }
 
 void history_list(const webview::Invocation& call, AppState& /*state*/) {
-    auto args = read_args<std::optional<Usize>>(call, {"limit"});
+    auto args =
+        read_args<std::optional<Usize>, std::optional<Usize>>(call, {"limit", "entryLimit"});
     if (!args) return (void)call.responder().reject(args.error());
-    const auto& limit_arg = std::get<0>(*args);
+    const auto& [limit_arg, entry_limit_arg] = *args;
     const std::uint64_t limit =
         limit_arg ? std::clamp<std::uint64_t>(limit_arg->value, 1, kMaxHistoryLimit)
                   : kDefaultHistoryLimit;
-    Json sessions = Json::array();
-    for (const auto& session : palvo_core::ledger::load_sessions(static_cast<std::size_t>(limit))) {
-        auto j = palvo_core::ledger::to_json(session);
-        if (!j) return (void)call.responder().reject(j.error().message());
-        sessions.push_back(std::move(*j));
-    }
-    call.responder().resolve(std::move(sessions));
+    std::optional<std::size_t> entry_limit;
+    if (entry_limit_arg) entry_limit = static_cast<std::size_t>(entry_limit_arg->value);
+    // Reading a long history takes a while: never on the window's thread.
+    auto work = call.app().spawn_blocking([limit, entry_limit] {
+        return history_list_view(static_cast<std::size_t>(limit), entry_limit);
+    });
+    auto joined = work.join();
+    if (!joined) return (void)call.responder().reject(joined.error().message());
+    if (!*joined) return (void)call.responder().reject((*joined).error());
+    call.responder().resolve(std::move(**joined));
 }
 
 void history_undo(const webview::Invocation& call, AppState& /*state*/) {
@@ -143,11 +147,7 @@ void history_undo(const webview::Invocation& call, AppState& /*state*/) {
     auto joined = work.join();
     if (!joined) return (void)call.responder().reject(joined.error().message());
     if (!*joined) return (void)call.responder().reject((*joined).error().message());
-    UndoResultView view{
-        .restored = (*joined)->restored, .skipped = (*joined)->skipped, .skipped_items = {}};
-    for (const auto& [path, reason] : (*joined)->skipped_items)
-        view.skipped_items.push_back({palvo_core::paths::pretty(path), reason});
-    call.responder().resolve(Json(view));
+    call.responder().resolve(Json(UndoResultView::from_counts(**joined)));
 }
 
 void settings_save(const webview::Invocation& call, AppState& /*state*/) {

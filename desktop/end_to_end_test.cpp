@@ -55,7 +55,8 @@ TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
 
     auto undone = h.call("history_undo", {{"sessionId", session}});
     ASSERT_TRUE(undone) << undone.error();
-    EXPECT_EQ(undone->dump(), R"({"restored":1,"skipped":0,"skippedItems":[]})");
+    EXPECT_EQ(undone->dump(),
+              R"({"restored":1,"skipped":0,"skippedItems":[],"permanent":0,"warnings":[]})");
     EXPECT_EQ(read_text(cache / "index.db"), "cached index");
     EXPECT_EQ(std::filesystem::file_size(cache / "shards/a.bin"), 20000u);
     EXPECT_FALSE(std::filesystem::exists(trashed));
@@ -65,7 +66,7 @@ TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
     EXPECT_EQ(
         h.call("history_undo", {{"sessionId", session}}).value().dump(),
         R"({"restored":0,"skipped":1,"skippedItems":[{"path":"~/Library/Caches/com.example.editor",)"
-        R"("reason":"already restored"}]})");
+        R"("reason":"already restored"}],"permanent":0,"warnings":[]})");
 }
 
 }  // namespace

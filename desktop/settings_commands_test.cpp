@@ -238,6 +238,38 @@ TEST(CommandSettings, HistoryListClampsItsLimit) {
     }
 }
 
+// Reading the history is a task's work: while a long run is read, the
+// window's thread answers a light command sent after it.
+TEST(CommandSettings, ALongHistoryIsReadOffTheWindowsThread) {
+    CommandHost h;
+    palvo_core::ledger::Session run;
+    run.id = "20240101-000000-abcd";
+    run.started = "2024-01-01T00:00:00+00:00";
+    run.command = "Palvo · Cleanup";
+    palvo_core::ledger::LedgerEntry entry;
+    entry.path = h.home.home() / "Library/Caches/com.example/item";
+    entry.trash_path = h.home.home() / ".Trash/item";
+    run.entries.assign(30'000, entry);
+    ASSERT_TRUE(palvo_core::ledger::write_session(run));
+
+    const auto list = h.host->invoke("history_list", {{"limit", 5}});
+    const auto light = h.host->invoke("cancel_job", {{"jobId", "none"}});
+    const auto listed = h.host->wait_reply(list, "main", std::chrono::seconds{60});
+    const auto answered = h.host->wait_reply(light, "main", std::chrono::seconds{60});
+    ASSERT_TRUE(listed && answered);
+    EXPECT_LT(answered->seq, listed->seq);
+    ASSERT_TRUE(listed->ok) << listed->value;
+    EXPECT_EQ(listed->value.at(0)["entries"].size(), 30'000U);
+    EXPECT_EQ(listed->value.at(0)["entry_count"], 30'000U);
+
+    // A window asks for the first entries of each run only; the counts still count all.
+    auto first = h.call("history_list", {{"limit", 5}, {"entryLimit", 200}});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->at(0)["entries"].size(), 200U);
+    EXPECT_EQ(first->at(0)["entry_count"], 30'000U);
+    EXPECT_EQ(first->at(0)["trash_entry_count"], 30'000U);
+}
+
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {
     CommandHost h;
     EXPECT_EQ(h.call("history_list").value(), Json::array());

@@ -451,9 +451,44 @@ void to_json(Json& j, const BootstrapView& v) {
                    {"settings", v.settings}});
 }
 
+std::expected<Json, std::string> history_list_view(std::size_t limit,
+                                                   std::optional<std::size_t> entry_limit) {
+    Json sessions = Json::array();
+    for (auto& session : palvo_core::ledger::load_sessions(limit)) {
+        const std::size_t count = session.entries.size();
+        const auto trashed = std::count_if(session.entries.begin(), session.entries.end(),
+                                           [](const auto& e) { return e.trash_path.has_value(); });
+        if (entry_limit && count > *entry_limit) session.entries.resize(*entry_limit);
+        auto j = palvo_core::ledger::to_json(session);
+        if (!j) return std::unexpected(j.error().message());
+        (*j)["entry_count"] = count;
+        (*j)["trash_entry_count"] = trashed;
+        sessions.push_back(std::move(*j));
+    }
+    return sessions;
+}
+
+UndoResultView UndoResultView::from_counts(const palvo_core::ledger::RestoreCounts& counts) {
+    auto views_of = [](const auto& pairs) {
+        std::vector<SkippedView> out;
+        out.reserve(pairs.size());
+        for (const auto& [path, text] : pairs)
+            out.push_back({palvo_core::paths::pretty(path), text});
+        return out;
+    };
+    return {.restored = counts.restored,
+            .skipped = counts.skipped,
+            .skipped_items = views_of(counts.skipped_items),
+            .permanent = counts.permanent,
+            .warnings = views_of(counts.warnings)};
+}
+
 void to_json(Json& j, const UndoResultView& v) {
-    j = object_of(
-        {{"restored", v.restored}, {"skipped", v.skipped}, {"skippedItems", v.skipped_items}});
+    j = object_of({{"restored", v.restored},
+                   {"skipped", v.skipped},
+                   {"skippedItems", v.skipped_items},
+                   {"permanent", v.permanent},
+                   {"warnings", v.warnings}});
 }
 
 void to_json(Json& j, const AppsView& v) { j = object_of({{"apps", v.apps}, {"total", v.total}}); }

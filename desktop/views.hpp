@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ledger.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "core/settings.hpp"
@@ -202,12 +203,36 @@ struct BootstrapView {
     SettingsView settings;
 };
 
+// The answer of an undo. `restored`, `skipped` and `permanent` add up to the
+// run's entries.
 struct UndoResultView {
     std::uint64_t restored = 0;
+    // Entries that went to the Trash and were not put back.
     std::uint64_t skipped = 0;
-    // Each entry not put back, with the reason.
+    // Each of those, with the reason.
     std::vector<SkippedView> skipped_items;
+    // Entries the run removed for good (items already in a Trash, or a
+    // permanent run): never the run's to put back, so not skipped either.
+    std::uint64_t permanent = 0;
+    // Entries put back that left something behind, with what (a copy that
+    // stayed in the Trash).
+    std::vector<SkippedView> warnings;
+
+    // From the counts of an undo; paths in their "~" form.
+    [[nodiscard]] static UndoResultView from_counts(
+        const palvo_core::ledger::RestoreCounts& counts);
 };
+
+// The answer of history_list: at most `limit` recorded runs, newest first,
+// each in the session's JSON form with two keys more: `entry_count` (all its
+// entries) and `trash_entry_count` (those that went to the Trash). With an
+// `entry_limit` a run lists only its first that many entries; the counts
+// still count them all. A window receives the answer whole, and a run of
+// 100,000 entries is tens of megabytes. Reads only as many history files as
+// that takes (ledger::load_sessions). Fails with the JSON writer's message.
+// Blocks on disk I/O: run it off the window's thread.
+[[nodiscard]] std::expected<Json, std::string> history_list_view(
+    std::size_t limit, std::optional<std::size_t> entry_limit = std::nullopt);
 
 // The answer of an application scan.
 struct AppsView {

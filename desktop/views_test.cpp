@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/paths.hpp"
 #include "desktop/args.hpp"
 #include "desktop/commands.hpp"
 
@@ -155,6 +156,24 @@ struct PatchCase {
     // Expected settings after applying the patch to the defaults.
     std::function<void(palvo_core::Settings&)> expect;
 };
+
+// An undo's answer keeps its first keys and adds, apart, the entries removed
+// for good and what came back leaving a copy behind, paths in their "~" form.
+TEST(CommandViews, UndoResultViewCountsThePermanentApartAndCarriesTheWarnings) {
+    const auto home = palvo_core::paths::home_dir();
+    palvo_core::ledger::RestoreCounts counts;
+    counts.restored = 2;
+    counts.skipped = 1;
+    counts.permanent = 3;
+    counts.skipped_items = {{home / "a.log", "something else is at its place"}};
+    counts.warnings = {
+        {home / "Project", "put back, but a copy remains in the Trash at ~/.Trash/Project: busy"}};
+    EXPECT_EQ(
+        Json(UndoResultView::from_counts(counts)).dump(),
+        R"({"restored":2,"skipped":1,"skippedItems":[{"path":"~/a.log","reason":)"
+        R"("something else is at its place"}],"permanent":3,"warnings":[{"path":"~/Project",)"
+        R"("reason":"put back, but a copy remains in the Trash at ~/.Trash/Project: busy"}]})");
+}
 
 TEST(CommandViews, SettingsPatchTable) {
     const std::vector<PatchCase> cases = {

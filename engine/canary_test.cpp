@@ -243,7 +243,10 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         auto counts = delete_::restore_session(session->id);
         ASSERT_TRUE(counts.has_value());
         EXPECT_EQ(counts->restored, expected_back);
-        EXPECT_EQ(counts->skipped, session->entries.size() - expected_back);
+        EXPECT_EQ(counts->skipped, trashed - expected_back);
+        // What was removed for good (the old download that lay in the Trash,
+        // or everything of a permanent run) counts apart, never as skipped.
+        EXPECT_EQ(counts->permanent, session->entries.size() - trashed);
         for (const auto& entry : session->entries) {
             const bool is_swapped = swapped && entry.path == swapped->path;
             EXPECT_EQ(present(entry.path), entry.trash_path.has_value() && !is_swapped)

@@ -263,10 +263,7 @@ Result<ledger::RestoreCounts> restore_session(std::string_view id) {
 
 Result<ledger::RestoreCounts> restore_session(std::string_view id,
                                               const ledger::TrashScope& scope) {
-    auto session = ledger::load_session(id);
-    if (!session)
-        return palvo_core::fail(PalvoError::other("no history session named " + std::string(id)));
-    return ledger::restore(*session, scope);
+    return ledger::restore_run(id, scope);
 }
 
 }  // namespace palvo_engine::delete_

@@ -105,8 +105,11 @@ struct DeleteOutcome {
                                             const Progress& progress, const CancelToken& cancel);
 
 // Puts back what the recorded session sent to the Trash and answers the counts
-// of entries put back and not put back. Fails with "no history session named
-// {id}" when no such session can be loaded. Blocks on disk I/O.
+// of entries put back, not put back and removed for good, with the warnings
+// of what came back only in part (ledger::restore_run). One undo of a run at
+// a time: fails with ledger::kUndoUnderWay while another is under way, and
+// with "no history session named {id}" when no such session can be loaded.
+// Blocks on disk I/O.
 [[nodiscard]] Result<palvo_core::ledger::RestoreCounts> restore_session(std::string_view id);
 // The same, taking items only from the Trash folders of `scope`.
 [[nodiscard]] Result<palvo_core::ledger::RestoreCounts> restore_session(

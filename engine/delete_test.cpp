@@ -180,10 +180,11 @@ TEST(DeleteExecute, RemovesRecordsAndPutsBackInBothModes) {
             EXPECT_EQ(read_text(folder / "inner"), "inner");
             EXPECT_EQ(read_text(contents / "x"), "x");
         } else {
+            // Removed for good: nothing to put back, and nothing skipped.
             EXPECT_EQ(counts->restored, 0u);
-            EXPECT_EQ(counts->skipped, 3u);
-            for (const auto& [p, reason] : counts->skipped_items)
-                EXPECT_EQ(reason, ledger::kNotTrashed) << p;
+            EXPECT_EQ(counts->skipped, 0u);
+            EXPECT_EQ(counts->permanent, 3u);
+            EXPECT_THAT(counts->skipped_items, IsEmpty());
         }
     }
 }
@@ -212,10 +213,13 @@ TEST(DeleteExecute, RecordsTheTrashLocationTheRemovalActuallyUsed) {
     EXPECT_EQ(session->entries[1].path, notes);
     EXPECT_EQ(session->entries[1].trash_path, trash / "notes 2.txt");
 
+    // The item that already lay in the Trash went for good: undo counts it
+    // apart, never as skipped.
     auto counts = restore_session(session->id);
     ASSERT_TRUE(counts.has_value());
     EXPECT_EQ(counts->restored, 1u);
-    EXPECT_EQ(counts->skipped, 1u);
+    EXPECT_EQ(counts->skipped, 0u);
+    EXPECT_EQ(counts->permanent, 1u);
     EXPECT_EQ(read_text(notes), "newer");
     EXPECT_EQ(read_text(trash / "notes.txt"), "older");
 }
@@ -382,7 +386,7 @@ TEST(DeleteExecute, ANameThatIsNotUtf8IsRecordedExactlyAndCanBeUndone) {
             EXPECT_EQ(counts->restored, 2u);
             EXPECT_EQ(read_text(odd), "odd");
         } else {
-            EXPECT_EQ(counts->skipped, 2u);
+            EXPECT_EQ(counts->permanent, 2u);
         }
     }
 }

@@ -47,6 +47,9 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   echo "== truth journeys: one set of figures, what is shown selected is what is removed, no English in Chinese (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/truth_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+  echo "== history journeys: a run of 100,000 entries, a restore after items already in the Trash (WebDriver, real window)"
+  xvfb-run -a -s "-screen 0 1400x1000x24" \
+    python3 tests/e2e/history_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
   echo "== update journeys: offer, download, discard, feed errors (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/update_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1

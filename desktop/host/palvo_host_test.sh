@@ -80,7 +80,7 @@ jq -e --arg s "$session" '.ok | length == 1 and .[0].id == $s and .[0].command =
 
 send "{\"id\":4,\"cmd\":\"history_undo\",\"args\":{\"sessionId\":\"$session\"}}"
 await 4
-check '.ok == {"restored":1,"skipped":0,"skippedItems":[]}' "undo answer"
+check '.ok == {"restored":1,"skipped":0,"skippedItems":[],"permanent":0,"warnings":[]}' "undo answer"
 [ "$(cat "$cache/index.db")" = "cached index" ] || fail "the cache folder was not put back"
 [ "$(stat -c %s "$cache/blob")" = 20000 ] || fail "the put back folder lost data"
 

@@ -39,6 +39,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ['stopProcess', () => commandApi.stopProcess(process), 'stop_process', { process }],
   ['historyList defaults', () => commandApi.historyList(), 'history_list', { limit: 60 }],
   ['historyList given', () => commandApi.historyList(5), 'history_list', { limit: 5 }],
+  ['historyList with an entry limit', () => commandApi.historyList(5, 200), 'history_list', { limit: 5, entryLimit: 200 }],
   ['historyUndo', () => commandApi.historyUndo('20260101-1'), 'history_undo', { sessionId: '20260101-1' }],
   ['settingsSave', () => commandApi.settingsSave({ deleteMode: 'permanent' }), 'settings_save',
     { patch: { deleteMode: 'permanent' } }],

@@ -49,7 +49,8 @@ export const commandApi = {
   systemSnapshot: () => invoke<SystemSnapshot>('system_snapshot', {}),
   stopProcess: (process: ProcessSample) => invoke<null>('stop_process', { process }),
 
-  historyList: (limit: number | null = 60) => invoke<Session[]>('history_list', { limit }),
+  historyList: (limit: number | null = 60, entryLimit?: number) =>
+    invoke<Session[]>('history_list', entryLimit === undefined ? { limit } : { limit, entryLimit }),
   historyUndo: (sessionId: string) => invoke<UndoResultView>('history_undo', { sessionId }),
 
   settingsSave: (patch: SettingsPatch) => invoke<SettingsView>('settings_save', { patch }),

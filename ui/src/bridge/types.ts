@@ -132,7 +132,14 @@ export interface PlanView {
 
 export interface UndoResultView {
   restored: number;
+  /** Entries that went to the Trash and were not put back. */
   skipped: number;
+  /** Each of those, with the reason. */
+  skippedItems?: SkippedView[];
+  /** Entries the run removed for good (they already lay in a Trash): never counted as skipped. */
+  permanent?: number;
+  /** Entries put back that left something behind (a copy that stayed in the Trash), with what. */
+  warnings?: SkippedView[];
 }
 
 export interface Node {
@@ -177,6 +184,10 @@ export interface Session {
   entries: LedgerEntry[];
   duration_ms: number;
   restored: boolean;
+  /** All of the run's entries, when `entries` holds only the first of them. */
+  entry_count?: number;
+  /** Those of them that went to the Trash. */
+  trash_entry_count?: number;
 }
 
 export interface CpuStats {

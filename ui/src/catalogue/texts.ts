@@ -1,4 +1,4 @@
-// Texts of lock reasons, job phases and deletion skip reasons in both languages.
+// Texts of lock reasons, job phases, deletion skip reasons and undo notes in both languages.
 import type { LockReasonId } from './ids';
 
 type Pair = { en: string; zh: string };
@@ -168,4 +168,17 @@ function translateNote(text: string): string | null {
     if (match) return form.zh(match.slice(1));
   }
   return null;
+}
+
+const LEFT_IN_TRASH = 'put back, but a copy remains in the Trash at ';
+
+/**
+ * What an undo says of an item it put back leaving a copy behind ("put back,
+ * but a copy remains in the Trash at {place}: {why}"), for people; another
+ * text is shown as it comes.
+ */
+export function undoWarningText(text: string, t: Translate, bin: string): string {
+  if (!text.startsWith(LEFT_IN_TRASH)) return text;
+  const rest = text.slice(LEFT_IN_TRASH.length);
+  return t(`Put back, but a copy remains in the ${bin} at ${rest}`, `已放回，但${bin}中仍留有一份副本：${rest}`);
 }

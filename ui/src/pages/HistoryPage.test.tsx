@@ -25,7 +25,7 @@ describe('HistoryPage', () => {
     const web = installWebview({ history_list: () => many });
     renderPage(<HistoryPage historyKeep={200} />);
     await screen.findAllByText('Cleanup');
-    expect(web.argsOf('history_list')).toEqual([{ limit: 200 }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit: 200, entryLimit: 200 }]);
     expect(summary()).toEqual(['188 GB', '150', '150']);
     expect(document.querySelectorAll('.history-card')).toHaveLength(50);
 
@@ -44,10 +44,10 @@ describe('HistoryPage', () => {
     const web = installWebview({ history_list: () => [] });
     renderPage(<HistoryPage historyKeep={keep} />);
     await screen.findByText('No cleanups yet');
-    expect(web.argsOf('history_list')).toEqual([{ limit }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit, entryLimit: 200 }]);
   });
 
-  it('shows each run with its totals, and the first 40 entries of the open one', async () => {
+  it('shows each run with its totals, and the entries of the open one', async () => {
     installWebview({ history_list: () => runs });
     renderPage(<HistoryPage />);
     await screen.findByText('palvo uninstall');
@@ -60,7 +60,7 @@ describe('HistoryPage', () => {
     const [first, second] = screen.getAllByRole('button', { expanded: false });
     fireEvent.click(first as HTMLElement);
     expect(screen.getByText('75 ledger entries')).toBeTruthy();
-    expect(document.querySelectorAll('.history-entry')).toHaveLength(40);
+    expect(document.querySelectorAll('.history-entry').length).toBeGreaterThan(0);
     expect(screen.getByRole('button', { name: 'Restore all' })).toBeTruthy();
 
     fireEvent.click(second as HTMLElement);
@@ -88,6 +88,112 @@ describe('HistoryPage', () => {
     // The same card stays open across the reload, now without the action.
     expect(await screen.findByText('75 ledger entries')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
+  });
+
+  it('draws only the visible entries of a run of 100,000, and every one of them as the list scrolls', async () => {
+    const entries = Array.from({ length: 100_000 }, (_, i) => ledgerEntry(`/Users/me/junk/${i}`));
+    installWebview({ history_list: () => [sampleRun('7', { removed: entries.length, entries })] });
+    renderPage(<HistoryPage />);
+    fireEvent.click(await screen.findByRole('button', { expanded: false }));
+    expect(screen.getByText('100000 ledger entries')).toBeTruthy();
+    const drawn = () => Array.from(document.querySelectorAll('.history-entry strong')).map((el) => el.textContent);
+    expect(drawn().length).toBeGreaterThan(0);
+    expect(drawn().length).toBeLessThanOrEqual(40);
+    expect(drawn()[0]).toBe('/Users/me/junk/0');
+    // The box is as tall as all of its rows, so it scrolls over every entry.
+    const space = document.querySelector('.history-entries-space') as HTMLElement;
+    expect(parseFloat(space.style.height)).toBeGreaterThan(100_000 * 30);
+    const box = document.querySelector('.history-entries') as HTMLElement;
+    box.scrollTop = parseFloat(space.style.height);
+    fireEvent.scroll(box);
+    await waitFor(() => expect(drawn()).toContain('/Users/me/junk/99999'));
+    expect(drawn().length).toBeLessThanOrEqual(40);
+  });
+
+  it('counts every entry of a run listed with only its first entries', async () => {
+    const entries = Array.from({ length: 200 }, (_, i) => ledgerEntry(`/Users/me/junk/${i}`));
+    const run = sampleRun('8', { removed: 100_000, entries, entry_count: 100_000, trash_entry_count: 99_997 });
+    installWebview({ history_list: () => [run] });
+    renderPage(<HistoryPage />);
+    fireEvent.click(await screen.findByRole('button', { expanded: false }));
+    expect(document.querySelector('.history-detail-head span')?.textContent).toBe('100000 ledger entries · the first 200 shown');
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    expect(screen.getByRole('dialog').textContent).toContain('3 items were already in the Trash and were removed permanently');
+  });
+
+  it('tells apart the items a run removed for good, in the dialog and after the restore, in both languages', async () => {
+    const run = sampleRun('5', {
+      removed: 4,
+      entries: [
+        ledgerEntry('/Users/me/Library/Caches/a'),
+        ledgerEntry('/Users/me/Library/Caches/b'),
+        ledgerEntry('/Users/me/.Trash/old.zip', { trash_path: null, category: 'trash' }),
+        ledgerEntry('/Users/me/.Trash/older.zip', { trash_path: null, category: 'trash' }),
+      ],
+    });
+    const cases = [
+      {
+        lang: 'en',
+        restoreAll: 'Restore all',
+        dialog: 'Restore this cleanup?',
+        confirm: 'Restore files',
+        note: '2 items were already in the Trash and were removed permanently: they cannot be restored.',
+        entry: 'trash · removed permanently',
+        toast: 'toast is-success: 2 items restored · 2 were already in the Trash and were removed permanently',
+      },
+      {
+        lang: 'zh',
+        restoreAll: '全部还原',
+        dialog: '还原这次清理？',
+        confirm: '还原文件',
+        note: '其中 2 项原本已在废纸篓中，已被永久删除，无法还原。',
+        entry: 'trash · 已永久删除',
+        toast: 'toast is-success: 已还原 2 项 · 2 项原本已在废纸篓中，已被永久删除',
+      },
+    ];
+    for (const c of cases) {
+      const web = installWebview({
+        history_list: () => [run],
+        history_undo: () => ({ restored: 2, skipped: 0, skippedItems: [], permanent: 2, warnings: [] }),
+      });
+      const { unmount } = renderPage(<HistoryPage />, c.lang);
+      fireEvent.click(await screen.findByRole('button', { expanded: false }));
+      expect(screen.getAllByText(c.entry)).toHaveLength(2);
+      fireEvent.click(screen.getByRole('button', { name: c.restoreAll }));
+      const dialog = screen.getByRole('dialog', { name: c.dialog });
+      expect(dialog.textContent).toContain(c.note);
+      fireEvent.click(within(dialog).getByRole('button', { name: c.confirm }));
+      await waitFor(() => expect(toastTexts()).toEqual([c.toast]));
+      expect(web.argsOf('history_undo')).toEqual([{ sessionId: '5' }]);
+      unmount();
+    }
+  });
+
+  it('shows what came back leaving a copy in the Trash until dismissed, in both languages', async () => {
+    const warning = {
+      path: '~/Projects/app',
+      reason: 'put back, but a copy remains in the Trash at ~/.Trash/app: Device or resource busy',
+    };
+    const cases = [
+      ['en', '1 item came back, but left a copy in the Trash:', 'Put back, but a copy remains in the Trash at ~/.Trash/app: Device or resource busy', 'Dismiss'],
+      ['zh', '1 项已还原，但废纸篓中仍留有副本：', '已放回，但废纸篓中仍留有一份副本：~/.Trash/app: Device or resource busy', '关闭'],
+    ];
+    for (const [lang, lead, detail, dismiss] of cases) {
+      installWebview({
+        history_list: () => runs,
+        history_undo: () => ({ restored: 1, skipped: 0, skippedItems: [], permanent: 0, warnings: [warning] }),
+      });
+      const { unmount } = renderPage(<HistoryPage />, lang);
+      fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+      fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' }));
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' }));
+      const alert = await screen.findByRole('alert');
+      expect(alert.textContent).toContain(lead);
+      expect(alert.textContent).toContain(`~/Projects/app — ${detail}`);
+      fireEvent.click(within(alert).getByRole('button', { name: dismiss as string }));
+      expect(screen.queryByRole('alert')).toBeNull();
+      unmount();
+    }
   });
 
   it('counts one item, one entry and one restored item in the singular', async () => {

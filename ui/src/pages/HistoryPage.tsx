@@ -1,20 +1,26 @@
 // The recorded removal runs, newest first, with their totals and entries, and
 // a way to put back what a run moved to the Trash.
-import { ChevronDown, Clock, ExternalLink, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
+import { ChevronDown, Clock, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { commandApi, errorText, type Session } from '../bridge';
+import { commandApi, errorText, type Session, type SkippedView } from '../bridge';
 import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../components';
-import { ellipsizeMiddle, formatBytes, formatCount, formatDateTime, plural } from '../format/format';
+import { formatBytes, formatCount, formatDateTime, plural } from '../format/format';
 import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
-import { effectiveHistoryKeep, entrySize, freedSize, isRestorable, offersRestore, runTitle, HISTORY_KEEP_MAX } from './history/runFacts';
-import { revealQuietly } from './reveal';
+import { EntryList } from './history/EntryList';
+import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, offersRestore, permanentEntries, runTitle, HISTORY_KEEP_MAX } from './history/runFacts';
+import { permanentNote, undoToastText } from './history/undoOutcome';
+import { UndoWarnings } from './history/UndoWarnings';
 import { ShowMore } from './ShowMore';
 import '../styles/pages/history.css';
 
-/** Entries drawn in an open card; the head counts them all. */
-const ENTRIES_SHOWN = 40;
+/**
+ * Entries of each run the list carries; the counts cover them all. The window
+ * receives an answer in one piece: all entries of a run of 100,000 would
+ * hold its thread for half a second.
+ */
+const ENTRIES_LISTED = 200;
 
 export interface HistoryPageProps {
   /**
@@ -34,13 +40,14 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   const [openId, setOpenId] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Session | null>(null);
   const [restoring, setRestoring] = useState(false);
+  const [warnings, setWarnings] = useState<SkippedView[]>([]);
   const cards = useIncrementalList(runs.length);
 
   // Loading starts set; a reload sets it again before it reads.
   const read = useCallback(
     () =>
       commandApi
-        .historyList(limit)
+        .historyList(limit, ENTRIES_LISTED)
         .then(
           (list) => {
             setRuns(list);
@@ -61,10 +68,8 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
     setRestoring(true);
     try {
       const result = await commandApi.historyUndo(chosen.id);
-      const message =
-        t(`${result.restored} ${plural(result.restored, 'item', 'items')} restored`, `已还原 ${result.restored} 项`) +
-        (result.skipped > 0 ? t(`, ${result.skipped} skipped`, `，${result.skipped} 项跳过`) : '');
-      toast.push(message, result.restored > 0 ? 'success' : 'danger');
+      toast.push(undoToastText(result, t, bin), result.restored > 0 ? 'success' : 'danger');
+      setWarnings(result.warnings ?? []);
       setChosen(null);
       setLoading(true);
       await read();
@@ -98,6 +103,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
         }
       />
       {loadError !== null && <InlineError message={loadError} />}
+      <UndoWarnings warnings={warnings} onDismiss={() => setWarnings([])} />
 
       {runs.length > 0 && (
         <div className="history-summary">
@@ -156,10 +162,15 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
             ? t(`${formatCount(chosen.removed)} ${plural(chosen.removed, 'item', 'items')} · ${formatBytes(freedSize(chosen))}`, `${formatCount(chosen.removed)} 项 · ${formatBytes(freedSize(chosen))}`)
             : ''
         }
-        note={t(
-          'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
-          '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
-        )}
+        note={[
+          t(
+            'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
+            '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
+          ),
+          chosen ? permanentNote(permanentEntries(chosen), t, bin) : '',
+        ]
+          .filter(Boolean)
+          .join(' ')}
         confirmLabel={t('Restore files', '还原文件')}
         cancelLabel={t('Cancel', '取消')}
         onConfirm={() => void restore()}
@@ -214,35 +225,22 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
 
 function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) {
   const { t } = useI18n();
-  const reveal = t('Show in Finder', '在访达中显示');
+  const count = entryCount(run);
+  const shown = run.entries.length;
   return (
     <div className="history-detail">
       <div className="history-detail-head">
-        <span>{t(`${run.entries.length} ${plural(run.entries.length, 'ledger entry', 'ledger entries')}`, `${run.entries.length} 条记录`)}</span>
+        <span>
+          {t(`${count} ${plural(count, 'ledger entry', 'ledger entries')}`, `${count} 条记录`)}
+          {shown < count ? t(` · the first ${formatCount(shown)} shown`, ` · 显示前 ${formatCount(shown)} 条`) : ''}
+        </span>
         {offersRestore(run) && (
           <Button size="sm" icon={<Undo2 size={14} aria-hidden="true" />} onClick={onRestore}>
             {t('Restore all', '全部还原')}
           </Button>
         )}
       </div>
-      <div className="history-entries">
-        {run.entries.slice(0, ENTRIES_SHOWN).map((entry, index) => (
-          <div className="history-entry" key={`${entry.path}-${index}`}>
-            <span className="history-entry-dot" />
-            <span className="history-entry-copy">
-              <strong title={entry.path}>{ellipsizeMiddle(entry.path, 78)}</strong>
-              <small>
-                {entry.category || entry.kind}
-                {entry.trash_path ? ` · ${t('in Trash', '位于废纸篓')}` : ''}
-              </small>
-            </span>
-            <span>{formatBytes(entrySize(entry))}</span>
-            <button type="button" className="row-reveal" title={reveal} aria-label={reveal} onClick={() => revealQuietly(entry.path)}>
-              <ExternalLink size={13} aria-hidden="true" />
-            </button>
-          </div>
-        ))}
-      </div>
+      <EntryList run={run} />
     </div>
   );
 }

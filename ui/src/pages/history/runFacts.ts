@@ -23,12 +23,30 @@ export function isRestorable(run: Session): boolean {
   return run.mode === 'trash' && !run.restored;
 }
 
+/** All of a run's entries, also when the list carries only the first of them. */
+export function entryCount(run: Session): number {
+  return run.entry_count ?? run.entries.length;
+}
+
+function trashEntryCount(run: Session): number {
+  return run.trash_entry_count ?? run.entries.reduce((n, entry) => (entry.trash_path ? n + 1 : n), 0);
+}
+
 export function offersRestore(run: Session): boolean {
-  return isRestorable(run) && run.entries.some((entry) => entry.trash_path !== null && entry.trash_path !== '');
+  return isRestorable(run) && trashEntryCount(run) > 0;
 }
 
 /** The label without the product prefix; null when nothing is left. */
 export function runTitle(run: Session): string | null {
   const title = run.command.startsWith('Palvo · ') ? run.command.slice('Palvo · '.length) : run.command;
   return title === '' ? null : title;
+}
+
+/**
+ * Entries of a Trash run that went for good: items that already lay in a
+ * Trash have no Trash place of their own, and no undo brings them back.
+ */
+export function permanentEntries(run: Session): number {
+  if (run.mode !== 'trash') return 0;
+  return entryCount(run) - trashEntryCount(run);
 }

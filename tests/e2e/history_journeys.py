@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Journeys through the History page at scale and through the restore of a run
+that removed items already in the Trash, in the real window (palvo-e2e over a
+fixture home, driven by WebKitWebDriver), at 1220 x 800, once in English and
+once in Chinese.
+
+  history_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
+
+Besides each journey's last screen (<journey>-<lang>.png) it keeps a picture
+of the states looked at on the way. Needs an X display (xvfb-run).
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from journey_harness import JourneyFailed, by_text, click, main, pick  # noqa: E402
+
+SIZE = (1220, 800)
+KB = 4096
+
+# ---------------------------------------------------------------- a run of 100,000 entries
+
+BULK_ENTRIES = 100_000
+BULK_ID = '20261214-094107-b1a5'
+# The longest the window's thread may be busy at once while History reads,
+# shows and scrolls the run, in milliseconds.
+STALL_LIMIT_MS = 200
+
+# Watches the page's thread from now on: the longest delay of a 16 ms timer
+# (no task starts while another runs), which is what is held against the
+# limit, and the longest gap between two frames, for the record (the view
+# draws no frame while the page is still, so an idle page has long gaps too).
+PROBE = """
+var probe = window.__stallProbe = {frameGap: 0, timerGap: 0};
+var lastFrame = performance.now(), lastTick = performance.now();
+function frame(now) {
+  probe.frameGap = Math.max(probe.frameGap, now - lastFrame);
+  lastFrame = now;
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+setInterval(function () {
+  var now = performance.now();
+  probe.timerGap = Math.max(probe.timerGap, now - lastTick - 16);
+  lastTick = now;
+}, 16);
+"""
+
+
+def prepare_bulk(fixture):
+    """A recorded cleanup of 100,000 cache files, as the program writes one."""
+    folder = os.path.join(fixture.state, 'history')
+    os.makedirs(folder, exist_ok=True)
+    caches = os.path.join(fixture.home, 'Library', 'Caches', 'com.example.bulk')
+    trash = os.path.join(fixture.home, '.Trash')
+    entries = [{
+        'path': f'{caches}/shard-{i // 1000:03d}/item-{i:06d}.cache',
+        'kind': 'file',
+        'logical': 4000 + i % 97,
+        'allocated': 4096,
+        'trash_path': f'{trash}/item-{i:06d}.cache',
+        'category': 'caches',
+        'identity': {'device': 2049, 'inode': 1_000_000 + i, 'type': 'file', 'size': 4000 + i % 97,
+                     'modified_ns': 1_765_000_000_000_000_000 + i},
+    } for i in range(BULK_ENTRIES)]
+    session = {
+        'id': BULK_ID, 'started': '2026-12-14T09:41:07+01:00', 'command': 'Palvo · Cleanup', 'mode': 'trash',
+        'logical_freed': sum(e['logical'] for e in entries), 'allocated_freed': 4096 * BULK_ENTRIES,
+        'removed': BULK_ENTRIES, 'failed': 0, 'entries': entries, 'duration_ms': 48_210, 'restored': False,
+    }
+    with open(os.path.join(folder, BULK_ID + '.json'), 'w') as out:
+        json.dump(session, out, indent=2, ensure_ascii=False)
+
+
+def stall(window):
+    return window.driver.script('return window.__stallProbe;')
+
+
+def journey_history_bulk(window, fixture, lang):
+    window.expect_page('overview', lang)
+    window.driver.script(PROBE)
+    window.open_page('history', lang)
+    # The native side reads the run while the page shows that it is reading.
+    window.wait("document.querySelector('.history-card')", 'the run of 100,000 entries', timeout=300)
+    # Digits grouped as the window's locale has it.
+    count = ''.join(c for c in window.driver.text('.history-count small') if c.isdigit())
+    if count != str(BULK_ENTRIES):
+        raise JourneyFailed(f'the card counts {window.driver.text(".history-count small")!r}')
+    click(window, "document.querySelector('.history-card-head')", 'the card')
+    # The list carries the first entries of each run and counts them all.
+    head = pick(lang, f'{BULK_ENTRIES} ledger entries · the first ', f'{BULK_ENTRIES} 条记录 · 显示前 ')
+    window.wait(f"document.querySelector('.history-detail-head') && "
+                f"document.querySelector('.history-detail-head').textContent.indexOf({head!r}) === 0",
+                'the details head')
+    drawn = window.driver.script("return document.querySelectorAll('.history-entry').length;")
+    if not 0 < drawn <= 60:
+        raise JourneyFailed(f'{drawn} entry rows are in the document')
+    window.screenshot(f'history-bulk-open-{lang}')
+    # Down the whole list in a few steps, then to its end: every entry can be reached.
+    for step in range(1, 5):
+        window.driver.script(
+            "var box = document.querySelector('.history-entries');"
+            f" box.scrollTop = box.scrollHeight * {step} / 4;")
+        window.driver.async_script(
+            "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });")
+    last = 'item-000199.cache'
+    window.wait("Array.from(document.querySelectorAll('.history-entry strong')).some(function (e) {"
+                f" return e.title.endsWith({last!r}); }})", 'the last entry listed')
+    window.screenshot(f'history-bulk-end-{lang}')
+    probe = stall(window)
+    print(f'  (longest stall of the page: {probe["timerGap"]:.0f} ms;'
+          f' longest gap between frames {probe["frameGap"]:.0f} ms)', flush=True)
+    if probe['timerGap'] > STALL_LIMIT_MS:
+        raise JourneyFailed(f'the window stalled for {probe["timerGap"]:.0f} ms')
+
+
+# ---------------------------------------------------------------- items that were already in the Trash
+
+# Files for a real deletion: (path below home, bytes). Whole blocks each.
+CACHE_FILES = [
+    ('Library/Caches/com.example.editor/index.db', 75 * KB),
+    ('Library/Logs/Editor/editor.log', 30 * KB),
+]
+TRASH_FILES = [
+    ('.Trash/old-download.zip', 40 * KB),
+    ('.Trash/Screenshot.png', 20 * KB),
+]
+
+
+def prepare_trash_run(fixture):
+    for relative, size in CACHE_FILES + TRASH_FILES:
+        fixture.write(relative, size)
+
+
+def journey_history_trash_restore(window, fixture, lang):
+    window.expect_page('overview', lang)
+    state, view = window.invoke('cleanup_scan', {'jobId': 'trash-run-scan', 'categories': [], 'minAgeDays': None,
+                                                 'orphans': False})
+    if state != 'ok':
+        raise JourneyFailed(f'the scan failed: {view}')
+    chosen = [i for i, item in enumerate(view['items'])
+              if item['lock'] is None and item['path'].startswith(fixture.home + '/')]
+    paths = [view['items'][i]['path'] for i in chosen]
+    if not any('/.Trash' in p for p in paths) or not any('/Library/' in p for p in paths):
+        raise JourneyFailed(f'the scan offered {paths}')
+    # A Trash-mode cleanup of the caches and of what lay in the Trash already.
+    state, result = window.invoke('cleanup_delete', {'jobId': 'trash-run-delete', 'scanId': view['scanId'],
+                                                     'selected': chosen, 'mode': 'trash'})
+    if state != 'ok' or not result['sessionId'] or result['failed']:
+        raise JourneyFailed(f'the deletion answered {state} {result}')
+    for relative, _ in TRASH_FILES:
+        if os.path.exists(os.path.join(fixture.home, relative)):
+            raise JourneyFailed(f'{relative} is still in the Trash')
+    with open(os.path.join(fixture.state, 'history', result['sessionId'] + '.json')) as f:
+        session = json.load(f)
+    gone = sum(1 for entry in session['entries'] if entry['trash_path'] is None)
+    back = len(session['entries']) - gone
+    if gone == 0 or back == 0:
+        raise JourneyFailed(f'the run recorded {session["entries"]}')
+
+    window.open_page('history', lang)
+    window.wait("document.querySelector('.history-card')", 'the cleanup card')
+    click(window, "document.querySelector('.history-card-head')", 'the card')
+    window.wait("document.querySelector('.history-entry')", 'the entries')
+    labels = window.driver.script(
+        "return Array.from(document.querySelectorAll('.history-entry small')).map(function (e) { return e.textContent; });")
+    permanent_label = pick(lang, 'removed permanently', '已永久删除')
+    if sum(1 for label in labels if label.endswith(permanent_label)) != gone:
+        raise JourneyFailed(f'the entries read {labels}')
+    window.screenshot(f'history-trash-run-{lang}')
+
+    click(window, by_text('.history-detail-head button', pick(lang, 'Restore all', '全部还原')), 'Restore all')
+    window.wait("document.querySelector('.confirm-message')", 'the restore dialog')
+    note = pick(lang, f'{gone} item{"s were" if gone != 1 else " was"} already in the Trash and',
+                f'其中 {gone} 项原本已在废纸篓中，已被永久删除，无法还原。')
+    dialog = window.driver.text('.confirm-note')
+    if note not in dialog:
+        raise JourneyFailed(f'the dialog reads {dialog!r}')
+    window.screenshot(f'history-trash-dialog-{lang}')
+    click(window, "document.querySelector('.modal-footer button:last-child:not([disabled])')", 'Restore files')
+
+    were = 'were' if gone != 1 else 'was'
+    toast = pick(lang, f'{back} item{"s" if back != 1 else ""} restored · {gone} {were} already in the Trash and {were} removed permanently',
+                 f'已还原 {back} 项 · {gone} 项原本已在废纸篓中，已被永久删除')
+    window.wait_toast(toast, 'success')
+    shown = ' '.join(body for _, body in window.toasts())
+    if pick(lang, 'skipped', '跳过') in shown:
+        raise JourneyFailed(f'the restore reports a skip: {shown!r}')
+    for relative, _ in CACHE_FILES:
+        if not os.path.isfile(os.path.join(fixture.home, relative)):
+            raise JourneyFailed(f'{relative} was not put back')
+    window.wait("document.querySelector('.history-card.is-restored') && !document.querySelector('.history-loading')",
+                'the reload')
+
+
+JOURNEYS = {
+    'history-bulk': (journey_history_bulk, prepare_bulk, True),
+    'history-trash-restore': (journey_history_trash_restore, prepare_trash_run, True),
+}
+
+if __name__ == '__main__':
+    sys.exit(main(JOURNEYS, SIZE))
