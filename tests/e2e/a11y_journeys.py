@@ -44,19 +44,22 @@ class Audit:
         self.failures = []
 
     def screen(self, label, both_sizes=True):
-        try:
-            check_axe(self.window, f'{label}-{self.lang}')
-        except JourneyFailed as failure:
-            self.failures.append(str(failure))
-        self.window.screenshot(f'a11y-{label}-{SIZE[0]}-{self.lang}')
-        if both_sizes:
-            self.driver.set_size(*SMALLEST)
+        """axe-core, the tooltips of cut texts and a picture, at 1220 x 800 and (unless told) at the smallest size."""
+        for width, height in [SIZE, SMALLEST] if both_sizes else [SIZE]:
+            self.driver.set_size(width, height)
             try:
-                check_axe(self.window, f'{label}-{SMALLEST[0]}-{self.lang}')
+                check_axe(self.window, f'{label}-{width}-{self.lang}')
             except JourneyFailed as failure:
                 self.failures.append(str(failure))
-            self.window.screenshot(f'a11y-{label}-{SMALLEST[0]}-{self.lang}')
-            self.driver.set_size(*SIZE)
+            self.cut_texts_have_titles(f'{label}-{width}')
+            cut = self.driver.script(
+                "return Array.from(document.querySelectorAll('.nav-item > span:not(.nav-dot)')).filter(function (e) {"
+                " return e.scrollWidth > e.clientWidth || e.getClientRects().length > 1; })"
+                ".map(function (e) { return e.textContent; });")
+            if cut:
+                self.failures.append(f'{label}-{width}: sidebar entries cut or wrapped: {cut}')
+            self.window.screenshot(f'a11y-{label}-{width}-{self.lang}')
+        self.driver.set_size(*SIZE)
 
     def finish(self):
         if self.failures:
@@ -81,6 +84,28 @@ class Audit:
         self.window.wait("document.activeElement && document.activeElement.hasAttribute('data-a11y-opener')",
                          f'the focus back on {what}', timeout=5)
         self.driver.script("document.querySelector('[data-a11y-opener]').removeAttribute('data-a11y-opener');")
+
+    def toasts_clear_of_actions(self, label):
+        """With a toast on screen, every primary or danger button in view still takes the pointer."""
+        self.window.wait("document.querySelector('.toast')", f'a toast on {label}')
+        covered = self.driver.script(
+            "return Array.from(document.querySelectorAll('.button.is-primary, .button.is-danger')).filter(function (b) {"
+            " var r = b.getBoundingClientRect(); if (!r.width || r.bottom > innerHeight || r.top < 0) return false;"
+            " var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            " return !b.contains(hit); }).map(function (b) { return b.textContent; });")
+        if covered:
+            raise JourneyFailed(f'on {label} a toast covers {covered}')
+
+    def cut_texts_have_titles(self, label):
+        """Every text cut short with an ellipsis shows its whole text as a tooltip once the pointer is over it."""
+        missing = self.driver.script(
+            "return Array.from(document.querySelectorAll('body *')).filter(function (e) {"
+            " return getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth + 1; })"
+            ".filter(function (e) { e.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));"
+            "  var shown = e.closest('[title]'); return !shown || !shown.title; })"
+            ".map(function (e) { return e.className + ': ' + e.textContent.slice(0, 60); });")
+        if missing:
+            self.failures.append(f'{label}: texts cut short without a tooltip: {missing}')
 
     def check_open_dialog(self, label):
         ring = self.driver.script("var s = getComputedStyle(document.activeElement);"
@@ -119,6 +144,10 @@ def journey_pages(window, fixture, lang):
     """Every page after its scan, and every dialog the pages open, in one window."""
     audit = Audit(window, lang)
     window.expect_page('overview', lang)
+    if window.driver.script("return document.documentElement.lang;") != pick(lang, 'en', 'zh-CN'):
+        raise JourneyFailed('the page language does not follow the interface language')
+    if window.driver.script("var m = document.querySelector('meta[name=\"theme-color\"]'); return m && m.content;") != '#f5eee7':
+        raise JourneyFailed('the page has no theme colour #f5eee7')
     audit.screen('overview')
     smart = "document.querySelector('.overview-page .page-header-actions .is-primary')"
     audit.press(smart, 'Smart scan')
@@ -129,6 +158,12 @@ def journey_pages(window, fixture, lang):
     window.open_page('cleanup', lang)
     window.wait("document.querySelector('.cleanup-row')", 'the scan results', timeout=60)
     audit.screen('cleanup')
+    # The selection bar in the flow under the list: nothing of the list can sit under it.
+    placed = window.driver.script(
+        "var bar = document.querySelector('.floating-action'), list = document.querySelector('.cleanup-list-panel');"
+        " return [getComputedStyle(bar).position, bar.getBoundingClientRect().top >= list.getBoundingClientRect().bottom];")
+    if placed != ['static', True]:
+        raise JourneyFailed(f'the selection bar is not in the flow under the list: {placed}')
     clean_now = by_text('.floating-actions button', audit.text('Clean now', '立即清理'))
     audit.dialog('cleanup-confirm', clean_now, 'Clean now')
     audit.press(clean_now, 'Clean now')
@@ -137,6 +172,7 @@ def journey_pages(window, fixture, lang):
     audit.press(by_text('.modal-footer button', confirm), confirm)
     window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
                 'the summary', timeout=120)
+    audit.toasts_clear_of_actions('cleanup-done')
     audit.screen('cleanup-done')
 
     window.open_page('applications', lang)
