@@ -3,7 +3,8 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderIn } from '../../test/render';
 import { ConfirmDialog, Modal } from './Modal';
-import { FOCUS_RING, LIVE_LAYER } from './useDialogLayer';
+import { ToastProvider } from '../toast/ToastProvider';
+import { FOCUS_RING } from './useDialogLayer';
 
 function Page({ confirmInside = false }: { confirmInside?: boolean }) {
   const [open, setOpen] = useState(false);
@@ -108,15 +109,16 @@ describe('dialog layer', () => {
   });
 
   it('leaves the toast stack live under a dialog', () => {
-    const toasts = document.createElement('div');
-    toasts.setAttribute(LIVE_LAYER, '');
-    document.body.appendChild(toasts);
-    try {
-      renderIn('en', <Page />);
-      openFrom('Open details');
-      expect(toasts.hasAttribute('inert')).toBe(false);
-    } finally {
-      toasts.remove();
-    }
+    renderIn(
+      'en',
+      <ToastProvider>
+        <Page />
+      </ToastProvider>,
+    );
+    openFrom('Open details');
+    const stack = document.querySelector('.toast-stack') as HTMLElement;
+    expect(stack.parentElement).toBe(document.body);
+    expect(stack.hasAttribute('inert')).toBe(false);
+    expect(pageRoot().hasAttribute('inert')).toBe(true);
   });
 });
