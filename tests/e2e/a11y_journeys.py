@@ -43,10 +43,13 @@ class Audit:
         self.lang = lang
         self.failures = []
 
-    def screen(self, label, both_sizes=True):
-        """axe-core, the tooltips of cut texts and a picture, at 1220 x 800 and (unless told) at the smallest size."""
+    def screen(self, label, both_sizes=True, scroll_to=None):
+        """axe-core, the tooltips of cut texts and a picture, at 1220 x 800 and (unless told) at the smallest
+        size; the picture shows the element `scroll_to` (a selector) when given."""
         for width, height in [SIZE, SMALLEST] if both_sizes else [SIZE]:
             self.driver.set_size(width, height)
+            if scroll_to:
+                self.driver.script(f"document.querySelector({scroll_to!r}).scrollIntoView({{block: 'start'}});")
             try:
                 check_axe(self.window, f'{label}-{width}-{self.lang}')
             except JourneyFailed as failure:
@@ -212,6 +215,8 @@ def journey_pages(window, fixture, lang):
 
     window.open_page('settings', lang)
     audit.screen('settings')
+    window.wait("document.querySelector('.update-system-panel')", 'the update section')
+    audit.screen('settings-update', scroll_to='.update-section')
     audit.finish()
 
 
