@@ -79,8 +79,12 @@ class Audit:
         self.window.wait(opener_js, what, timeout=60)
         self.driver.script(f"var e = {opener_js}; e.scrollIntoView({{block: 'center'}});"
                            " e.setAttribute('data-a11y-opener', ''); e.focus();")
+        before = self.driver.script("return document.querySelector('.page-scroll').scrollTop;")
         self.driver.keys(Driver.ENTER)
         self.window.wait(f"{DIALOG} && {DIALOG}.contains(document.activeElement)", f'focus inside the {label} dialog')
+        after = self.driver.script("return document.querySelector('.page-scroll').scrollTop;")
+        if after != before:
+            raise JourneyFailed(f'the page jumped from {before} to {after} px when the {label} dialog opened')
         self.check_open_dialog(label)
         self.driver.keys(Driver.ESCAPE)
         self.window.wait(f"!{DIALOG}", f'the {label} dialog to close')
