@@ -53,5 +53,8 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   echo "== update journeys: offer, download, discard, feed errors (WebDriver, real window)"
   xvfb-run -a -s "-screen 0 1400x1000x24" \
     python3 tests/e2e/update_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+  echo "== accessibility journeys: axe-core on every page and dialog, focus in dialogs (WebDriver, real window)"
+  xvfb-run -a -s "-screen 0 1400x1000x24" \
+    python3 tests/e2e/a11y_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
 fi
 exit $status

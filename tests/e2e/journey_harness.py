@@ -28,6 +28,10 @@ TITLES = {
     'settings': ('Settings', '设置'),
 }
 
+# axe-core, installed with this folder's packages (npm ci); run inside the real window.
+AXE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'node_modules', 'axe-core', 'axe.min.js')
+AXE_FAILING_IMPACTS = ('serious', 'critical')
+
 FAKE_PROGRAMS = ['open', 'osascript', 'killall', 'launchctl', 'sw_vers', 'system_profiler', 'tmutil', 'diskutil']
 
 
@@ -321,6 +325,42 @@ def settle(driver):
             timeout=10)
     except Exception:
         pass  # a window too busy to answer is still pictured as it is
+
+
+def axe_violations(window, impacts=AXE_FAILING_IMPACTS):
+    """What axe-core finds on the window's page as it is now, once its
+    animations have ended: [{id, impact, help, nodes: [[target, summary]]}]
+    for the violations of the given impacts. Injects axe-core on first use."""
+    driver = window.driver
+    if not driver.script('return Boolean(window.axe);'):
+        with open(AXE_SCRIPT) as source:
+            driver.script(source.read() + '\n;return true;')
+    settle(driver)
+    found = driver.async_script(
+        "var done = arguments[arguments.length - 1];"
+        " window.axe.run(document, {resultTypes: ['violations']}).then(function (result) {"
+        "  done(result.violations.map(function (v) { return {id: v.id, impact: v.impact, help: v.help,"
+        "   nodes: v.nodes.map(function (n) { return [n.target.join(' '), n.failureSummary]; })}; }));"
+        " }, function (error) { done({error: String(error)}); });", timeout=180)
+    if isinstance(found, dict):
+        raise JourneyFailed(f'axe-core did not run: {found["error"]}')
+    return [v for v in found if v['impact'] in impacts]
+
+
+def check_axe(window, label, impacts=AXE_FAILING_IMPACTS):
+    """Fails when axe-core finds a violation of the given impacts on the page
+    as it is now; `label` names the screen in the failure (and in
+    ARTEFACTS/axe-<label>.json, where the findings are kept)."""
+    found = axe_violations(window, impacts)
+    if not found:
+        return
+    if window.artefacts:
+        with open(os.path.join(window.artefacts, f'axe-{label}.json'), 'w') as out:
+            json.dump(found, out, indent=1, ensure_ascii=False)
+    lines = [f'{v["impact"]} {v["id"]} ({v["help"]}): ' + '; '.join(
+        f'{target} [{summary.splitlines()[-1].strip() if summary else ""}]' for target, summary in v['nodes'][:6])
+        + (f' and {len(v["nodes"]) - 6} more' if len(v['nodes']) > 6 else '') for v in found]
+    raise JourneyFailed(f'axe-core on {label}:\n  ' + '\n  '.join(lines))
 
 
 def run(app, artefacts, journeys, name, lang, size):

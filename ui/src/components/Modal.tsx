@@ -1,11 +1,10 @@
 // The modal panel and the confirmation dialog built on it.
 import { TriangleAlert, X } from 'lucide-react';
-import { useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, type MouseEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useI18n } from '../i18n/useI18n';
 import { Button, IconButton } from './controls';
-
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled])';
-const FOCUS_DELAY_MS = 30;
+import { useDialogLayer } from './useDialogLayer';
 
 export interface ModalProps {
   open: boolean;
@@ -22,6 +21,7 @@ export interface ModalProps {
 export function Modal({ open, onClose, title, subtitle, children, footer, size = 'md', tone = 'default', dismissible = true }: ModalProps) {
   const { t } = useI18n();
   const panel = useRef<HTMLDivElement>(null);
+  const titleId = useId();
   const closeRef = useRef(onClose);
   useEffect(() => {
     closeRef.current = onClose;
@@ -36,13 +36,7 @@ export function Modal({ open, onClose, title, subtitle, children, footer, size =
     return () => document.removeEventListener('keydown', onKey);
   }, [open, dismissible]);
 
-  useEffect(() => {
-    if (!open) return;
-    const timer = window.setTimeout(() => {
-      panel.current?.querySelector<HTMLElement>(FOCUSABLE)?.focus();
-    }, FOCUS_DELAY_MS);
-    return () => window.clearTimeout(timer);
-  }, [open]);
+  useDialogLayer(open, panel);
 
   if (!open) return null;
 
@@ -50,18 +44,21 @@ export function Modal({ open, onClose, title, subtitle, children, footer, size =
     if (dismissible && event.target === event.currentTarget) onClose();
   };
 
-  return (
+  // Straight into the body: an ancestor's transform (the page's entrance
+  // animation) would otherwise hold the fixed backdrop inside the page column.
+  return createPortal(
     <div className="modal-backdrop" role="presentation" onMouseDown={onBackdrop}>
       <div
         ref={panel}
+        tabIndex={-1}
         className={`modal-panel is-${size} is-${tone}`}
         role="dialog"
         aria-modal="true"
-        aria-label={typeof title === 'string' ? title : undefined}
+        aria-labelledby={titleId}
       >
         <div className="modal-head">
           <div>
-            <h2>{title}</h2>
+            <h2 id={titleId}>{title}</h2>
             {subtitle != null && <p>{subtitle}</p>}
           </div>
           {dismissible && (
@@ -73,7 +70,8 @@ export function Modal({ open, onClose, title, subtitle, children, footer, size =
         <div className="modal-body">{children}</div>
         {footer != null && <div className="modal-footer">{footer}</div>}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

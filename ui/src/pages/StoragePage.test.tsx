@@ -242,11 +242,17 @@ describe('StoragePage', () => {
     renderPage(<StoragePage />);
     fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
     await screen.findByText('small');
-    const row = screen.getByText('big').closest('button') as HTMLElement;
-    fireEvent.keyDown(within(row).getByRole('button', { name: 'Show in Finder' }), { key: 'Enter' });
-    fireEvent.click(within(row).getByRole('button', { name: 'Show in Finder' }));
-    await waitFor(() => expect(web.argsOf('reveal_path')).toHaveLength(2));
+    const row = screen.getByText('big').closest('.storage-child') as HTMLElement;
+    const open = screen.getByText('big').closest('button') as HTMLElement;
+    const reveal = within(row).getByRole('button', { name: 'Show in Finder' });
+    // Side by side, never one inside the other: one interactive element per role.
+    expect(open.contains(reveal) || reveal.contains(open)).toBe(false);
+    expect(row.querySelectorAll('button, [role="button"], [tabindex]')).toHaveLength(2);
+    fireEvent.click(reveal);
+    await waitFor(() => expect(web.argsOf('reveal_path')).toEqual([{ path: '/home/me/big' }]));
     expect(web.argsOf('storage_explore')).toHaveLength(1);
+    fireEvent.click(open);
+    await waitFor(() => expect(web.argsOf('storage_explore')).toHaveLength(2));
   });
 });
 

@@ -12,7 +12,7 @@ import {
   RefreshCw,
   ScanLine,
 } from 'lucide-react';
-import { useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useMemo, useState, type KeyboardEvent } from 'react';
 import { openFolderDialog, type BootstrapView, type FileEntry, type Node } from '../bridge';
 import { Button, InlineError, PageHeader, ProgressCard, SectionTitle } from '../components';
 import { baseName, ellipsizeMiddle, formatBytes, formatCount, plural } from '../format/format';
@@ -221,28 +221,14 @@ function ChildRow({ slice, parentPath, onOpen }: { slice: Slice; parentPath: str
   const { child, tone } = slice;
   const navigable = child.is_dir && child.path !== parentPath;
   const revealLabel = t('Show in Finder', '在访达中显示');
-  const onRevealClick = (event: MouseEvent<HTMLSpanElement>) => {
-    event.stopPropagation();
-    revealQuietly(child.path);
-  };
-  const onRevealKey = (event: KeyboardEvent<HTMLSpanElement>) => {
-    if (event.key !== 'Enter' && event.key !== ' ') return;
-    event.preventDefault();
-    event.stopPropagation();
-    revealQuietly(child.path);
-  };
-  return (
-    <button
-      type="button"
-      className={navigable ? 'storage-child is-navigable' : 'storage-child'}
-      onClick={navigable ? () => onOpen(child.path) : undefined}
-    >
+  const body = (
+    <>
       <span className={`storage-child-dot tone-${tone}`} />
       <span className="storage-child-icon">
         {child.is_dir ? <FolderOpen size={19} aria-hidden="true" /> : <FileArchive size={19} aria-hidden="true" />}
       </span>
       <span className="storage-child-copy">
-        <strong>{baseName(child.path)}</strong>
+        <strong title={baseName(child.path)}>{baseName(child.path)}</strong>
         <small title={child.path}>
           {ellipsizeMiddle(child.path, 62)}
           {!child.readable && ` · ${t('partially unreadable', '部分不可读')}`}
@@ -255,21 +241,25 @@ function ChildRow({ slice, parentPath, onOpen }: { slice: Slice; parentPath: str
         <strong>{formatBytes(slice.size)}</strong>
         <small>{slice.share.toFixed(1)}%</small>
       </span>
+      {navigable && <ChevronRight className="storage-child-chevron" size={15} aria-hidden="true" />}
+    </>
+  );
+  // The row's two actions stand side by side: opening the folder, and showing it in the file manager.
+  return (
+    <div className={navigable ? 'storage-child is-navigable' : 'storage-child'}>
+      {navigable ? (
+        <button type="button" className="storage-child-main" onClick={() => onOpen(child.path)}>
+          {body}
+        </button>
+      ) : (
+        <div className="storage-child-main">{body}</div>
+      )}
       <span className="storage-child-actions">
-        <span
-          role="button"
-          tabIndex={0}
-          className="row-reveal"
-          title={revealLabel}
-          aria-label={revealLabel}
-          onClick={onRevealClick}
-          onKeyDown={onRevealKey}
-        >
+        <button type="button" className="row-reveal" title={revealLabel} aria-label={revealLabel} onClick={() => revealQuietly(child.path)}>
           <ExternalLink size={14} aria-hidden="true" />
-        </span>
-        {navigable && <ChevronRight size={15} aria-hidden="true" />}
+        </button>
       </span>
-    </button>
+    </div>
   );
 }
 

@@ -6,6 +6,7 @@ import type { BootstrapView } from '../bridge';
 import { useI18n } from '../i18n/useI18n';
 import { BrandMark } from './BrandMark';
 import { PAGE_TITLES, type PageId } from './pages';
+import { useOverflowTitles } from './useOverflowTitles';
 
 interface NavItem {
   id: PageId;
@@ -56,6 +57,7 @@ function NavButton({
 
 export function AppShell({ bootstrap, page, setPage, updateVersion, children }: AppShellProps) {
   const { lang, t } = useI18n();
+  useOverflowTitles();
   return (
     <div className="app" data-platform={bootstrap.platform} data-page={page}>
       <aside className="sidebar">
@@ -98,7 +100,7 @@ export function AppShell({ bootstrap, page, setPage, updateVersion, children }: 
           <div className="topbar-title" {...DRAG}>
             <span>{PAGE_TITLES[page][lang]}</span>
             <i />
-            <small>{bootstrap.hardware}</small>
+            <small title={bootstrap.hardware}>{bootstrap.hardware}</small>
           </div>
           <div className="topbar-actions">
             <span className="privacy-pill">

@@ -3,8 +3,10 @@
 // comes back from the system settings), and closes on Escape.
 import { Check, LoaderCircle, LockKeyhole, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { commandApi } from '../bridge';
 import { Button } from '../components';
+import { useDialogLayer } from '../components/useDialogLayer';
 import { useI18n } from '../i18n/useI18n';
 
 export type SetupState = 'checking' | 'granted' | 'denied' | 'unknown' | 'error';
@@ -44,6 +46,8 @@ export function SetupDialog({ onDone }: { onDone: () => void }) {
   const { lang, t } = useI18n();
   const [state, setState] = useState<SetupState>('checking');
   const checkNo = useRef(0);
+  const scrim = useRef<HTMLDivElement>(null);
+  useDialogLayer(true, scrim);
 
   const request = useCallback(() => {
     // Only the newest check may set the state: a slow answer of an earlier
@@ -79,8 +83,8 @@ export function SetupDialog({ onDone }: { onDone: () => void }) {
   const texts = STATE_TEXTS[state];
   const rowClass = `setup-check ${checking ? 'is-checking' : ok ? 'is-ok' : 'is-problem'}`;
 
-  return (
-    <div className="setup-scrim" role="dialog" aria-modal="true" aria-labelledby="setup-title">
+  return createPortal(
+    <div ref={scrim} tabIndex={-1} className="setup-scrim" role="dialog" aria-modal="true" aria-labelledby="setup-title">
       <div className="setup-card">
         <div className="setup-head">
           <div className="setup-brand">
@@ -151,6 +155,7 @@ export function SetupDialog({ onDone }: { onDone: () => void }) {
           </div>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -1,6 +1,8 @@
 // Holds the toasts for the life of the interface and shows them above everything.
 import { Check, TriangleAlert, X } from 'lucide-react';
 import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { LIVE_LAYER } from '../components/useDialogLayer';
 import { TOAST_LIFETIME_MS, TOAST_LIMIT, ToastContext, type Toast, type ToastTone } from './context';
 
 export function ToastProvider({ children }: { children: ReactNode }) {
@@ -25,18 +27,22 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   return (
     <ToastContext.Provider value={api}>
       {children}
-      <div className="toast-stack" aria-live="polite">
-        {toasts.map((toast) => (
-          <div key={toast.id} className={`toast is-${toast.tone}`}>
-            {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
-            {toast.tone === 'danger' && <TriangleAlert size={16} aria-hidden="true" />}
-            <span>{toast.message}</span>
-            <button type="button" aria-label="Dismiss" onClick={() => remove(toast.id)}>
-              <X size={13} aria-hidden="true" />
-            </button>
-          </div>
-        ))}
-      </div>
+      {/* Beside the page in the body, so that the page's dialogs never make it inert. */}
+      {createPortal(
+        <div className="toast-stack" aria-live="polite" {...{ [LIVE_LAYER]: '' }}>
+          {toasts.map((toast) => (
+            <div key={toast.id} className={`toast is-${toast.tone}`}>
+              {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
+              {toast.tone === 'danger' && <TriangleAlert size={16} aria-hidden="true" />}
+              <span>{toast.message}</span>
+              <button type="button" aria-label="Dismiss" onClick={() => remove(toast.id)}>
+                <X size={13} aria-hidden="true" />
+              </button>
+            </div>
+          ))}
+        </div>,
+        document.body,
+      )}
     </ToastContext.Provider>
   );
 }
