@@ -22,6 +22,7 @@ Needs an X display (xvfb-run) and git.
 import os
 import re
 import sys
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, main  # noqa: E402
@@ -64,8 +65,9 @@ def outermost(items):
 
 def scan_items(window):
     """The items of a fresh cleanup scan, as the page gets them."""
-    status, view = window.invoke('cleanup_scan', {'jobId': 'truth-probe', 'categories': [], 'minAgeDays': None,
-                                                  'orphans': False})
+    # A fresh id each time: an id that still names a kept scan is refused.
+    status, view = window.invoke('cleanup_scan', {'jobId': f'truth-probe-{uuid.uuid4()}', 'categories': [],
+                                                  'minAgeDays': None, 'orphans': False})
     if status != 'ok':
         raise JourneyFailed(f'the probing scan failed: {view}')
     return view
