@@ -85,6 +85,11 @@ constexpr const char* kTemplate = R"JS((function () {
 
   function take(notice) {
     var entry = { ready: false, message: null };
+    // The latest large message's arrival, for measurements of the page.
+    try {
+      performance.clearMarks('webview-bulk-notice');
+      performance.mark('webview-bulk-notice');
+    } catch (e) {}
     var body = fetchBody
       ? fetchBody(notice.bulk, { cache: 'no-store', credentials: 'same-origin' }).then(function (response) {
           if (!response.ok) throw new Error('status ' + response.status);
