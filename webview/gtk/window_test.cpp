@@ -129,75 +129,76 @@ TEST(GtkWindow, PageCallsCommandsReceivesEventsAndSurvivesClose) {
     AppBuilder builder;
     builder.invoke_handler(
         [&](const Invocation& call) { return take_report(call, report) || handle_job(call); });
-});
-builder.on_window_event([](const WindowHandle& window, WindowEvent& e) {
-    if (e.kind != WindowEventKind::CloseRequested) return;
-    e.prevent_close();
-    (void)window.hide();
-});
-builder.on_run_event([&](const AppHandle& app, RunEvent& e) {
-    if (e.kind != RunEventKind::Ready) return;
-    const bool reported = pump_until([&] { return report.has_value(); }, 60s);
-    EXPECT_TRUE(reported) << "the page never reported; it shows "
-                          << internal::page_uri(gtk, "main");
-    if (!reported) return app.exit(1);
+    builder.on_window_event([](const WindowHandle& window, WindowEvent& e) {
+        if (e.kind != WindowEventKind::CloseRequested) return;
+        e.prevent_close();
+        (void)window.hide();
+    });
+    builder.on_run_event([&](const AppHandle& app, RunEvent& e) {
+        if (e.kind != RunEventKind::Ready) return;
+        const bool reported = pump_until([&] { return report.has_value(); }, 60s);
+        EXPECT_TRUE(reported) << "the page never reported; it shows "
+                              << internal::page_uri(gtk, "main");
+        if (!reported) return app.exit(1);
 
-    // A screenshot of the page as it stands, kept for people to look at.
-    const std::filesystem::path dir = WEBVIEW_ARTEFACT_DIR;
-    std::filesystem::create_directories(dir);
-    std::optional<bool> shot;
-    ASSERT_TRUE(internal::snapshot(gtk, "main", (dir / "window-main.png").string(),
-                                   [&](bool ok) { shot = ok; }));
-    EXPECT_TRUE(pump_until([&] { return shot.has_value(); }, 20s));
-    EXPECT_TRUE(shot.value_or(false));
+        // A screenshot of the page as it stands, kept for people to look at.
+        const std::filesystem::path dir = WEBVIEW_ARTEFACT_DIR;
+        std::filesystem::create_directories(dir);
+        std::optional<bool> shot;
+        ASSERT_TRUE(internal::snapshot(gtk, "main", (dir / "window-main.png").string(),
+                                       [&](bool ok) { shot = ok; }));
+        EXPECT_TRUE(pump_until([&] { return shot.has_value(); }, 20s));
+        EXPECT_TRUE(shot.value_or(false));
 
-    // Close hides; show brings back the same page.
-    auto main = app.window("main");
-    ASSERT_TRUE(main);
-    EXPECT_TRUE(main->state()->visible);
-    EXPECT_TRUE(main->close());
-    EXPECT_TRUE(pump_until([&] { return !main->state()->visible; }, 5s));
-    ASSERT_TRUE(app.window("main"));
-    EXPECT_TRUE(main->show());
-    EXPECT_TRUE(main->state()->visible);
-    EXPECT_EQ(evaluate(gtk, "String(window.reportSent === true)"), "true");
+        // Close hides; show brings back the same page.
+        auto main = app.window("main");
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(main->state()->visible);
+        EXPECT_TRUE(main->close());
+        EXPECT_TRUE(pump_until([&] { return !main->state()->visible; }, 5s));
+        ASSERT_TRUE(app.window("main"));
+        EXPECT_TRUE(main->show());
+        EXPECT_TRUE(main->state()->visible);
+        EXPECT_EQ(evaluate(gtk, "String(window.reportSent === true)"), "true");
 
-    // The page cannot navigate away from our scheme.
-    evaluate(gtk, "location.href = 'https://example.com/'; 'ok'");
-    evaluate(gtk, "location.href = 'file:///etc/passwd'; 'ok'");
-    pump_until([] { return false; }, 300ms);
-    EXPECT_EQ(internal::page_uri(gtk, "main"), "app://localhost/index.html");
-    EXPECT_EQ(evaluate(gtk, "String(window.reportSent === true)"), "true");
+        // The page cannot navigate away from our scheme.
+        evaluate(gtk, "location.href = 'https://example.com/'; 'ok'");
+        evaluate(gtk, "location.href = 'file:///etc/passwd'; 'ok'");
+        pump_until([] { return false; }, 300ms);
+        EXPECT_EQ(internal::page_uri(gtk, "main"), "app://localhost/index.html");
+        EXPECT_EQ(evaluate(gtk, "String(window.reportSent === true)"), "true");
 
-    // The bridge lives in the top frame only, even for a frame of our own content.
-    EXPECT_EQ(evaluate(gtk, "typeof document.getElementById('frame').contentWindow.__WEBVIEW__"),
-              "undefined");
-    EXPECT_EQ(evaluate(gtk, "document.getElementById('frame').contentDocument.body.textContent"),
-              "frame");
+        // The bridge lives in the top frame only, even for a frame of our own content.
+        EXPECT_EQ(
+            evaluate(gtk, "typeof document.getElementById('frame').contentWindow.__WEBVIEW__"),
+            "undefined");
+        EXPECT_EQ(
+            evaluate(gtk, "document.getElementById('frame').contentDocument.body.textContent"),
+            "frame");
 
-    // Drag regions as the page script sees presses.
-    EXPECT_EQ(
-        evaluate(gtk,
-                 R"(['top','button','title','inner','deep','deepChild','link','off','offChild',
+        // Drag regions as the page script sees presses.
+        EXPECT_EQ(
+            evaluate(gtk,
+                     R"(['top','button','title','inner','deep','deepChild','link','off','offChild',
                                      'tab','tabChild','role','roleChild','status']
               .map(id => id + '=' + __WEBVIEW__.internals.isDragRegion(document.getElementById(id))).join(' '))"),
-        "top=true button=false title=true inner=false deep=true deepChild=true link=false "
-        "off=false "
-        "offChild=false tab=true tabChild=true role=false roleChild=false status=false");
-    app.exit(0);
-});
-auto app = std::move(builder).build(test_config(), std::move(*backend));
-ASSERT_TRUE(app) << app.error().message();
-EXPECT_EQ(app->run(), 0);
+            "top=true button=false title=true inner=false deep=true deepChild=true link=false "
+            "off=false "
+            "offChild=false tab=true tabChild=true role=false roleChild=false status=false");
+        app.exit(0);
+    });
+    auto app = std::move(builder).build(test_config(), std::move(*backend));
+    ASSERT_TRUE(app) << app.error().message();
+    EXPECT_EQ(app->run(), 0);
 
-ASSERT_TRUE(report);
-EXPECT_EQ((*report)["order"],
-          Json::parse(R"(["event:0","event:1","event:2","event:3","event:4","answer:5"])"));
-EXPECT_EQ((*report)["secure"], true);
-EXPECT_TRUE((*report)["uuid"].is_string() && (*report)["uuid"].get<std::string>().size() == 36);
-EXPECT_EQ(
-    (*report)["errors"],
-    Json::parse(R"(["Command nope not found", "Command webview:window.close not allowed by ACL",
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["order"],
+              Json::parse(R"(["event:0","event:1","event:2","event:3","event:4","answer:5"])"));
+    EXPECT_EQ((*report)["secure"], true);
+    EXPECT_TRUE((*report)["uuid"].is_string() && (*report)["uuid"].get<std::string>().size() == 36);
+    EXPECT_EQ(
+        (*report)["errors"],
+        Json::parse(R"(["Command nope not found", "Command webview:window.close not allowed by ACL",
                                "invalid args `count` for command `run_job`: invalid type: string \"x\", expected u64"])"));
 }
 
