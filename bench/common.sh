@@ -14,10 +14,20 @@ build_bench_targets() {
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/palvo-bench-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
+# With COLD=1 every timed run starts on a cold cache (as root: the kernel's
+# caches are dropped before it; this slows everything else on the machine).
+cold=${COLD:-0}
+if [ "$cold" = 1 ] && ! [ -w /proc/sys/vm/drop_caches ]; then
+  echo "COLD=1 needs to write /proc/sys/vm/drop_caches (run as root)" >&2
+  exit 1
+fi
+cache_state() { if [ "$cold" = 1 ]; then echo "cold cache"; else echo "warm cache"; fi; }
+
 # The median wall time, in seconds, of $runs runs of the command.
 median_time() {
   local times=() start end
   for ((i = 0; i < runs; i++)); do
+    if [ "$cold" = 1 ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi
     start=$EPOCHREALTIME
     "$@" >/dev/null 2>&1
     end=$EPOCHREALTIME

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares the storage tree (depth 1 and 3) with du -s and gdu -n, and the
-# largest-files list with find -size, on one seeded tree, warm cache, same
-# run; prints the times and ratios.
+# largest-files list with find -size, on one seeded tree, warm cache (cold
+# with COLD=1, as root), same run; prints the times and ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,7 +49,7 @@ t_find=$(median_time "${find_cmd[@]}")
 t_gdu=""
 if [ "$have_gdu" = 1 ]; then t_gdu=$(median_time "${gdu_cmd[@]}"); fi
 
-echo "== median of $runs runs, warm cache, $(nproc) processors"
+echo "== median of $runs runs, $(cache_state), $(nproc) processors"
 printf '%-36s %9.3f s\n' "explore depth 1" "$t_e1"
 printf '%-36s %9.3f s\n' "explore depth 3" "$t_e3"
 printf '%-36s %9.3f s\n' "depth 3, each level measured again" "$t_l3"

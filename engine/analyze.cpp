@@ -357,14 +357,21 @@ SizeInfo folder_figures(const Rec& rec) {
     return info;
 }
 
-// A private arena of fs::measure_threads() threads for one call.
+// The walk mostly waits on the disk when the cache is cold: each thread has
+// one folder listing or status read in flight at a time, so the walk runs
+// with this many threads per measuring thread (fs::measure_threads()), which
+// keeps more reads in flight. Warm, the extra threads cost nothing
+// measurable; each adds little memory (its stack as far as used).
+constexpr std::size_t kThreadsPerMeasuringThread = 4;
+
+// A private arena of walking threads for one call.
 struct Pool {
     std::optional<oneapi::tbb::global_control> widen;
     std::optional<oneapi::tbb::task_arena> arena;
 };
 
 Result<void> start_pool(Pool& pool) {
-    const std::size_t threads = palvo_core::fs::measure_threads();
+    const std::size_t threads = palvo_core::fs::measure_threads() * kThreadsPerMeasuringThread;
     try {
         if (threads > static_cast<std::size_t>(oneapi::tbb::info::default_concurrency())) {
             pool.widen.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);

@@ -180,6 +180,7 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
 }
 
 void Core::page_reset(std::string_view window) {
+    bulk_.drop_window(window);
     std::lock_guard lock(listeners_mutex_);
     if (auto it = page_listeners_.find(window); it != page_listeners_.end())
         page_listeners_.erase(it);
@@ -215,6 +216,21 @@ Result<Asset> Core::asset(std::string_view path) {
     return config.assets(path);
 }
 
+std::optional<std::string> Core::take_bulk(std::string_view window, std::string_view page_url,
+                                           std::string_view origin, std::string_view path) {
+    // Only our own page, and no request made for another origin's page.
+    if (origin_of(page_url) != ContentOrigin::Local) return std::nullopt;
+    if (!origin.empty() && origin != config.scheme + "://localhost") return std::nullopt;
+    return bulk_.take(window, page_generation(window), path, bridge::BulkStore::Clock::now());
+}
+
+std::string Core::page_text(const std::string& window, std::uint64_t page, std::string message,
+                            std::optional<std::uint64_t> call_id) {
+    if (!bulk_.wants(message.size())) return message;
+    auto path = bulk_.put(window, page, std::move(message), bridge::BulkStore::Clock::now());
+    return path ? bridge::bulk_notice(*path, call_id) : message;
+}
+
 void Core::post_reply(const std::string& window, std::uint64_t page, std::uint64_t call_id,
                       const std::string& command, ReplyStatus status, Json value) {
     std::lock_guard lock(channel_mutex_);
@@ -232,7 +248,7 @@ void Core::post_reply(const std::string& window, std::uint64_t page, std::uint64
     message["status"] = status == ReplyStatus::Ok ? "ok" : "error";
     message["result"] = value;
     out.value = std::move(value);
-    out.pages.push_back({window, dump(message), page});
+    out.pages.push_back({window, page_text(window, page, dump(message), call_id), page});
     backend->deliver_impl(out);
 }
 
@@ -258,7 +274,12 @@ Result<void> Core::emit(std::string_view target, std::string_view event, Json pa
                 message["event"] = event;
                 message["listeners"] = std::move(listening);
                 message["payload"] = payload;
-                out.pages.push_back({window, dump(message)});
+                const auto generation = page_generations_.find(window);
+                out.pages.push_back(
+                    {window,
+                     page_text(window,
+                               generation == page_generations_.end() ? 0 : generation->second,
+                               dump(message), std::nullopt)});
             }
         }
         out.value = payload;

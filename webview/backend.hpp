@@ -76,6 +76,14 @@ class BackendHost {
     virtual void window_event(std::string_view window, WindowEvent& event) = 0;
     // An answer of the application's own scheme.
     [[nodiscard]] virtual Result<Asset> asset(std::string_view path) = 0;
+    // The body of a large message at `path` (under bridge::kBulkPath) for the
+    // page of `window`, which shows `page_url`, asked for by a request whose
+    // Origin header is `origin` (empty when it sent none). Given once; nothing
+    // for another window, an earlier page, another origin or a taken body.
+    [[nodiscard]] virtual std::optional<std::string> take_bulk(std::string_view window,
+                                                               std::string_view page_url,
+                                                               std::string_view origin,
+                                                               std::string_view path) = 0;
     // The script that every page of the application's own scheme gets first.
     [[nodiscard]] virtual const std::string& bridge_script() const = 0;
 };

@@ -8,6 +8,7 @@
 #include <typeindex>
 
 #include "webview/app.hpp"
+#include "webview/bridge.hpp"
 
 namespace webview::detail {
 
@@ -35,6 +36,10 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     [[nodiscard]] std::uint64_t page_generation(std::string_view window) override;
     void window_event(std::string_view window, WindowEvent& event) override;
     [[nodiscard]] Result<Asset> asset(std::string_view path) override;
+    [[nodiscard]] std::optional<std::string> take_bulk(std::string_view window,
+                                                       std::string_view page_url,
+                                                       std::string_view origin,
+                                                       std::string_view path) override;
     [[nodiscard]] const std::string& bridge_script() const override { return bridge_; }
 
     [[nodiscard]] ContentOrigin origin_of(std::string_view page_url) const;
@@ -82,7 +87,13 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     Responder make_responder(std::string window, std::uint64_t id, std::string command);
     AppHandle handle() { return AppHandle(shared_from_this()); }
 
+    // The page text of a message for `window` at generation `page`: the
+    // message itself, or the notice of its body kept in bulk_ when it is large.
+    std::string page_text(const std::string& window, std::uint64_t page, std::string message,
+                          std::optional<std::uint64_t> call_id);
+
     std::string bridge_;
+    bridge::BulkStore bulk_;
 
     std::mutex channel_mutex_;  // taken before listeners_mutex_, never after
     std::uint64_t seq_ = 0;

@@ -272,6 +272,27 @@ std::vector<Json> TestHost::page_messages(std::string_view window) const {
     return out;
 }
 
+std::optional<std::string> TestHost::take_bulk(std::string path, CallFrom from,
+                                               std::string origin) {
+    const std::string url = from.page_url.empty() ? own_page_ : from.page_url;
+    BackendHost* host = backend_->host;
+    std::optional<std::string> body;
+    on_loop([&] { body = host->take_bulk(from.window, url, origin, path); });
+    return body;
+}
+
+std::vector<Json> TestHost::received(std::string_view window) {
+    std::vector<Json> out = page_messages(window);
+    CallFrom from;
+    from.window = std::string(window);
+    for (auto& message : out) {
+        const auto bulk = message.find("bulk");
+        if (bulk == message.end() || !bulk->is_string()) continue;
+        if (auto body = take_bulk(bulk->get<std::string>(), from)) message = Json::parse(*body);
+    }
+    return out;
+}
+
 bool TestHost::wait_until(const std::function<bool(const std::vector<Outgoing>&)>& done,
                           std::chrono::milliseconds timeout) {
     std::unique_lock lock(backend_->mutex);

@@ -17,12 +17,15 @@
 namespace palvo_desktop_lib::context {
 
 // Sent with every asset: scripts, styles, images and fonts only from our own
-// scheme, no inline script or eval, no connections, frames or plugins. A
-// script smuggled into the page (through a file name shown in a list, say)
-// therefore never runs and never reaches the commands.
+// scheme, no inline script or eval, no frames or plugins, and connections
+// only to the address where the bridge takes the bodies of large answers
+// (served once, to our own page). A script smuggled into the page (through a
+// file name shown in a list, say) therefore never runs and never reaches the
+// commands.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
-    "connect-src 'none'; media-src 'none'; object-src 'none'; frame-src 'none'; worker-src 'none'; "
+    "connect-src app://localhost/__webview__/bulk/; media-src 'none'; object-src 'none'; frame-src "
+    "'none'; worker-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // Invariant: every key begins with "/".

@@ -8,6 +8,7 @@
 
 #include "desktop/context/context.hpp"
 #include "webview/acl.hpp"
+#include "webview/bridge.hpp"
 #include "webview/plugins.hpp"
 
 namespace palvo_desktop_lib::context {
@@ -87,7 +88,9 @@ TEST_F(Store, EveryAnswerCarriesTheContentSecurityPolicy) {
     });
     ASSERT_NE(csp, asset->headers.end());
     EXPECT_THAT(csp->second, ::testing::HasSubstr("script-src 'self';"));
-    EXPECT_THAT(csp->second, ::testing::HasSubstr("connect-src 'none'"));
+    // Connections only to where the bridge takes large answers.
+    EXPECT_THAT(csp->second, ::testing::HasSubstr(std::string("connect-src app://localhost") +
+                                                  std::string(webview::bridge::kBulkPath) + ";"));
     EXPECT_THAT(csp->second, ::testing::Not(::testing::HasSubstr("unsafe-")));
 }
 

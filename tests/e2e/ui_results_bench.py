@@ -5,9 +5,10 @@ window (palvo-e2e over a fixture home of ITEMS cache folders, 1220 x 800).
 For each of RUNS scans it measures, in the page (timers and frames are
 throttled in a window nobody looks at, so it times the work itself):
 - the main-thread work for the answer: the busy stretches of a heartbeat of
-  posted messages in the 3 s before the results are in the document (the
-  answer's script call with its JSON, the grouping, the default selection,
-  the selected size and the render), plus the layout of the list;
+  posted messages in the 3 s before the results are in the document, and
+  the same from the moment the answer's notice reached the page (the fetch
+  of its body from our scheme, its parse, the grouping, the default
+  selection, the selected size and the render), plus the layout of the list;
 - the whole wait from pressing "Scan for junk" (the native scan included);
 - "Select all" / "Deselect all" until the list is laid out again;
 - scrolling the page a screen at a time to the end (at most 400 screens),
@@ -53,6 +54,7 @@ window.__WEBVIEW__.listen('palvo://progress', function (message) {
   }
 });
 var start = performance.now(), shown = null, scanning = false, work = 0, layout = 0;
+var arrived = null, fromArrival = null;
 var observer = new MutationObserver(function () {
   if (document.querySelector('.progress-card')) scanning = true;
   else if (scanning && shown === null && document.querySelector('.scan-result-hero')) {
@@ -64,6 +66,18 @@ var observer = new MutationObserver(function () {
     // What ran for the answer: the busy stretches of the last 3 s, and this one until now.
     busy.forEach(function (b) { if (b[0] > shown - 3000) work += b[1]; });
     work += shown - last;
+    // The same from the moment the answer reached the page: a large answer
+    // comes as a notice whose body the bridge then fetches from our scheme;
+    // the bridge marks the notice's arrival. (The 3 s window above also holds
+    // the frames of the progress animation while the native side finishes,
+    // which a slow build stretches.)
+    var notice = performance.getEntriesByName('webview-bulk-notice').pop();
+    if (notice && notice.startTime > start) {
+      arrived = notice.startTime;
+      fromArrival = 0;
+      busy.forEach(function (b) { if (b[0] - b[1] >= arrived) fromArrival += b[1]; });
+      fromArrival += shown - Math.max(last, arrived);
+    }
   }
 });
 observer.observe(document.body, { subtree: true, childList: true });
@@ -71,7 +85,8 @@ observer.observe(document.body, { subtree: true, childList: true });
 var wait = setInterval(function () {
   if (shown === null) return;
   clearInterval(wait); observer.disconnect(); beating = false;
-  done({ total: shown - start, answer: work, layout: layout, rows: document.querySelectorAll('.cleanup-row').length });
+  done({ total: shown - start, answer: work, fromArrival: fromArrival, layout: layout,
+         rows: document.querySelectorAll('.cleanup-row').length });
 }, 5);
 } catch (e) { done({ error: String(e) }); }
 """
@@ -158,14 +173,23 @@ def main():
         native = window.driver.async_script(NATIVE, timeout=3600)
     med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
     print(f"{items} items, {runs} runs, medians:")
-    print(f"  main-thread work for the answer {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"
+    print(f"  main-thread work in the 3 s before the results show {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"
           f" rows in the document {scans[-1]['rows']}); whole wait from the button {med(scans, 'total') / 1000:.1f} s")
+    arrivals = [row for row in scans if row.get('fromArrival') is not None]
+    if arrivals:
+        print(f"  main-thread work from the answer's notice to the results on screen {med(arrivals, 'fromArrival'):.0f} ms")
+    else:
+        print("  the answer came inline (no body was fetched)")
     print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")
     print(f"  scrolling a screen at a time ({scrolls[-1]['frames']} screens): the longest scroll event took"
           f" {med(scrolls, 'longest'):.0f} ms until laid out, median {med(scrolls, 'median'):.0f} ms;"
           f" at most {scrolls[-1]['rows']} rows in the document")
+    parse = native.get('parse', 0)
     print(f"  native call alone {native.get('call', 0) / 1000:.1f} s for {native.get('items')} items,"
-          f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {native.get('parse', 0):.0f} ms")
+          f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {parse:.0f} ms")
+    if arrivals and parse > 0:
+        print(f"  ratio: work from the notice / JSON.parse = {med(arrivals, 'fromArrival') / parse:.1f}x (target 5x);"
+              f" 3 s window / JSON.parse = {med(scans, 'answer') / parse:.1f}x")
 
 
 if __name__ == '__main__':

@@ -21,6 +21,17 @@ constexpr const char* kWindowNamePrefix = "webview-window:";
 
 class GtkBackend;
 
+// Work for the main thread: a task, or a message for the page of a window.
+struct Queued {
+    std::function<void()> work;
+    std::string window;
+    std::string text;
+    std::optional<std::uint64_t> generation;  // a reply: the page it answers
+};
+
+// A burst of messages for one page goes in one script, up to this size.
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
 struct Press {
     bool valid = false;
     guint button = 0;
@@ -109,7 +120,7 @@ class GtkBackend final : public Backend {
             },
             this);
         gtk_main();
-        std::deque<std::function<void()>> dropped;
+        std::deque<Queued> dropped;
         {
             std::lock_guard lock(queue_mutex_);
             ended_ = true;
@@ -124,7 +135,7 @@ class GtkBackend final : public Backend {
     void dispatch_impl(std::function<void()> work) override {
         std::lock_guard lock(queue_mutex_);
         if (ended_) return;
-        queue_.push_back(std::move(work));
+        queue_.push_back(Queued{std::move(work), {}, {}, std::nullopt});
         if (idle_source_ == 0) idle_source_ = g_idle_add(&GtkBackend::on_drain, this);
     }
 
@@ -300,14 +311,7 @@ class GtkBackend final : public Backend {
         std::lock_guard lock(queue_mutex_);
         if (ended_) return;
         for (const auto& page : out.pages) {
-            queue_.push_back(
-                [this, window = page.window, text = page.text, generation = page.page] {
-                    Win* w = find(window);
-                    if (w == nullptr || !shows_own_content(w)) return;
-                    // A reply to a page that has been replaced since it was sent.
-                    if (generation && *generation != host_->page_generation(window)) return;
-                    compat::run_script(w->view, bridge::receive_call(text));
-                });
+            queue_.push_back(Queued{nullptr, page.window, page.text, page.page});
         }
         if (idle_source_ == 0 && !queue_.empty())
             idle_source_ = g_idle_add(&GtkBackend::on_drain, this);
@@ -385,18 +389,47 @@ class GtkBackend final : public Backend {
         if (auto it = states_.find(label); it != states_.end()) change(it->second);
     }
 
+    // Runs the queue in order; consecutive messages for one page travel in
+    // one script (a burst of events costs the page one evaluation).
     static gboolean on_drain(gpointer self) {
         auto* me = static_cast<GtkBackend*>(self);
-        std::deque<std::function<void()>> work;
+        std::deque<Queued> work;
         {
             std::lock_guard lock(me->queue_mutex_);
             work.swap(me->queue_);
             me->idle_source_ = 0;
         }
+        std::string batch_window;
+        std::vector<std::string> batch;
+        std::size_t batch_bytes = 0;
+        const auto flush = [&] {
+            if (batch.empty()) return;
+            // Looked up again: the work before may have closed the window.
+            if (Win* w = me->find(batch_window); w != nullptr && me->shows_own_content(w)) {
+                compat::run_script(w->view, batch.size() == 1 ? bridge::receive_call(batch.front())
+                                                              : bridge::receive_call(batch));
+            }
+            batch.clear();
+            batch_bytes = 0;
+        };
         for (auto& item : work) {
-            item();
-            item = nullptr;
+            if (item.work) {
+                flush();
+                item.work();
+                item.work = nullptr;
+                continue;
+            }
+            // A reply to a page that has been replaced since it was sent.
+            if (item.generation && *item.generation != me->host_->page_generation(item.window))
+                continue;
+            if (item.window != batch_window || batch_bytes + item.text.size() > kBatchBytes) {
+                flush();
+                batch_window = item.window;
+            }
+            batch_bytes += item.text.size();
+            batch.push_back(std::move(item.text));
         }
+        flush();
         return G_SOURCE_REMOVE;
     }
 
@@ -406,11 +439,14 @@ class GtkBackend final : public Backend {
         const char* path = webkit_uri_scheme_request_get_path(request);
         const std::string base = me->scheme_ + "://localhost";
         Result<Asset> asset = fail(Error::asset_not_found(path != nullptr ? path : ""));
-        if (uri != nullptr && std::string_view(uri).starts_with(base) &&
-            (std::strlen(uri) == base.size() || uri[base.size()] == '/' ||
-             uri[base.size()] == '?')) {
-            asset = me->host_->asset(path != nullptr && *path != '\0' ? path : "/");
+        const bool ours =
+            uri != nullptr && std::string_view(uri).starts_with(base) &&
+            (std::strlen(uri) == base.size() || uri[base.size()] == '/' || uri[base.size()] == '?');
+        if (ours && path != nullptr && std::string_view(path).starts_with(bridge::kBulkPath)) {
+            me->serve_bulk(request, path);
+            return;
         }
+        if (ours) asset = me->host_->asset(path != nullptr && *path != '\0' ? path : "/");
         if (!asset) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
                                                 asset.error().message().c_str());
@@ -433,6 +469,42 @@ class GtkBackend final : public Backend {
             }
             webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
         }
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    // The body of a large message, for the page of the window that asks, once.
+    void serve_bulk(WebKitURISchemeRequest* request, const char* path) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        std::optional<std::string> body;
+        for (const auto& [label, w] : windows_) {
+            if (w->view != view) continue;
+            const char* page = webkit_web_view_get_uri(view);
+            body = host_->take_bulk(label, page != nullptr ? page : "",
+                                    compat::request_origin(request), path);
+            break;
+        }
+        if (!body) {
+            GError* error =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such message body");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        const auto size = static_cast<gint64>(body->size());
+        auto* text = new std::string(std::move(*body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            text->data(), text->size(),
+            [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", "application/json");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
@@ -594,7 +666,7 @@ class GtkBackend final : public Backend {
     std::vector<std::string> order_;
 
     std::mutex queue_mutex_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Queued> queue_;
     guint idle_source_ = 0;
     bool ended_ = false;
 

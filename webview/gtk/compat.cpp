@@ -61,6 +61,13 @@ void run_script_for_text(WebKitWebView* view, const std::string& script,
                                         new TextRequest{done, data});
 }
 
+std::string request_origin(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return origin != nullptr ? origin : "";
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 GObject* make_indicator(const char* id, const char* icon_dir, const char* icon_name,

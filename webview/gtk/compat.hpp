@@ -19,6 +19,9 @@ void run_script(WebKitWebView* view, const std::string& script);
 void run_script_for_text(WebKitWebView* view, const std::string& script,
                          void (*done)(std::string, void*), void* data);
 
+// The Origin header of a request of our scheme; empty when it sent none.
+std::string request_origin(WebKitURISchemeRequest* request);
+
 // The tray icon: an indicator with an icon file from `icon_dir`, a tooltip and a menu.
 GObject* make_indicator(const char* id, const char* icon_dir, const char* icon_name,
                         const char* tooltip, const char* label, GtkMenu* menu);

@@ -97,6 +97,14 @@ std::string evaluate(Backend& backend, const std::string& script) {
     return result.value_or("timed out");
 }
 
+// The page's "report" command: keeps its arguments.
+bool take_report(const Invocation& call, std::optional<Json>& report) {
+    if (call.command() != "report") return false;
+    report = call.args();
+    call.responder().resolve(nullptr);
+    return true;
+}
+
 bool handle_job(const Invocation& call) {
     if (call.command() != "run_job") return false;
     call.app().spawn([call] {
@@ -119,14 +127,8 @@ TEST(GtkWindow, PageCallsCommandsReceivesEventsAndSurvivesClose) {
 
     std::optional<Json> report;
     AppBuilder builder;
-    builder.invoke_handler([&](const Invocation& call) {
-        if (call.command() == "report") {
-            report = call.args();
-            call.responder().resolve(nullptr);
-            return true;
-        }
-        return handle_job(call);
-    });
+    builder.invoke_handler(
+        [&](const Invocation& call) { return take_report(call, report) || handle_job(call); });
     builder.on_window_event([](const WindowHandle& window, WindowEvent& e) {
         if (e.kind != WindowEventKind::CloseRequested) return;
         e.prevent_close();
@@ -198,6 +200,88 @@ TEST(GtkWindow, PageCallsCommandsReceivesEventsAndSurvivesClose) {
         (*report)["errors"],
         Json::parse(R"(["Command nope not found", "Command webview:window.close not allowed by ACL",
                                "invalid args `count` for command `run_job`: invalid type: string \"x\", expected u64"])"));
+}
+
+// The page asks for answers of every size at once, small ones between large
+// ones, and an event before each: it must see them in the order they were
+// sent, equal to what it builds itself, under a policy that allows
+// connections only to the framework's bulk address.
+constexpr const char* kBulkScript = R"(
+const B = window.__WEBVIEW__;
+const expected = (n, count) => {
+  const items = [];
+  for (let i = 0; i < count; ++i) items.push({ i, path: '/x/"q"\\b/\u00fc\u2028\u{1F600}\t' + i, pad: 'x'.repeat(4000) });
+  return { n, items };
+};
+const out = { order: [], equal: [], strange: null };
+const stop = await B.listen('test://big', (e) => out.order.push('event:' + e.payload.n));
+// About 10 MB, 20 B, 3 MB, 4 KB, 20 KB, 20 KB, 20 B and 5 MB of JSON.
+const counts = [2500, 0, 750, 1, 5, 5, 0, 1250];
+await Promise.all(counts.map((count, n) => B.invoke('big', { n, count }).then((value) => {
+  out.order.push('answer:' + n);
+  out.equal.push(JSON.stringify(value) === JSON.stringify(expected(n, count)));
+})));
+await stop();
+try {
+  await fetch('/__webview__/bulk/0123456789abcdef0123456789abcdef');
+  out.strange = 'served';
+} catch (e) {
+  out.strange = 'refused';
+}
+await B.invoke('report', out);
+)";
+
+TEST(GtkWindow, LargeAnswersComeThroughTheSchemeInOrderAndWhole) {
+    auto backend = make_backend(BackendOptions{DataStore::Ephemeral});
+    ASSERT_TRUE(backend) << backend.error().message();
+    std::optional<Json> report;
+    AppBuilder builder;
+    builder.invoke_handler([&](const Invocation& call) {
+        if (take_report(call, report)) return true;
+        if (call.command() != "big") return false;
+        const auto n = call.arg<std::uint64_t>("n").value_or(0);
+        const auto count = call.arg<std::uint64_t>("count").value_or(0);
+        Json items = Json::array();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            items.push_back({{"i", i},
+                             {"path", "/x/\"q\"\\b/\u00fc\u2028\U0001F600\t" + std::to_string(i)},
+                             {"pad", std::string(4000, 'x')}});
+        }
+        (void)call.app().emit("test://big", Json{{"n", n}});
+        call.responder().resolve(Json{{"n", n}, {"items", std::move(items)}});
+        return true;
+    });
+    AppConfig config = test_config();
+    const std::string policy =
+        "default-src 'none'; script-src 'self'; connect-src app://localhost/__webview__/bulk/";
+    auto page = config.assets("/index.html");
+    ASSERT_TRUE(page);
+    Asset script{{kBulkScript, kBulkScript + std::strlen(kBulkScript)}, "text/javascript", {}};
+    script.headers.emplace_back("Content-Security-Policy", policy);
+    page->headers.emplace_back("Content-Security-Policy", policy);
+    config.assets = [page = *page, script](std::string_view path) -> Result<Asset> {
+        if (path == "/assets/app.js") return script;
+        if (path == "/" || path == "/index.html") return page;
+        return fail(Error::asset_not_found(path));
+    };
+    builder.on_run_event([&](const AppHandle& app, RunEvent& e) {
+        if (e.kind != RunEventKind::Ready) return;
+        const bool reported = pump_until([&] { return report.has_value(); }, 120s);
+        EXPECT_TRUE(reported) << "the page never reported";
+        app.exit(reported ? 0 : 1);
+    });
+    auto app = std::move(builder).build(std::move(config), std::move(*backend));
+    ASSERT_TRUE(app) << app.error().message();
+    EXPECT_EQ(app->run(), 0);
+    ASSERT_TRUE(report);
+    std::vector<std::string> order;
+    for (std::size_t n = 0; n < 8; ++n) {
+        order.push_back("event:" + std::to_string(n));
+        order.push_back("answer:" + std::to_string(n));
+    }
+    EXPECT_EQ((*report)["order"], Json(order));
+    EXPECT_EQ((*report)["equal"], Json(std::vector<bool>(8, true)));
+    EXPECT_EQ((*report)["strange"], "refused");
 }
 
 TEST(GtkWindow, TrayMenuAndReopenReachTheLoop) {

@@ -134,6 +134,31 @@ describe('listenJob', () => {
     stop();
     expect(fake.listeners()).toBe(0);
   });
+
+  it('passes on a batch of deleted items whole, as the latest progress of its job', async () => {
+    const fake = installFakeBridge();
+    const seen: ProgressView[] = [];
+    const stop = await listenJob('job-d', (p) => seen.push(p));
+    const batch: ProgressView = {
+      ...progress('job-d', 0),
+      kind: 'delete',
+      event: 'deleted',
+      done: null,
+      total: null,
+      detail: '~/b',
+      freed: 7,
+      count: 2,
+      freedTotal: 12,
+      items: [
+        { path: '~/a', freed: 5 },
+        { path: '~/b', freed: 7 },
+      ],
+    };
+    fake.emit('palvo://progress', batch);
+    fake.emit('palvo://progress', { ...batch, jobId: 'job-e' });
+    expect(seen).toEqual([batch]);
+    stop();
+  });
 });
 
 describe('newJobId', () => {

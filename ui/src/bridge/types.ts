@@ -291,6 +291,20 @@ export interface ProgressView {
   total: number | null;
   subject: string | null;
   freed: number | null;
+  /**
+   * A batch of deleted items (event "deleted" only, when several came within
+   * one interval): `detail` and `freed` are the last item's, `count` and
+   * `freedTotal` cover the batch, `items` lists them in order.
+   */
+  count?: number;
+  freedTotal?: number;
+  items?: DeletedItemView[];
+}
+
+/** One item of a batch of deleted items: its "~" path and the bytes it freed. */
+export interface DeletedItemView {
+  path: string;
+  freed: number;
 }
 
 export type UpdateState = 'current' | 'available' | 'unavailable' | 'error' | 'ready';
