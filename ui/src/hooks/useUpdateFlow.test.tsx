@@ -172,16 +172,17 @@ describe('useUpdateFlow', () => {
     expect(result.current.downloading).toBe(false);
   });
 
-  it.each([
+  it.each<[string, boolean, { reject: string } | { resolve: UpdateStatus }, string | null, string | null]>([
     // Discard from elsewhere ends the download; the native side then publishes no status.
-    ['stopped by the native side', false, 'The download was cancelled.', null, null],
+    ['stopped by the native side', false, { reject: 'The download was cancelled.' }, null, null],
     // Discarded from this page: whatever the ended download answers is moot.
-    ['discarded from this page', true, 'The download was cancelled.', null, null],
-    ['discarded from this page, with another text', true, 'Update download failed: task was cancelled', null, null],
+    ['discarded from this page', true, { reject: 'The download was cancelled.' }, null, null],
+    ['discarded from this page, with another text', true, { reject: 'Update download failed: task was cancelled' }, null, null],
+    ['discarded from this page as it finished', true, { resolve: ready() }, null, null],
     // A real failure that merely names a folder with "cancel" in it still shows, and the stored status returns.
-    ['a real failure naming a cancel folder', false, 'Could not create /Users/me/cancelled/Palvo Updates: Permission denied', 'available',
-      'Could not create /Users/me/cancelled/Palvo Updates: Permission denied'],
-  ])('a download %s', async (_, discardHere, answerText, statusAfter, error) => {
+    ['a real failure naming a cancel folder', false, { reject: 'Could not create /Users/me/cancelled/Palvo Updates: Permission denied' },
+      'available', 'Could not create /Users/me/cancelled/Palvo Updates: Permission denied'],
+  ])('a download %s', async (_, discardHere, end, statusAfter, error) => {
     stored = () => updateStatus();
     const answer = deferred<unknown>();
     fake.handlers.set('update_download', () => answer.promise);
@@ -192,23 +193,11 @@ describe('useUpdateFlow', () => {
     if (discardHere) act(() => result.current.clear());
     else act(() => fake.emit('update://status', null));
     stored = () => (statusAfter ? updateStatus() : null);
-    answer.reject(answerText);
+    if ('reject' in end) answer.reject(end.reject);
+    else answer.resolve(end.resolve);
     await settle();
     expect(result.current).toMatchObject({ downloading: false, percent: null, installError: error });
     expect(result.current.status?.state ?? null).toBe(statusAfter);
-  });
-
-  it('a download that ends as it is discarded from this page does not bring its status back', async () => {
-    stored = () => updateStatus();
-    const answer = deferred<unknown>();
-    fake.handlers.set('update_download', () => answer.promise);
-    const { result } = mount(FEED, false);
-    await settle();
-    act(() => result.current.download());
-    act(() => result.current.clear());
-    answer.resolve(ready());
-    await settle();
-    expect(result.current.status).toBeNull();
   });
 
   it('a check stopped by a newer one leaves the status to the newer one', async () => {
