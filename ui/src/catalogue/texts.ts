@@ -1,5 +1,6 @@
 // Texts of lock reasons, job phases, deletion skip reasons and undo notes in both languages.
-import type { LockReasonId } from './ids';
+import { CATEGORY_META, isCategoryId } from './categories';
+import type { CategoryId, LockReasonId } from './ids';
 
 type Pair = { en: string; zh: string };
 type Translate = (en: string, zh: string) => string;
@@ -181,4 +182,57 @@ export function undoWarningText(text: string, t: Translate, bin: string): string
   if (!text.startsWith(LEFT_IN_TRASH)) return text;
   const rest = text.slice(LEFT_IN_TRASH.length);
   return t(`Put back, but a copy remains in the ${bin} at ${rest}`, `已放回，但${bin}中仍留有一份副本：${rest}`);
+}
+
+/**
+ * The titles the core records for its removal runs, by the exact label it
+ * writes: the English is the label without the product's prefix.
+ */
+const RUN_TITLES: Record<string, Pair> = {
+  'Palvo · Cleanup': { en: 'Cleanup', zh: '清理' },
+  'Palvo · Deep Clean': { en: 'Deep Clean', zh: '深度清理' },
+  'palvo uninstall': { en: 'palvo uninstall', zh: '卸载应用' },
+};
+
+const PRODUCT_PREFIX = 'Palvo · ';
+
+/** A recorded run's title for people: a label the page knows is translated, another shown as it came (without the product's prefix); the general title when nothing is left. */
+export function runTitleText(command: string, t: Translate): string {
+  const known = Object.prototype.hasOwnProperty.call(RUN_TITLES, command) ? (RUN_TITLES[command] as Pair) : undefined;
+  if (known) return t(known.en, known.zh);
+  const title = command.startsWith(PRODUCT_PREFIX) ? command.slice(PRODUCT_PREFIX.length) : command;
+  return title === '' ? t('Cleanup', '清理') : title;
+}
+
+/** The core's short category keys ("caches", ...) with the categories they name. */
+const CATEGORY_KEYS: Record<string, CategoryId> = {
+  system: 'system-junk',
+  caches: 'app-caches',
+  browsers: 'browser-caches',
+  logs: 'logs',
+  developer: 'developer',
+  projects: 'project-artifacts',
+  trash: 'trash',
+  languages: 'language-packs',
+  leftovers: 'leftovers',
+};
+
+const ITEM_KINDS: Record<string, Pair> = {
+  path: { en: 'path', zh: '路径' },
+  contents: { en: 'contents', zh: '文件夹内容' },
+  file: { en: 'file', zh: '文件' },
+};
+
+/**
+ * What a recorded entry was, for people: its category by the short key the
+ * core records (in English the key as it came), else its kind; an unknown
+ * key or kind is shown as it came.
+ */
+export function entryKindText(category: string | null, kind: string, t: Translate): string {
+  if (category) {
+    const id = Object.prototype.hasOwnProperty.call(CATEGORY_KEYS, category) ? CATEGORY_KEYS[category] : isCategoryId(category) ? category : undefined;
+    return id ? t(category, CATEGORY_META[id].name.zh) : category;
+  }
+  const known = Object.prototype.hasOwnProperty.call(ITEM_KINDS, kind) ? (ITEM_KINDS[kind] as Pair) : undefined;
+  return known ? t(known.en, known.zh) : kind;
 }

@@ -172,6 +172,46 @@ describe('useUpdateFlow', () => {
     expect(result.current.downloading).toBe(false);
   });
 
+  it.each<[string, boolean, { reject: string } | { resolve: UpdateStatus }, string | null, string | null]>([
+    // Discard from elsewhere ends the download; the native side then publishes no status.
+    ['stopped by the native side', false, { reject: 'The download was cancelled.' }, null, null],
+    // Discarded from this page: whatever the ended download answers is moot.
+    ['discarded from this page', true, { reject: 'The download was cancelled.' }, null, null],
+    ['discarded from this page, with another text', true, { reject: 'Update download failed: task was cancelled' }, null, null],
+    ['discarded from this page as it finished', true, { resolve: ready() }, null, null],
+    // A real failure that merely names a folder with "cancel" in it still shows, and the stored status returns.
+    ['a real failure naming a cancel folder', false, { reject: 'Could not create /Users/me/cancelled/Palvo Updates: Permission denied' },
+      'available', 'Could not create /Users/me/cancelled/Palvo Updates: Permission denied'],
+  ])('a download %s', async (_, discardHere, end, statusAfter, error) => {
+    stored = () => updateStatus();
+    const answer = deferred<unknown>();
+    fake.handlers.set('update_download', () => answer.promise);
+    const { result } = mount(FEED, false);
+    await settle();
+    act(() => result.current.download());
+    act(() => fake.emit('update://progress', progress(512, 1024)));
+    if (discardHere) act(() => result.current.clear());
+    else act(() => fake.emit('update://status', null));
+    stored = () => (statusAfter ? updateStatus() : null);
+    if ('reject' in end) answer.reject(end.reject);
+    else answer.resolve(end.resolve);
+    await settle();
+    expect(result.current).toMatchObject({ downloading: false, percent: null, installError: error });
+    expect(result.current.status?.state ?? null).toBe(statusAfter);
+  });
+
+  it('a check stopped by a newer one leaves the status to the newer one', async () => {
+    stored = () => updateStatus();
+    const { result } = mount(FEED, false);
+    await settle();
+    act(() => result.current.check());
+    checks[0]!.resolve({ status: updateStatus({ state: 'error', availableVersion: '', message: 'The check for updates was cancelled.' }), downloadReady: false });
+    await settle();
+    expect(result.current.status?.state).toBe('available');
+    act(() => fake.emit('update://status', updateStatus({ state: 'current', availableVersion: '0.1.3' })));
+    expect(result.current.status?.state).toBe('current');
+  });
+
   it('install without a downloaded file does nothing and calls nothing', async () => {
     stored = () => updateStatus();
     const { result } = mount(FEED, false);

@@ -3,7 +3,7 @@
 // interface's own automatic check shortly after start. Lives in the root, so
 // its subscriptions and running calls outlive page switches.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi, errorText, type UpdateProgress, type UpdateStatus } from '../bridge';
+import { commandApi, errorText, isCancelledError, type UpdateProgress, type UpdateStatus } from '../bridge';
 import { follow } from './follow';
 
 /** How long after start (or after automatic checks are switched on) the automatic check runs. */
@@ -15,6 +15,15 @@ export const AUTO_CHECK_DELAY_MS = 1200;
  * the answer, the install only opened the downloaded image for the user.
  */
 export const HANDOFF_GRACE_MS = 5000;
+
+/**
+ * The updater's answer to a download that a discard (or a newer check)
+ * stopped, exactly as it writes it; no real failure reads so.
+ */
+export const DOWNLOAD_CANCELLED = 'The download was cancelled.';
+
+/** The status a check answers when a newer check stopped it; the newer one publishes its own. */
+export const CHECK_CANCELLED = 'The check for updates was cancelled.';
 
 export interface UpdateFlow {
   status: UpdateStatus | null;
@@ -57,6 +66,8 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
   const checkingRef = useRef(false);
   const downloadingRef = useRef(false);
   const installingRef = useRef(false);
+  // The running download was discarded from this page.
+  const discardedRef = useRef(false);
   // A check has run since start: the automatic one is then not needed any more.
   const checkedRef = useRef(false);
   const graceTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -95,7 +106,9 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
     commandApi
       .updateCheck()
       .then(
-        (outcome) => setStatus(outcome.status),
+        (outcome) => {
+          if (!(outcome.status.state === 'error' && outcome.status.message === CHECK_CANCELLED)) setStatus(outcome.status);
+        },
         () => storedStatus(),
       )
       .finally(() => {
@@ -107,15 +120,25 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
   const download = useCallback(() => {
     if (downloadingRef.current) return;
     downloadingRef.current = true;
+    discardedRef.current = false;
     setDownloading(true);
     setInstallError(null);
     setProgress(null);
     commandApi
       .updateDownload()
-      .then(setStatus, (failure: unknown) => {
-        setInstallError(errorText(failure));
-        return storedStatus();
-      })
+      .then(
+        (done) => {
+          // Discarded while it ended: what Discard cleared does not come back.
+          if (!discardedRef.current) setStatus(done);
+        },
+        (failure: unknown) => {
+          // A stopped download is no failure: the status the native side
+          // publishes (none after a discard, a newer check's) stands.
+          if (isCancelledError(failure, discardedRef.current) || errorText(failure) === DOWNLOAD_CANCELLED) return;
+          setInstallError(errorText(failure));
+          return storedStatus();
+        },
+      )
       .finally(() => {
         downloadingRef.current = false;
         setDownloading(false);
@@ -154,6 +177,7 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
   }, []);
 
   const clear = useCallback(() => {
+    if (downloadingRef.current) discardedRef.current = true;
     setInstallError(null);
     setInstallOpened(null);
     commandApi.updateClear().catch(() => undefined);

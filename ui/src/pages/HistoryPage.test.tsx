@@ -95,7 +95,7 @@ describe('HistoryPage', () => {
     installWebview({ history_list: () => [sampleRun('7', { removed: entries.length, entries })] });
     renderPage(<HistoryPage />);
     fireEvent.click(await screen.findByRole('button', { expanded: false }));
-    expect(screen.getByText('100000 ledger entries')).toBeTruthy();
+    expect(screen.getByText('100,000 ledger entries')).toBeTruthy();
     const drawn = () => Array.from(document.querySelectorAll('.history-entry strong')).map((el) => el.textContent);
     expect(drawn().length).toBeGreaterThan(0);
     expect(drawn().length).toBeLessThanOrEqual(40);
@@ -116,7 +116,7 @@ describe('HistoryPage', () => {
     installWebview({ history_list: () => [run] });
     renderPage(<HistoryPage />);
     fireEvent.click(await screen.findByRole('button', { expanded: false }));
-    expect(document.querySelector('.history-detail-head span')?.textContent).toBe('100000 ledger entries · the first 200 shown');
+    expect(document.querySelector('.history-detail-head span')?.textContent).toBe('100,000 ledger entries · the first 200 shown');
     fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
     expect(screen.getByRole('dialog').textContent).toContain('3 items were already in the Trash and were removed permanently');
   });
@@ -147,7 +147,7 @@ describe('HistoryPage', () => {
         dialog: '还原这次清理？',
         confirm: '还原文件',
         note: '其中 2 项原本已在废纸篓中，已被永久删除，无法还原。',
-        entry: 'trash · 已永久删除',
+        entry: '废纸篓 · 已永久删除',
         toast: 'toast is-success: 已还原 2 项 · 2 项原本已在废纸篓中，已被永久删除',
       },
     ];
@@ -192,6 +192,58 @@ describe('HistoryPage', () => {
       expect(alert.textContent).toContain(`~/Projects/app — ${detail}`);
       fireEvent.click(within(alert).getByRole('button', { name: dismiss as string }));
       expect(screen.queryByRole('alert')).toBeNull();
+      unmount();
+    }
+  });
+
+  it('groups the digits of every count it writes, in both languages', async () => {
+    const entries = Array.from({ length: 200 }, (_, i) => ledgerEntry(`/Users/me/junk/${i}`));
+    const run = sampleRun('8', { removed: 12_345, failed: 1_200, entries, entry_count: 12_345, trash_entry_count: 10_345 });
+    const cases = [
+      ['en', '12,345 items · 1,200 failed', '12,345 ledger entries · the first 200 shown', 'Restore all', '12,345 items · ',
+        '2,000 items were already in the Trash', 'toast is-success: 1,500 items restored, 1,100 skipped · 2,000 were already'],
+      ['zh', '12,345 项 · 1,200 失败', '12,345 条记录 · 显示前 200 条', '全部还原', '12,345 项 · ',
+        '其中 2,000 项原本已在废纸篓中', 'toast is-success: 已还原 1,500 项，1,100 项跳过 · 2,000 项原本已在废纸篓中'],
+    ];
+    for (const [lang, card, head, restoreAll, dialogCount, note, toast] of cases as string[][]) {
+      installWebview({ history_list: () => [run], history_undo: () => ({ restored: 1_500, skipped: 1_100, permanent: 2_000 }) });
+      const { unmount } = renderPage(<HistoryPage />, lang);
+      expect((await screen.findByText(card as string)).closest('.history-count')).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { expanded: false }));
+      expect(document.querySelector('.history-detail-head span')?.textContent).toBe(head);
+      fireEvent.click(screen.getByRole('button', { name: restoreAll }));
+      const dialog = screen.getByRole('dialog');
+      expect(dialog.textContent).toContain(dialogCount);
+      expect(dialog.textContent).toContain(note);
+      fireEvent.click(within(dialog).getAllByRole('button').at(-1) as HTMLElement);
+      await waitFor(() => expect(toastTexts()[0]?.startsWith(toast as string)).toBe(true));
+      unmount();
+    }
+  });
+
+  it('shows the run titles and entry categories the core records in Chinese, and anything unknown as it came', async () => {
+    const recorded = [
+      sampleRun('4', { command: 'Palvo · Cleanup', entries: [ledgerEntry('/Users/me/Library/Caches/a'), ledgerEntry('/Users/me/.Trash/b', { category: 'trash' })] }),
+      sampleRun('3', { command: 'Palvo · Deep Clean', entries: [ledgerEntry('/Users/me/src/app/node_modules', { category: 'projects', trash_path: null })] }),
+      sampleRun('2', { command: 'palvo uninstall', entries: [ledgerEntry('/Users/me/Library/Logs/Editor', { category: 'leftovers' })] }),
+      sampleRun('1', { command: 'palvo tidy', entries: [ledgerEntry('/Users/me/x', { category: 'mystery' }), ledgerEntry('/Users/me/y', { category: null, kind: 'file' })] }),
+    ];
+    const cases = [
+      ['en', ['Cleanup', 'Deep Clean', 'palvo uninstall', 'palvo tidy'],
+        [['caches · in Trash', 'trash · in Trash'], ['projects · removed permanently'], ['leftovers · in Trash'], ['mystery · in Trash', 'file · in Trash']]],
+      ['zh', ['清理', '深度清理', '卸载应用', 'palvo tidy'],
+        [['应用缓存 · 位于废纸篓', '废纸篓 · 位于废纸篓'], ['构建产物 · 已永久删除'], ['卸载残留 · 位于废纸篓'], ['mystery · 位于废纸篓', '文件 · 位于废纸篓']]],
+    ] as const;
+    for (const [lang, titles, kinds] of cases) {
+      installWebview({ history_list: () => recorded });
+      const { unmount } = renderPage(<HistoryPage />, lang);
+      await screen.findByText(titles[0]);
+      expect(Array.from(document.querySelectorAll('.history-main strong')).map((el) => el.textContent)).toEqual(titles);
+      const heads = Array.from(document.querySelectorAll('.history-card-head'));
+      kinds.forEach((want, n) => {
+        fireEvent.click(heads[n] as HTMLElement);
+        expect(Array.from(document.querySelectorAll('.history-entry small')).map((el) => el.textContent)).toEqual(want);
+      });
       unmount();
     }
   });

@@ -9,7 +9,8 @@ import { useIncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
 import { EntryList } from './history/EntryList';
-import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, offersRestore, permanentEntries, runTitle, HISTORY_KEEP_MAX } from './history/runFacts';
+import { runTitleText } from '../catalogue/texts';
+import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './history/runFacts';
 import { permanentNote, undoToastText } from './history/undoOutcome';
 import { UndoWarnings } from './history/UndoWarnings';
 import { ShowMore } from './ShowMore';
@@ -189,10 +190,10 @@ interface RunCardProps {
 
 function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
   const { t, lang } = useI18n();
-  const title = runTitle(run) ?? t('Cleanup', '清理');
+  const title = runTitleText(run.command, t);
   const mode = run.mode === 'trash' ? t('Moved to Trash', '已移入废纸篓') : t('Permanently removed', '已永久删除');
   const count =
-    `${formatCount(run.removed)} ${t(plural(run.removed, 'item', 'items'), '项')}` + (run.failed > 0 ? ` · ${run.failed} ${t('failed', '失败')}` : '');
+    `${formatCount(run.removed)} ${t(plural(run.removed, 'item', 'items'), '项')}` + (run.failed > 0 ? ` · ${formatCount(run.failed)} ${t('failed', '失败')}` : '');
   return (
     <article className={run.restored ? 'history-card is-restored' : 'history-card'}>
       <button type="button" className="history-card-head" aria-expanded={open} onClick={onToggle}>
@@ -231,7 +232,7 @@ function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) 
     <div className="history-detail">
       <div className="history-detail-head">
         <span>
-          {t(`${count} ${plural(count, 'ledger entry', 'ledger entries')}`, `${count} 条记录`)}
+          {t(`${formatCount(count)} ${plural(count, 'ledger entry', 'ledger entries')}`, `${formatCount(count)} 条记录`)}
           {shown < count ? t(` · the first ${formatCount(shown)} shown`, ` · 显示前 ${formatCount(shown)} 条`) : ''}
         </span>
         {offersRestore(run) && (

@@ -5,6 +5,7 @@ import { ExternalLink } from 'lucide-react';
 import { observeElementRect, useVirtualizer } from '@tanstack/react-virtual';
 import { useRef } from 'react';
 import type { LedgerEntry, Session } from '../../bridge';
+import { entryKindText } from '../../catalogue/texts';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { revealQuietly } from '../reveal';
@@ -62,7 +63,7 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
       <span className="history-entry-copy">
         <strong title={entry.path}>{ellipsizeMiddle(entry.path, 78)}</strong>
         <small>
-          {entry.category || entry.kind}
+          {entryKindText(entry.category, entry.kind, t)}
           {where ? ` · ${where}` : ''}
         </small>
       </span>

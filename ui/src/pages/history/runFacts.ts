@@ -36,12 +36,6 @@ export function offersRestore(run: Session): boolean {
   return isRestorable(run) && trashEntryCount(run) > 0;
 }
 
-/** The label without the product prefix; null when nothing is left. */
-export function runTitle(run: Session): string | null {
-  const title = run.command.startsWith('Palvo · ') ? run.command.slice('Palvo · '.length) : run.command;
-  return title === '' ? null : title;
-}
-
 /**
  * Entries of a Trash run that went for good: items that already lay in a
  * Trash have no Trash place of their own, and no undo brings them back.
