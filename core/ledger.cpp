@@ -274,9 +274,12 @@ std::optional<Session> read_file(const fs::path& file) {
 // Keeps the written session and the newest others by their recorded instants.
 // Names are local times, which a clock or zone change can put out of order,
 // so they do not decide. Files that are not sessions are not ours to delete.
+// A settings file that cannot be read leaves the kept number unknown: the
+// defaults could delete runs the user chose to keep, so nothing is pruned.
 void prune(const fs::path& folder, const fs::path& written) {
-    const std::uint64_t keep =
-        std::max<std::uint64_t>(settings::Settings::load().settings.history_keep, 1);
+    const settings::Loaded loaded = settings::Settings::load();
+    if (loaded.unreadable) return;
+    const std::uint64_t keep = std::max<std::uint64_t>(loaded.settings.history_keep, 1);
     struct Dated {
         std::int64_t instant;
         std::string id;

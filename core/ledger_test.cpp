@@ -460,6 +460,23 @@ TEST(LedgerWrite, PrunesByRecordedInstantsAndNeverTheSessionJustWritten) {
     EXPECT_EQ(load_session(s.id), s);
 }
 
+TEST(LedgerWrite, AnUnreadableSettingsFilePrunesNothing) {
+    TempHome home;
+    const fs::path dir = home.dir(home.state_dir() / "history");
+    for (int i = 0; i < 70; ++i) {
+        Session x = sample_session();
+        x.id = "20240101-0000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "-000a";
+        home.text_file(dir / (x.id + ".json"), *to_pretty_json(x));
+    }
+    // The user's kept number is in a file that is not UTF-8: the default of 60
+    // must not stand in for it.
+    home.text_file(settings::Settings::path(), "history_keep = 500 # caf\xE9\n");
+    Session s = sample_session();
+    s.id = "20240102-000000-000b";
+    ASSERT_TRUE(write_session(s).has_value());
+    EXPECT_EQ(names_in(dir).size(), 71u);
+}
+
 TEST(LedgerLoad, ListsNewestReadableSessions) {
     TempHome home;
     EXPECT_TRUE(load_sessions(10).empty());
