@@ -11,9 +11,10 @@ Chrome's Cache_Data, pip's cache holding http-v2) and with two items in
   selection with a note, survives on disk, and the deletion itself refuses the
   holder when it is asked to remove it; Trash-mode removal announces the
   Trash items as removed permanently and the summary restores only the rest.
-- chinese-walk (Chinese only): smart scan, Daily cleanup, Deep Clean, an
-  uninstall plan and a removal show no English word outside paths, names, ids,
-  units and versions.
+- chinese-walk (Chinese only): smart scan, Daily cleanup and its removal, Deep
+  Clean and a forced removal, an uninstall plan and the uninstall, then History
+  with each of the three runs opened, show no English word outside paths,
+  names, ids, units and versions.
 
   truth_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 
@@ -26,7 +27,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, main  # noqa: E402
-from cleanup_journeys import (BLOCK, SIZE, Page, deep_scan, format_bytes, prepare_app,  # noqa: E402
+from cleanup_journeys import (BLOCK, MODULES, SIZE, Page, deep_scan, format_bytes, prepare_app,  # noqa: E402
                               prepare_project, smart_scan)
 
 GOOGLE = 'Library/Caches/Google'
@@ -221,7 +222,11 @@ NAMES_FOLDED = {name.lower() for name in NAMES}
 
 def english_words(page):
     """Words of Latin letters on the page outside paths, names, ids, units and versions."""
-    text = page.driver.script("return document.body.innerText;")
+    # What is read aloud or shown on hover is on the page too.
+    text = page.driver.script(
+        "return [document.body.innerText].concat(Array.from(document.querySelectorAll('[title], [aria-label],"
+        " [placeholder], [alt]')).map(function (e) { return ['title', 'aria-label', 'placeholder', 'alt'].map("
+        "function (a) { return e.getAttribute(a) || ''; }).join(' \\n '); })).join(' \\n ');")
     # Item and application names as the rows show them are names too.
     shown_names = page.driver.script(
         "return Array.from(document.querySelectorAll('.cleanup-row-title strong, .plan-item-copy strong,"
@@ -229,6 +234,8 @@ def english_words(page):
     allowed = NAMES_FOLDED | {word.lower() for word in re.findall(r'[A-Za-z]{2,}', shown_names)}
     words = []
     for token in re.split(r'[\s·，。：；（）“”、,()"]+', text):
+        # A sentence's full stop does not make its last word a file name.
+        token = token.rstrip('.!?…')
         if not token or '/' in token or '~' in token or '.' in token or '_' in token or '@' in token:
             continue
         words.extend(word for word in re.findall(r'[A-Za-z]{2,}', token) if word.lower() not in allowed)
@@ -269,12 +276,44 @@ def journey_chinese_walk(window, fixture, lang):
     deep_scan(page, fixture)
     expect_chinese(page, 'Deep Clean')
     page.shot('truth-walk-purge', top='.scan-result-hero')
+    # Force mode frees the tracked node_modules, so a Deep Clean run is recorded too.
+    page.press("document.querySelector('.option-toggle-row button')", 'Force mode')
+    window.wait("document.querySelector('.option-toggle-row button').getAttribute('aria-checked') === 'true'", 'force on')
+    deep_scan(page, fixture)
+    window.wait(f"{page.row('~/' + MODULES)} && !{page.row('~/' + MODULES)}.classList.contains('is-locked')",
+                'the unlocked node_modules')
+    if not page.driver.script(f"return {page.row('~/' + MODULES)}.classList.contains('is-selected');"):
+        page.press(page.row('~/' + MODULES), 'the node_modules row')
+    expect_chinese(page, 'Deep Clean in force mode')
+    page.clean('trash')
+    expect_chinese(page, 'the Deep Clean summary')
     window.open_page('applications', lang)
     page.press("document.querySelector('.apps-page .page-header-actions button')", '查找应用')
     page.press("document.querySelector('.app-row')", 'the Editor row', timeout=60)
     window.wait("document.querySelector('.plan-item')", 'the removal plan', timeout=120)
     expect_chinese(page, 'the uninstall plan')
     page.shot('truth-walk-plan')
+    chosen = page.driver.script("return document.querySelectorAll('.plan-item .checkbox[aria-checked=\"true\"]').length;")
+    page.press_text('.plan-actions button', 'Uninstall', '卸载')
+    window.wait("document.querySelector('.mode-picker .is-active')", 'the uninstall confirmation')
+    expect_chinese(page, 'the uninstall confirmation')
+    page.press_text('.modal-footer button', 'Uninstall app', '卸载应用')
+    window.wait_toast(f'已移除 {chosen} 个项目', 'success', timeout=120)
+    expect_chinese(page, 'Applications after the uninstall')
+
+    # History holds a run of each kind; each card and its entries read in Chinese.
+    window.open_page('history', lang)
+    window.wait("document.querySelectorAll('.history-card').length === 3 && !document.querySelector('.history-loading')",
+                'the three runs')
+    expect_chinese(page, 'History')
+    for n in range(3):
+        card = f"document.querySelectorAll('.history-card')[{n}]"
+        page.press(f"{card}.querySelector('.history-card-head')", f'run card #{n + 1}')
+        window.wait(f"{card}.querySelector('.history-entry')", f'the entries of run #{n + 1}')
+        expect_chinese(page, f'History with run #{n + 1} open')
+        page.shot(f'truth-walk-history-{n + 1}', top='.history-list')
+        page.press(f"{card}.querySelector('.history-card-head')", f'run card #{n + 1}')
+        window.wait(f"!{card}.querySelector('.history-entry')", f'run #{n + 1} to close')
 
 
 JOURNEYS = {

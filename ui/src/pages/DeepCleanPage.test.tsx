@@ -9,9 +9,10 @@ const boot = bootstrapView();
 const seeded = { ...boot, settings: { ...boot.settings, purgeRoots: ['~/code', '~/work'], purgeMinAgeDays: 30 } };
 const found = [item({ path: '/home/u/code/app/node_modules', label: 'node_modules', category: 'project-artifacts', onDisk: 4_000_000 })];
 
-function draw() {
+function draw(lang = 'en') {
   return renderPage(
     <WithScan kind="purge" page={(workspace) => <DeepCleanPage workspace={workspace} bootstrap={seeded} deleteMode="trash" onHistory={() => undefined} />} />,
+    lang,
   );
 }
 
@@ -58,6 +59,26 @@ describe('DeepCleanPage', () => {
     const [first, again] = web.argsOf('purge_scan');
     expect({ ...again, jobId: null }).toEqual({ ...first, jobId: null });
     expect(again).toMatchObject({ roots: ['~/code', '~/work'], minAgeDays: 7, force: false });
+  });
+
+  it.each([
+    ['en', 'Start deep scan', 'tracked by git — pass --all to delete anyway'],
+    ['zh', '开始深度扫描', '已被 git 跟踪，需开启强制选项才能删除'],
+  ])('in %s, gives a locked row\'s note on hover in the window\'s language', async (lang, start, hover) => {
+    const tracked = item({
+      path: '/home/u/code/web/node_modules',
+      label: 'node_modules',
+      category: 'project-artifacts',
+      lock: 'protected',
+      selected: false,
+      note: 'tracked by git — pass --all to delete anyway',
+      noteCode: 'git-tracked',
+    });
+    installWebview({ purge_scan: (args) => scanView(String(args.jobId), [tracked]) });
+    draw(lang);
+    fireEvent.click(screen.getByRole('button', { name: start }));
+    const row = (await screen.findByText('node_modules')).closest('.cleanup-row') as HTMLElement;
+    expect(row.querySelector('.cleanup-row-note.is-locked')?.getAttribute('title')).toBe(hover);
   });
 
   it('shows a failed scan without an earlier result, and lets it be dismissed', async () => {

@@ -1,11 +1,22 @@
 // Holds the toasts for the life of the interface and shows them above everything.
 import { Check, TriangleAlert, X } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { LIVE_LAYER } from '../components/useDialogLayer';
+import { makeI18n } from '../i18n/context';
 import { TOAST_LIFETIME_MS, TOAST_LIMIT, ToastContext, type Toast, type ToastTone } from './context';
 
+function watchDocumentLanguage(changed: () => void): () => void {
+  const observer = new MutationObserver(changed);
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+  return () => observer.disconnect();
+}
+
+const documentLanguage = () => (document.documentElement.lang.startsWith('zh') ? 'zh' : 'en');
+
 export function ToastProvider({ children }: { children: ReactNode }) {
+  // The provider sits above the language context; the document carries the window's language.
+  const { t } = makeI18n(useSyncExternalStore(watchDocumentLanguage, documentLanguage));
   const [toasts, setToasts] = useState<Toast[]>([]);
   const nextId = useRef(1);
 
@@ -35,7 +46,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
               {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
               {toast.tone === 'danger' && <TriangleAlert size={16} aria-hidden="true" />}
               <span>{toast.message}</span>
-              <button type="button" aria-label="Dismiss" onClick={() => remove(toast.id)}>
+              <button type="button" aria-label={t('Dismiss', '关闭')} onClick={() => remove(toast.id)}>
                 <X size={13} aria-hidden="true" />
               </button>
             </div>

@@ -68,6 +68,16 @@ describe('toasts', () => {
     expect(toasts.map((t) => t.querySelectorAll(':scope > svg').length)).toEqual([0, 1, 1]);
     expect(document.querySelector('.toast-stack')?.getAttribute('aria-live')).toBe('polite');
   });
+
+  it('names its dismiss button in the window\'s language, and follows a change of it', async () => {
+    act(() => api.push('done', 'success'));
+    document.documentElement.lang = 'zh-CN';
+    await act(async () => undefined);
+    expect(screen.getByRole('button', { name: '关闭' })).toBeTruthy();
+    document.documentElement.lang = 'en';
+    await act(async () => undefined);
+    expect(screen.getByRole('button', { name: 'Dismiss' })).toBeTruthy();
+  });
 });
 
 describe('context guards', () => {

@@ -54,7 +54,7 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
           {ellipsizeMiddle(item.displayPath, 90)}
         </div>
         {item.lock !== null ? (
-          <div className="cleanup-row-note is-locked" title={item.note ?? undefined}>
+          <div className="cleanup-row-note is-locked" title={item.note ? noteText(item, t) : undefined}>
             <Lock size={12} aria-hidden="true" />
             {lockedItemText(item.lock, item.note, t)}
           </div>
