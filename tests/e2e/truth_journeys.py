@@ -212,11 +212,22 @@ def journey_figures(window, fixture, lang):
 
 # ---------------------------------------------------------------- no English in the Chinese window
 
-NAMES = {'Palvo', 'macOS', 'Google', 'Chrome', 'Editor', 'Finder', 'git', 'pip', 'http', 'Cache', 'Data',
-         'bundle', 'id', 'Trash', 'Projects', 'node', 'modules', 'web', 'left', 'pad', 'Library', 'Caches',
-         'Logs', 'Applications', 'Preferences', 'Application', 'Support', 'Linux', 'Debian', 'GNU',
-         'KB', 'MB', 'GB', 'TB', 'B', 'CPU', 'RAM', 'SSD', 'HD', 'Macintosh', 'GHz', 'Intel', 'Apple', 'Mac',
-         'AMD', 'EPYC', 'Ryzen', 'target', 'dist'}
+# Words that stay in the Chinese window. Paths, file names and versions are
+# told apart by their form (a slash, a dot ...) and item and application names
+# by where the page shows them (see english_words); one-letter words such as
+# the "s" of a run's duration are never counted.
+NAMES = {
+    # Product, system and tool names.
+    'Palvo', 'macOS', 'Mac', 'Macintosh', 'Apple', 'Linux', 'Debian', 'GNU', 'git',
+    # Processor makers and models, as the machine running the journey reports them.
+    'Intel', 'AMD', 'EPYC', 'Ryzen',
+    # Units.
+    'KB', 'MB', 'GB', 'TB', 'GHz', 'CPU', 'RAM', 'SSD', 'HD',
+    # Folder names a project rebuilds (Deep Clean's note names them as they are on disk).
+    'target', 'dist',
+    # The identifier the uninstall plan matches leftovers by ("bundle id").
+    'bundle', 'id',
+}
 NAMES_FOLDED = {name.lower() for name in NAMES}
 
 

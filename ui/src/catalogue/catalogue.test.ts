@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makeI18n } from '../i18n/context';
 import ids from './ids.json';
 import { CATEGORY_META, CATEGORY_ORDER, categoryName } from './categories';
-import { LOCK_TEXTS, lockReasonText, messageText, noteText, phaseTitle, skipReasonText } from './texts';
+import { LOCK_TEXTS, appSourceText, lockReasonText, messageText, noteText, phaseTitle, skipReasonText } from './texts';
 
 // ids.json is the list the core's own ids are checked against (ctest
 // core.ids_match_interface); these keep the catalogues equal to it.
@@ -57,9 +57,19 @@ describe('texts', () => {
     ['Editor is running — quit it before uninstalling', 'Editor 正在运行，请先退出再卸载'],
     ['Protect a full path: it starts with / or ~, such as ~/Documents.', '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。'],
     ['a note the page does not know', 'a note the page does not know'],
+    ['Applications · 2.4.1', '应用程序 · 2.4.1'],
+    ['User Applications', '用户应用程序'],
+    ['Setapp · 1.0', 'Setapp · 1.0'],
   ])('the core text "%s" in Chinese', (text, chinese) => {
     expect(messageText(text, zh)).toBe(chinese);
     expect(noteText({ note: text }, en)).toBe(text);
+  });
+
+  it('where an application was found: the places the core names translated, a product\'s name as it came', () => {
+    expect(appSourceText('macOS Apps', zh)).toBe('macOS 应用');
+    expect(appSourceText('User Applications', en)).toBe('User Applications');
+    expect(appSourceText('PlayCover', zh)).toBe('PlayCover');
+    expect(appSourceText('toString', zh)).toBe('toString');
   });
 
   it('translates by the code the native side sends, falling back to the text for an unknown code', () => {

@@ -136,7 +136,25 @@ const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }
   { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },
   { code: 'protect-full-path', pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
   { code: 'protect-empty', pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
+  // Where an application was found, as a bundle's plan note begins ("Applications · 2.4.1").
+  { code: 'app-source', pattern: /^(Applications|User Applications|macOS Apps)$/, zh: (v) => (APP_SOURCES[v[0] as string] as Pair).zh },
 ];
+
+/**
+ * The places the core lists applications from, by the label it gives them;
+ * the other places are named after the product that keeps them.
+ */
+const APP_SOURCES: Record<string, Pair> = {
+  Applications: { en: 'Applications', zh: '应用程序' },
+  'User Applications': { en: 'User Applications', zh: '用户应用程序' },
+  'macOS Apps': { en: 'macOS Apps', zh: 'macOS 应用' },
+};
+
+/** Where an application was found, for people: a place the page knows is translated, another shown as it came. */
+export function appSourceText(source: string, t: Translate): string {
+  const known = Object.prototype.hasOwnProperty.call(APP_SOURCES, source) ? (APP_SOURCES[source] as Pair) : undefined;
+  return known ? t(known.en, known.zh) : source;
+}
 
 /** A core text with its code, when it came with one. */
 export interface CoreText {

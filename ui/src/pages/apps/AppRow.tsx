@@ -1,6 +1,7 @@
 // One installed application in the list: initial, name, id or path, size.
 import { ChevronRight, Play } from 'lucide-react';
 import type { AppInfo } from '../../bridge';
+import { appSourceText } from '../../catalogue/texts';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 
@@ -37,7 +38,7 @@ export function AppRow({ app, selected, onSelect }: AppRowProps) {
       </span>
       <span className="app-row-meta">
         <b>{formatBytes(app.size)}</b>
-        <small>{app.version ? `v${app.version}` : app.source}</small>
+        <small>{app.version ? `v${app.version}` : appSourceText(app.source, t)}</small>
       </span>
       <ChevronRight size={16} aria-hidden="true" />
     </button>
