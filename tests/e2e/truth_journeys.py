@@ -296,7 +296,12 @@ def journey_chinese_walk(window, fixture, lang):
     if not page.driver.script(f"return {page.row('~/' + MODULES)}.classList.contains('is-selected');"):
         page.press(page.row('~/' + MODULES), 'the node_modules row')
     expect_chinese(page, 'Deep Clean in force mode')
-    page.clean('trash')
+    page.press_text('.floating-actions button', 'Clean now', '立即清理')
+    window.wait("document.querySelector('.mode-picker .is-active')", 'the Deep Clean confirmation')
+    expect_chinese(page, 'the Deep Clean confirmation')
+    page.press_text('.modal-footer button', 'Move to Trash', '移入废纸篓')
+    window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
+                'the Deep Clean summary', timeout=120)
     expect_chinese(page, 'the Deep Clean summary')
     window.open_page('applications', lang)
     page.press("document.querySelector('.apps-page .page-header-actions button')", '查找应用')
@@ -325,6 +330,17 @@ def journey_chinese_walk(window, fixture, lang):
         page.shot(f'truth-walk-history-{n + 1}', top='.history-list')
         page.press(f"{card}.querySelector('.history-card-head')", f'run card #{n + 1}')
         window.wait(f"!{card}.querySelector('.history-entry')", f'run #{n + 1} to close')
+    # The Daily cleanup's run, put back: the dialog, the toast and the restored card.
+    cleanup = "document.querySelectorAll('.history-card')[2]"
+    page.press(f"{cleanup}.querySelector('.history-card-head')", 'the cleanup run')
+    page.press_text('.history-detail-head button', 'Restore all', '全部还原')
+    window.wait("document.querySelector('.confirm-message')", 'the restore dialog')
+    expect_chinese(page, 'the restore dialog')
+    page.press("document.querySelector('.modal-footer button:last-child:not([disabled])')", 'Restore files')
+    window.wait("document.querySelectorAll('.history-card.is-restored').length === 1 && !document.querySelector('.history-loading')"
+                " && !document.querySelector('.modal-backdrop')", 'the restored run')
+    expect_chinese(page, 'History after a restore')
+    page.shot('truth-walk-history-restored', top='.history-list')
 
 
 JOURNEYS = {
