@@ -170,6 +170,8 @@ export interface LedgerEntry {
   allocated: number;
   trash_path: string | null;
   category: string | null;
+  /** Put back by an undo; absent while it has not been. */
+  restored?: boolean;
 }
 
 export interface Session {

@@ -223,16 +223,16 @@ describe('HistoryPage', () => {
 
   it('shows the run titles and entry categories the core records in Chinese, and anything unknown as it came', async () => {
     const recorded = [
-      sampleRun('4', { command: 'Palvo · Cleanup', entries: [ledgerEntry('/Users/me/Library/Caches/a'), ledgerEntry('/Users/me/.Trash/b', { category: 'trash' })] }),
+      sampleRun('4', { command: 'Palvo · Cleanup', entries: [ledgerEntry('/Users/me/Library/Caches/a'), ledgerEntry('/Users/me/.Trash/b', { category: 'trash' }), ledgerEntry('/Users/me/Library/Caches/c', { restored: true })] }),
       sampleRun('3', { command: 'Palvo · Deep Clean', entries: [ledgerEntry('/Users/me/src/app/node_modules', { category: 'projects', trash_path: null })] }),
       sampleRun('2', { command: 'palvo uninstall', entries: [ledgerEntry('/Users/me/Library/Logs/Editor', { category: 'leftovers' })] }),
       sampleRun('1', { command: 'palvo tidy', entries: [ledgerEntry('/Users/me/x', { category: 'mystery' }), ledgerEntry('/Users/me/y', { category: null, kind: 'file' })] }),
     ];
     const cases = [
       ['en', ['Cleanup', 'Deep Clean', 'palvo uninstall', 'palvo tidy'],
-        [['caches · in Trash', 'trash · in Trash'], ['projects · removed permanently'], ['leftovers · in Trash'], ['mystery · in Trash', 'file · in Trash']]],
+        [['caches · in Trash', 'trash · in Trash', 'caches · put back'], ['projects · removed permanently'], ['leftovers · in Trash'], ['mystery · in Trash', 'file · in Trash']]],
       ['zh', ['清理', '深度清理', '卸载应用', 'palvo tidy'],
-        [['应用缓存 · 位于废纸篓', '废纸篓 · 位于废纸篓'], ['构建产物 · 已永久删除'], ['卸载残留 · 位于废纸篓'], ['mystery · 位于废纸篓', '文件 · 位于废纸篓']]],
+        [['应用缓存 · 位于废纸篓', '废纸篓 · 位于废纸篓', '应用缓存 · 已放回'], ['构建产物 · 已永久删除'], ['卸载残留 · 位于废纸篓'], ['mystery · 位于废纸篓', '文件 · 位于废纸篓']]],
     ] as const;
     for (const [lang, titles, kinds] of cases) {
       installWebview({ history_list: () => recorded });

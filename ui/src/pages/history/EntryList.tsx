@@ -55,8 +55,14 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
   const { t } = useI18n();
   const reveal = t('Show in Finder', '在访达中显示');
   // In a run that moved items to the Trash, an entry without a Trash place was
-  // already in a Trash and went for good.
-  const where = entry.trash_path ? t('in Trash', '位于废纸篓') : trashRun ? t('removed permanently', '已永久删除') : '';
+  // already in a Trash and went for good. One put back is no longer in the Trash.
+  const where = entry.restored
+    ? t('put back', '已放回')
+    : entry.trash_path
+      ? t('in Trash', '位于废纸篓')
+      : trashRun
+        ? t('removed permanently', '已永久删除')
+        : '';
   return (
     <div className="history-entry">
       <span className="history-entry-dot" />
