@@ -10,7 +10,7 @@ const twin = app({ path: '/Users/u/Applications/Editor.app', version: null, sour
 const viewer = app({ name: 'Viewer', bundle_id: 'com.example.viewer', path: '/Applications/Viewer.app', publisher: 'Pixel Works' });
 const plan = {
   ...planView('plan-1', editor, [
-    item({ path: '/Applications/Editor.app', label: 'Editor.app', category: 'leftovers', onDisk: 3_000_000 }),
+    item({ path: '/Applications/Editor.app', label: 'Editor.app', category: 'leftovers', ruleId: 'uninstall-bundle', onDisk: 3_000_000 }),
     item({ path: '/Users/u/Library/Caches/com.example.editor', label: 'Caches', category: 'app-caches', onDisk: 1_000_000 }),
     item({ path: '/Library/LaunchDaemons/x.plist', label: 'Helper', category: 'leftovers', onDisk: 1, lock: 'not-owned', note: 'Privileged', selected: false }),
   ]),
@@ -54,6 +54,9 @@ describe('ApplicationsPage', () => {
     expect(screen.getByText('Editor is running.')).toBeTruthy();
     expect(screen.getByText('v1.0 · 4.0 MB')).toBeTruthy();
     expect(screen.getByText('Leftovers · Privileged · Needs administrator rights')).toBeTruthy();
+    // The bundle is the application itself, not one of its leftovers.
+    expect(screen.getByText('Editor.app').closest('.plan-item')?.textContent).toContain('Application');
+    expect(screen.getByText('Editor.app').closest('.plan-item')?.textContent).not.toContain('Leftovers');
     const summary = document.querySelector('.plan-summary') as HTMLElement;
     expect(within(summary).getByText('4.0 MB')).toBeTruthy();
     fireEvent.click(screen.getByText('Caches').closest('.plan-item') as HTMLElement);

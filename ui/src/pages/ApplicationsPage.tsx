@@ -295,11 +295,15 @@ interface PlanItemProps {
   onToggle: () => void;
 }
 
+/** The rule id the core gives a plan's application bundle. */
+const BUNDLE_RULE_ID = 'uninstall-bundle';
+
 function PlanItem({ item, checked, nesting, onToggle }: PlanItemProps) {
   const { lang, t } = useI18n();
   const locked = item.lock !== null || nesting?.kind === 'holds-locked';
   const line = [
-    categoryName(item.category, lang),
+    // The bundle is recorded under the leftovers category; it is the application itself.
+    item.ruleId === BUNDLE_RULE_ID ? t('Application', '应用程序') : categoryName(item.category, lang),
     item.note ? noteText(item, t) : null,
     item.lock !== null ? lockedItemText(item.lock, item.note, t) : null,
     nesting ? nestingText(nesting, t) : null,
