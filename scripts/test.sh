@@ -31,30 +31,20 @@ fi
 
 # The interface's journeys in the real window (palvo-e2e over fixture homes);
 # screenshots of each journey's last screen land in build/test/artefacts/ui.
+journeys() {
+  local file=$1 title=$2
+  echo "== $title (WebDriver, real window)"
+  xvfb-run -a -s "-screen 0 1400x1000x24" \
+    python3 "tests/e2e/$file" "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+}
 if [ -x "$build/desktop/palvo-e2e" ]; then
-  echo "== interface journeys (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/ui_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
-  echo "== page journeys: Storage, System, History, Settings (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/pages_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
-  echo "== cleanup journeys: Overview, Daily cleanup, Deep Clean, Uninstall apps (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/cleanup_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
-  echo "== protection journeys: a Latin-1 settings file, exact names (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/protection_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
-  echo "== truth journeys: one set of figures, what is shown selected is what is removed, no English in Chinese (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/truth_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
-  echo "== history journeys: a run of 100,000 entries, a restore after items already in the Trash (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/history_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
-  echo "== update journeys: offer, download, discard, feed errors (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/update_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
-  echo "== accessibility journeys: axe-core on every page and dialog, focus in dialogs (WebDriver, real window)"
-  xvfb-run -a -s "-screen 0 1400x1000x24" \
-    python3 tests/e2e/a11y_journeys.py "$build/desktop/palvo-e2e" "$build/artefacts/ui" || status=1
+  journeys ui_journeys.py "interface journeys"
+  journeys pages_journeys.py "page journeys: Storage, System, History, Settings"
+  journeys cleanup_journeys.py "cleanup journeys: Overview, Daily cleanup, Deep Clean, Uninstall apps"
+  journeys protection_journeys.py "protection journeys: a Latin-1 settings file, exact names"
+  journeys truth_journeys.py "truth journeys: one set of figures, what is shown selected is what is removed, no English in Chinese"
+  journeys history_journeys.py "history journeys: a run of 100,000 entries, a restore after items already in the Trash"
+  journeys update_journeys.py "update journeys: offer, download, discard, feed errors"
+  journeys a11y_journeys.py "accessibility journeys: axe-core on every page and dialog, focus in dialogs"
 fi
 exit $status
