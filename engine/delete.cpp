@@ -93,142 +93,138 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
            static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
-}  // namespace
+// The run's order: the chosen items that are removed on their own and those
+// refused for what they hold, in path order; why each refused one is; and
+// the chosen items that lie inside another chosen item.
+struct Plan {
+    std::vector<CleanupItem> items;
+    std::unordered_map<std::string, DeleteOutcome::SkipDetail> refusals;
+    std::vector<CleanupItem> nested;
+};
 
-std::vector<CleanupItem> DeleteJob::removable() const {
-    std::vector<CleanupItem> out;
-    for (const auto& item : items) {
-        if (item.selected && !item.lock) out.push_back(item);
-    }
-    return out;
-}
-
-Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const Progress& progress,
-                              const CancelToken& cancel) {
-    if (job.removable().empty()) return palvo_core::fail(PalvoError::nothing_to_do());
+// Plans the removal of the chosen items of `all`.
+Plan plan_removal(const std::vector<CleanupItem>& all) {
     // The one rule of what the chosen items remove: an item inside another
     // removed item goes with it; an item holding a locked item, or an offered
     // item that was not chosen, is refused below, and what else was chosen
     // inside it stands on its own.
-    const removal::Split split = removal::split_selected(job.items);
-    std::vector<CleanupItem> items;
-    std::unordered_map<std::string, DeleteOutcome::SkipDetail> refusals;
-    for (const std::size_t i : split.own) items.push_back(job.items[i]);
+    const removal::Split split = removal::split_selected(all);
+    Plan plan;
+    std::vector<CleanupItem>& items = plan.items;
+    for (const std::size_t i : split.own) items.push_back(all[i]);
     for (const auto& refused : split.refused) {
-        const CleanupItem& item = job.items[refused.index];
-        const std::string inner = job.items[refused.inner].display_path();
+        const CleanupItem& item = all[refused.index];
+        const std::string inner = all[refused.inner].display_path();
         const bool locked = refused.why == removal::Refusal::HoldsLocked;
-        refusals.emplace(own_key(item.path),
-                         DeleteOutcome::SkipDetail{
-                             std::string(locked ? kSkipHoldsLocked : kSkipHoldsKept), inner});
+        plan.refusals.emplace(own_key(item.path),
+                              DeleteOutcome::SkipDetail{
+                                  std::string(locked ? kSkipHoldsLocked : kSkipHoldsKept), inner});
         items.push_back(item);
     }
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
         return palvo_core::paths::less(a.path, b.path);
     });
-    std::vector<CleanupItem> nested;
-    for (const auto& with : split.with_holder) nested.push_back(job.items[with.index]);
+    for (const auto& with : split.with_holder) plan.nested.push_back(all[with.index]);
+    return plan;
+}
 
-    progress.publish(Phase{"delete", "removing approved items"});
-    progress.tick(0, items.size(), std::nullopt);
-
-    DeleteOutcome outcome;
+// Removes one planned item, or skips it with its reason, and counts, reports
+// and notes what became of it. Answers the removal when anything of the item
+// went (for the history), none when it was skipped or failed whole.
+std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job, const Plan& plan,
+                                      const CleanupItem& item, const Progress& progress,
+                                      const CancelToken& cancel, DeleteOutcome& outcome,
+                                      Fates& fates) {
     CleanSummary& summary = outcome.summary;
-    const std::string session_id = ledger::new_session_id();
-    summary.mode = job.mode;
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<ledger::LedgerEntry> entries;
-    Fates fates;
-
-    for (std::size_t n = 1; n <= items.size(); ++n) {
-        const CleanupItem& item = items[n - 1];
-        if (cancel.is_cancelled()) {
-            progress.publish(Warning{std::string(kCancelledWarning)});
-            outcome.cancelled = true;
-            outcome.warnings.emplace_back(kCancelledWarning);
-            break;
-        }
-        progress.tick(n, items.size(), item.path);
-
-        auto reason = engine.block_reason(item);
-        DeleteOutcome::SkipDetail detail{std::string(kSkipRefused), {}};
-        if (!reason) {
-            if (const auto refusal = refusals.find(own_key(item.path)); refusal != refusals.end()) {
-                detail = refusal->second;
-                reason = std::string(detail.code == kSkipHoldsLocked ? kHoldsLocked : kHoldsKept) +
-                         detail.subject;
-            }
-        }
-        if (reason) {
-            progress.publish(Warning{item.display_path() + " — " + *reason});
-            outcome.skipped.emplace_back(item.path, std::move(*reason));
-            outcome.skip_details.push_back(std::move(detail));
-            fates.note(item, false);
-            continue;
-        }
-
-        auto removal = fs::remove_item_with(item, job.mode, engine.policy,
-                                            engine.trash_roots_for(item.path), cancel);
-        // A folder's contents that went to the Trash only in part fail, yet
-        // what went is recorded, so that undo can put it back. So does an
-        // item copied whole into the Trash across volumes that could then be
-        // removed from its place only in part: what went of it lives on only
-        // in that copy, which the failure names and the history records.
-        if (!removal || removal->failure) {
-            ++summary.failed;
-            const PalvoError& error = removal ? *removal->failure : removal.error();
-            std::string text = item.display_path() + ": " + error.message();
-            progress.publish(Warning{text});
-            summary.errors.push_back(std::move(text));
-            fates.note(item, false);
-            if (!removal) continue;
-        } else {
-            summary.logical_freed = saturating_add(summary.logical_freed, item.size);
-            summary.allocated_freed = saturating_add(summary.allocated_freed, item.allocated);
-            ++summary.removed;
-            progress.publish(Deleted{item.path, removal->freed});
-            fates.note(item, true);
-            // An item already in a Trash folder is removed for good, whatever the mode.
-            if (job.mode == DeleteMode::Trash && removal->trashed.empty()) ++outcome.permanent;
-            outcome.removed_paths.push_back(item.path);
-        }
-        // The Trash locations the removal reports are the ones it used: an
-        // item already inside a Trash folder is removed for good and has none;
-        // the entries of a folder's contents went one by one. Each records
-        // what lies in the Trash now, so that an undo knows it again.
-        const bool one_by_one =
-            !removal->trashed.empty() && removal->trashed.front().from != item.path;
-        if (!one_by_one) {
-            const std::optional<path> trashed =
-                removal->trashed.empty() ? std::nullopt
-                                         : std::optional<path>(removal->trashed.front().to);
-            entries.push_back(ledger::LedgerEntry{
-                .path = item.path,
-                .kind = item.kind,
-                .logical = item.size,
-                .allocated = item.allocated,
-                .trash_path = trashed,
-                .category = std::string(item.category.slug()),
-                .identity = trashed ? ledger::Identity::of(*trashed) : std::nullopt,
-            });
-            continue;
-        }
-        for (const auto& moved : removal->trashed) {
-            entries.push_back(ledger::LedgerEntry{
-                .path = moved.from,
-                .kind = moved.kind,
-                .logical = moved.logical,
-                .allocated = moved.allocated,
-                .trash_path = moved.to,
-                .category = std::string(item.category.slug()),
-                .identity = ledger::Identity::of(moved.to),
-            });
+    auto reason = engine.block_reason(item);
+    DeleteOutcome::SkipDetail detail{std::string(kSkipRefused), {}};
+    if (!reason) {
+        if (const auto refusal = plan.refusals.find(own_key(item.path));
+            refusal != plan.refusals.end()) {
+            detail = refusal->second;
+            reason = std::string(detail.code == kSkipHoldsLocked ? kHoldsLocked : kHoldsKept) +
+                     detail.subject;
         }
     }
-    fates.report(nested, outcome.skipped, outcome.skip_details);
+    if (reason) {
+        progress.publish(Warning{item.display_path() + " — " + *reason});
+        outcome.skipped.emplace_back(item.path, std::move(*reason));
+        outcome.skip_details.push_back(std::move(detail));
+        fates.note(item, false);
+        return std::nullopt;
+    }
 
-    if (entries.empty()) return outcome;
+    auto removal = fs::remove_item_with(item, job.mode, engine.policy,
+                                        engine.trash_roots_for(item.path), cancel);
+    // A folder's contents that went to the Trash only in part fail, yet
+    // what went is recorded, so that undo can put it back. So does an
+    // item copied whole into the Trash across volumes that could then be
+    // removed from its place only in part: what went of it lives on only
+    // in that copy, which the failure names and the history records.
+    if (!removal || removal->failure) {
+        ++summary.failed;
+        const PalvoError& error = removal ? *removal->failure : removal.error();
+        std::string text = item.display_path() + ": " + error.message();
+        progress.publish(Warning{text});
+        summary.errors.push_back(std::move(text));
+        fates.note(item, false);
+        if (!removal) return std::nullopt;
+    } else {
+        summary.logical_freed = saturating_add(summary.logical_freed, item.size);
+        summary.allocated_freed = saturating_add(summary.allocated_freed, item.allocated);
+        ++summary.removed;
+        progress.publish(Deleted{item.path, removal->freed});
+        fates.note(item, true);
+        // An item already in a Trash folder is removed for good, whatever the mode.
+        if (job.mode == DeleteMode::Trash && removal->trashed.empty()) ++outcome.permanent;
+        outcome.removed_paths.push_back(item.path);
+    }
+    return std::move(*removal);
+}
 
+// Adds the history entries of one item that went, in whole or in part.
+void add_entries(const CleanupItem& item, const fs::Removal& removal,
+                 std::vector<ledger::LedgerEntry>& entries) {
+    // The Trash locations the removal reports are the ones it used: an
+    // item already inside a Trash folder is removed for good and has none;
+    // the entries of a folder's contents went one by one. Each records
+    // what lies in the Trash now, so that an undo knows it again.
+    const bool one_by_one = !removal.trashed.empty() && removal.trashed.front().from != item.path;
+    if (!one_by_one) {
+        const std::optional<path> trashed = removal.trashed.empty()
+                                                ? std::nullopt
+                                                : std::optional<path>(removal.trashed.front().to);
+        entries.push_back(ledger::LedgerEntry{
+            .path = item.path,
+            .kind = item.kind,
+            .logical = item.size,
+            .allocated = item.allocated,
+            .trash_path = trashed,
+            .category = std::string(item.category.slug()),
+            .identity = trashed ? ledger::Identity::of(*trashed) : std::nullopt,
+        });
+        return;
+    }
+    for (const auto& moved : removal.trashed) {
+        entries.push_back(ledger::LedgerEntry{
+            .path = moved.from,
+            .kind = moved.kind,
+            .logical = moved.logical,
+            .allocated = moved.allocated,
+            .trash_path = moved.to,
+            .category = std::string(item.category.slug()),
+            .identity = ledger::Identity::of(moved.to),
+        });
+    }
+}
+
+// Writes the run's history session and names it in the outcome, or warns
+// that it could not be written.
+void record_session(const DeleteJob& job, const std::string& session_id,
+                    std::chrono::steady_clock::time_point start,
+                    std::vector<ledger::LedgerEntry> entries, const Progress& progress,
+                    DeleteOutcome& outcome) {
+    CleanSummary& summary = outcome.summary;
     ledger::Session session{
         .id = session_id,
         .started = local_rfc3339(std::chrono::system_clock::now()),
@@ -254,6 +250,49 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
         progress.publish(Warning{text});
         outcome.warnings.push_back(std::move(text));
     }
+}
+
+}  // namespace
+
+std::vector<CleanupItem> DeleteJob::removable() const {
+    std::vector<CleanupItem> out;
+    for (const auto& item : items) {
+        if (item.selected && !item.lock) out.push_back(item);
+    }
+    return out;
+}
+
+Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const Progress& progress,
+                              const CancelToken& cancel) {
+    if (job.removable().empty()) return palvo_core::fail(PalvoError::nothing_to_do());
+    const Plan plan = plan_removal(job.items);
+
+    progress.publish(Phase{"delete", "removing approved items"});
+    progress.tick(0, plan.items.size(), std::nullopt);
+
+    DeleteOutcome outcome;
+    const std::string session_id = ledger::new_session_id();
+    outcome.summary.mode = job.mode;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ledger::LedgerEntry> entries;
+    Fates fates;
+
+    for (std::size_t n = 1; n <= plan.items.size(); ++n) {
+        const CleanupItem& item = plan.items[n - 1];
+        if (cancel.is_cancelled()) {
+            progress.publish(Warning{std::string(kCancelledWarning)});
+            outcome.cancelled = true;
+            outcome.warnings.emplace_back(kCancelledWarning);
+            break;
+        }
+        progress.tick(n, plan.items.size(), item.path);
+        const auto removal = remove_one(engine, job, plan, item, progress, cancel, outcome, fates);
+        if (removal) add_entries(item, *removal, entries);
+    }
+    fates.report(plan.nested, outcome.skipped, outcome.skip_details);
+
+    if (!entries.empty())
+        record_session(job, session_id, start, std::move(entries), progress, outcome);
     return outcome;
 }
 

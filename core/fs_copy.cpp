@@ -1,0 +1,304 @@
+// Copying trees entry by entry below open folders, and moving by a rename or,
+// across volumes, by a copy and a removal.
+#include <filesystem>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/fs_native.hpp"
+#include "core/fs_walk.hpp"
+#include "core/os_rename.hpp"
+#include "core/paths.hpp"
+
+namespace palvo_core::fs {
+
+using namespace detail;  // the walk and the records these files share
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+PalvoError special_file_error(const path& p) {
+    return PalvoError::io(p, error::IoError::custom("pipes, sockets and devices are not copied"));
+}
+
+PalvoError mount_error(const path& p) {
+    return PalvoError::io(
+        p, error::IoError::custom("another volume is mounted here; it is not copied"));
+}
+
+// Copies the bytes of the open regular file `in` into a new file `name` of
+// the open folder `dst_dir`.
+Result<void> copy_bytes(int in, int dst_dir, const char* name, const path& src, const path& dst,
+                        std::vector<char>& buffer, const CancelToken* cancel) {
+    Fd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out.valid()) return fail(PalvoError::io_errno(dst, errno));
+    for (;;) {
+        if (cancel != nullptr && cancel->is_cancelled()) return fail(PalvoError::cancelled());
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(PalvoError::io_errno(src, errno));
+        }
+        if (got == 0) break;
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(got)) {
+            const ssize_t put = ::write(out.get(), buffer.data() + written,
+                                        static_cast<std::size_t>(got) - written);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return fail(PalvoError::io_errno(dst, errno));
+            }
+            written += static_cast<std::size_t>(put);
+        }
+    }
+    if (::close(out.release()) != 0) return fail(PalvoError::io_errno(dst, errno));
+    return {};
+}
+
+// Copies one entry that is not a folder: a link as a link, a regular file
+// byte for byte; anything else fails.
+Result<void> copy_leaf(int src_dir, const char* name, int dst_dir, const char* dst_name,
+                       const struct stat& st, const path& src, const path& dst,
+                       std::vector<char>& buffer, const CancelToken* cancel) {
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlinkat(src_dir, name, target.data(), target.size());
+            if (n < 0) return fail(PalvoError::io_errno(src, errno));
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (::symlinkat(target.c_str(), dst_dir, dst_name) != 0)
+            return fail(PalvoError::io_errno(dst, errno));
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) return fail(special_file_error(src));
+    // O_NONBLOCK: should a pipe have taken the file's place, opening it must not wait.
+    Fd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return fail(PalvoError::io_errno(src, errno));
+    struct stat opened {};
+    if (::fstat(in.get(), &opened) != 0) return fail(PalvoError::io_errno(src, errno));
+    if (!S_ISREG(opened.st_mode)) return fail(special_file_error(src));
+    return copy_bytes(in.get(), dst_dir, dst_name, src, dst, buffer, cancel);
+}
+
+// Looks through a folder tree before it is copied: every entry must be a
+// folder, a link or a regular file, and every folder on the source's device.
+struct CheckOps {
+    const path& base;
+    dev_t device;
+    std::optional<PalvoError> refusal;
+
+    bool list(FolderStack& stack) {
+        native::FolderReader reader(stack.fd());
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        while (reader.next(name, type)) {
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(stack.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = static_cast<unsigned char>(IFTODT(st.st_mode));
+            }
+            if (type == DT_DIR) {
+                stack.current().pending.emplace_back(name);
+            } else if (type != DT_REG && type != DT_LNK) {
+                refusal = special_file_error(base / stack.relative(name));
+                return false;
+            }
+        }
+        return true;
+    }
+    bool enter(FolderStack& stack, const std::string& name) {
+        if (stack.enter(name) != 0) return true;  // the copy itself reports what cannot be read
+        if (stack.current().dev == device) return true;
+        refusal = mount_error(base / stack.relative());
+        return false;
+    }
+    bool leave(FolderStack& stack) {
+        const int err = stack.leave();
+        if (err != 0) refusal = PalvoError::io_errno(base / stack.relative(), err);
+        return err == 0;
+    }
+};
+
+// Copies the tree below the open source folder into the open destination
+// folder, which mirror each other level by level; the first failure ends
+// the copy. Never crosses into a folder on another device.
+struct CopyOps {
+    FolderStack& dst;
+    const path& src_base;
+    const path& dst_base;
+    dev_t device;
+    std::vector<char>& buffer;
+    const CancelToken* cancel;
+    std::optional<PalvoError> error;
+
+    bool stop(PalvoError e) {
+        error = std::move(e);
+        return false;
+    }
+
+    bool list(FolderStack& src) {
+        native::FolderReader reader(src.fd());
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        while (reader.next(name, type)) {
+            struct stat st {};
+            if (::fstatat(src.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return stop(PalvoError::io_errno(src_base / src.relative(name), errno));
+            }
+            if (S_ISDIR(st.st_mode)) {
+                src.current().pending.emplace_back(name);
+                continue;
+            }
+            auto copied =
+                copy_leaf(src.fd(), name, dst.fd(), name, st, src_base / src.relative(name),
+                          dst_base / dst.relative(name), buffer, cancel);
+            if (!copied) return stop(copied.error());
+        }
+        if (reader.error() != 0)
+            return stop(PalvoError::io_errno(src_base / src.relative(), reader.error()));
+        return true;
+    }
+    bool enter(FolderStack& src, const std::string& name) {
+        if (const int err = src.enter(name); err != 0) {
+            return stop(PalvoError::io_errno(src_base / src.relative(name), err));
+        }
+        if (src.current().dev != device) return stop(mount_error(src_base / src.relative()));
+        if (::mkdirat(dst.fd(), name.c_str(), 0777) != 0) {
+            return stop(PalvoError::io_errno(dst_base / dst.relative(name), errno));
+        }
+        if (const int err = dst.enter(name); err != 0) {
+            return stop(PalvoError::io_errno(dst_base / dst.relative(name), err));
+        }
+        return true;
+    }
+    bool leave(FolderStack& src) {
+        if (const int err = src.leave(); err != 0)
+            return stop(PalvoError::io_errno(src_base / src.relative(), err));
+        if (const int err = dst.leave(); err != 0)
+            return stop(PalvoError::io_errno(dst_base / dst.relative(), err));
+        return true;
+    }
+};
+
+// Copies the entry `src_name` of the open folder `src_dir` to the new entry
+// `dst_name` of the open folder `dst_dir`.
+Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir,
+                           const std::string& dst_name, const path& src, const path& dst,
+                           const CancelToken* cancel) {
+    std::vector<char> buffer(kCopyChunk);
+    struct stat st {};
+    if (::fstatat(src_dir, src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(PalvoError::io_errno(src, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst, buffer,
+                         cancel);
+    }
+    int err = 0;
+    auto from = FolderStack::at(src_dir, src_name.c_str(), err);
+    if (!from) return fail(PalvoError::io_errno(src, err));
+    CheckOps check{src, from->top().dev, std::nullopt};
+    if (!walk_tree(*from, check, cancel)) {
+        if (check.refusal) return fail(*check.refusal);
+        return fail(PalvoError::cancelled());
+    }
+    from = FolderStack::at(src_dir, src_name.c_str(), err);
+    if (!from) return fail(PalvoError::io_errno(src, err));
+    if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0)
+        return fail(PalvoError::io_errno(dst, errno));
+    auto to = FolderStack::at(dst_dir, dst_name.c_str(), err);
+    if (!to) return fail(PalvoError::io_errno(dst, err));
+    CopyOps copy{*to, src, dst, from->top().dev, buffer, cancel, std::nullopt};
+    if (walk_tree(*from, copy, cancel)) return {};
+    if (copy.error) return fail(*copy.error);
+    return fail(PalvoError::cancelled());
+}
+
+// The path with its deepest existing ancestor resolved through every link,
+// and the rest appended lexically.
+path resolved_form(const path& p) {
+    std::error_code ec;
+    path absolute = std::filesystem::absolute(p, ec);
+    if (ec) absolute = p;
+    absolute = paths::normalized(absolute);
+    path rest;
+    path base = absolute;
+    while (!base.empty()) {
+        path real = std::filesystem::canonical(base, ec);
+        if (!ec) return rest.empty() ? real : real / rest;
+        if (base == base.parent_path()) break;
+        rest = rest.empty() ? base.filename() : base.filename() / rest;
+        base = base.parent_path();
+    }
+    return absolute;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel) {
+    auto copied = cancel != nullptr ? copy_tree(p, target, *cancel) : copy_tree(p, target);
+    if (!copied) return fail(copied.error());
+    Moved moved{target};
+    if (auto removed = remove_entry(p); !removed) moved.source_left = removed.error();
+    return moved;
+}
+
+}  // namespace detail
+
+Result<void> copy_tree(const path& source, const path& destination, const CancelToken& cancel) {
+    const path real_source = resolved_form(source);
+    const path real_destination = resolved_form(destination);
+    if (paths::is_at_or_inside(real_source, real_destination, paths::CaseRule::Insensitive)) {
+        return fail(PalvoError::io(
+            destination, error::IoError::custom("the destination lies inside the source")));
+    }
+    const std::string src_name = paths::normalized(source).filename().native();
+    const std::string dst_name = paths::normalized(destination).filename().native();
+    if (src_name.empty() || src_name == ".." || src_name == "/")
+        return fail(PalvoError::io_errno(source, EINVAL));
+    if (dst_name.empty() || dst_name == ".." || dst_name == "/")
+        return fail(PalvoError::io_errno(destination, EINVAL));
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return fail(PalvoError::io_errno(source, errno));
+
+    path dst_parent = paths::normalized(destination).parent_path();
+    if (dst_parent.empty()) dst_parent = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(dst_parent, ec);
+    if (ec) return fail(PalvoError::io(destination, error::IoError::from_error_code(ec)));
+    Fd dst_dir(::open(dst_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dst_dir.valid()) return fail(PalvoError::io_errno(destination, errno));
+    path src_parent = paths::normalized(source).parent_path();
+    if (src_parent.empty()) src_parent = ".";
+    Fd src_dir(::open(src_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!src_dir.valid()) return fail(PalvoError::io_errno(source, errno));
+
+    // What a failed copy made goes again; what stood at the destination
+    // before (the copy then fails at once) is never touched.
+    struct stat existing {};
+    const bool occupied =
+        ::fstatat(dst_dir.get(), dst_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    auto copied = copy_entry_at(src_dir.get(), src_name, dst_dir.get(), dst_name, source,
+                                destination, &cancel);
+    if (!copied && !occupied) {
+        Failure ignored;
+        (void)remove_below(std::move(dst_dir), dst_name, ignored, nullptr);
+    }
+    return copied;
+}
+
+Result<Moved> move_path(const path& from, const path& to) {
+    auto renamed = palvo_core::os::rename_noreplace(from, to);
+    if (renamed) return Moved{to};
+    if (!is_io_errno(renamed.error(), EXDEV)) return fail(renamed.error());
+    return move_by_copy(from, to, nullptr);
+}
+
+}  // namespace palvo_core::fs

@@ -1,0 +1,300 @@
+// Size measurement: the logical and allocated bytes below an item, counted on
+// one thread or spread over a pool of measuring threads.
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "core/bytes.hpp"
+#include "core/fs.hpp"
+#include "core/fs_native.hpp"
+#include "core/fs_walk.hpp"
+
+namespace palvo_core::fs {
+
+using namespace detail;  // the walk and the records these files share
+using model::ItemKind;
+
+namespace {
+
+std::uint64_t block_bytes(blkcnt_t blocks) {
+    if (blocks <= 0) return 0;
+    const auto count = static_cast<std::uint64_t>(blocks);
+    return count > UINT64_MAX / 512 ? UINT64_MAX : count * 512;
+}
+
+std::uint64_t length_of(const struct stat& st) {
+    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// A running tally of one walk, kept by one thread.
+struct Tally {
+    SizeInfo info;
+
+    void add_file(const struct stat& st) {
+        ++info.files;
+        info.logical = bytes::saturating_add(info.logical, length_of(st));
+        info.allocated = bytes::saturating_add(info.allocated, block_bytes(st.st_blocks));
+    }
+    void add(const SizeInfo& other) {
+        info.logical = bytes::saturating_add(info.logical, other.logical);
+        info.allocated = bytes::saturating_add(info.allocated, other.allocated);
+        info.files += other.files;
+        info.dirs += other.dirs;
+        info.unreadable += other.unreadable;
+    }
+};
+
+// Counts one entry of the open folder `dirfd`; true for a folder to enter
+// (counted here). `type` is the entry's d_type, which spares the status
+// read of folders and links.
+bool count_entry(int dirfd, const char* name, unsigned char type, Tally& tally) {
+    struct stat st {};
+    bool have_status = false;
+    if (type == DT_UNKNOWN) {
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ++tally.info.unreadable;
+            return false;
+        }
+        have_status = true;
+        type = static_cast<unsigned char>(IFTODT(st.st_mode));
+    }
+    if (type == DT_DIR) {
+        ++tally.info.dirs;
+        return true;
+    }
+    if (type == DT_LNK) return false;
+    if (!have_status && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ++tally.info.unreadable;
+        return false;
+    }
+    tally.add_file(st);
+    return false;
+}
+
+// The measuring walk. `hand_off(stack, name)` may take a subfolder to be
+// measured elsewhere (true) instead of entering it here.
+template <class HandOff>
+struct MeasureOps {
+    Tally& tally;
+    HandOff hand_off;
+
+    bool list(FolderStack& stack) {
+        native::FolderReader reader(stack.fd());
+        const char* name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        Level& level = stack.current();
+        while (reader.next(name, type)) {
+            if (count_entry(stack.fd(), name, type, tally)) level.pending.emplace_back(name);
+        }
+        if (reader.error() != 0) ++tally.info.unreadable;
+        return true;
+    }
+    bool enter(FolderStack& stack, const std::string& name) {
+        if (hand_off(stack, name)) return true;
+        if (stack.enter(name) != 0) ++tally.info.unreadable;
+        return true;
+    }
+    bool leave(FolderStack& stack) {
+        // A folder that cannot be climbed back to safely ends the walk; what
+        // lies beyond it is not counted.
+        if (stack.leave() == 0) return true;
+        ++tally.info.unreadable;
+        return false;
+    }
+};
+
+// Measures everything below the open folder `fd` (taken over) into `tally`.
+template <class HandOff>
+void walk_measuring(Fd fd, Tally& tally, HandOff hand_off) {
+    int err = 0;
+    auto stack = FolderStack::at(std::move(fd), err);
+    if (!stack) {
+        ++tally.info.unreadable;
+        return;
+    }
+    MeasureOps<HandOff> ops{tally, std::move(hand_off)};
+    walk_tree(*stack, ops, nullptr);
+}
+
+void walk_sequential(Fd fd, Tally& tally) {
+    walk_measuring(std::move(fd), tally, [](FolderStack&, const std::string&) { return false; });
+}
+
+// Subfolders are handed to other threads by path, never as open folders, so
+// that waiting work holds no descriptor; paths longer than this stay with
+// the walk that found them.
+constexpr std::size_t kHandOffPath = 1024;
+
+// A walk that hands subfolders to other threads of the current task arena.
+// `spare` bounds how many folders may wait for a thread at once (it is shared
+// by every walk of one measuring call); when none is spare the walk goes on
+// depth first on its own thread. A handed folder is opened again by its path
+// and must be the very folder (device and inode) that was found.
+class ParallelWalk {
+  public:
+    explicit ParallelWalk(std::atomic<int>& spare) : spare_(spare) {}
+
+    // Walks the folder `fd` at `p` and everything below it; blocks until all of it is done.
+    void run(Fd fd, const path& p, Tally& tally) {
+        walk(std::move(fd), p);
+        group_.wait();
+        const std::lock_guard lock(mutex_);
+        tally.add(total_.info);
+    }
+
+  private:
+    void walk(Fd fd, const path& p) {
+        Tally local;
+        walk_measuring(std::move(fd), local,
+                       [this, &p](FolderStack& stack, const std::string& name) {
+                           return hand_off(stack, p, name);
+                       });
+        const std::lock_guard lock(mutex_);
+        total_.add(local.info);
+    }
+
+    bool hand_off(FolderStack& stack, const path& base, const std::string& name) {
+        if (spare_.load(std::memory_order_relaxed) <= 0 || stack.depth() > kHandOffPath / 2)
+            return false;
+        path sub = base / stack.relative(name);
+        if (sub.native().size() > kHandOffPath) return false;
+        struct stat st {};
+        if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            return false;
+        if (spare_.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+            spare_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        group_.run([this, sub = std::move(sub), dev = st.st_dev, ino = st.st_ino] {
+            Fd fd(open_waiting([&] { return ::open(sub.c_str(), kDirFlags); }));
+            struct stat opened {};
+            if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && opened.st_dev == dev &&
+                opened.st_ino == ino) {
+                walk(std::move(fd), sub);
+            } else {
+                const std::lock_guard lock(mutex_);
+                ++total_.info.unreadable;
+            }
+            spare_.fetch_add(1, std::memory_order_relaxed);
+        });
+        return true;
+    }
+
+    std::atomic<int>& spare_;
+    oneapi::tbb::task_group group_;
+    std::mutex mutex_;
+    Tally total_;
+};
+
+// measure(), with the folder walk given.
+template <class WalkFolder>
+SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = length_of(st), .files = 1};
+    if (kind == ItemKind::File || !S_ISDIR(st.st_mode)) {
+        return SizeInfo{
+            .logical = length_of(st), .allocated = block_bytes(st.st_blocks), .files = 1};
+    }
+    Tally tally;
+    if (kind == ItemKind::Path) tally.info.dirs = 1;
+    Fd fd(open_waiting([&] { return ::open(p.c_str(), kDirFlags); }));
+    if (!fd.valid()) {
+        ++tally.info.unreadable;
+        return tally.info;
+    }
+    walk_folder(std::move(fd), tally);
+    return tally.info;
+}
+
+// How many folders may wait for a thread during one measuring call.
+constexpr int kWaitingFolders = 64;
+
+}  // namespace
+
+SizeInfo measure(const path& p, ItemKind kind) {
+    return measure_with(p, kind,
+                        [](Fd fd, Tally& tally) { walk_sequential(std::move(fd), tally); });
+}
+
+std::size_t measure_threads_for(std::optional<std::size_t> reported) {
+    if (!reported || *reported == 0) return 4;
+    return std::clamp<std::size_t>(*reported, 4, 16);
+}
+
+std::size_t measure_threads() {
+    // The default concurrency of the parallel library honours the process's
+    // processor affinity where the system has one.
+    const int reported = oneapi::tbb::info::default_concurrency();
+    return measure_threads_for(reported > 0
+                                   ? std::optional<std::size_t>(static_cast<std::size_t>(reported))
+                                   : std::nullopt);
+}
+
+Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
+                                          const CancelToken& cancel, const Progress& progress) {
+    std::vector<SizeInfo> results(jobs.size());
+    const std::size_t threads = measure_threads();
+    std::optional<oneapi::tbb::task_arena> arena;
+    // The library keeps no more workers than processors unless told; on a
+    // small machine the pool would otherwise stay below its four threads.
+    std::optional<oneapi::tbb::global_control> widen;
+    try {
+        if (threads > static_cast<std::size_t>(oneapi::tbb::info::default_concurrency())) {
+            widen.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+        }
+        arena.emplace(static_cast<int>(threads));
+        arena->initialize();
+    } catch (const std::exception&) {
+        try {
+            arena.emplace();
+            arena->initialize();
+        } catch (const std::exception& e) {
+            return fail(PalvoError::other(std::string("could not start the measuring threads: ") +
+                                          e.what()));
+        }
+    }
+
+    const std::uint64_t total = jobs.size();
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<int> spare{kWaitingFolders};
+    try {
+        arena->execute([&] {
+            oneapi::tbb::parallel_for(
+                oneapi::tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
+                [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        if (cancel.is_cancelled()) continue;
+                        const path& p = jobs[i].first;
+                        results[i] =
+                            measure_with(p, jobs[i].second, [&spare, &p](Fd fd, Tally& tally) {
+                                ParallelWalk(spare).run(std::move(fd), p, tally);
+                            });
+                        const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
+                        progress.tick(n, total, jobs[n - 1].first);
+                    }
+                },
+                oneapi::tbb::simple_partitioner());
+        });
+    } catch (const std::exception& e) {
+        return fail(PalvoError::other(std::string("measuring failed: ") + e.what()));
+    }
+    return results;
+}
+
+ItemKind kind_of(const path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return ItemKind::Path;
+    return ItemKind::File;
+}
+
+}  // namespace palvo_core::fs

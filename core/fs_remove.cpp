@@ -1,0 +1,330 @@
+// Removal of cleanup items: to the Trash or for good, below open folders,
+// never following a link, after the safety policy has judged the item.
+#include <array>
+
+#include "core/bytes.hpp"
+#include "core/fs.hpp"
+#include "core/fs_native.hpp"
+#include "core/fs_walk.hpp"
+#include "core/paths.hpp"
+
+namespace palvo_core::fs {
+
+using namespace detail;  // the walk and the records these files share
+using model::DeleteMode;
+using model::ItemKind;
+
+namespace {
+
+// Empties folders below the stack's top and removes them, never following a
+// link (a link is removed as a link) and never entering a folder on another
+// device (a volume mounted inside belongs to that volume). Every entry is
+// tried; the first failure is kept. A folder that refills while it is
+// emptied gets another pass or two.
+struct RemoveOps {
+    Failure& failure;
+    dev_t device;
+
+    bool list(FolderStack& stack) {
+        int list_err = 0;
+        const auto entries = list_entries(stack.fd(), list_err);
+        if (list_err != 0) failure.note(list_err, stack.relative());
+        Level& level = stack.current();
+        for (const auto& entry : entries) {
+            if (entry.type == DT_DIR) {
+                level.pending.push_back(entry.name);
+                continue;
+            }
+            if (::unlinkat(stack.fd(), entry.name.c_str(), 0) == 0) continue;
+            const int err = errno;
+            // The type read with the listing may be stale or unknown; Linux
+            // answers EISDIR for a folder, macOS EPERM.
+            struct stat st {};
+            if ((err == EISDIR || err == EPERM) &&
+                ::fstatat(stack.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode)) {
+                level.pending.push_back(entry.name);
+                continue;
+            }
+            if (err != ENOENT) failure.note(err, stack.relative(entry.name));
+        }
+        return true;
+    }
+
+    bool enter(FolderStack& stack, const std::string& name, int pass = 0) {
+        const int err = stack.enter(name, failure.count);
+        if (err == ELOOP || err == ENOTDIR) {
+            if (::unlinkat(stack.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                failure.note(errno, stack.relative(name));
+            }
+            return true;
+        }
+        if (err == ENOENT) return true;
+        if (err != 0) {
+            failure.note(err, stack.relative(name));
+            return true;
+        }
+        stack.current().pass = pass;
+        if (stack.current().dev != device) {
+            failure.note(EXDEV, stack.relative());
+            return leave_only(stack);
+        }
+        return true;
+    }
+
+    bool leave(FolderStack& stack) {
+        const std::string name = stack.current().name;
+        const int pass = stack.current().pass;
+        const bool clean = stack.current().errors == failure.count;
+        if (!leave_only(stack)) return false;
+        if (::unlinkat(stack.fd(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+        const int err = errno;
+        if ((err == ENOTEMPTY || err == EEXIST) && clean && pass < 2)
+            return enter(stack, name, pass + 1);
+        if (clean) failure.note(err, stack.relative(name));
+        return true;
+    }
+
+    // Climbing back may fail when the tree was moved meanwhile; the walk
+    // cannot then go on safely.
+    bool leave_only(FolderStack& stack) {
+        const int err = stack.leave();
+        if (err == 0) return true;
+        failure.note(err, stack.relative());
+        return false;
+    }
+};
+
+Result<void> removal_result(Outcome outcome, const Failure& failure, const path& base) {
+    switch (outcome) {
+        case Outcome::Done:
+            return {};
+        case Outcome::Cancelled:
+            return fail(PalvoError::cancelled());
+        case Outcome::Failed:
+            break;
+    }
+    return fail(
+        PalvoError::io_errno(failure.where.empty() ? base : base / failure.where, failure.err));
+}
+
+// Permanent removal of an item of kind path: a folder with everything below
+// it, or a link as a link; anything else is left alone and fails (ENOTDIR).
+Result<void> remove_path_permanently(const path& p, const CancelToken* cancel) {
+    auto opened = open_parent(p);
+    if (!opened) return fail(opened.error());
+    struct stat st {};
+    if (::fstatat(opened->parent.get(), opened->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(PalvoError::io_errno(p, errno));
+    }
+    if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(PalvoError::io_errno(p, ENOTDIR));
+    Failure failure;
+    const Outcome outcome = remove_below(std::move(opened->parent), opened->leaf, failure, cancel);
+    return removal_result(outcome, failure, paths::normalized(p).parent_path());
+}
+
+// Permanent removal of an item of kind file: the entry itself, never a folder.
+Result<void> remove_file_permanently(const path& p) {
+    auto opened = open_parent(p);
+    if (!opened) return fail(opened.error());
+    if (::unlinkat(opened->parent.get(), opened->leaf.c_str(), 0) != 0) {
+        return fail(PalvoError::io_errno(p, errno));
+    }
+    return {};
+}
+
+// Permanent removal of an item of kind contents: every entry inside the
+// folder goes, the folder stays. The first failure other than not-found is
+// the result, after every entry was tried.
+Result<void> remove_contents_permanently(const path& p, const CancelToken* cancel) {
+    auto folder = open_folder(p);
+    if (!folder) return fail(folder.error());
+    Failure failure;
+    const Outcome outcome = remove_below(std::move(*folder), std::nullopt, failure, cancel);
+    return removal_result(outcome, failure, p);
+}
+
+// Trash mode for an item of kind contents: every entry of the folder goes to
+// the Trash on its own, the folder stays. Goes on past an entry that fails;
+// the first failure is kept.
+Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
+                               const CancelToken& cancel) {
+    auto folder = open_folder(folder_path);
+    if (!folder) return fail(folder.error());
+    int list_err = 0;
+    const auto entries = list_entries(folder->get(), list_err);
+    folder->reset();
+    if (list_err != 0 && entries.empty()) return fail(PalvoError::io_errno(folder_path, list_err));
+
+    Removal removal;
+    std::optional<PalvoError> first;
+    bool first_names_copy = false;  // a failure naming a Trash copy goes before the others
+    if (list_err != 0) first = PalvoError::io_errno(folder_path, list_err);
+    for (const auto& entry : entries) {
+        if (cancel.is_cancelled()) {
+            first = PalvoError::cancelled();
+            break;
+        }
+        const path from = folder_path / entry.name;
+        const ItemKind kind = kind_of(from);
+        const SizeInfo size = measure(from, kind);
+        auto moved = trash_move(from, roots, cancel);
+        if (!moved) {
+            if (moved.error().kind() == error::ErrorKind::Cancelled) {
+                first = moved.error();
+                break;
+            }
+            if (moved.error().is_noteworthy() && !first) first = moved.error();
+            continue;
+        }
+        std::uint64_t freed = size.allocated;
+        if (moved->source_left) {
+            // The entry stayed in part: it is recorded as trashed, for what
+            // went lives on only in the copy, and it fails.
+            const std::uint64_t left = measure(from, kind).allocated;
+            freed = freed > left ? freed - left : 0;
+            if (!first_names_copy) {
+                first = left_in_place(*moved->source_left, moved->to);
+                first_names_copy = true;
+            }
+        }
+        removal.freed = bytes::saturating_add(removal.freed, freed);
+        removal.trashed.push_back(Trashed{.from = from,
+                                          .to = moved->to,
+                                          .kind = kind,
+                                          .logical = size.logical,
+                                          .allocated = size.allocated});
+    }
+    if (first) {
+        if (removal.trashed.empty()) return fail(*first);
+        removal.failure = std::move(first);
+    }
+    return removal;
+}
+
+}  // namespace
+
+namespace detail {
+
+Outcome remove_below(Fd fd, const std::optional<std::string>& only, Failure& failure,
+                     const CancelToken* cancel) {
+    int err = 0;
+    auto stack = FolderStack::at(std::move(fd), err);
+    if (!stack) {
+        failure.note(err, path());
+        return Outcome::Failed;
+    }
+    RemoveOps ops{failure, stack->top().dev};
+    if (only) {
+        stack->current().listed = true;
+        stack->current().pending.push_back(*only);
+    }
+    const bool finished = walk_tree(*stack, ops, cancel);
+    if (!finished && cancel != nullptr && cancel->is_cancelled()) return Outcome::Cancelled;
+    return failure.count == 0 ? Outcome::Done : Outcome::Failed;
+}
+
+Result<void> remove_entry(const path& p, const CancelToken* cancel) {
+    auto opened = open_parent(p);
+    if (!opened) return fail(opened.error());
+    Failure failure;
+    const Outcome outcome = remove_below(std::move(opened->parent), opened->leaf, failure, cancel);
+    return removal_result(outcome, failure, paths::normalized(p).parent_path());
+}
+
+}  // namespace detail
+
+std::vector<path> default_anchors() { return default_anchors_for(paths::home_dir()); }
+
+std::vector<path> default_anchors_for(const path& home) {
+    const std::array<path, 14> all = {
+        home / "Library",
+        home / ".cache",
+        home / ".npm",
+        home / ".cargo",
+        home / ".Trash",
+        path("/Library/Caches"),
+        path("/Library/Logs"),
+        path("/Library/Application Support/CrashReporter"),
+        path("/private/var/log"),
+        path("/private/var/folders"),
+        path("/Volumes"),
+        home / "Documents",
+        home / "Downloads",
+        home / "Desktop",
+    };
+    std::vector<path> found;
+    for (const auto& anchor : all) {
+        struct stat st {};
+        if (::stat(anchor.c_str(), &st) == 0) found.push_back(anchor);
+    }
+    return found;
+}
+
+Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode,
+                                 const SafetyPolicy& policy, const CancelToken& cancel) {
+    return remove_item_with(item, mode, policy, TrashRoots::for_path(item.path), cancel);
+}
+
+Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode,
+                                 const SafetyPolicy& policy, const TrashRoots& roots,
+                                 const CancelToken& cancel) {
+    const std::vector<path> anchors =
+        item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
+    if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict)
+        return fail(verdict.error());
+    // The system calls read a path only up to its first NUL byte, so they would
+    // act on another entry than the one the policy judged.
+    if (item.path.native().find('\0') != std::string::npos)
+        return fail(PalvoError::io_errno(item.path, EINVAL));
+
+    // An item that already lies in a Trash folder cannot go to the Trash: a
+    // rename inside it would free nothing, so it is removed for good. So are
+    // the entries of a Trash folder itself, which would otherwise be moved
+    // into that very folder under new names.
+    const bool held =
+        item.kind == ItemKind::Contents ? roots.is_or_holds(item.path) : roots.holds(item.path);
+    const bool to_trash = mode == DeleteMode::Trash && !held;
+    if (to_trash && item.kind == ItemKind::Contents)
+        return trash_contents(item.path, roots, cancel);
+
+    const SizeInfo before = measure(item.path, item.kind);
+    Removal removal;
+    if (to_trash) {
+        auto moved = trash_move(item.path, roots, cancel);
+        if (!moved) return fail(moved.error());
+        removal.trashed.push_back(Trashed{.from = item.path,
+                                          .to = moved->to,
+                                          .kind = item.kind,
+                                          .logical = before.logical,
+                                          .allocated = before.allocated});
+        // What went of an item that stayed in part lives on only in the
+        // copy, so the removal reports the copy along with its failure.
+        if (moved->source_left) removal.failure = left_in_place(*moved->source_left, moved->to);
+    } else {
+        Result<void> removed;
+        switch (item.kind) {
+            case ItemKind::Path:
+                removed = remove_path_permanently(item.path, &cancel);
+                break;
+            case ItemKind::File:
+                removed = remove_file_permanently(item.path);
+                break;
+            case ItemKind::Contents:
+                removed = remove_contents_permanently(item.path, &cancel);
+                break;
+        }
+        if (!removed) return fail(removed.error());
+    }
+
+    struct stat st {};
+    if (::stat(item.path.c_str(), &st) == 0) {
+        const std::uint64_t after = measure(item.path, item.kind).allocated;
+        removal.freed = before.allocated > after ? before.allocated - after : 0;
+    } else {
+        removal.freed = before.allocated;
+    }
+    return removal;
+}
+
+}  // namespace palvo_core::fs

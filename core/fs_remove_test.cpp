@@ -1,0 +1,438 @@
+// Tests of removal on small trees in a temporary home; permission cases run in
+// a child as an unprivileged user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/fs_test_support.hpp"
+#include "core/ledger.hpp"
+#include "core/paths.hpp"
+#include "core/unicode.hpp"
+#include "testing/fixture.hpp"
+
+namespace palvo_core::fs {
+namespace {
+
+using namespace test_support;
+
+// ---------------------------------------------------------------------------
+// Removal
+
+class FsRemove : public ::testing::Test {
+  protected:
+    TempHome th;
+    TrashRoots roots = home_trash_only(th);
+    path anchor = th.dir("Library/Caches");
+    SafetyPolicy policy = SafetyPolicy::user_only();
+
+    Result<Removal> remove(const path& p, ItemKind kind, DeleteMode mode) {
+        return remove_item_with(item_at(p, kind, {anchor}), mode, policy, roots);
+    }
+};
+
+TEST_F(FsRemove, PermanentRemovalByKind) {
+    const path keep = th.dir("keep");
+    th.file("keep/precious.bin", 100);
+
+    const path tree = th.dir("Library/Caches/tree");
+    th.file("Library/Caches/tree/a.bin", 9000);
+    th.file("Library/Caches/tree/deep/er/b.bin", 10);
+    th.link("Library/Caches/tree/deep/to-keep", keep);
+    const std::uint64_t tree_size = measure(tree, ItemKind::Path).allocated;
+    auto removed = remove(tree, ItemKind::Path, DeleteMode::Permanent);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(removed->freed, tree_size);
+    EXPECT_EQ(trashed_to(*removed), std::nullopt);
+    EXPECT_FALSE(entry_exists(tree));
+    EXPECT_TRUE(entry_exists(keep / "precious.bin"));
+
+    const path file = th.file("Library/Caches/file.log", 5000);
+    const std::uint64_t file_size = allocated_of(file);
+    removed = remove(file, ItemKind::File, DeleteMode::Permanent);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(removed->freed, file_size);
+    EXPECT_FALSE(entry_exists(file));
+
+    const path folder = th.dir("Library/Caches/folder");
+    th.file("Library/Caches/folder/x.bin", 10);
+    EXPECT_FALSE(remove(folder, ItemKind::File, DeleteMode::Permanent));
+    EXPECT_TRUE(entry_exists(folder / "x.bin"));
+
+    const path plain = th.file("Library/Caches/plain.bin", 10);
+    EXPECT_FALSE(remove(plain, ItemKind::Path, DeleteMode::Permanent));
+    EXPECT_TRUE(entry_exists(plain));
+
+    const path box = th.dir("Library/Caches/box");
+    th.file("Library/Caches/box/a.bin", 3000);
+    th.file("Library/Caches/box/sub/b.bin", 3000);
+    th.link("Library/Caches/box/to-keep", keep);
+    const std::uint64_t box_size = measure(box, ItemKind::Contents).allocated;
+    removed = remove(box, ItemKind::Contents, DeleteMode::Permanent);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(removed->freed, box_size);
+    EXPECT_TRUE(std::filesystem::is_directory(box));
+    EXPECT_TRUE(std::filesystem::is_empty(box));
+    EXPECT_TRUE(entry_exists(keep / "precious.bin"));
+}
+
+TEST_F(FsRemove, TrashModeMovesTheWholeItemAndSaysWhere) {
+    const path tree = th.dir("Library/Caches/tree");
+    th.file("Library/Caches/tree/a.bin", 9000);
+    const std::uint64_t tree_size = measure(tree, ItemKind::Path).allocated;
+    auto removed = remove(tree, ItemKind::Path, DeleteMode::Trash);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(trashed_to(*removed), std::optional<path>(th.home() / ".Trash/tree"));
+    EXPECT_EQ(removed->freed, tree_size);
+    EXPECT_TRUE(entry_exists(th.home() / ".Trash/tree/a.bin"));
+    EXPECT_FALSE(entry_exists(tree));
+}
+
+// An item of kind contents empties its folder and keeps it, whatever the
+// mode: in Trash mode each entry goes to the Trash on its own.
+TEST_F(FsRemove, ContentsKeepTheirFolderInBothModes) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(model::wire_name(mode));
+        const path box = th.dir("Library/Caches/box");
+        th.text_file("Library/Caches/box/a.bin", "alpha");
+        th.text_file("Library/Caches/box/sub/b.bin", "beta");
+        const std::uint64_t contents_size = measure(box, ItemKind::Contents).allocated;
+        auto removed = remove(box, ItemKind::Contents, mode);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(removed->freed, contents_size);
+        EXPECT_EQ(removed->failure, std::nullopt);
+        EXPECT_TRUE(std::filesystem::is_directory(box));
+        EXPECT_TRUE(std::filesystem::is_empty(box));
+        if (mode == DeleteMode::Permanent) {
+            EXPECT_TRUE(removed->trashed.empty());
+            continue;
+        }
+        std::set<path> from;
+        for (const auto& moved : removed->trashed) {
+            from.insert(moved.from);
+            EXPECT_EQ(moved.to, th.home() / ".Trash" / moved.from.filename());
+        }
+        EXPECT_EQ(from, (std::set<path>{box / "a.bin", box / "sub"}));
+        EXPECT_EQ(read_all(th.home() / ".Trash/a.bin"), "alpha");
+        EXPECT_EQ(read_all(th.home() / ".Trash/sub/b.bin"), "beta");
+        ASSERT_EQ(::rmdir(box.c_str()), 0);
+    }
+}
+
+// The engine names the Trash place before the removal; when another process
+// takes that name in between, the removal picks the next free one, leaves the
+// newcomer alone and reports where the item really went.
+TEST_F(FsRemove, ReportsTheTrashPlaceActuallyUsed) {
+    const path item = th.text_file("Library/Caches/Notes.txt", "mine");
+    const path named = trash_target_for(item, roots);
+    ASSERT_EQ(named, th.home() / ".Trash/Notes.txt");
+    th.text_file(named, "someone else's");
+
+    auto removed = remove(item, ItemKind::File, DeleteMode::Trash);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(trashed_to(*removed), std::optional<path>(th.home() / ".Trash/Notes 2.txt"));
+    EXPECT_EQ(read_all(named), "someone else's");
+    EXPECT_EQ(read_all(th.home() / ".Trash/Notes 2.txt"), "mine");
+}
+
+// Sending what already lies in a Trash folder "to the Trash" would only
+// rename it there and report the space as freed; it is removed for good. So
+// are the contents of a Trash folder itself, which would go into that very
+// folder under new names.
+TEST_F(FsRemove, ItemInATrashFolderIsRemovedForGood) {
+    const path trash = th.dir(".Trash");
+    const path volume = th.dir("Volumes/Stick");
+    const path volume_trash = th.dir(volume / ".Trashes" / std::to_string(::getuid()));
+    const TrashRoots on_volume{volume, th.home(), static_cast<std::uint32_t>(::getuid())};
+    struct Case {
+        std::string name;
+        path entry;  // what the Trash folder holds before
+        path item;
+        ItemKind kind;
+        path anchor;
+        const TrashRoots& roots;
+        path folder;  // the Trash folder, empty afterwards
+    };
+    const std::vector<Case> cases = {
+        {"file in the home Trash", ".Trash/old.bin", trash / "old.bin", ItemKind::File, trash,
+         roots, trash},
+        {"folder in a volume's Trash", volume_trash / "junk/a.bin", volume_trash / "junk",
+         ItemKind::Path, volume_trash, on_volume, volume_trash},
+        {"contents of the home Trash", ".Trash/old.bin", trash, ItemKind::Contents, th.home(),
+         roots, trash},
+        {"contents of a volume's Trash", volume_trash / "junk/a.bin", volume_trash,
+         ItemKind::Contents, volume, on_volume, volume_trash},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t size = allocated_of(th.file(c.entry, 8192));
+        auto removed = remove_item_with(item_at(c.item, c.kind, {c.anchor}), DeleteMode::Trash,
+                                        policy, c.roots);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(trashed_to(*removed), std::nullopt);
+        EXPECT_GE(removed->freed, size);
+        EXPECT_TRUE(entry_exists(c.folder));
+        EXPECT_TRUE(std::filesystem::is_empty(c.folder));
+    }
+}
+
+// On a volume that tells names apart by letter case, ~/.TRASH is an ordinary
+// folder: what lies there goes to the Trash like anything else. Only where
+// the volume ignores case is it the Trash itself.
+TEST_F(FsRemove, LetterCaseCountsInTheTrashTestWhereTheVolumeSaysSo) {
+    const path lookalike = th.dir(".TRASH");
+    struct Case {
+        std::string name;
+        std::function<bool(const path&)> sensitive;
+        bool trashed;
+    };
+    const std::vector<Case> cases = {
+        {"the system asked", nullptr, true},
+        {"case-sensitive volume", [](const path&) { return true; }, true},
+        {"case-insensitive volume", [](const path&) { return false; }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "kept" + std::to_string(n++) + ".bin";
+        const path item = th.text_file(lookalike / name, "data");
+        TrashRoots with = roots;
+        with.case_sensitive = c.sensitive;
+        auto removed = remove_item_with(item_at(item, ItemKind::File, {lookalike}),
+                                        DeleteMode::Trash, policy, with);
+        ASSERT_TRUE(removed) << c.name << ": " << removed.error().message();
+        EXPECT_FALSE(entry_exists(item)) << c.name;
+        EXPECT_EQ(entry_exists(th.home() / ".Trash" / name), c.trashed) << c.name;
+    }
+}
+
+TEST_F(FsRemove, RefusedItemsAreLeftUntouched) {
+    const path target = th.dir("real");
+    th.file("real/data.bin", 10);
+    const path item = th.file("Library/Caches/item.bin", 10);
+    const path link = th.link("Library/Caches/link", target);
+    th.link("Library/Caches/through", th.home() / "real");
+
+    struct Case {
+        std::string name;
+        path p;
+        std::vector<path> anchors;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"equal to its anchor", item, {item}, safety::kOutsideAnchors},
+        {"parent reference", anchor / "link/../item.bin", {anchor}, safety::kParentReference},
+        {"a link", link, {anchor}, safety::kSymlinkTarget},
+        {"through a linked parent",
+         anchor / "through/data.bin",
+         {anchor},
+         std::string(safety::kParentSymlinkPrefix) + target.string()},
+        {"outside the home", th.root() / "state", {th.root()}, safety::kOutsideHome},
+    };
+    for (const auto& c : cases) {
+        for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+            auto removed =
+                remove_item_with(item_at(c.p, ItemKind::Path, c.anchors), mode, policy, roots);
+            ASSERT_FALSE(removed) << c.name;
+            EXPECT_EQ(removed.error().kind(), error::ErrorKind::Safety) << c.name;
+            EXPECT_EQ(removed.error().text(), c.reason) << c.name;
+        }
+    }
+    EXPECT_TRUE(entry_exists(item));
+    EXPECT_TRUE(entry_exists(link));
+    EXPECT_TRUE(entry_exists(target / "data.bin"));
+    EXPECT_TRUE(entry_exists(th.root() / "state"));
+    EXPECT_FALSE(entry_exists(th.home() / ".Trash"));
+}
+
+// Should a policy ever let a linked parent pass, the removal itself still
+// opens the parent without following any link, and fails.
+TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
+    const path target = th.dir("real");
+    th.file("real/data.bin", 10);
+    th.dir("real/folder");
+    th.file("real/folder/x.bin", 10);
+    th.link("Library/Caches/through", target);
+    SafetyPolicy trusting = SafetyPolicy::user_only();
+    trusting.allow_symlinks = true;
+    // Both modes: the Trash move, like the removal, must not look through the
+    // parent link that a swap after the safety check could plant.
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        for (const auto& [rel, kind] : {std::pair{"through/data.bin", ItemKind::File},
+                                        std::pair{"through/folder", ItemKind::Path},
+                                        std::pair{"through/folder", ItemKind::Contents}}) {
+            auto removed =
+                remove_item_with(item_at(anchor / rel, kind, {anchor}), mode, trusting, roots);
+            EXPECT_FALSE(removed) << rel << " " << static_cast<int>(mode);
+        }
+    }
+    EXPECT_TRUE(entry_exists(target / "data.bin"));
+    EXPECT_TRUE(entry_exists(target / "folder/x.bin"));
+}
+
+// A volume mounted somewhere inside an item belongs to that volume: permanent
+// removal of the item (or of a folder's contents) never empties it.
+TEST_F(FsRemove, NeverEmptiesAVolumeMountedInside) {
+    const path mount_point = th.dir("Library/Caches/app/mnt");
+    th.file("Library/Caches/app/junk.bin", 10);
+    const palvo_testing::ScratchVolume volume(mount_point);
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here";
+    { std::ofstream(mount_point / "volume-data.bin") << "keep"; }
+
+    for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+        auto removed = remove(th.home() / "Library/Caches/app", kind, DeleteMode::Permanent);
+        EXPECT_FALSE(removed);
+        EXPECT_TRUE(entry_exists(mount_point / "volume-data.bin"));
+    }
+    EXPECT_FALSE(entry_exists(th.home() / "Library/Caches/app/junk.bin"));
+}
+
+// The policy judges every byte of a path while the system calls read it only
+// up to its first NUL: "Caches\0x" below the anchor "Library" would remove the
+// protected folder "Library/Caches" itself.
+TEST_F(FsRemove, PathWithANulByteIsNeverRemoved) {
+    th.file("Library/Caches/kept.bin", 10);
+    const path library = th.home() / "Library";
+    const path item = library / std::string("Caches\0x", 8);
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        for (const ItemKind kind : {ItemKind::Path, ItemKind::File, ItemKind::Contents}) {
+            auto removed = remove_item_with(item_at(item, kind, {library}), mode, policy, roots);
+            EXPECT_FALSE(removed);
+            EXPECT_TRUE(entry_exists(anchor / "kept.bin"));
+        }
+    }
+}
+
+TEST_F(FsRemove, ContentsGoOnPastAReadOnlySubfolder) {
+    const path box = th.dir("Library/Caches/box");
+    th.file("Library/Caches/box/a.bin", 10);
+    th.file("Library/Caches/box/sub/b.bin", 10);
+    th.file("Library/Caches/box/ro/kept.bin", 10);
+    th.file("Library/Caches/box/z.bin", 10);
+    give_to_nobody(box);
+    ASSERT_EQ(::chmod((box / "ro").c_str(), 0555), 0);
+
+    const int code = run_as_nobody([&] {
+        auto removed = remove(box, ItemKind::Contents, DeleteMode::Permanent);
+        if (removed) return 1;
+        if (removed.error().kind() != error::ErrorKind::PermissionDenied) return 2;
+        if (removed.error().path() != box / "ro/kept.bin") return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(box));
+    EXPECT_TRUE(entry_exists(box / "ro/kept.bin"));
+    EXPECT_FALSE(entry_exists(box / "a.bin"));
+    EXPECT_FALSE(entry_exists(box / "sub"));
+    EXPECT_FALSE(entry_exists(box / "z.bin"));
+}
+
+// A partial failure deep inside an item names the entry where it happened and why.
+TEST_F(FsRemove, PartialFailureNamesThePathInsideTheItem) {
+    const path tree = th.dir("Library/Caches/tree");
+    th.file("Library/Caches/tree/a.bin", 10);
+    th.file("Library/Caches/tree/deep/er/ro/kept.bin", 10);
+    give_to_nobody(tree);
+    ASSERT_EQ(::chmod((tree / "deep/er/ro").c_str(), 0555), 0);
+
+    const int code = run_as_nobody([&] {
+        for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+            auto removed = remove(tree, kind, DeleteMode::Permanent);
+            if (removed) return 1;
+            if (removed.error().kind() != error::ErrorKind::PermissionDenied) return 2;
+            if (removed.error().path() != tree / "deep/er/ro/kept.bin") return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(entry_exists(tree / "deep/er/ro/kept.bin"));
+    EXPECT_FALSE(entry_exists(tree / "a.bin"));
+}
+
+// A chain of `levels` folders "d" below `top`, with a file at the bottom;
+// made through open folders, since the path soon outgrows what a system call takes.
+void make_chain(const path& top, int levels) {
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0) << i;
+        fd = next;
+    }
+    const int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "leaf", 4), 4);
+    ::close(file);
+    ::close(fd);
+}
+
+// Runs `body` in a forked child whose soft limit of open files is `limit`;
+// gives its exit code, or -1 when it died.
+int with_open_files_limit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = limit;
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Trees far deeper than any real one are measured and removed whole, with no
+// stack or descriptor per level: under a limit of 256 open files too.
+TEST_F(FsRemove, DeepTreesAreMeasuredAndRemovedUnderALowOpenFilesLimit) {
+    constexpr int kLevels = 12000;
+    const path deep = anchor / "deep";
+    make_chain(deep, kLevels);
+    const int code = with_open_files_limit(256, [&] {
+        const SizeInfo size = measure(deep, ItemKind::Path);
+        if (size !=
+            SizeInfo{.logical = 4, .allocated = size.allocated, .files = 1, .dirs = kLevels + 1})
+            return 1;
+        if (measure(deep, ItemKind::Contents).dirs != kLevels) return 2;
+        auto removed = remove(deep, ItemKind::Path, DeleteMode::Permanent);
+        if (!removed) return 3;
+        if (removed->freed != size.allocated) return 4;
+        return entry_exists(deep) ? 5 : 0;
+    });
+    EXPECT_EQ(code, 0);
+    if (entry_exists(deep)) {
+        auto cleanup = remove(deep, ItemKind::Path, DeleteMode::Permanent);
+        ASSERT_TRUE(cleanup) << cleanup.error().message();
+    }
+}
+
+TEST_F(FsRemove, StandardAnchorsServeItemsWithoutAnchors) {
+    const path cached = th.file(".cache/tool/x.bin", 10);
+    const path stray = th.file("projects/x.bin", 10);
+    auto removed =
+        remove_item_with(item_at(cached, ItemKind::File, {}), DeleteMode::Permanent, policy, roots);
+    EXPECT_TRUE(removed);
+    removed =
+        remove_item_with(item_at(stray, ItemKind::File, {}), DeleteMode::Permanent, policy, roots);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text(), safety::kOutsideAnchors);
+    EXPECT_TRUE(entry_exists(stray));
+}
+
+}  // namespace
+}  // namespace palvo_core::fs
