@@ -190,12 +190,15 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         title={t('Ready to make room?', '准备释放空间？')}
         message={t(`${count} ${plural(selectedCount, 'item', 'items')} · ${size}`, `${count} 项 · ${size}`)}
         note={
-          (mode === 'trash'
-            ? trashNote(result.items, workspace.removal, t, bin)
-            : t(
-                'Permanent removal cannot be undone. Palvo re-checks every path before deleting it.',
-                '永久删除无法撤销。Palvo 会在删除前重新检查每一个路径。',
-              )) + withHolderNote(workspace.removal, t)
+          // Read only while the dialog is open: the Trash note goes through every chosen item.
+          confirmOpen
+            ? (mode === 'trash'
+                ? trashNote(result.items, workspace.removal, t, bin)
+                : t(
+                    'Permanent removal cannot be undone. Palvo re-checks every path before deleting it.',
+                    '永久删除无法撤销。Palvo 会在删除前重新检查每一个路径。',
+                  )) + withHolderNote(workspace.removal, t)
+            : null
         }
         confirmLabel={mode === 'trash' ? t(`Move to ${bin}`, `移入${bin}`) : t('Remove permanently', '永久删除')}
         cancelLabel={t('Keep files', '保留文件')}

@@ -77,7 +77,8 @@ function groupsFor(items: readonly CleanupItemView[]): CategoryGroup[] {
 
 /** How much of a group is chosen: all of its choosable items, some, or none. */
 export function groupState(group: CategoryGroup, selection: Selection): 'all' | 'some' | 'none' {
-  const chosen = group.unlocked.filter((index) => selection.has(index)).length;
+  let chosen = 0;
+  for (const index of group.unlocked) if (selection.has(index)) chosen += 1;
   if (chosen === 0) return 'none';
   return chosen === group.unlocked.length ? 'all' : 'some';
 }
