@@ -182,7 +182,9 @@ def main():
           f" rows in the document {scans[-1]['rows']}); whole wait from the button {med(scans, 'total') / 1000:.1f} s")
     arrivals = [row for row in scans if row.get('fromArrival') is not None]
     if arrivals:
-        print(f"  main-thread work from the answer's notice to the results on screen {med(arrivals, 'fromArrival'):.0f} ms")
+        each = ', '.join(f"{row['fromArrival']:.0f}" for row in arrivals)
+        print(f"  main-thread work from the answer's notice to the results on screen {med(arrivals, 'fromArrival'):.0f} ms"
+              f" (runs: {each}; the first run also lays out the results' styles for the first time)")
         stretches = ', '.join(f'{at}: {length}' for at, length in arrivals[-1]['stretches'])
         print(f"    its busy stretches in the last run (ms after the notice: length in ms) {stretches}")
     else:
