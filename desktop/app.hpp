@@ -172,8 +172,9 @@ struct Services {
 // them at once or holds one while it waits for other work.
 class AppState {
   public:
-    // Empty tables and this machine's sampler (which takes a first reading and
-    // gathers the host facts: blocks while system tools run).
+    // Empty tables and this machine's sampler, made at once: its first reading
+    // and the host facts are taken in the background, so the window does not
+    // wait for them; the first system command does.
     AppState();
     AppState(Services services, std::unique_ptr<palvo_stats::Sampler> sampler);
     AppState(const AppState&) = delete;

@@ -58,21 +58,57 @@ std::vector<ProcessSample> top_processes(const std::vector<ProcessEntry>& table,
     return rows;
 }
 
-Sampler::Sampler() : Sampler(SamplerSeams{}) {}
+Sampler::Sampler()
+    : Sampler([] {
+          SamplerSeams seams;
+          seams.start_in_background = true;
+          return seams;
+      }()) {}
 
 Sampler::Sampler(SamplerSeams seams)
     : seams_(std::move(seams)),
       runner_(seams_.runner ? seams_.runner : &palvo_core::runner::system_runner()),
       clock_(seams_.clock ? seams_.clock : &system_clock()),
-      vm_stat_cache_(seams_.vm_stat_cache ? seams_.vm_stat_cache : &shared_vm_stat_cache()),
-      system_(seams_.source ? std::move(seams_.source) : make_system_source()),
-      last_sample_(clock_->now()) {
+      vm_stat_cache_(seams_.vm_stat_cache ? seams_.vm_stat_cache : &shared_vm_stat_cache()) {
     if (!seams_.platform) seams_.platform = palvo_platform::current;
-    host_ = HostInfo::gather(*seams_.platform());
     if (!seams_.sysctl) seams_.sysctl = palvo_platform::sysctl::read_u64;
     if (!seams_.force_stop) seams_.force_stop = palvo_platform::process::force_stop;
+    if (seams_.start_in_background) {
+        starting_ =
+            std::async(std::launch::async, [source = std::move(seams_.source), clock = clock_,
+                                            platform = seams_.platform]() mutable {
+                return start(std::move(source), *clock, platform);
+            });
+    } else {
+        adopt(start(std::move(seams_.source), *clock_, seams_.platform));
+    }
+}
+
+Sampler::Start Sampler::start(
+    std::unique_ptr<SystemSource> source, const Clock& clock,
+    const std::function<std::unique_ptr<palvo_platform::Platform>()>& platform) {
+    Start s;
+    s.system = source ? std::move(source) : make_system_source();
+    s.taken = clock.now();
+    s.host = HostInfo::gather(*platform());
+    return s;
+}
+
+void Sampler::adopt(Start start) {
+    system_ = std::move(start.system);
+    last_sample_ = start.taken;
+    host_ = std::move(start.host);
     for (const auto& n : system_->reading().networks) last_networks_[n.name] = n;
     for (const auto& d : system_->reading().disks) last_disks_[d.name] = d;
+}
+
+void Sampler::started() {
+    if (starting_.valid()) adopt(starting_.get());
+}
+
+const HostInfo& Sampler::host() {
+    started();
+    return host_;
 }
 
 CpuStats Sampler::cpu_stats(const Reading& r) const {
@@ -157,6 +193,7 @@ DiskRate Sampler::disk_rate(const Reading& r, double dt) {
 }
 
 SystemSnapshot Sampler::refresh() {
+    started();
     Instant now = clock_->now();
     auto elapsed = now - last_sample_;
     last_sample_ = now;
@@ -209,6 +246,7 @@ std::expected<void, StopError> Sampler::stop(const ProcessSample& sample) {
     using palvo_platform::process::refusal;
     if (auto refused = pid_refusal(sample.pid))
         return std::unexpected(StopError(StopError::Refused{*refused}));
+    started();
     auto current = system_->refresh_process(sample.pid);
     if (!current) return std::unexpected(StopError(StopError::Gone{sample.pid}));
     std::string name = shown_name(current->name);

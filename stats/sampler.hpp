@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ struct SamplerSeams {
     // The longest a system tool may run; refresh runs tools while the caller
     // holds the sampler's lock.
     std::chrono::milliseconds tool_timeout{3000};
+    // Take the first reading and gather the host facts on a thread of their
+    // own, so that the sampler is made at once; the first call that needs
+    // them waits for them. Otherwise the constructor does both.
+    bool start_in_background = false;
 };
 
 // Not thread-safe: the owner serialises refresh and stop (the command layer
@@ -54,8 +59,10 @@ struct SamplerSeams {
 class Sampler {
   public:
     // This machine's sampler: the system source with a first reading, the
-    // host facts (the platform runs system tools, so this blocks), empty
-    // volume and battery caches. Never fails.
+    // host facts (the platform runs system tools), empty volume and battery
+    // caches. Returns at once: the first reading and the host facts are taken
+    // in the background, and the first refresh, stop or host waits for them.
+    // Never fails.
     Sampler();
     explicit Sampler(SamplerSeams seams);
 
@@ -72,10 +79,25 @@ class Sampler {
     // stop's own failure.
     [[nodiscard]] std::expected<void, StopError> stop(const ProcessSample& sample);
 
-    [[nodiscard]] const HostInfo& host() const { return host_; }
+    // Waits for the host facts when they are still being gathered.
+    [[nodiscard]] const HostInfo& host();
 
   private:
     using Instant = std::chrono::steady_clock::time_point;
+
+    // What the sampler starts from: the source with its first reading, when
+    // it was taken, and the host facts.
+    struct Start {
+        std::unique_ptr<SystemSource> system;
+        Instant taken;
+        HostInfo host;
+    };
+    [[nodiscard]] static Start start(
+        std::unique_ptr<SystemSource> source, const Clock& clock,
+        const std::function<std::unique_ptr<palvo_platform::Platform>()>& platform);
+    void adopt(Start start);
+    // Adopts the background start once it is there (waits for it).
+    void started();
 
     [[nodiscard]] CpuStats cpu_stats(const Reading& r) const;
     [[nodiscard]] NetRate net_rate(const Reading& r, double dt);
@@ -95,6 +117,8 @@ class Sampler {
     // Counters of the previous refresh, by interface and disk name.
     std::unordered_map<std::string, NetworkCounters> last_networks_;
     std::unordered_map<std::string, DiskCounters> last_disks_;
+    // The start still being made in the background; invalid once adopted.
+    std::future<Start> starting_;
 };
 
 // A process name as shown: lossy text, its last piece after "/" or "\"; "?"

@@ -40,10 +40,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // platform; stops are recorded, not sent.
 class SamplerTest : public ::testing::Test {
   protected:
-    std::unique_ptr<Sampler> make(Reading first = {}) {
+    std::unique_ptr<Sampler> make(Reading first = {}, bool background = false) {
         auto source = std::make_unique<FakeSystemSource>(std::move(first));
         fake = source.get();
         SamplerSeams seams;
+        seams.start_in_background = background;
         seams.source = std::move(source);
         seams.platform = [this] {
             ++platform_calls;
@@ -152,6 +153,28 @@ TEST_F(SamplerTest, RatesCoverAtLeastEightyMilliseconds) {
         fake->next = with_networks({{"en0", total, 0}});
         EXPECT_EQ(sampler->refresh().network.rx_per_sec, c.expected_per_sec)
             << c.pause.count() << " ms";
+    }
+}
+
+// Started in the background, the sampler gives what one started in its
+// constructor gives: the host facts, rates since the first reading, a stop.
+TEST_F(SamplerTest, BackgroundStartAnswersAsAStartInTheConstructor) {
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "in the background" : "in the constructor");
+        platform_calls = 0;
+        stopped.clear();
+        auto sampler = make(with_networks({{"en0", 1000, 0}}), background);
+        fake->alive[500] = {500, "/usr/libexec/worker", 0, 0};
+        EXPECT_EQ(sampler->host().os_name, "macOS");
+        EXPECT_EQ(platform_calls, 1);
+        clock.advance(2000ms);
+        fake->next = with_networks({{"en0", 4000, 0}});
+        SystemSnapshot s = sampler->refresh();
+        EXPECT_EQ(s.network.rx_per_sec, 1'500u);
+        EXPECT_EQ(s.host.os_name, "macOS");
+        EXPECT_EQ(platform_calls, 2);  // and the volumes
+        EXPECT_TRUE(sampler->stop({500, "worker", 1.0f, 10}));
+        EXPECT_THAT(stopped, ElementsAre(500u));
     }
 }
 

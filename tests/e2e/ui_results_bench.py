@@ -54,7 +54,7 @@ window.__WEBVIEW__.listen('palvo://progress', function (message) {
   }
 });
 var start = performance.now(), shown = null, scanning = false, work = 0, layout = 0;
-var arrived = null, fromArrival = null;
+var arrived = null, fromArrival = null, stretches = [];
 var observer = new MutationObserver(function () {
   if (document.querySelector('.progress-card')) scanning = true;
   else if (scanning && shown === null && document.querySelector('.scan-result-hero')) {
@@ -75,8 +75,13 @@ var observer = new MutationObserver(function () {
     if (notice && notice.startTime > start) {
       arrived = notice.startTime;
       fromArrival = 0;
-      busy.forEach(function (b) { if (b[0] - b[1] >= arrived) fromArrival += b[1]; });
+      busy.forEach(function (b) {
+        if (b[0] - b[1] < arrived) return;
+        fromArrival += b[1];
+        stretches.push([Math.round(b[0] - b[1] - arrived), Math.round(b[1])]);
+      });
       fromArrival += shown - Math.max(last, arrived);
+      stretches.push([Math.round(Math.max(last, arrived) - arrived), Math.round(shown - Math.max(last, arrived))]);
     }
   }
 });
@@ -85,7 +90,7 @@ observer.observe(document.body, { subtree: true, childList: true });
 var wait = setInterval(function () {
   if (shown === null) return;
   clearInterval(wait); observer.disconnect(); beating = false;
-  done({ total: shown - start, answer: work, fromArrival: fromArrival, layout: layout,
+  done({ total: shown - start, answer: work, fromArrival: fromArrival, layout: layout, stretches: stretches,
          rows: document.querySelectorAll('.cleanup-row').length });
 }, 5);
 } catch (e) { done({ error: String(e) }); }
@@ -177,7 +182,11 @@ def main():
           f" rows in the document {scans[-1]['rows']}); whole wait from the button {med(scans, 'total') / 1000:.1f} s")
     arrivals = [row for row in scans if row.get('fromArrival') is not None]
     if arrivals:
-        print(f"  main-thread work from the answer's notice to the results on screen {med(arrivals, 'fromArrival'):.0f} ms")
+        each = ', '.join(f"{row['fromArrival']:.0f}" for row in arrivals)
+        print(f"  main-thread work from the answer's notice to the results on screen {med(arrivals, 'fromArrival'):.0f} ms"
+              f" (runs: {each}; the first run also lays out the results' styles for the first time)")
+        stretches = ', '.join(f'{at}: {length}' for at, length in arrivals[-1]['stretches'])
+        print(f"    its busy stretches in the last run (ms after the notice: length in ms) {stretches}")
     else:
         print("  the answer came inline (no body was fetched)")
     print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { item } from '../../test/records';
-import { appKey, defaultSelection, removalSplit, selectedOnDisk, toggleAll, toggleGroup, toggleIndex, unlockedIndices } from './selection';
+import { appKey, defaultSelection, nestingOf, removalSplit, selectedOnDisk, toggleAll, toggleGroup, toggleIndex, unlockedIndices } from './selection';
 import cases from './removal-cases.json';
 import { app } from '../../test/records';
 
@@ -91,6 +91,52 @@ describe('selection of scan and plan items', () => {
       expect([...off].sort()).toEqual([2, 3]);
       const on = toggleGroup(off, list, (entry) => entry.category === 'browser-caches');
       expect([...on].sort()).toEqual([1, 2, 3]);
+    });
+  });
+
+  describe('nesting, worked out in one pass over the sorted keys', () => {
+    /** The rule itself, item by item against every other: parts lower-cased one by one. */
+    function pairwise(paths: readonly string[]) {
+      const parts = paths.map((path) => {
+        const out: string[] = [];
+        if (path.startsWith('/')) out.push('/');
+        for (const part of path.split('/')) {
+          if (part === '' || part === '.') continue;
+          if (part === '..' && out.length > 0 && !(out.length === 1 && out[0] === '/')) out.pop();
+          else out.push(part === '..' ? part : part.toLowerCase());
+        }
+        return out;
+      });
+      const holds = (outer: number, index: number) => {
+        const a = parts[outer] as string[];
+        const b = parts[index] as string[];
+        if (a.length === 0 || b.length === 0 || a.length > b.length || !a.every((part, n) => part === b[n])) return false;
+        return a.length < b.length || outer < index;
+      };
+      const all = paths.map((_, n) => n);
+      const holders = all.map((index) =>
+        all.filter((outer) => holds(outer, index)).sort((x, y) => (parts[x] as string[]).length - (parts[y] as string[]).length || x - y),
+      );
+      const inner = all.map((outer) => all.filter((index) => holds(outer, index)));
+      const below = all.map((index) => all.filter((other) => other !== index && (holds(index, other) || holds(other, index)) && (parts[other] as string[]).length >= (parts[index] as string[]).length));
+      return { holders, inner, below };
+    }
+
+    it.each([
+      { name: 'apart and inside, in any order', paths: ['/a/b/c', '/a', '/x', '/a/b', '/a/bc', '/a/b/c/d'] },
+      { name: 'the same folder twice and written differently', paths: ['/a/B', '/A/./b/', '/a//b', '/a/x/../b', '/a/b/c'] },
+      { name: 'no path, the root and relative paths', paths: ['', '/', 'rel/x', 'rel', '../up', '/..', '/../a', '/a'] },
+      { name: 'letters whose lower case is not one to one', paths: ['/ΑΣ', '/ας/x', '/İ', '/i̇/y', '/Straße', '/STRASSE/z'] },
+      { name: 'siblings sharing a leading run of letters', paths: ['/c/Google', '/c/Google Chrome', '/c/Google/x', '/c/Googl', '/c/Google-1'] },
+    ])('$name', ({ paths }) => {
+      const list = paths.map((path, n) => item({ path, lock: n === 2 ? 'whitelisted' : null }));
+      const nesting = nestingOf(list);
+      const expected = pairwise(paths);
+      expect(nesting.holders).toEqual(expected.holders);
+      expect(nesting.inner).toEqual(expected.inner);
+      expect(nesting.below).toEqual(expected.below);
+      const holdsLocked = paths.map((_, n) => n).filter((n) => n !== 2 && (expected.below[n] as number[]).includes(2));
+      expect([...nesting.holdsLocked].sort((a, b) => a - b)).toEqual(holdsLocked);
     });
   });
 

@@ -22,9 +22,10 @@ export function unlockedIndices(
   items: readonly CleanupItemView[],
   include: (item: CleanupItemView) => boolean = () => true,
 ): number[] {
+  const { holdsLocked } = nestingOf(items);
   const group: number[] = [];
   items.forEach((item, index) => {
-    if (selectable(items, index) && include(item)) group.push(index);
+    if (item.lock === null && !holdsLocked.has(index) && include(item)) group.push(index);
   });
   return group;
 }
@@ -82,7 +83,7 @@ export interface Nesting {
 
 const nestingCache = new WeakMap<readonly CleanupItemView[], Nesting>();
 
-/** The normalised parts of a path as the core's paths::normalized_components gives them. */
+/** The normalised parts of a lower-cased path as the core's paths::normalized_components gives them. */
 function partsOf(path: string): string[] {
   const out: string[] = [];
   if (path.startsWith('/')) out.push('/');
@@ -91,53 +92,99 @@ function partsOf(path: string): string[] {
     if (part === '..') {
       if (out.length === 0 || (out.length === 1 && out[0] === '/')) out.push(part);
       else out.pop();
-    } else out.push(part.toLowerCase());
+    } else out.push(part);
   }
   return out;
 }
 
-/** One key per leading run of the parts, outermost first (the last is the path's own). */
-function prefixKeys(path: string): string[] {
-  const keys: string[] = [];
-  let key = '';
-  for (const part of partsOf(path)) {
-    key += `${part}\u0000`;
-    keys.push(key);
+/** A path with an empty, "." or ".." part, or ending in "/": its parts need the full normalisation. */
+const IRREGULAR = /(^|\/)\.\.?(\/|$)|\/\/|\/$/;
+
+/**
+ * The path's key: each normalised part followed by NUL, so a key that is a
+ * leading run of another ends at a part boundary. Lower-casing the whole path
+ * equals lower-casing each part: "/" is neither cased nor case-ignorable, so
+ * no letter's lower case depends on what lies across it.
+ */
+function keyOf(path: string): string {
+  if (path === '') return '';
+  const lower = path.toLowerCase();
+  if (!IRREGULAR.test(lower)) {
+    return lower.startsWith('/')
+      ? `/\u0000${lower.slice(1).replaceAll('/', '\u0000')}\u0000`
+      : `${lower.replaceAll('/', '\u0000')}\u0000`;
   }
-  return keys;
+  const parts = partsOf(lower);
+  return parts.length === 0 ? '' : `${parts.join('\u0000')}\u0000`;
 }
+
+/** Merges two ascending lists of distinct indices (one of them itself when the other is empty). */
+function mergeAscending(a: number[], b: number[]): number[] {
+  if (a.length === 0) return b;
+  if (b.length === 0) return a;
+  const out: number[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length || j < b.length) {
+    if (j >= b.length || (i < a.length && (a[i] as number) < (b[j] as number))) out.push(a[i++] as number);
+    else out.push(b[j++] as number);
+  }
+  return out;
+}
+
+/** The list of an item with nothing in it, shared and never changed. */
+const NONE: number[] = Object.freeze([]) as unknown as number[];
 
 export function nestingOf(items: readonly CleanupItemView[]): Nesting {
   let known = nestingCache.get(items);
   if (known) return known;
-  const prefixes = items.map((item) => prefixKeys(item.path));
-  const keys = prefixes.map((list) => list[list.length - 1] ?? '');
-  const byKey = new Map<string, number[]>();
+  const keys = items.map((item) => keyOf(item.path));
+  const holders: number[][] = new Array<number[]>(items.length).fill(NONE);
+  const inner: number[][] = new Array<number[]>(items.length).fill(NONE);
+  const sameBefore: number[][] = new Array<number[]>(items.length).fill(NONE);
+  // In key order the items inside a key come right after the items with that
+  // key, so one pass with a stack of the open keys finds every holder.
+  const order: number[] = [];
   keys.forEach((key, index) => {
-    if (key === '') return;
-    const same = byKey.get(key);
-    if (same) same.push(index);
-    else byKey.set(key, [index]);
+    if (key !== '') order.push(index);
   });
-  const holders: number[][] = items.map(() => []);
-  const inner: number[][] = items.map(() => []);
-  prefixes.forEach((list, index) => {
-    list.forEach((key, depth) => {
-      for (const other of byKey.get(key) ?? []) {
-        const holds = depth < list.length - 1 ? true : other < index;
-        if (!holds) continue;
-        (holders[index] as number[]).push(other);
-        (inner[other] as number[]).push(index);
-      }
-    });
+  order.sort((a, b) => {
+    const ka = keys[a] as string;
+    const kb = keys[b] as string;
+    return ka < kb ? -1 : ka > kb ? 1 : a - b;
   });
-  const below = inner.map((list, index) => {
-    const same = keys[index] ? (byKey.get(keys[index] as string) ?? []).filter((other) => other < index) : [];
-    return [...new Set([...same, ...list])].sort((a, b) => a - b);
+  /** The open keys, outermost first, each with its items in ascending order. */
+  const open: { key: string; members: number[] }[] = [];
+  for (const index of order) {
+    const key = keys[index] as string;
+    let top = open[open.length - 1];
+    while (top && !key.startsWith(top.key)) {
+      open.pop();
+      top = open[open.length - 1];
+    }
+    if (top && top.key === key) {
+      sameBefore[index] = top.members.slice();
+      top.members.push(index);
+    } else {
+      top = { key, members: [index] };
+      open.push(top);
+    }
+    if (open.length === 1 && top.members.length === 1) continue;
+    const list: number[] = [];
+    for (let depth = 0; depth < open.length - 1; depth++) for (const other of (open[depth] as { members: number[] }).members) list.push(other);
+    for (const other of sameBefore[index] as number[]) list.push(other);
+    holders[index] = list;
+  }
+  holders.forEach((list, index) => {
+    for (const other of list) {
+      if (inner[other] === NONE) inner[other] = [];
+      (inner[other] as number[]).push(index);
+    }
   });
+  const below = inner.map((list, index) => mergeAscending(sameBefore[index] as number[], list));
   const holdsLocked = new Set<number>();
   below.forEach((list, index) => {
-    if (items[index]?.lock === null && list.some((other) => items[other]?.lock !== null)) holdsLocked.add(index);
+    if (list.length > 0 && items[index]?.lock === null && list.some((other) => items[other]?.lock !== null)) holdsLocked.add(index);
   });
   known = { keys, holders, inner, below, holdsLocked };
   nestingCache.set(items, known);
@@ -158,6 +205,14 @@ export interface RemovalSplit {
   bytes: number;
 }
 
+/** The indices of a selection in ascending order; a large one is read off the items' indices, with no sort. */
+function ascendingWithin(items: readonly CleanupItemView[], selection: Selection): number[] {
+  if (selection.size * 8 < items.length) return sortedIndices(selection);
+  const out: number[] = [];
+  for (let index = 0; index < items.length; index++) if (selection.has(index)) out.push(index);
+  return out;
+}
+
 /** Splits a selection as the deletion does (engine removal::split). */
 export function removalSplit(items: readonly CleanupItemView[] | undefined, selection: Selection): RemovalSplit {
   const split: RemovalSplit = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
@@ -165,29 +220,44 @@ export function removalSplit(items: readonly CleanupItemView[] | undefined, sele
   const { keys, holders, below } = nestingOf(items);
   const taken = (index: number) => selection.has(index) && items[index]?.lock === null && keys[index] !== '';
   const order: number[] = [];
-  for (const index of sortedIndices(selection)) {
+  let nested = false;
+  // Indices past the items are never taken, so they need not be visited.
+  for (const index of ascendingWithin(items, selection)) {
     if (!taken(index)) continue;
+    const inside = below[index] as number[];
     // A locked item inside decides before one merely not chosen.
-    const left = (below[index] as number[]).filter((other) => !taken(other));
-    const locked = left.find((other) => items[other]?.lock !== null);
-    if (left.length > 0) {
-      const decider = locked ?? (left[0] as number);
-      split.refused.set(index, { code: locked !== undefined ? 'holds-locked' : 'holds-kept', inner: decider });
+    let kept: number | undefined;
+    let locked: number | undefined;
+    for (const other of inside) {
+      if (taken(other)) continue;
+      kept ??= other;
+      if (items[other]?.lock !== null) {
+        locked = other;
+        break;
+      }
+    }
+    if (kept !== undefined) {
+      split.refused.set(index, { code: locked !== undefined ? 'holds-locked' : 'holds-kept', inner: locked ?? kept });
       continue;
     }
+    if ((holders[index] as number[]).length > 0) nested = true;
     order.push(index);
   }
-  const removed = new Set<number>();
-  const depth = (index: number) => (holders[index] as number[]).length;
-  for (const index of [...order].sort((a, b) => depth(a) - depth(b) || a - b)) {
-    const holder = (holders[index] as number[]).find((other) => removed.has(other));
-    if (holder !== undefined) {
-      split.withHolder.set(index, holder);
-      continue;
+  if (!nested) {
+    split.own = order;
+  } else {
+    const removed = new Set<number>();
+    const depth = (index: number) => (holders[index] as number[]).length;
+    for (const index of [...order].sort((a, b) => depth(a) - depth(b) || a - b)) {
+      const holder = (holders[index] as number[]).find((other) => removed.has(other));
+      if (holder !== undefined) {
+        split.withHolder.set(index, holder);
+        continue;
+      }
+      removed.add(index);
     }
-    removed.add(index);
+    split.own = [...removed].sort((a, b) => a - b);
   }
-  split.own = [...removed].sort((a, b) => a - b);
   for (const index of split.own) split.bytes += (items[index] as CleanupItemView).onDisk;
   return split;
 }
@@ -208,15 +278,17 @@ export function selectable(items: readonly CleanupItemView[], index: number): bo
  * it not chosen leaves (a folder goes whole or not at all).
  */
 export function settle(items: readonly CleanupItemView[], selection: Selection, added: Iterable<number> = []): Set<number> {
-  const { inner, below } = nestingOf(items);
+  const { inner, below, holdsLocked } = nestingOf(items);
+  const choosable = (index: number) => items[index]?.lock === null && !holdsLocked.has(index);
   const next = new Set<number>();
-  for (const index of selection) if (selectable(items, index)) next.add(index);
+  for (const index of selection) if (choosable(index)) next.add(index);
   for (const index of added) {
     if (!next.has(index)) continue;
-    for (const other of inner[index] ?? []) if (selectable(items, other)) next.add(other);
+    for (const other of inner[index] ?? []) if (choosable(other)) next.add(other);
   }
   for (const index of [...next]) {
-    if ((below[index] ?? []).some((other) => !next.has(other))) next.delete(index);
+    const inside = below[index];
+    if (inside && inside.length > 0 && inside.some((other) => !next.has(other))) next.delete(index);
   }
   return next;
 }

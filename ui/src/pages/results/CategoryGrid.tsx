@@ -15,20 +15,23 @@ export interface CategoryGridProps {
 export function CategoryGrid({ groups, selected, onToggle, onInspect, focused = null }: CategoryGridProps) {
   return (
     <div className="category-grid">
-      {groups.map((group) => (
-        <CategoryCard
-          key={group.category}
-          category={group.category}
-          total={group.total}
-          count={group.count}
-          selected={groupState(group, selected) === 'all'}
-          mixed={groupState(group, selected) === 'some'}
-          disabled={group.unlocked.length === 0}
-          focused={focused === group.category}
-          onToggle={() => onToggle(group.category)}
-          onInspect={() => onInspect(group.category)}
-        />
-      ))}
+      {groups.map((group) => {
+        const state = groupState(group, selected);
+        return (
+          <CategoryCard
+            key={group.category}
+            category={group.category}
+            total={group.total}
+            count={group.count}
+            selected={state === 'all'}
+            mixed={state === 'some'}
+            disabled={group.unlocked.length === 0}
+            focused={focused === group.category}
+            onToggle={() => onToggle(group.category)}
+            onInspect={() => onInspect(group.category)}
+          />
+        );
+      })}
     </div>
   );
 }

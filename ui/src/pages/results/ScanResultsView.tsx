@@ -52,6 +52,8 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
     if (focused === null) return result.items.map((_, index) => index);
     return groups.find((group) => group.category === focused)?.indices ?? [];
   }, [result, groups, focused]);
+  // A holder left out because something inside it is not chosen: said where the user acted.
+  const keptHolders = useMemo(() => (result ? keptHoldersOf(result.items, selected) : 0), [result, selected]);
   const again = onAgain ?? (() => void workspace.runScan());
 
   if (scanning) {
@@ -87,14 +89,12 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
       ? t(` · ${formatCount(result.unreadable)} could not be read`, ` · ${formatCount(result.unreadable)} 项无法读取`)
       : '';
 
-  // A holder left out because something inside it is not chosen: said where the user acted.
-  const keptHolders = result.items.filter((item, index) => item.selected && item.lock === null && !selected.has(index) && (nestingOf(result.items).inner[index] ?? []).some((other) => !selected.has(other)));
   const removalNotice =
-    keptHolders.length > 0 && selected.size > 0 ? (
+    keptHolders > 0 && selected.size > 0 ? (
       <p className="cleanup-row-note is-locked cleanup-list-note" role="status">
         {t(
-          `${formatCount(keptHolders.length)} ${plural(keptHolders.length, 'folder is', 'folders are')} left out because something inside is not chosen: a folder is removed whole or not at all.`,
-          `${formatCount(keptHolders.length)} 个文件夹因其中有未选择的项目而未被选中：文件夹只能整体移除。`,
+          `${formatCount(keptHolders)} ${plural(keptHolders, 'folder is', 'folders are')} left out because something inside is not chosen: a folder is removed whole or not at all.`,
+          `${formatCount(keptHolders)} 个文件夹因其中有未选择的项目而未被选中：文件夹只能整体移除。`,
         )}
       </p>
     ) : null;
@@ -190,12 +190,15 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         title={t('Ready to make room?', '准备释放空间？')}
         message={t(`${count} ${plural(selectedCount, 'item', 'items')} · ${size}`, `${count} 项 · ${size}`)}
         note={
-          (mode === 'trash'
-            ? trashNote(result.items, workspace.removal, t, bin)
-            : t(
-                'Permanent removal cannot be undone. Palvo re-checks every path before deleting it.',
-                '永久删除无法撤销。Palvo 会在删除前重新检查每一个路径。',
-              )) + withHolderNote(workspace.removal, t)
+          // Read only while the dialog is open: the Trash note goes through every chosen item.
+          confirmOpen
+            ? (mode === 'trash'
+                ? trashNote(result.items, workspace.removal, t, bin)
+                : t(
+                    'Permanent removal cannot be undone. Palvo re-checks every path before deleting it.',
+                    '永久删除无法撤销。Palvo 会在删除前重新检查每一个路径。',
+                  )) + withHolderNote(workspace.removal, t)
+            : null
         }
         confirmLabel={mode === 'trash' ? t(`Move to ${bin}`, `移入${bin}`) : t('Remove permanently', '永久删除')}
         cancelLabel={t('Keep files', '保留文件')}
@@ -206,6 +209,17 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
       </ConfirmDialog>
     </>
   );
+}
+
+/** How many proposed items are left out because something inside them is not chosen. */
+function keptHoldersOf(items: readonly CleanupItemView[], selected: Selection): number {
+  const { inner } = nestingOf(items);
+  let count = 0;
+  items.forEach((item, index) => {
+    const inside = inner[index] ?? [];
+    if (inside.length > 0 && item.selected && item.lock === null && !selected.has(index) && inside.some((other) => !selected.has(other))) count += 1;
+  });
+  return count;
 }
 
 interface ResultRowsProps {
@@ -246,7 +260,8 @@ function ResultRows({ items, rows, selected, onToggle }: ResultRowsProps) {
     estimateSize: () => ROW_HEIGHT,
     // A row not laid out (no layout engine, a hidden page) keeps the usual height.
     measureElement: (element) => element.getBoundingClientRect().height || ROW_HEIGHT,
-    getItemKey: (n) => `${(items[rows[n] as number] as CleanupItemView).path}-${rows[n]}`,
+    // The list is drawn afresh for each result, where an item's index names it.
+    getItemKey: (n) => rows[n] as number,
     gap: ROW_GAP,
     overscan: 10,
     scrollMargin: offset,

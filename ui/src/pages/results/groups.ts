@@ -2,7 +2,7 @@
 import type { CleanupItemView } from '../../bridge';
 import { CATEGORY_ORDER } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
-import { nestingOf, removalSplit, selectable, unlockedIndices, type Selection } from '../../workspaces';
+import { nestingOf, removalSplit, unlockedIndices, type RemovalSplit, type Selection } from '../../workspaces';
 
 export interface CategoryGroup {
   category: CategoryId;
@@ -21,13 +21,37 @@ export interface CategoryGroup {
   unlocked: number[];
 }
 
+/** Worked out once per result: the pages showing a result share them, and neither changes them. */
+const everythingSplits = new WeakMap<readonly CleanupItemView[], RemovalSplit>();
+const groupsOf = new WeakMap<readonly CleanupItemView[], CategoryGroup[]>();
+
+/** What removing every item that can be chosen removes. */
+function everythingSplit(items: readonly CleanupItemView[]): RemovalSplit {
+  let split = everythingSplits.get(items);
+  if (!split) {
+    split = removalSplit(items, new Set(unlockedIndices(items)));
+    everythingSplits.set(items, split);
+  }
+  return split;
+}
+
 /** What removing every item that can be chosen frees, counted once. */
 export function foundOnDisk(items: readonly CleanupItemView[]): number {
-  return removalSplit(items, new Set(unlockedIndices(items))).bytes;
+  return everythingSplit(items).bytes;
 }
 
 /** One group per category that occurs, in catalogue order. */
 export function groupByCategory(items: readonly CleanupItemView[]): CategoryGroup[] {
+  let groups = groupsOf.get(items);
+  if (!groups) {
+    groups = groupsFor(items);
+    groupsOf.set(items, groups);
+  }
+  return groups;
+}
+
+function groupsFor(items: readonly CleanupItemView[]): CategoryGroup[] {
+  const { holders, holdsLocked } = nestingOf(items);
   const byCategory = new Map<CategoryId, CategoryGroup>();
   items.forEach((item, index) => {
     let group = byCategory.get(item.category);
@@ -37,14 +61,13 @@ export function groupByCategory(items: readonly CleanupItemView[]): CategoryGrou
     }
     group.count += 1;
     group.indices.push(index);
-    if (selectable(items, index)) group.unlocked.push(index);
+    if (item.lock === null && !holdsLocked.has(index)) group.unlocked.push(index);
   });
-  for (const index of removalSplit(items, new Set(unlockedIndices(items))).own) {
+  for (const index of everythingSplit(items).own) {
     const item = items[index] as CleanupItemView;
     (byCategory.get(item.category) as CategoryGroup).total += item.onDisk;
   }
   // A category with nothing to choose shows what it holds, counted once; it adds nothing to a selection.
-  const { holders } = nestingOf(items);
   for (const group of byCategory.values()) {
     if (group.unlocked.length > 0) continue;
     for (const index of group.indices) if ((holders[index] ?? []).length === 0) group.total += (items[index] as CleanupItemView).onDisk;
@@ -54,7 +77,8 @@ export function groupByCategory(items: readonly CleanupItemView[]): CategoryGrou
 
 /** How much of a group is chosen: all of its choosable items, some, or none. */
 export function groupState(group: CategoryGroup, selection: Selection): 'all' | 'some' | 'none' {
-  const chosen = group.unlocked.filter((index) => selection.has(index)).length;
+  let chosen = 0;
+  for (const index of group.unlocked) if (selection.has(index)) chosen += 1;
   if (chosen === 0) return 'none';
   return chosen === group.unlocked.length ? 'all' : 'some';
 }
