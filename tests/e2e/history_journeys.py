@@ -24,8 +24,10 @@ KB = 4096
 BULK_ENTRIES = 100_000
 BULK_ID = '20261214-094107-b1a5'
 # The longest the window's thread may be busy at once while History reads,
-# shows and scrolls the run, in milliseconds.
-STALL_LIMIT_MS = 200
+# shows and scrolls the run, in milliseconds. Reading the whole run on the
+# window's thread held it for seconds; this bound catches that on a busy
+# machine too. The figure itself is printed: speed is measured by the benches.
+STALL_LIMIT_MS = 2000
 
 # Watches the page's thread from now on: the longest delay of a 16 ms timer
 # (no task starts while another runs), which is what is held against the
