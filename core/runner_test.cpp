@@ -353,9 +353,15 @@ TEST_F(RunnerTest, TheTickerRunsAtOnceThenEveryPeriodWhileTheChildRuns) {
     ASSERT_GE(ticks.size(), 4u);
     EXPECT_LE(ticks.size(), static_cast<std::size_t>((end - start) / 100ms) + 1);
     EXPECT_LE(ticks.back(), end);
-    // At once: well before the first period would have ended.
-    EXPECT_LT(ticks.front() - start, 100ms);
     for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 100ms);
+
+    // At once: with a period far longer than the child's life, the one tick
+    // there is comes at the start (a ticker that waited a period would have none).
+    int at_start = 0;
+    auto brief = run({.program = script("brief", "sleep 0.5").string(),
+                      .tick = Ticker{.every = 60s, .call = [&] { ++at_start; }}});
+    ASSERT_TRUE(brief);
+    EXPECT_EQ(at_start, 1);
 
     // No tick once the time limit has killed the child.
     int after_kill = 0;
