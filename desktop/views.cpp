@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <type_traits>
 #include <variant>
 
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/notes.hpp"
 #include "engine/removal.hpp"
 #include "webview/args.hpp"
 
@@ -61,44 +61,6 @@ Json skipped_json(const std::vector<SkippedView>& skipped) {
             {{"path", v.path}, {"reason", v.reason}, {"code", v.code}, {"subject", v.subject}}));
     }
     return list;
-}
-
-// The forms of the notes and warnings the engine composes, whole text only.
-struct TextForm {
-    std::string_view code;
-    std::regex pattern;
-};
-
-const std::vector<TextForm>& text_forms() {
-    static const std::vector<TextForm> forms = [] {
-        const std::pair<std::string_view, const char*> table[] = {
-            {"files-folders", R"(([\d,]+) files? · ([\d,]+) folders?)"},
-            {"files", R"(([\d,]+) files?)"},
-            {"unreadable", R"(([\d,]+) entries unreadable)"},
-            {"git-ignored", "git-ignored build output"},
-            {"git-untracked", "untracked by git"},
-            {"git-tracked", "tracked by git — pass --all to delete anyway"},
-            {"age-unknown", "age unknown"},
-            {"no-git-age", R"(no git repo · (\d+) days old)"},
-            {"active-build", R"(modified (\d+) days ago — an active build)"},
-            {"orphan", "app no longer installed — verify before deleting"},
-            {"container-documents", "sandboxed container — may hold saved documents"},
-            {"support-documents", "application support — may hold saved documents"},
-            {"matched-bundle-id", "matched by bundle id"},
-            {"matched-name", "matched by name"},
-            {"system-app",
-             R"(this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it)"},
-            {"sibling-install",
-             "another copy of this bundle id is installed; shared preference files stay behind"},
-            {"app-running", "(.+) is running — quit it before uninstalling"},
-            {"may-hold-documents", "(.+) may contain documents you created"},
-            {"running", "(.+) is running"},
-        };
-        std::vector<TextForm> out;
-        for (const auto& [code, pattern] : table) out.push_back({code, std::regex(pattern)});
-        return out;
-    }();
-    return forms;
 }
 
 constexpr std::uint64_t kMaxPurgeMinAgeDays = 3650;
@@ -231,15 +193,9 @@ CleanupItemView CleanupItemView::from(const CleanupItem& item) {
 }
 
 std::optional<CodedText> code_of(std::string_view text) {
-    const std::string whole(text);
-    std::smatch match;
-    for (const TextForm& form : text_forms()) {
-        if (!std::regex_match(whole, match, form.pattern)) continue;
-        CodedText coded{std::string(form.code), {}};
-        for (std::size_t i = 1; i < match.size(); ++i) coded.args.push_back(match[i].str());
-        return coded;
-    }
-    return std::nullopt;
+    auto coded = palvo_engine::notes::code_of(text);
+    if (!coded) return std::nullopt;
+    return CodedText{std::move(coded->code), std::move(coded->args)};
 }
 
 ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t elapsed_ms) {

@@ -246,8 +246,8 @@ struct CodedText {
     std::vector<std::string> args;
 };
 
-// The code of a row note or plan warning the core composed; none for a text
-// of no known form.
+// The code of a row note or plan warning the engine composed
+// (palvo_engine::notes::code_of); none for a text of no known form.
 [[nodiscard]] std::optional<CodedText> code_of(std::string_view text);
 
 // The answer of a removal plan.

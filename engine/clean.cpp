@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -15,10 +14,11 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/notes.hpp"
 
 namespace palvo_engine::clean {
 
-namespace fs = palvo_core::fs;
+namespace folder = palvo_core::folder;
 namespace paths = palvo_core::paths;
 namespace unicode = palvo_core::unicode;
 using palvo_core::ItemKind;
@@ -33,11 +33,6 @@ using palvo_rules::RuleMode;
 
 namespace {
 
-constexpr std::string_view kNoteSeparator = " · ";
-constexpr std::string_view kOffByDefault = "off by default";
-constexpr std::string_view kReview = "review before deleting";
-constexpr std::string_view kOrphanNote = "app no longer installed — verify before deleting";
-
 std::size_t code_points(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -51,7 +46,7 @@ std::optional<std::string> running_note(const Rule& rule, const std::vector<std:
             const bool same = unicode::ascii_equal_ignoring_case(line, name);
             const bool ends = line.size() > name.size() && line.ends_with(name) &&
                               line[line.size() - name.size() - 1] == '/';
-            if (same || ends) return name + " is running";
+            if (same || ends) return notes::running(name);
         }
     }
     return std::nullopt;
@@ -73,58 +68,36 @@ std::string match_label(const path& p, const Rule& rule) {
     return label;
 }
 
-void add_note(std::optional<std::string>& note, std::string_view text) {
-    if (note) {
-        *note += kNoteSeparator;
-        *note += text;
-    } else {
-        note = std::string(text);
-    }
-}
-
 // What the rules that matched one path say about it. A path matched by several
 // rules collects the running notes and review flags of all of them, so that
 // no rule's lock or note is lost to the rule that came first.
 struct Verdict {
     std::vector<std::string> running;
-    bool checked = false;  // `whitelisted` and `refusal` hold the path's answers
-    // Set when the whitelist protects the item or something inside it; the
-    // text then names what inside is protected (empty for the item itself).
-    std::optional<std::string> whitelisted;
-    std::optional<std::string> refusal;
+    // The engine's judgement of the path, asked once: empty until then.
+    std::optional<std::optional<Judgement>> judged;
     bool off_by_default = false;
     bool risky = false;
 };
 
 // Sets the item's lock, note and selection from the verdict: a running
-// application first, then the whitelist, then the safety policy.
+// application first, then the engine's judgement.
 void apply(const Engine& engine, CleanupItem& item, Verdict& verdict) {
     item.lock.reset();
     item.note.reset();
     item.selected = true;
     if (!verdict.running.empty()) {
         item.lock = LockReason::AppRunning;
-        for (const auto& note : verdict.running) add_note(item.note, note);
+        item.selected = false;
+        for (const auto& note : verdict.running) notes::append(item.note, note);
     } else {
-        if (!verdict.checked) {
-            verdict.whitelisted = engine.whitelist_hit(item);
-            if (!verdict.whitelisted) verdict.refusal = engine.block_reason(item);
-            verdict.checked = true;
-        }
-        if (verdict.whitelisted) {
-            item.lock = LockReason::Whitelisted;
-            if (!verdict.whitelisted->empty()) item.note = *verdict.whitelisted;
-        } else if (verdict.refusal) {
-            item.lock = LockReason::Protected;
-            item.note = *verdict.refusal;
-        }
+        if (!verdict.judged) verdict.judged = engine.judge(item);
+        if (const auto& judged = *verdict.judged) judged->apply_to(item);
     }
-    if (item.lock) item.selected = false;
     if (verdict.off_by_default && !item.lock) {
         item.selected = false;
-        add_note(item.note, kOffByDefault);
+        notes::append(item.note, notes::kOffByDefault);
     }
-    if (verdict.risky) add_note(item.note, kReview);
+    if (verdict.risky) notes::append(item.note, notes::kReview);
 }
 
 // The working state of one scan.
@@ -205,35 +178,6 @@ std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const 
     return items;
 }
 
-// Sizes every item in one parallel pass; items keep 0 when cancelled.
-Result<void> measure(std::vector<CleanupItem>& items, const Progress& progress,
-                     const CancelToken& cancel) {
-    progress.publish(Phase{"measure", "measuring sizes"});
-    progress.tick(0, items.size(), std::nullopt);
-    std::vector<fs::MeasureJob> jobs;
-    jobs.reserve(items.size());
-    for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
-    auto sizes = fs::measure_all(jobs, cancel, progress);
-    if (!sizes) return palvo_core::fail(sizes.error());
-    if (sizes->size() != items.size()) {
-        return palvo_core::fail(
-            PalvoError::other("measurement returned an unexpected number of results"));
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const fs::SizeInfo& size = (*sizes)[i];
-        CleanupItem& item = items[i];
-        item.size = size.logical;
-        item.allocated = size.allocated;
-        if (item.note) continue;
-        if (size.unreadable > 0) {
-            item.note = std::to_string(size.unreadable) + " entries unreadable";
-        } else if (size.files != 0) {
-            item.note = size_note(size);
-        }
-    }
-    return {};
-}
-
 std::string_view strip_repeated(std::string_view text, std::string_view suffix) {
     while (!suffix.empty() && text.ends_with(suffix)) text.remove_suffix(suffix.size());
     return text;
@@ -287,7 +231,6 @@ std::string bundle_related(std::string_view text, std::size_t n) {
 }
 
 std::vector<path> list_files(const path& root) {
-    namespace folder = palvo_core::folder;
     std::vector<path> files;
     if (root.filename().native().ends_with(".app")) return files;
     // Files on another volume mounted somewhere below belong to that volume,
@@ -375,15 +318,12 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
     }
 
     if (!options.skip_measure && !found.items.empty()) {
-        if (auto measured = measure(found.items, progress, cancel); !measured) {
-            return palvo_core::fail(measured.error());
-        }
+        progress.publish(Phase{"measure", "measuring sizes"});
+        progress.tick(0, found.items.size(), std::nullopt);
+        auto measured = measure_items(found.items, MeasureNote::WhenNone, cancel, progress);
+        if (!measured) return palvo_core::fail(measured.error());
+        report.unreadable = *measured;
     }
-
-    report.unreadable = static_cast<std::uint32_t>(
-        std::count_if(found.items.begin(), found.items.end(), [](const CleanupItem& item) {
-            return item.note && item.note->find("unreadable") != std::string::npos;
-        }));
     report.items = std::move(found.items);
     return report;
 }
@@ -404,11 +344,13 @@ Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken
     std::vector<CleanupItem> items;
     for (const auto& root : engine.platform->leftover_roots()) {
         if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
-        std::error_code ec;
-        std::filesystem::directory_iterator it(root.path, ec);
-        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            const path& entry = it->path();
-            const std::string name = unicode::lossy_utf8(entry.filename().native());
+        // The root may be reached through a link; its entries are taken as
+        // they are, a link to a folder as a link.
+        const auto listing = folder::list(root.path, folder::Follow::Links);
+        if (!listing) continue;
+        for (const auto& found : listing->entries) {
+            const path entry = root.path / found.name;
+            const std::string name = unicode::lossy_utf8(found.name);
             const std::string lower = unicode::to_lower(name);
 
             const std::string_view key =
@@ -430,18 +372,12 @@ Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken
             item.label = name;
             item.rule_id = std::string(kOrphanRuleId);
             item.anchors = {root.path};
-            item.note = std::string(kOrphanNote);
-            std::error_code dir_ec;
-            item.kind =
-                std::filesystem::is_directory(entry, dir_ec) ? ItemKind::Path : ItemKind::File;
+            item.note = std::string(notes::kOrphan);
+            item.kind = found.type == folder::EntryType::Folder ? ItemKind::Path : ItemKind::File;
             item.category = Category::Leftovers;
             item.selected = false;
-            if (auto hit = engine.whitelist_hit(item)) {
-                item.lock = LockReason::Whitelisted;
-                if (!hit->empty()) item.note = std::move(*hit);
-            } else if (auto reason = engine.block_reason(item)) {
-                item.lock = LockReason::Protected;
-                item.note = std::move(*reason);
+            if (auto verdict = engine.judge(item)) {
+                verdict->apply_to(item);
             } else if (!writable_by_us(entry, engine.ids)) {
                 item.lock = LockReason::NotOwned;
             }

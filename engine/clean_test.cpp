@@ -456,6 +456,41 @@ TEST(CleanScan, UnreadableEntriesAreNotedAndCounted) {
     EXPECT_EQ(code, 0);
 }
 
+// The report counts the items whose measurement met unreadable entries, not
+// the notes that happen to hold the word.
+TEST(CleanScan, UnreadableCountComesFromTheMeasurementNotTheNotesWords) {
+    EngineFixture f;
+    // Nothing is unreadable, yet the note names an entry called "unreadable".
+    const path holder = f.home.dir("w/holder");
+    f.home.file("w/holder/unreadable.txt", 1);
+    palvo_core::Settings settings;
+    settings.whitelist = {"~/w/holder/unreadable.txt"};
+    auto named =
+        scan(f.engine_with({rule("w", {"~/w/*"})}, settings), {}, Progress{}, CancelToken{});
+    ASSERT_TRUE(named.has_value());
+    const CleanupItem* locked = find(*named, holder);
+    ASSERT_NE(locked, nullptr);
+    EXPECT_EQ(locked->note, "contains whitelisted ~/w/holder/unreadable.txt");
+    EXPECT_EQ(named->unreadable, 0u);
+
+    // An unreadable item whose note says something else still counts.
+    const path item = f.home.dir("u/item");
+    const path closed = f.home.dir("u/item/closed");
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    Rule risky = rule("risky", {"~/u/*"});
+    risky.risky = true;
+    const Engine engine = f.engine_with({risky});
+    const int code = palvo_testing::run_as_nobody([&] {
+        auto report = scan(engine, {}, Progress{}, CancelToken{});
+        if (!report) return 10;
+        const CleanupItem* found = find(*report, item);
+        if (found == nullptr) return 11;
+        if (found->note != "review before deleting") return 12;
+        return report->unreadable == 1 ? 0 : 13;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(CleanScan, CancellationWhileMatchingFailsTheScan) {
     EngineFixture f;
     CancelToken cancel;
@@ -584,7 +619,7 @@ TEST(CleanOrphans, LockedByWhitelistPolicyOrOwnership) {
             EXPECT_EQ(item.lock, LockReason::Whitelisted);
             EXPECT_EQ(item.note, "app no longer installed — verify before deleting");
         } else if (item.path == link) {
-            EXPECT_EQ(item.kind, ItemKind::Path);  // a link to a folder counts as a folder here
+            EXPECT_EQ(item.kind, ItemKind::File);  // a link, whatever it points at
             EXPECT_EQ(item.lock, LockReason::Protected);
             EXPECT_EQ(item.note, palvo_core::safety::kSymlinkTarget);
         } else {
@@ -593,6 +628,26 @@ TEST(CleanOrphans, LockedByWhitelistPolicyOrOwnership) {
             EXPECT_EQ(item.note, "app no longer installed — verify before deleting");
         }
     }
+}
+
+TEST(CleanOrphans, ALinkToAFolderOutsideIsTheLinkAloneAndNeverFollowed) {
+    EngineFixture f;
+    const path prefs = f.home.dir("Library/Preferences");
+    f.platform.set_leftover_roots({LeftoverRoot{.path = prefs}});
+    const path outside = f.home.root() / "outside/io.away.app";
+    f.home.file(outside / "io.inner.app.plist", 100'000);
+    const path link = f.home.link(prefs / "io.away.app", outside);
+    ScanOptions options;
+    options.include_orphans = true;
+    auto report =
+        scan(f.engine_with({rule("nothing", {"~/nothing/*"})}), options, Progress{}, CancelToken{});
+    ASSERT_TRUE(report.has_value());
+    ASSERT_THAT(paths_of(report->items), ElementsAre(link));
+    const CleanupItem& item = report->items[0];
+    EXPECT_EQ(item.kind, ItemKind::File);
+    EXPECT_EQ(item.size, outside.native().size());  // the link's own text, not what it names
+    EXPECT_EQ(item.lock, LockReason::Protected);
+    EXPECT_EQ(item.note, palvo_core::safety::kSymlinkTarget);
 }
 
 TEST(CleanOrphans, JoinTheScanAfterRuleItemsAndFailuresOnlyWarn) {

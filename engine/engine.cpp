@@ -14,6 +14,7 @@
 #include "core/file_time.hpp"
 #include "core/folder.hpp"
 #include "core/paths.hpp"
+#include "engine/notes.hpp"
 
 namespace palvo_engine {
 
@@ -223,12 +224,31 @@ std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const 
     return std::nullopt;
 }
 
-std::optional<std::string> Engine::block_reason(const CleanupItem& item) const {
-    if (settings_unknown) return settings_unknown;
-    if (auto hit = whitelist_hit(item))
-        return hit->empty() ? std::string("whitelisted") : std::move(*hit);
+std::string Judgement::reason() const { return note.value_or(std::string(notes::kWhitelisted)); }
+
+void Judgement::apply_to(CleanupItem& item) const {
+    item.lock = lock;
+    item.selected = false;
+    if (note) item.note = note;
+}
+
+std::optional<Judgement> Engine::judge(const CleanupItem& item) const {
+    using palvo_core::LockReason;
+    if (settings_unknown) return Judgement{LockReason::Protected, settings_unknown};
+    if (auto hit = whitelist_hit(item)) {
+        Judgement verdict{LockReason::Whitelisted, std::nullopt};
+        if (!hit->empty()) verdict.note = std::move(*hit);
+        return verdict;
+    }
     const std::vector<path> anchors = item.anchors.empty() ? fs::default_anchors() : item.anchors;
-    return policy.denies(item.path, anchors);
+    if (auto refused = policy.denies(item.path, anchors))
+        return Judgement{LockReason::Protected, notes::refusal(*refused)};
+    return std::nullopt;
+}
+
+std::optional<std::string> Engine::block_reason(const CleanupItem& item) const {
+    if (auto verdict = judge(item)) return verdict->reason();
+    return std::nullopt;
 }
 
 bool Engine::is_whitelisted(const path& p) const {
@@ -297,6 +317,46 @@ std::string size_note(const fs::SizeInfo& size) {
     if (size.dirs != 0)
         note += " · " + format_thousands(size.dirs) + (size.dirs == 1 ? " folder" : " folders");
     return note;
+}
+
+Result<std::uint32_t> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
+                                    const palvo_core::CancelToken& cancel,
+                                    const palvo_core::Progress& progress) {
+    std::vector<fs::MeasureJob> jobs;
+    jobs.reserve(items.size());
+    for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
+    auto sizes = fs::measure_all(jobs, cancel, progress);
+    if (!sizes) return palvo_core::fail(sizes.error());
+    if (sizes->size() != items.size()) {
+        return palvo_core::fail(
+            palvo_core::PalvoError::other("measurement returned an unexpected number of results"));
+    }
+    std::uint32_t unreadable_items = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const fs::SizeInfo& size = (*sizes)[i];
+        CleanupItem& item = items[i];
+        item.size = size.logical;
+        item.allocated = size.allocated;
+        if (size.unreadable > 0) ++unreadable_items;
+        switch (note) {
+            case MeasureNote::WhenNone:
+                if (item.note) break;
+                if (size.unreadable > 0) {
+                    item.note = notes::unreadable(size.unreadable);
+                } else if (size.files != 0) {
+                    item.note = size_note(size);
+                }
+                break;
+            case MeasureNote::Appended:
+                if (size.unreadable > 0)
+                    notes::append(item.note, notes::unreadable(size.unreadable));
+                break;
+            case MeasureNote::Replaced:
+                if (size.unreadable > 0) item.note = notes::unreadable(size.unreadable);
+                break;
+        }
+    }
+    return unreadable_items;
 }
 
 }  // namespace palvo_engine

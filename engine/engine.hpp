@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/glob.hpp"
 #include "core/model.hpp"
+#include "core/progress.hpp"
 #include "core/safety.hpp"
 #include "core/settings.hpp"
 #include "platform/platform.hpp"
@@ -42,6 +43,21 @@ struct UserIds {
 
 // Where the Trash folders of a path lie (the volume's and the home one).
 using TrashRootsFor = std::function<palvo_core::fs::TrashRoots(const path&)>;
+
+// Why an item may not be removed, and what the window says of it.
+struct Judgement {
+    palvo_core::LockReason lock = palvo_core::LockReason::Protected;
+    // The note that says why; none when the lock says it all (an item the
+    // whitelist names itself), so that the item keeps the note it has.
+    std::optional<std::string> note;
+
+    // The reason as one text: the note, else "whitelisted".
+    [[nodiscard]] std::string reason() const;
+    // Locks the item with this verdict: unselected, this lock, and this note
+    // in place of the item's own when there is one.
+    void apply_to(CleanupItem& item) const;
+    friend bool operator==(const Judgement&, const Judgement&) = default;
+};
 
 // What an engine would otherwise take from the running process. Each member
 // left empty takes the real value; tests replace what they need.
@@ -83,11 +99,15 @@ class Engine {
                                               std::vector<std::string> load_errors,
                                               EngineOptions options = {});
 
-    // Why the item may not be removed: the note of `settings_unknown` while it
-    // is set, "whitelisted" (or, for an item holding
-    // a whitelisted entry, the note of whitelist_hit), or the safety policy's
+    // The one verdict on an item that every scan, plan and removal asks for,
+    // in this order: while `settings_unknown` is set, protected with its note;
+    // whitelisted when a pattern matches the item (no note) or an entry inside
+    // it (the note of whitelist_hit); protected with the safety policy's
     // refusal against the item's anchors (the standard anchors when it has
-    // none); none when both agree. Reads the file system for the link tests.
+    // none), in the window's words (notes::refusal). None when all agree.
+    // Searches the whitelist once; reads the file system for the link tests.
+    [[nodiscard]] std::optional<Judgement> judge(const CleanupItem& item) const;
+    // judge's reason as one text (Judgement::reason); none when it finds none.
     [[nodiscard]] std::optional<std::string> block_reason(const CleanupItem& item) const;
     // True when a whitelist pattern of the settings matches the path.
     [[nodiscard]] bool is_whitelisted(const path& p) const;
@@ -138,5 +158,26 @@ void drop_nested_duplicates(std::vector<CleanupItem>& items);
 
 // "1,234 files" or "3 files · 2 folders" for a measured item.
 [[nodiscard]] std::string size_note(const palvo_core::fs::SizeInfo& size);
+
+// How measuring writes an item's note.
+enum class MeasureNote {
+    // Only an item without a note gets one: notes::unreadable, else the
+    // size_note of an item with files.
+    WhenNone,
+    // notes::unreadable joined after the note the item has.
+    Appended,
+    // notes::unreadable in place of the note the item has.
+    Replaced,
+};
+
+// Measures the items in one parallel pass (fs::measure_all with the cancel
+// token and progress), setting each one's size, allocated size and note as
+// `note` says, and answers how many items met entries they could not read,
+// counted from the measurement (never from a note's words). Items not
+// measured after a cancellation keep 0. Fails when no measuring pool can be
+// started or it answers for another number of items. Blocks.
+[[nodiscard]] Result<std::uint32_t> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
+                                                  const palvo_core::CancelToken& cancel,
+                                                  const palvo_core::Progress& progress);
 
 }  // namespace palvo_engine

@@ -12,6 +12,7 @@
 
 #include "core/paths.hpp"
 #include "engine/delete.hpp"
+#include "engine/notes.hpp"
 #include "testing/engine_test_support.hpp"
 
 namespace palvo_engine {
@@ -54,6 +55,54 @@ TEST(EngineBlockReason, WhitelistFirstThenPolicyAgainstTheItemsAnchors) {
         {"whitelisted and allowed", item_at(kept, {caches}), "whitelisted"},
     };
     for (const auto& c : cases) EXPECT_EQ(engine.block_reason(c.item), c.reason) << c.name;
+}
+
+TEST(EngineJudge, OneVerdictWithTheLockAndTheWindowsWords) {
+    EngineFixture f;
+    const path caches = f.home.dir("Library/Caches");
+    const path kept = f.home.dir("Library/Caches/com.example.kept");
+    const path holder = f.home.dir("Library/Caches/com.editor");
+    f.home.file("Library/Caches/com.editor/license.key", 1);
+    const path free = f.home.dir("Library/Caches/com.example.free");
+    palvo_core::Settings settings;
+    settings.whitelist = {"~/Library/Caches/com.example.kept",
+                          "~/Library/Caches/com.editor/license.key"};
+    const Engine engine = f.engine(settings);
+    using palvo_core::LockReason;
+
+    struct Case {
+        const char* name;
+        CleanupItem item;
+        std::optional<Judgement> verdict;
+    };
+    const Case cases[] = {
+        {"free", item_at(free, {caches}), std::nullopt},
+        {"whitelisted itself: the lock says it all", item_at(kept, {caches}),
+         Judgement{LockReason::Whitelisted, std::nullopt}},
+        {"holds a whitelisted entry", item_at(holder, {caches}),
+         Judgement{LockReason::Whitelisted,
+                   "contains whitelisted ~/Library/Caches/com.editor/license.key"}},
+        {"refused by the policy", item_at(free, {f.home.home() / "Documents"}),
+         Judgement{LockReason::Protected, palvo_core::safety::kOutsideAnchors}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine.judge(c.item), c.verdict) << c.name;
+        EXPECT_EQ(engine.block_reason(c.item),
+                  c.verdict ? std::optional(c.verdict->reason()) : std::nullopt)
+            << c.name;
+    }
+
+    // Outside the home, the policy's advice to run a command is not for the window.
+    const path outside = f.home.root() / "outside/cache";
+    std::filesystem::create_directories(outside);
+    const CleanupItem far = item_at(outside, {outside.parent_path()});
+    ASSERT_EQ(engine.policy.denies(far.path, far.anchors),
+              std::string(palvo_core::safety::kOutsideHome));
+    const auto verdict = engine.judge(far);
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->lock, LockReason::Protected);
+    EXPECT_EQ(verdict->note, std::string(notes::kOutsideHome));
+    EXPECT_EQ(verdict->note->find("sudo"), std::string::npos);
 }
 
 TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {

@@ -19,6 +19,7 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/notes.hpp"
 
 namespace palvo_engine::purge {
 
@@ -197,8 +198,7 @@ class Walker {
             stack.pop_back();
             if (cancel_.is_cancelled()) return fail(PalvoError::cancelled());
             if (visited_ >= budget_) {
-                progress_.publish(Warning{"stopped after " + std::to_string(budget_) +
-                                          " folders — narrow the search with explicit paths"});
+                progress_.publish(Warning{notes::folder_budget_spent(budget_)});
                 return false;
             }
             ++visited_;
@@ -498,26 +498,6 @@ void lock(CleanupItem& item, LockReason reason) {
     item.selected = false;
 }
 
-Result<void> measure(std::vector<CleanupItem>& items, const CancelToken& cancel,
-                     const Progress& progress) {
-    if (items.empty()) return {};
-    progress.publish(Phase{"measure", "measuring artefacts"});
-    std::vector<palvo_core::fs::MeasureJob> jobs;
-    jobs.reserve(items.size());
-    for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
-    auto sizes = palvo_core::fs::measure_all(jobs, cancel, progress);
-    if (!sizes) return fail(sizes.error());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& size = (*sizes)[i];
-        items[i].size = size.logical;
-        items[i].allocated = size.allocated;
-        if (size.unreadable == 0) continue;
-        const std::string unreadable = std::to_string(size.unreadable) + " entries unreadable";
-        items[i].note = items[i].note ? *items[i].note + " · " + unreadable : unreadable;
-    }
-    return {};
-}
-
 }  // namespace
 
 bool owns(std::string_view table_name, std::string_view folder_name) {
@@ -609,9 +589,7 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
                         std::uint64_t folder_budget) {
     const std::vector<path> roots = resolve_roots(engine.config, options.roots);
     if (roots.empty()) {
-        progress.publish(
-            Warning{"no purge roots exist yet — add some with `palvo whitelist`-style config or "
-                    "pass paths"});
+        progress.publish(Warning{std::string(notes::kNoSearchFolder)});
         return fail(PalvoError::nothing_to_do());
     }
     const std::size_t depth_limit = options.max_depth.value_or(kDefaultDepth);
@@ -641,30 +619,29 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         if (!options.all) {
             switch (oracle.status(i)) {
                 case GitStatus::Ignored:
-                    item.note = "git-ignored build output";
+                    item.note = std::string(notes::kGitIgnored);
                     break;
                 case GitStatus::Tracked:
                     lock(item, LockReason::Protected);
-                    item.note = "tracked by git — pass --all to delete anyway";
+                    item.note = std::string(notes::kGitTracked);
                     break;
                 case GitStatus::Untracked:
-                    item.note = "untracked by git";
+                    item.note = std::string(notes::kGitUntracked);
                     break;
                 case GitStatus::Unknown:
                     // A repository git cannot answer for may track this folder.
                     lock(item, LockReason::Protected);
-                    item.note = "git could not check this folder: " + oracle.why(i);
+                    item.note = notes::git_unanswered(oracle.why(i));
                     break;
                 case GitStatus::NoRepository: {
                     const std::optional<double> age = age_days(c.path);
                     if (!age) {
-                        item.note = "age unknown";
+                        item.note = std::string(notes::kAgeUnknown);
                     } else if (*age >= threshold_days) {
-                        item.note = "no git repo · " + whole_days(*age) + " days old";
+                        item.note = notes::outside_git(whole_days(*age));
                     } else {
                         lock(item, LockReason::Protected);
-                        item.note =
-                            "no git repo and only " + whole_days(*age) + " days old — pass --all";
+                        item.note = notes::young_outside_git(whole_days(*age));
                     }
                     break;
                 }
@@ -675,38 +652,35 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
             const double age = age_days(c.path).value_or(0.0);
             if (active_build_check && age < threshold_days) {
                 lock(item, LockReason::Protected);
-                item.note = "modified " + whole_days(age) + " days ago — an active build";
+                item.note = notes::active_build(whole_days(age));
             } else if (!c.strong) {
                 item.selected = false;
-                item.note = item.note.value_or("") + " · name only, review before deleting";
+                notes::append(item.note, notes::kNameOnly);
             }
         }
 
-        if (auto hit = engine.whitelist_hit(item)) {
-            lock(item, LockReason::Whitelisted);
-            if (!hit->empty()) item.note = std::move(*hit);
-        } else if (auto reason = engine.block_reason(item)) {
-            lock(item, LockReason::Protected);
-            item.note = std::move(*reason);
-        }
+        if (auto verdict = engine.judge(item)) verdict->apply_to(item);
         if (!writable_by_us(item.path, engine.ids)) {
             lock(item, LockReason::NotOwned);
-            item.note = "owned by another user";
+            item.note = std::string(notes::kNotOwned);
         }
         items.push_back(std::move(item));
     }
 
-    if (auto measured = measure(items, cancel, progress); !measured) return fail(measured.error());
+    std::uint32_t unreadable = 0;
+    if (!items.empty()) {
+        progress.publish(Phase{"measure", "measuring artefacts"});
+        auto measured = measure_items(items, MeasureNote::Appended, cancel, progress);
+        if (!measured) return fail(measured.error());
+        unreadable = *measured;
+    }
 
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
         if (a.allocated != b.allocated) return a.allocated > b.allocated;
         return palvo_core::paths::less(a.path, b.path);
     });
     ScanReport report;
-    report.unreadable = static_cast<std::uint32_t>(
-        std::count_if(items.begin(), items.end(), [](const CleanupItem& item) {
-            return item.note && item.note->find("unreadable") != std::string::npos;
-        }));
+    report.unreadable = unreadable;
     report.items = std::move(items);
     return report;
 }

@@ -16,6 +16,7 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/runner.hpp"
+#include "engine/notes.hpp"
 #include "testing/engine_test_support.hpp"
 #include "testing/fixture.hpp"
 
@@ -182,7 +183,7 @@ TEST(PurgeWalk, BudgetEndsTheWalkOfEveryRootWithOneWarning) {
     EXPECT_EQ(found->front().path, a / "node_modules");
     EXPECT_EQ(warnings(progress.drain()),
               std::vector<std::string>{
-                  "stopped after 2 folders — narrow the search with explicit paths"});
+                  "stopped after 2 folders — search fewer or smaller folders to see the rest"});
 }
 
 TEST(PurgeWalk, CancelledWalkFails) {
@@ -246,8 +247,8 @@ TEST(PurgeRoots, NoExistingRootWarnsAndHasNothingToDo) {
     ASSERT_FALSE(s.report.has_value());
     EXPECT_EQ(s.report.error().message(), "nothing to do");
     EXPECT_EQ(warnings(s.events),
-              std::vector<std::string>{"no purge roots exist yet — add some with `palvo "
-                                       "whitelist`-style config or pass paths"});
+              std::vector<std::string>{
+                  "none of the folders to search exists — choose folders that exist"});
 }
 
 // ---------------------------------------------------------------------------
@@ -294,7 +295,7 @@ TEST_F(PurgeGit, EachArtefactGetsItsOwnStatus) {
     EXPECT_FALSE(ignored.lock);
 
     const CleanupItem& tracked = item_at(report, repo / "vendored/target");
-    EXPECT_EQ(note_of(tracked), "tracked by git — pass --all to delete anyway");
+    EXPECT_EQ(note_of(tracked), "tracked by git — turn on Force mode to delete anyway");
     EXPECT_EQ(tracked.lock, LockReason::Protected);
     EXPECT_FALSE(tracked.selected);
 
@@ -326,7 +327,7 @@ TEST_F(PurgeGit, RepositoryConfigurationRunsNothing) {
     const Scan s = run_scan(fx.engine(), options());
     ASSERT_TRUE(s.report.has_value());
     EXPECT_EQ(note_of(item_at(*s.report, repo / "vendored/target")),
-              "tracked by git — pass --all to delete anyway");
+              "tracked by git — turn on Force mode to delete anyway");
     EXPECT_FALSE(stdfs::exists(marker));
 }
 
@@ -391,7 +392,7 @@ TEST_F(PurgeGit, AFakeGitThatAnswersIsBelieved) {
     ASSERT_TRUE(s.report.has_value());
     EXPECT_EQ(note_of(item_at(*s.report, repo / "node_modules")), "git-ignored build output");
     EXPECT_EQ(note_of(item_at(*s.report, repo / "vendored/target")),
-              "tracked by git — pass --all to delete anyway");
+              "tracked by git — turn on Force mode to delete anyway");
     EXPECT_EQ(note_of(item_at(*s.report, repo / ".venv")), "untracked by git");
     EXPECT_FALSE(item_at(*s.report, repo / ".venv").lock);
 }
@@ -500,7 +501,7 @@ TEST_F(PurgeLocks, AgeWhitelistAndOwnershipDecideSelection) {
     for (const Expect& e : {
              Expect{old_strong, true, std::nullopt, "no git repo · 10 days old"},
              Expect{young, false, LockReason::Protected,
-                    "no git repo and only 2 days old — pass --all"},
+                    "no git repo and only 2 days old — turn on Force mode"},
              Expect{weak, false, std::nullopt,
                     "no git repo · 10 days old · name only, review before deleting"},
              Expect{listed, false, LockReason::Whitelisted, "no git repo · 10 days old"},
@@ -560,7 +561,8 @@ TEST_F(PurgeLocks, ArtefactOutsideTheHomeIsRefusedByThePolicy) {
     ASSERT_TRUE(s.report.has_value());
     const CleanupItem& item = item_at(*s.report, outside);
     EXPECT_EQ(item.lock, LockReason::Protected);
-    EXPECT_EQ(note_of(item), palvo_core::safety::kOutsideHome);
+    // In the window's words: the policy's advice is for a command line.
+    EXPECT_EQ(note_of(item), notes::kOutsideHome);
 }
 
 TEST_F(PurgeLocks, PublishesPhasesNotesAndTicksInOrder) {
@@ -579,6 +581,15 @@ TEST_F(PurgeLocks, PublishesPhasesNotesAndTicksInOrder) {
         if (t.total == 6U && t.current && verify_ticks.size() < 6) verify_ticks.push_back(t.done);
     }
     EXPECT_EQ(verify_ticks, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(PurgeLocks, ANoteThatSaysUnreadableCountsNothingWhenAllWasRead) {
+    const stdfs::path named = fx.home.dir("w/x/y/code/unreadable/node_modules");
+    fx.home.file(named / "index.js", 10);
+    const Scan s = scan_with(true, 0);
+    ASSERT_TRUE(s.report.has_value());
+    EXPECT_EQ(note_of(item_at(*s.report, named)), "~/w/x/y/code/unreadable");
+    EXPECT_EQ(s.report->unreadable, 0U);
 }
 
 TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {

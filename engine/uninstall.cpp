@@ -11,6 +11,7 @@
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/notes.hpp"
 
 namespace palvo_engine::uninstall {
 
@@ -41,12 +42,18 @@ void lock(CleanupItem& item, LockReason reason, std::string note) {
 std::optional<std::string> documents_note(const std::string& text) {
     if (text.find("/Library/Containers/") != std::string::npos ||
         text.find("/Library/Group Containers/") != std::string::npos) {
-        return std::string("sandboxed container — may hold saved documents");
+        return std::string(notes::kContainerDocuments);
     }
     if (text.find("/Library/Application Support/") != std::string::npos) {
-        return std::string("application support — may hold saved documents");
+        return std::string(notes::kSupportDocuments);
     }
     return std::nullopt;
+}
+
+// A plan shows every refusal of the engine's judgement as protected, with
+// its reason ("whitelisted" for an item the whitelist names itself).
+void lock_if_refused(const Engine& engine, CleanupItem& item) {
+    if (auto verdict = engine.judge(item)) lock(item, LockReason::Protected, verdict->reason());
 }
 
 CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
@@ -61,35 +68,16 @@ CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
     item.note = app.version ? app.source + " · " + *app.version : app.source;
     item.selected = true;
     if (system) {
-        lock(item, LockReason::Protected, "system application");
+        lock(item, LockReason::Protected, std::string(notes::kSystemApp));
     } else if (app.running) {
-        lock(item, LockReason::AppRunning, "quit the app first");
+        lock(item, LockReason::AppRunning, std::string(notes::kQuitFirst));
     } else if (!writable_by_us(app.path, engine.ids)) {
-        lock(item, LockReason::NotOwned, "run palvo with sudo to remove this copy");
+        lock(item, LockReason::NotOwned, std::string(notes::kNotOwned));
     }
     // A bundle the whitelist or the safety policy refuses is locked like a
     // leftover; a lock set above keeps its more telling note.
-    if (!item.lock) {
-        if (auto reason = engine.block_reason(item))
-            lock(item, LockReason::Protected, std::move(*reason));
-    }
+    if (!item.lock) lock_if_refused(engine, item);
     return item;
-}
-
-void measure(std::vector<CleanupItem>& items, const CancelToken& cancel, const Progress& progress) {
-    std::vector<palvo_core::fs::MeasureJob> jobs;
-    jobs.reserve(items.size());
-    for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
-    auto sizes = palvo_core::fs::measure_all(jobs, cancel, progress);
-    // Without a measuring pool the plan still stands, unmeasured.
-    if (!sizes) return;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& size = (*sizes)[i];
-        items[i].size = size.logical;
-        items[i].allocated = size.allocated;
-        if (size.unreadable > 0)
-            items[i].note = std::to_string(size.unreadable) + " entries unreadable";
-    }
 }
 
 void publish_report(const palvo_platform::LifecycleReport& report, const Progress& progress) {
@@ -119,15 +107,9 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
     progress.publish(Phase{"plan", "looking for " + app.name + " leftovers"});
     UninstallPlan plan{.app = app, .items = {}, .warnings = {}};
     const bool system = is_system_app(app);
-    if (system)
-        plan.warnings.emplace_back(
-            "this app ships with macOS (SIP-protected) — palvo will refuse to delete it");
-    if (app.running)
-        plan.warnings.push_back(app.name + " is running — quit it before uninstalling");
-    if (app.has_sibling_install) {
-        plan.warnings.emplace_back(
-            "another copy of this bundle id is installed; shared preference files stay behind");
-    }
+    if (system) plan.warnings.emplace_back(notes::kSystemAppWarning);
+    if (app.running) plan.warnings.push_back(notes::app_running_warning(app.name));
+    if (app.has_sibling_install) plan.warnings.emplace_back(notes::kSiblingWarning);
     plan.push(bundle_item(engine, app, system));
 
     const std::vector<palvo_platform::LeftoverRoot> roots = engine.platform->leftover_roots();
@@ -181,29 +163,28 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
                    has_prefix(root.path, p);
         });
         if (by_bundle_id) {
-            item.note = "matched by bundle id";
+            item.note = std::string(notes::kMatchedBundleId);
         } else if (app.bundle_id) {
-            item.note = "matched by name";
+            item.note = std::string(notes::kMatchedName);
         }
 
         if (system) {
-            lock(item, LockReason::Protected, "system application");
+            lock(item, LockReason::Protected, std::string(notes::kSystemApp));
         } else if (app.running) {
-            lock(item, LockReason::AppRunning, "quit the app first");
+            lock(item, LockReason::AppRunning, std::string(notes::kQuitFirst));
         } else if (app.has_sibling_install) {
-            lock(item, LockReason::SharedWithOtherInstall, "another install still uses this file");
+            lock(item, LockReason::SharedWithOtherInstall, std::string(notes::kSharedInstall));
         }
         if (auto note = documents_note(palvo_core::paths::display(p))) {
             item.note = std::move(*note);
-            plan.warnings.push_back(palvo_core::paths::pretty(p) +
-                                    " may contain documents you created");
+            plan.warnings.push_back(notes::documents_warning(palvo_core::paths::pretty(p)));
         }
-        if (auto reason = engine.block_reason(item))
-            lock(item, LockReason::Protected, std::move(*reason));
+        lock_if_refused(engine, item);
         plan.push(std::move(item));
     }
 
-    measure(plan.items, cancel, progress);
+    // Without a measuring pool the plan still stands, unmeasured.
+    (void)measure_items(plan.items, MeasureNote::Replaced, cancel, progress);
     std::stable_sort(plan.items.begin(), plan.items.end(),
                      [](const CleanupItem& a, const CleanupItem& b) {
                          if (a.allocated != b.allocated) return a.allocated > b.allocated;

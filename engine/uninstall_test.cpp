@@ -234,7 +234,7 @@ TEST_F(PlanTest, BundleOwnershipWhitelistAndRootPrivileges) {
     ::chown(bundle.c_str(), 4242, 4242);
     const CleanupItem foreign = item_at(plan_for(app), bundle);
     EXPECT_EQ(foreign.lock, LockReason::NotOwned);
-    EXPECT_EQ(foreign.note, "run palvo with sudo to remove this copy");
+    EXPECT_EQ(foreign.note, "owned by another user");
 
     fx.ids = UserIds{.euid = 0, .uid = 0};
     const CleanupItem as_root = item_at(plan_for(app), bundle);
