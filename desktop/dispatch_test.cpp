@@ -21,7 +21,7 @@ TEST(CommandDispatch, OnlyExactNamesSelectACommand) {
         EXPECT_EQ(h.call(name, {{"jobId", "j"}}).error(), "Command " + name + " not found");
     }
     // Every known name is handled: none of them answers "not found".
-    for (const auto name : app::kCommandNames) {
+    for (const auto name : app::command_names()) {
         SCOPED_TRACE(name);
         auto answer = h.call(std::string(name), Json::object());
         if (!answer) {
