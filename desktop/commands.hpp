@@ -1,51 +1,188 @@
-// The bodies of the application commands, as the dispatcher calls them.
-// Internal to the command layer: light bodies answer before they return; the
-// others run inside a task of the runtime and block until they answer. A job
-// command gets its registration, made before its task started.
+// The bodies of the application commands and the record of arguments each
+// reads, as the dispatcher's table names them. Internal to the command layer:
+// the frame reads a body's arguments, refuses a job whose id was refused, runs
+// the body with its context and answers with what the body gives back. A body
+// keeps only its own work: a job's work goes through `context.run`, any other
+// blocking work through `context.blocking`.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/model.hpp"
-#include "desktop/app.hpp"
+#include "desktop/args.hpp"
 #include "desktop/job.hpp"
+#include "desktop/views.hpp"
+#include "stats/snapshot.hpp"
 #include "webview/app.hpp"
 
 namespace palvo_desktop_lib::app {
 
-// Cleanup and deep clean.
-void cleanup_scan(const webview::Invocation& call, AppState& state, JobStart registration);
-void purge_scan(const webview::Invocation& call, AppState& state, JobStart registration);
-void cleanup_delete(const webview::Invocation& call, AppState& state, JobStart registration);
-void purge_delete(const webview::Invocation& call, AppState& state, JobStart registration);
+// ---- the records of arguments ------------------------------------------------
 
-// Applications and storage.
-void apps_scan(const webview::Invocation& call, AppState& state, JobStart registration);
-void app_plan(const webview::Invocation& call, AppState& state, JobStart registration);
-void app_uninstall(const webview::Invocation& call, AppState& state, JobStart registration);
-void storage_explore(const webview::Invocation& call, AppState& state, JobStart registration);
-void storage_largest_files(const webview::Invocation& call, AppState& state, JobStart registration);
+// A job's id alone ("jobId"): cancel_job, apps_scan.
+struct JobIdArgs {
+    std::string job_id;
+    static std::expected<JobIdArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("jobId", &JobIdArgs::job_id));
+    }
+};
+
+struct CleanupScanArgs {
+    std::string job_id;
+    std::vector<std::string> categories;
+    std::optional<std::uint64_t> min_age_days;
+    bool orphans = false;
+    static std::expected<CleanupScanArgs, std::string> read(const webview::Invocation& call) {
+        using A = CleanupScanArgs;
+        return read_fields(call, field("jobId", &A::job_id), field("categories", &A::categories),
+                           field("minAgeDays", &A::min_age_days), field("orphans", &A::orphans));
+    }
+};
+
+struct PurgeScanArgs {
+    std::string job_id;
+    std::vector<std::string> roots;
+    std::optional<std::uint64_t> min_age_days;
+    bool force = false;
+    static std::expected<PurgeScanArgs, std::string> read(const webview::Invocation& call) {
+        using A = PurgeScanArgs;
+        return read_fields(call, field("jobId", &A::job_id), field("roots", &A::roots),
+                           field("minAgeDays", &A::min_age_days), field("force", &A::force));
+    }
+};
+
+// A deletion of items chosen from a kept scan (`kept` is "scanId") or
+// removal plan ("planId").
+template <const char* Kept>
+struct ChosenItemsArgs {
+    std::string job_id;
+    std::string kept_id;
+    std::vector<Usize> selected;
+    DeleteMode mode = DeleteMode::Trash;
+    static std::expected<ChosenItemsArgs, std::string> read(const webview::Invocation& call) {
+        using A = ChosenItemsArgs;
+        return read_fields(call, field("jobId", &A::job_id), field(Kept, &A::kept_id),
+                           field("selected", &A::selected), field("mode", &A::mode));
+    }
+};
+inline constexpr char kScanIdKey[] = "scanId";
+inline constexpr char kPlanIdKey[] = "planId";
+using ScanDeleteArgs = ChosenItemsArgs<kScanIdKey>;
+using AppUninstallArgs = ChosenItemsArgs<kPlanIdKey>;
+
+struct AppPlanArgs {
+    std::string job_id;
+    std::string app_key;
+    static std::expected<AppPlanArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("jobId", &AppPlanArgs::job_id),
+                           field("appKey", &AppPlanArgs::app_key));
+    }
+};
+
+struct StorageExploreArgs {
+    std::string job_id;
+    std::optional<std::string> path;
+    std::optional<Usize> depth;
+    std::optional<Usize> top;
+    static std::expected<StorageExploreArgs, std::string> read(const webview::Invocation& call) {
+        using A = StorageExploreArgs;
+        return read_fields(call, field("jobId", &A::job_id), field("path", &A::path),
+                           field("depth", &A::depth), field("top", &A::top));
+    }
+};
+
+struct LargestFilesArgs {
+    std::string job_id;
+    std::string path;
+    std::optional<Usize> limit;
+    static std::expected<LargestFilesArgs, std::string> read(const webview::Invocation& call) {
+        using A = LargestFilesArgs;
+        return read_fields(call, field("jobId", &A::job_id), field("path", &A::path),
+                           field("limit", &A::limit));
+    }
+};
+
+struct StopProcessArgs {
+    palvo_stats::ProcessSample process;
+    static std::expected<StopProcessArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("process", &StopProcessArgs::process));
+    }
+};
+
+struct HistoryListArgs {
+    std::optional<Usize> limit;
+    std::optional<Usize> entry_limit;
+    static std::expected<HistoryListArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("limit", &HistoryListArgs::limit),
+                           field("entryLimit", &HistoryListArgs::entry_limit));
+    }
+};
+
+struct HistoryUndoArgs {
+    std::string session_id;
+    static std::expected<HistoryUndoArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("sessionId", &HistoryUndoArgs::session_id));
+    }
+};
+
+struct SettingsSaveArgs {
+    SettingsPatch patch;
+    static std::expected<SettingsSaveArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("patch", &SettingsSaveArgs::patch));
+    }
+};
+
+// A path as given ("path"): whitelist_add, reveal_path.
+struct PathArgs {
+    std::string path;
+    static std::expected<PathArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("path", &PathArgs::path));
+    }
+};
+
+struct WhitelistRemoveArgs {
+    std::string pattern;
+    static std::expected<WhitelistRemoveArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("pattern", &WhitelistRemoveArgs::pattern));
+    }
+};
+
+// ---- the bodies ----------------------------------------------------------------
+
+// Cleanup and deep clean (jobs).
+Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context);
+Answer purge_scan(const PurgeScanArgs& args, CommandContext& context);
+Answer cleanup_delete(const ScanDeleteArgs& args, CommandContext& context);
+Answer purge_delete(const ScanDeleteArgs& args, CommandContext& context);
+
+// Applications and storage (jobs).
+Answer apps_scan(const JobIdArgs& args, CommandContext& context);
+Answer app_plan(const AppPlanArgs& args, CommandContext& context);
+Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context);
+Answer storage_explore(const StorageExploreArgs& args, CommandContext& context);
+Answer storage_largest_files(const LargestFilesArgs& args, CommandContext& context);
 
 // Settings, whitelist, history and the first screen.
-void bootstrap(const webview::Invocation& call, AppState& state);
-void history_list(const webview::Invocation& call, AppState& state);
-void history_undo(const webview::Invocation& call, AppState& state);
-void settings_save(const webview::Invocation& call, AppState& state);
-void whitelist_add(const webview::Invocation& call, AppState& state);
-void whitelist_remove(const webview::Invocation& call, AppState& state);
+Answer bootstrap(const NoArgs& args, CommandContext& context);
+Answer history_list(const HistoryListArgs& args, CommandContext& context);
+Answer history_undo(const HistoryUndoArgs& args, CommandContext& context);
+Answer settings_save(const SettingsSaveArgs& args, CommandContext& context);
+Answer whitelist_add(const PathArgs& args, CommandContext& context);
+Answer whitelist_remove(const WhitelistRemoveArgs& args, CommandContext& context);
 
 // Monitor, Trash, reveal and permissions.
-void cancel_job(const webview::Invocation& call, AppState& state);
-void system_snapshot(const webview::Invocation& call, AppState& state);
-void stop_process(const webview::Invocation& call, AppState& state);
-void open_trash(const webview::Invocation& call, AppState& state);
-void reveal_path(const webview::Invocation& call, AppState& state);
-void permission_status(const webview::Invocation& call, AppState& state);
-void open_full_disk_access_settings(const webview::Invocation& call, AppState& state);
+Answer cancel_job(const JobIdArgs& args, CommandContext& context);
+Answer system_snapshot(const NoArgs& args, CommandContext& context);
+Answer stop_process(const StopProcessArgs& args, CommandContext& context);
+Answer open_trash(const NoArgs& args, CommandContext& context);
+Answer reveal_path(const PathArgs& args, CommandContext& context);
+Answer permission_status(const NoArgs& args, CommandContext& context);
+Answer open_full_disk_access_settings(const NoArgs& args, CommandContext& context);
 
 // The categories named (wire names or short keys, any letter case), each once
 // in order of first mention; fails with "Unknown cleanup category: {}" naming

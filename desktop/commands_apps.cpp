@@ -7,9 +7,7 @@
 #include "core/bytes.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
-#include "desktop/args.hpp"
 #include "desktop/commands.hpp"
-#include "desktop/job.hpp"
 #include "engine/analyze.hpp"
 #include "engine/uninstall.hpp"
 
@@ -39,20 +37,14 @@ std::uint32_t to_u32(std::uint64_t n) {
         std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::expected<Json, std::string> run_apps_scan(const webview::Invocation& call, AppState& state,
-                                               JobStart registration) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args = read_args<std::string>(call, {"jobId"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
+}  // namespace
 
-    auto apps = run_job(call.app(), *ticket, JobKind::Apps, "Application scan failed",
-                        [&state](const CancelToken& token, const Progress& progress) {
-                            const auto engine = state.make_engine();
-                            return uninstall::scan_apps(engine, palvo_platform::Measure::Sizes,
-                                                        progress, token);
-                        });
+Answer apps_scan(const JobIdArgs& /*args*/, CommandContext& context) {
+    AppState& state = context.state();
+    auto apps = context.run([&state](const CancelToken& token, const Progress& progress) {
+        const auto engine = state.make_engine();
+        return uninstall::scan_apps(engine, palvo_platform::Measure::Sizes, progress, token);
+    });
     if (!apps) return std::unexpected(std::move(apps.error()));
     AppsView view;
     for (const AppInfo& app : *apps)
@@ -63,50 +55,35 @@ std::expected<Json, std::string> run_apps_scan(const webview::Invocation& call, 
     return Json(std::move(view));
 }
 
-std::expected<Json, std::string> run_app_plan(const webview::Invocation& call, AppState& state,
-                                              JobStart registration) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args = read_args<std::string, std::string>(call, {"jobId", "appKey"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto& [job_id, app_key] = *args;
-
+Answer app_plan(const AppPlanArgs& args, CommandContext& context) {
+    AppState& state = context.state();
     std::optional<AppInfo> app;
     {
         auto inventory = state.app_inventory.lock();
         if (!inventory) return std::unexpected(std::string(kInventoryUnavailable));
         const auto it = std::find_if((**inventory).begin(), (**inventory).end(),
-                                     [&app_key](const AppInfo& a) { return a.key() == app_key; });
+                                     [&args](const AppInfo& a) { return a.key() == args.app_key; });
         if (it == (**inventory).end()) return std::unexpected(std::string(kNotInInventory));
         app = *it;
     }
 
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
-    auto plan = run_job(call.app(), *ticket, JobKind::Plan, "Removal plan failed",
-                        [&state, &app](const CancelToken& token,
-                                       const Progress& progress) -> Result<UninstallPlan> {
-                            const auto engine = state.make_engine();
-                            return uninstall::build_plan(engine, *app, progress, token);
-                        });
+    auto plan = context.run([&state, &app](const CancelToken& token,
+                                           const Progress& progress) -> Result<UninstallPlan> {
+        const auto engine = state.make_engine();
+        return uninstall::build_plan(engine, *app, progress, token);
+    });
     if (!plan) return std::unexpected(std::move(plan.error()));
-    PlanView view = plan_view(job_id, *plan);
+    PlanView view = plan_view(args.job_id, *plan);
     auto cache = state.plan_cache.lock();
     if (!cache) return std::unexpected(std::string(kPlanCacheUnavailable));
-    if (!(**cache).store(job_id, "plan", std::move(*plan)))
-        return std::unexpected(job_id_kept(job_id));
+    if (!(**cache).store(args.job_id, "plan", std::move(*plan)))
+        return std::unexpected(job_id_kept(args.job_id));
     return Json(std::move(view));
 }
 
-std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& call, AppState& state,
-                                                   JobStart registration) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args = read_args<std::string, std::string, std::vector<Usize>, DeleteMode>(
-        call, {"jobId", "planId", "selected", "mode"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto& [job_id, plan_id, selected, mode] = *args;
-
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
+Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context) {
+    AppState& state = context.state();
+    const std::string& plan_id = args.kept_id;
     UninstallPlan plan;
     {
         auto cache = state.plan_cache.lock();
@@ -115,101 +92,54 @@ std::expected<Json, std::string> run_app_uninstall(const webview::Invocation& ca
         if (!kept) return std::unexpected(std::string(kPlanExpired));
         plan = std::move(*kept);
     }
-    // Held back from eviction until the removal has ended (see run_scan_delete).
+    // Held back from eviction until the removal has ended (see delete_from_scan).
     const KeptUse in_use{state.plan_cache, plan_id};
-    std::vector<std::uint64_t> indices;
-    indices.reserve(selected.size());
-    for (const Usize& index : selected) indices.push_back(index.value);
-    if (auto chosen = select_indices(plan.items, indices, kNotInPlan); !chosen)
+    if (auto chosen = select_indices(plan.items, values_of(args.selected), kNotInPlan); !chosen)
         return std::unexpected(chosen.error());
 
-    auto outcome =
-        run_job(call.app(), *ticket, JobKind::Delete, "Uninstall failed",
-                [&state, &plan, m = mode](const CancelToken& token, const Progress& progress) {
-                    const auto engine = state.make_engine();
-                    return uninstall::remove_plan(engine, plan, m, progress, token);
-                });
+    auto outcome = context.run(
+        [&state, &plan, mode = args.mode](const CancelToken& token, const Progress& progress) {
+            const auto engine = state.make_engine();
+            return uninstall::remove_plan(engine, plan, mode, progress, token);
+        });
     // A failed uninstall keeps the plan, so the user can choose again.
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (auto cache = state.plan_cache.lock()) (**cache).erase(plan_id);
     return Json(DeleteResultView::from_outcome(std::move(*outcome)));
 }
 
-std::expected<Json, std::string> run_storage_explore(const webview::Invocation& call,
-                                                     AppState& /*state*/, JobStart registration) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args = read_args<std::string, std::optional<std::string>, std::optional<Usize>,
-                          std::optional<Usize>>(call, {"jobId", "path", "depth", "top"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto& [job_id, path_text, depth_arg, top_arg] = *args;
-
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
-    const bool no_path = !path_text || palvo_core::unicode::trim(*path_text).empty();
+Answer storage_explore(const StorageExploreArgs& args, CommandContext& context) {
+    const bool no_path = !args.path || palvo_core::unicode::trim(*args.path).empty();
     const std::filesystem::path root =
-        no_path ? palvo_core::paths::home_dir() : palvo_core::paths::expand(*path_text);
+        no_path ? palvo_core::paths::home_dir() : palvo_core::paths::expand(*args.path);
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) {
         return std::unexpected(palvo_core::paths::display(root) + " is not a folder.");
     }
     const std::uint64_t depth =
-        std::clamp<std::uint64_t>(depth_arg ? depth_arg->value : 1, 1, kMaxDepth);
-    const std::uint64_t top = top_arg ? top_arg->value : kDefaultTop;
+        std::clamp<std::uint64_t>(args.depth ? args.depth->value : 1, 1, kMaxDepth);
+    const std::uint64_t top = args.top ? args.top->value : kDefaultTop;
 
     auto node =
-        run_job(call.app(), *ticket, JobKind::Storage, "Storage analysis failed",
-                [&root, depth, top](const CancelToken& token, const Progress& progress) {
-                    return analyze::explore(root, to_u32(depth), to_u32(top), token, progress);
-                });
+        context.run([&root, depth, top](const CancelToken& token, const Progress& progress) {
+            return analyze::explore(root, to_u32(depth), to_u32(top), token, progress);
+        });
     if (!node) return std::unexpected(std::move(node.error()));
     return Json(std::move(*node));
 }
 
-std::expected<Json, std::string> run_largest_files(const webview::Invocation& call,
-                                                   AppState& /*state*/, JobStart registration) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args =
-        read_args<std::string, std::string, std::optional<Usize>>(call, {"jobId", "path", "limit"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto& [job_id, path_text, limit_arg] = *args;
-
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
-    const std::filesystem::path root = palvo_core::paths::expand(path_text);
-    const std::uint64_t limit = limit_arg
-                                    ? std::clamp<std::uint64_t>(limit_arg->value, 1, kMaxFileLimit)
+Answer storage_largest_files(const LargestFilesArgs& args, CommandContext& context) {
+    const std::filesystem::path root = palvo_core::paths::expand(args.path);
+    const std::uint64_t limit = args.limit
+                                    ? std::clamp<std::uint64_t>(args.limit->value, 1, kMaxFileLimit)
                                     : kDefaultFileLimit;
 
-    auto files = run_job(call.app(), *ticket, JobKind::Files, "Large-file scan failed",
-                         [&root, limit](const CancelToken& token, const Progress& progress) {
-                             return analyze::largest_files(root, static_cast<std::size_t>(limit),
-                                                           kLargeFileBytes, token, progress);
-                         });
+    auto files = context.run([&root, limit](const CancelToken& token, const Progress& progress) {
+        return analyze::largest_files(root, static_cast<std::size_t>(limit), kLargeFileBytes, token,
+                                      progress);
+    });
     if (!files) return std::unexpected(std::move(files.error()));
     return Json(std::move(*files));
-}
-
-}  // namespace
-
-void apps_scan(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_apps_scan(call, state, std::move(registration)));
-}
-
-void app_plan(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_app_plan(call, state, std::move(registration)));
-}
-
-void app_uninstall(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_app_uninstall(call, state, std::move(registration)));
-}
-
-void storage_explore(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_storage_explore(call, state, std::move(registration)));
-}
-
-void storage_largest_files(const webview::Invocation& call, AppState& state,
-                           JobStart registration) {
-    answer(call, run_largest_files(call, state, std::move(registration)));
 }
 
 }  // namespace palvo_desktop_lib::app

@@ -4,9 +4,7 @@
 #include <chrono>
 #include <set>
 
-#include "desktop/args.hpp"
 #include "desktop/commands.hpp"
-#include "desktop/job.hpp"
 #include "engine/clean.hpp"
 #include "engine/delete.hpp"
 #include "engine/purge.hpp"
@@ -34,9 +32,8 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 
 // Keeps a finished scan of `kind` under its job id (never over another
 // report) and answers its view.
-std::expected<Json, std::string> cache_scan(AppState& state, const std::string& job_id,
-                                            std::string kind, ScanReport report,
-                                            std::chrono::steady_clock::time_point start) {
+Answer cache_scan(AppState& state, const std::string& job_id, std::string kind, ScanReport report,
+                  std::chrono::steady_clock::time_point start) {
     ScanView view = scan_view(job_id, report, elapsed_ms_since(start));
     auto cache = state.scan_cache.lock();
     if (!cache) return std::unexpected(std::string(kScanCacheUnavailable));
@@ -45,85 +42,12 @@ std::expected<Json, std::string> cache_scan(AppState& state, const std::string& 
     return Json(std::move(view));
 }
 
-std::expected<Json, std::string> run_cleanup_scan(const webview::Invocation& call, AppState& state,
-                                                  JobStart registration) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args =
-        read_args<std::string, std::vector<std::string>, std::optional<std::uint64_t>, bool>(
-            call, {"jobId", "categories", "minAgeDays", "orphans"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto& [job_id, names, min_age, orphans] = *args;
-
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
-    auto categories = parse_categories(names);
-    if (!categories) return std::unexpected(std::move(categories.error()));
-
-    const auto start = std::chrono::steady_clock::now();
-    const clean::ScanOptions options{
-        .min_age = min_age,
-        .categories = std::move(*categories),
-        .admin_gate = true,
-        .include_orphans = orphans,
-        .skip_measure = false,
-    };
-    auto report = run_job(call.app(), *ticket, JobKind::Cleanup, "Cleanup scan failed",
-                          [&state, &options](const CancelToken& token,
-                                             const Progress& progress) -> Result<ScanReport> {
-                              const auto engine = state.make_engine();
-                              auto scanned = clean::scan(engine, options, progress, token);
-                              if (!scanned) return scanned;
-                              clean::publish_buckets(*scanned, progress);
-                              return clean::sort_for_display(std::move(*scanned));
-                          });
-    if (!report) return std::unexpected(std::move(report.error()));
-    return cache_scan(state, job_id, "cleanup", std::move(*report), start);
-}
-
-std::expected<Json, std::string> run_purge_scan(const webview::Invocation& call, AppState& state,
-                                                JobStart registration) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args =
-        read_args<std::string, std::vector<std::string>, std::optional<std::uint64_t>, bool>(
-            call, {"jobId", "roots", "minAgeDays", "force"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto& [job_id, roots, min_age, force] = *args;
-
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
-
-    const auto start = std::chrono::steady_clock::now();
-    auto report =
-        run_job(call.app(), *ticket, JobKind::Purge, "Deep clean scan failed",
-                [&](const CancelToken& token, const Progress& progress) -> Result<ScanReport> {
-                    const auto engine = state.make_engine();
-                    purge::PurgeOptions options;
-                    options.min_age = min_age;
-                    options.roots = purge::requested_roots(roots);
-                    options.all = force;
-                    auto scanned = purge::scan(engine, options, progress, token);
-                    if (!scanned) return scanned;
-                    return purge::sort_for_display(std::move(*scanned));
-                });
-    if (!report) return std::unexpected(std::move(report.error()));
-    return cache_scan(state, job_id, "purge", std::move(*report), start);
-}
-
 // The deletion shared by cleanup_delete and purge_delete; `history_label`
 // names the run in the history.
-std::expected<Json, std::string> run_scan_delete(const webview::Invocation& call, AppState& state,
-                                                 JobStart registration,
-                                                 std::string_view history_label,
-                                                 std::string_view failure_label) {
-    // Held here, so that the job ends at every return, before the answer.
-    auto ticket = std::move(registration);
-    auto args = read_args<std::string, std::string, std::vector<Usize>, DeleteMode>(
-        call, {"jobId", "scanId", "selected", "mode"});
-    if (!args) return std::unexpected(std::move(args.error()));
-    auto& [job_id, scan_id, selected, mode] = *args;
-
-    if (!ticket) return std::unexpected(std::move(ticket.error()));
-
+Answer delete_from_scan(const ScanDeleteArgs& args, CommandContext& context,
+                        std::string_view history_label) {
+    AppState& state = context.state();
+    const std::string& scan_id = args.kept_id;
     std::vector<CleanupItem> items;
     {
         auto cache = state.scan_cache.lock();
@@ -135,19 +59,15 @@ std::expected<Json, std::string> run_scan_delete(const webview::Invocation& call
     // Held back from eviction until the deletion has ended, so that a failed
     // one leaves the report for another choice.
     const KeptUse in_use{state.scan_cache, scan_id};
-    std::vector<std::uint64_t> indices;
-    indices.reserve(selected.size());
-    for (const Usize& index : selected) indices.push_back(index.value);
-    if (auto chosen = select_indices(items, indices, kNotInScan); !chosen)
+    if (auto chosen = select_indices(items, values_of(args.selected), kNotInScan); !chosen)
         return std::unexpected(chosen.error());
 
     deletion::DeleteJob job{
-        .items = std::move(items), .command = std::string(history_label), .mode = mode};
-    auto outcome = run_job(call.app(), *ticket, JobKind::Delete, failure_label,
-                           [&state, &job](const CancelToken& token, const Progress& progress) {
-                               const auto engine = state.make_engine();
-                               return deletion::execute(engine, job, progress, token);
-                           });
+        .items = std::move(items), .command = std::string(history_label), .mode = args.mode};
+    auto outcome = context.run([&state, &job](const CancelToken& token, const Progress& progress) {
+        const auto engine = state.make_engine();
+        return deletion::execute(engine, job, progress, token);
+    });
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     // The deletion ran to an outcome, so the report has served its purpose.
     if (auto cache = state.scan_cache.lock()) (**cache).erase(scan_id);
@@ -183,22 +103,55 @@ std::expected<void, std::string> select_indices(std::vector<CleanupItem>& items,
     return {};
 }
 
-void cleanup_scan(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_cleanup_scan(call, state, std::move(registration)));
+Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context) {
+    auto categories = parse_categories(args.categories);
+    if (!categories) return std::unexpected(std::move(categories.error()));
+
+    const auto start = std::chrono::steady_clock::now();
+    const clean::ScanOptions options{
+        .min_age = args.min_age_days,
+        .categories = std::move(*categories),
+        .admin_gate = true,
+        .include_orphans = args.orphans,
+        .skip_measure = false,
+    };
+    AppState& state = context.state();
+    auto report = context.run([&state, &options](const CancelToken& token,
+                                                 const Progress& progress) -> Result<ScanReport> {
+        const auto engine = state.make_engine();
+        auto scanned = clean::scan(engine, options, progress, token);
+        if (!scanned) return scanned;
+        clean::publish_buckets(*scanned, progress);
+        return clean::sort_for_display(std::move(*scanned));
+    });
+    if (!report) return std::unexpected(std::move(report.error()));
+    return cache_scan(state, args.job_id, "cleanup", std::move(*report), start);
 }
 
-void purge_scan(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_purge_scan(call, state, std::move(registration)));
+Answer purge_scan(const PurgeScanArgs& args, CommandContext& context) {
+    const auto start = std::chrono::steady_clock::now();
+    AppState& state = context.state();
+    auto report =
+        context.run([&](const CancelToken& token, const Progress& progress) -> Result<ScanReport> {
+            const auto engine = state.make_engine();
+            purge::PurgeOptions options;
+            options.min_age = args.min_age_days;
+            options.roots = purge::requested_roots(args.roots);
+            options.all = args.force;
+            auto scanned = purge::scan(engine, options, progress, token);
+            if (!scanned) return scanned;
+            return purge::sort_for_display(std::move(*scanned));
+        });
+    if (!report) return std::unexpected(std::move(report.error()));
+    return cache_scan(state, args.job_id, "purge", std::move(*report), start);
 }
 
-void cleanup_delete(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_scan_delete(call, state, std::move(registration), deletion::kCleanupCommand,
-                                 "Cleanup failed"));
+Answer cleanup_delete(const ScanDeleteArgs& args, CommandContext& context) {
+    return delete_from_scan(args, context, deletion::kCleanupCommand);
 }
 
-void purge_delete(const webview::Invocation& call, AppState& state, JobStart registration) {
-    answer(call, run_scan_delete(call, state, std::move(registration), deletion::kDeepCleanCommand,
-                                 "Deep clean failed"));
+Answer purge_delete(const ScanDeleteArgs& args, CommandContext& context) {
+    return delete_from_scan(args, context, deletion::kDeepCleanCommand);
 }
 
 }  // namespace palvo_desktop_lib::app

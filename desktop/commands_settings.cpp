@@ -6,9 +6,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/unicode.hpp"
-#include "desktop/args.hpp"
 #include "desktop/commands.hpp"
-#include "desktop/job.hpp"
 #include "engine/delete.hpp"
 #include "updater/feed.hpp"
 #include "updater/prefs.hpp"
@@ -21,13 +19,6 @@ using palvo_core::Settings;
 
 constexpr std::uint64_t kDefaultHistoryLimit = 60;
 constexpr std::uint64_t kMaxHistoryLimit = 500;
-
-// Every settings command holds this from its load to its save, so that two
-// quick changes (a toggle, then a whitelist entry) never lose one of them.
-std::mutex& settings_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 // The settings file as the start of a change. A file that exists but could not
 // be read is refused: the record holds only the defaults, and saving it would
@@ -50,20 +41,18 @@ std::expected<void, std::string> save(const Settings& settings) {
     return {};
 }
 
-// Runs a settings change on the pool for blocking work and answers its view;
-// an abnormal end answers its own text.
+// Runs a settings change on the pool for blocking work, holding the settings
+// lock from its load to its save, and answers its view.
 template <class Change>
-void run_settings_change(const webview::Invocation& call, Change change) {
-    auto work = call.app().spawn_blocking(
-        [change = std::move(change)]() -> std::expected<Json, std::string> {
-            std::lock_guard lock(settings_mutex());
-            auto view = change();
-            if (!view) return std::unexpected(std::move(view.error()));
-            return Json(std::move(*view));
+Answer change_settings(CommandContext& context, Change change) {
+    AppState& state = context.state();
+    auto view = context.blocking(
+        [&state, change = std::move(change)]() -> std::expected<SettingsView, std::string> {
+            std::lock_guard lock(state.settings_lock);
+            return change();
         });
-    auto joined = work.join();
-    if (!joined) return (void)call.responder().reject(joined.error().message());
-    answer(call, std::move(*joined));
+    if (!view) return std::unexpected(std::move(view.error()));
+    return Json(std::move(*view));
 }
 
 std::string device_name(palvo_platform::Device device) {
@@ -95,9 +84,9 @@ std::string escape_glob(std::string_view text) {
     return out;
 }
 
-void bootstrap(const webview::Invocation& call, AppState& state) {
+Answer bootstrap(const NoArgs& /*args*/, CommandContext& context) {
     auto loaded = Settings::load();
-    const auto engine = state.make_engine();
+    const auto engine = context.state().make_engine();
     const palvo_core::Locale locale = palvo_core::Locale::detect(loaded.settings);
     const palvo_updater::prefs::UpdatePrefs prefs = palvo_updater::prefs::load_prefs();
 
@@ -116,45 +105,31 @@ void bootstrap(const webview::Invocation& call, AppState& state) {
     view.update_feed_url = palvo_updater::feed::manifest_url();
     view.update_check_enabled = prefs.update_check_enabled;
     view.settings = SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
-    call.responder().resolve(Json(std::move(view)));
+    return Json(std::move(view));
 }
 
-void history_list(const webview::Invocation& call, AppState& /*state*/) {
-    auto args =
-        read_args<std::optional<Usize>, std::optional<Usize>>(call, {"limit", "entryLimit"});
-    if (!args) return (void)call.responder().reject(args.error());
-    const auto& [limit_arg, entry_limit_arg] = *args;
+Answer history_list(const HistoryListArgs& args, CommandContext& context) {
     const std::uint64_t limit =
-        limit_arg ? std::clamp<std::uint64_t>(limit_arg->value, 1, kMaxHistoryLimit)
-                  : kDefaultHistoryLimit;
+        args.limit ? std::clamp<std::uint64_t>(args.limit->value, 1, kMaxHistoryLimit)
+                   : kDefaultHistoryLimit;
     std::optional<std::size_t> entry_limit;
-    if (entry_limit_arg) entry_limit = static_cast<std::size_t>(entry_limit_arg->value);
+    if (args.entry_limit) entry_limit = static_cast<std::size_t>(args.entry_limit->value);
     // Reading a long history takes a while: never on the window's thread.
-    auto work = call.app().spawn_blocking([limit, entry_limit] {
+    return context.blocking([limit, entry_limit] {
         return history_list_view(static_cast<std::size_t>(limit), entry_limit);
     });
-    auto joined = work.join();
-    if (!joined) return (void)call.responder().reject(joined.error().message());
-    if (!*joined) return (void)call.responder().reject((*joined).error());
-    call.responder().resolve(std::move(**joined));
 }
 
-void history_undo(const webview::Invocation& call, AppState& /*state*/) {
-    auto args = read_args<std::string>(call, {"sessionId"});
-    if (!args) return (void)call.responder().reject(args.error());
-    auto work = call.app().spawn_blocking(
-        [id = std::get<0>(*args)] { return palvo_engine::delete_::restore_session(id); });
-    auto joined = work.join();
-    if (!joined) return (void)call.responder().reject(joined.error().message());
-    if (!*joined) return (void)call.responder().reject((*joined).error().message());
-    call.responder().resolve(Json(UndoResultView::from_counts(**joined)));
+Answer history_undo(const HistoryUndoArgs& args, CommandContext& context) {
+    auto counts = context.blocking(
+        [id = args.session_id] { return palvo_engine::delete_::restore_session(id); });
+    if (!counts) return std::unexpected(std::move(counts.error()));
+    return Json(UndoResultView::from_counts(*counts));
 }
 
-void settings_save(const webview::Invocation& call, AppState& /*state*/) {
-    auto args = read_args<SettingsPatch>(call, {"patch"});
-    if (!args) return (void)call.responder().reject(args.error());
-    run_settings_change(
-        call, [patch = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
+Answer settings_save(const SettingsSaveArgs& args, CommandContext& context) {
+    return change_settings(
+        context, [patch = args.patch]() -> std::expected<SettingsView, std::string> {
             auto loaded = load_for_change();
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             patch.apply_to(loaded->settings);
@@ -163,11 +138,9 @@ void settings_save(const webview::Invocation& call, AppState& /*state*/) {
         });
 }
 
-void whitelist_add(const webview::Invocation& call, AppState& /*state*/) {
-    auto args = read_args<std::string>(call, {"path"});
-    if (!args) return (void)call.responder().reject(args.error());
-    run_settings_change(
-        call, [text = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
+Answer whitelist_add(const PathArgs& args, CommandContext& context) {
+    return change_settings(
+        context, [text = args.path]() -> std::expected<SettingsView, std::string> {
             auto loaded = load_for_change();
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             if (palvo_core::unicode::trim(text).empty())
@@ -187,11 +160,9 @@ void whitelist_add(const webview::Invocation& call, AppState& /*state*/) {
         });
 }
 
-void whitelist_remove(const webview::Invocation& call, AppState& /*state*/) {
-    auto args = read_args<std::string>(call, {"pattern"});
-    if (!args) return (void)call.responder().reject(args.error());
-    run_settings_change(
-        call, [pattern = std::get<0>(*args)]() -> std::expected<SettingsView, std::string> {
+Answer whitelist_remove(const WhitelistRemoveArgs& args, CommandContext& context) {
+    return change_settings(
+        context, [pattern = args.pattern]() -> std::expected<SettingsView, std::string> {
             auto loaded = load_for_change();
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             (void)loaded->settings.remove_whitelist(pattern);

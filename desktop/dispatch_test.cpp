@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/settings.hpp"
 #include "testing/command_test_support.hpp"
@@ -21,7 +23,7 @@ TEST(CommandDispatch, OnlyExactNamesSelectACommand) {
         EXPECT_EQ(h.call(name, {{"jobId", "j"}}).error(), "Command " + name + " not found");
     }
     // Every known name is handled: none of them answers "not found".
-    for (const auto name : app::kCommandNames) {
+    for (const auto name : app::command_names()) {
         SCOPED_TRACE(name);
         auto answer = h.call(std::string(name), Json::object());
         if (!answer) {
@@ -160,15 +162,26 @@ TEST(CommandJobs, AJobIdThatIsStillRunningIsRefused) {
     ASSERT_TRUE(first);
     const std::string refusal = "A job with the identifier \"job\" is already running.";
     EXPECT_EQ(h.state->begin("job").error(), refusal);
-    // A command under the running id is refused before it does any work, and
-    // the refusal does not end the running job.
-    EXPECT_EQ(h.call("cleanup_scan",
-                     {{"jobId", "job"}, {"categories", Json::array()}, {"orphans", false}})
-                  .error(),
-              refusal);
-    EXPECT_EQ(
-        h.call("storage_explore", {{"jobId", "job"}, {"path", h.home.root().string()}}).error(),
-        refusal);
+    // Every job command under the running id is refused once its arguments
+    // are read, before it does any work, and the refusal does not end the
+    // running job.
+    const std::vector<std::pair<const char*, Json>> jobs = {
+        {"cleanup_scan", {{"categories", Json::array()}, {"orphans", false}}},
+        {"cleanup_delete", {{"scanId", "s"}, {"selected", Json::array()}, {"mode", "trash"}}},
+        {"purge_scan", {{"roots", Json::array()}, {"force", false}}},
+        {"purge_delete", {{"scanId", "s"}, {"selected", Json::array()}, {"mode", "trash"}}},
+        {"apps_scan", Json::object()},
+        {"app_plan", {{"appKey", "com.example.editor"}}},
+        {"app_uninstall", {{"planId", "p"}, {"selected", Json::array()}, {"mode", "trash"}}},
+        {"storage_explore", {{"path", h.home.root().string()}}},
+        {"storage_largest_files", {{"path", h.home.root().string()}}},
+    };
+    for (const auto& [command, rest] : jobs) {
+        SCOPED_TRACE(command);
+        Json args = {{"jobId", "job"}};
+        args.update(rest);
+        EXPECT_EQ(h.call(command, args).error(), refusal);
+    }
     EXPECT_EQ(h.running_jobs(), 1u);
     EXPECT_TRUE(h.state->cancel_job("job"));
     EXPECT_TRUE(first->is_cancelled());

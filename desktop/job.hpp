@@ -1,26 +1,32 @@
-// The frame every job command shares: registration, the progress channel and
-// its reporter, the work on the pool for blocking work, and the end of the job
-// before the command answers. Internal to the command layer.
+// The frame every command runs in: a job's registration (`JobTicket`), the
+// context a body gets (the call, the state, the job's cancel token and
+// progress, the work on the pool for blocking work) and the answer. Internal
+// to the command layer.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
-#include "core/error.hpp"
 #include "core/progress.hpp"
-#include "desktop/app.hpp"
 #include "desktop/progress_reporter.hpp"
+#include "desktop/state.hpp"
 #include "desktop/views.hpp"
 #include "webview/app.hpp"
 
 namespace palvo_desktop_lib::app {
+
+// What a command answers: its value as JSON, or the text it fails with.
+using Answer = std::expected<Json, std::string>;
+
+// "{label}: {text}", or the bare text when there is no label.
+[[nodiscard]] inline std::string labelled(std::string_view label, std::string text) {
+    if (label.empty()) return text;
+    return std::string(label) + ": " + text;
+}
 
 // A registered job; ends it (AppState::finish with its own token) once, at
 // end() or at destruction, so every exit of a command ends its job.
@@ -67,68 +73,97 @@ class JobTicket {
 };
 
 // A job command's registration, made before its task started: the ticket,
-// or the refusal the command answers once its arguments have been read. The
-// command moves it into a local first, so that the job ends before the answer.
+// or the refusal the frame answers once the command's arguments have been
+// read. The frame moves it into the body's context, which ends the job before
+// the answer.
 using JobStart = std::expected<JobTicket, std::string>;
 
-// Runs `work(token, progress)` on the pool for blocking work while a reporter
-// forwards its events, then stops the reporter (every event is out) and ends
-// the job. Answers the work's value, the engine error's message, or
-// "{failure_label}: {how the work ended}" when it ended abnormally. Blocks.
-template <class Work>
-auto run_job(const webview::AppHandle& app, JobTicket& ticket, JobKind kind,
-             std::string_view failure_label, Work work)
-    -> std::expected<typename std::invoke_result_t<Work&, const CancelToken&,
-                                                   const palvo_core::Progress&>::value_type,
-                     std::string> {
-    palvo_core::Progress progress;
-    auto reporter = ProgressReporter::start(app, ticket.id(), kind, progress);
-    auto task = app.spawn_blocking([work = std::move(work), token = ticket.token(),
-                                    progress]() mutable { return work(token, progress); });
-    auto joined = task.join();
-    reporter.finish();
-    ticket.end();
-    if (!joined)
-        return std::unexpected(std::string(failure_label) + ": " + joined.error().message());
-    if (!*joined) return std::unexpected(joined->error().message());
-    return std::move(**joined);
-}
-
-// Answers the call with the value as JSON or with the message.
-template <class T>
-void answer(const webview::Invocation& call, std::expected<T, std::string> result) {
-    if (result) {
-        call.responder().resolve(Json(std::move(*result)));
-    } else {
-        call.responder().reject(std::move(result.error()));
+// The arguments of a command that takes none.
+struct NoArgs {
+    [[nodiscard]] static std::expected<NoArgs, std::string> read(
+        const webview::Invocation& /*call*/) {
+        return NoArgs{};
     }
+};
+
+namespace detail {
+
+// The text of a work's failure: itself, or its message().
+[[nodiscard]] inline std::string message_of(std::string text) { return text; }
+template <class E>
+[[nodiscard]] std::string message_of(const E& error) {
+    return error.message();
 }
 
-// Reads the named arguments in order as the given types; the first that
-// fails gives the framework's argument error and nothing after it is read.
-template <class... T, std::size_t... I>
-std::expected<std::tuple<T...>, std::string> read_args_in_order(
-    const webview::Invocation& call, const std::array<std::string_view, sizeof...(T)>& keys,
-    std::index_sequence<I...> /*unused*/) {
-    std::tuple<std::optional<T>...> values;
-    std::string error;
-    const bool read = ([&] {
-        auto value = call.arg<T>(keys[I]);
-        if (!value) {
-            error = std::move(value.error());
-            return false;
-        }
-        std::get<I>(values).emplace(std::move(*value));
-        return true;
-    }() && ...);
-    if (!read) return std::unexpected(std::move(error));
-    return std::tuple<T...>(std::move(*std::get<I>(values))...);
-}
+// T for std::expected<T, E>.
+template <class R>
+using ValueOf = typename R::value_type;
 
-template <class... T>
-std::expected<std::tuple<T...>, std::string> read_args(
-    const webview::Invocation& call, const std::array<std::string_view, sizeof...(T)>& keys) {
-    return read_args_in_order<T...>(call, keys, std::index_sequence_for<T...>{});
-}
+}  // namespace detail
+
+// What a command's body works with. The frame makes it for each call; a job
+// command's context holds its registration, and ends the job when it goes.
+class CommandContext {
+  public:
+    CommandContext(const webview::Invocation& call, AppState& state, JobKind kind,
+                   std::string_view failure_label, std::optional<JobStart> registration)
+        : call_(call),
+          state_(state),
+          kind_(kind),
+          failure_label_(failure_label),
+          registration_(std::move(registration)) {}
+    CommandContext(const CommandContext&) = delete;
+    CommandContext& operator=(const CommandContext&) = delete;
+
+    [[nodiscard]] const webview::Invocation& call() const { return call_; }
+    [[nodiscard]] webview::AppHandle app() const { return call_.app(); }
+    [[nodiscard]] AppState& state() const { return state_; }
+
+    // Why the job was not registered (its id refused); none for a registered
+    // job and for a command that is no job.
+    [[nodiscard]] std::optional<std::string> refusal() const {
+        if (!registration_ || *registration_) return std::nullopt;
+        return registration_->error();
+    }
+
+    // Runs `work()` on the pool for blocking work, which answers a
+    // std::expected. Answers its value, its failure's text, or
+    // "{failure label}: {how the work ended}" when it ended abnormally. Blocks.
+    template <class Work>
+    auto blocking(Work work) const
+        -> std::expected<detail::ValueOf<std::invoke_result_t<Work&>>, std::string> {
+        auto joined = app().spawn_blocking(std::move(work)).join();
+        if (!joined) return std::unexpected(labelled(failure_label_, joined.error().message()));
+        if (!*joined) return std::unexpected(detail::message_of(std::move(joined->error())));
+        return std::move(**joined);
+    }
+
+    // A job's work: runs `work(token, progress)` on the pool for blocking work
+    // while a reporter forwards its progress, then stops the reporter (every
+    // event is out) and ends the job. Answers as blocking() does. Only for a
+    // registered job. Blocks.
+    template <class Work>
+    auto run(Work work)
+        -> std::expected<detail::ValueOf<std::invoke_result_t<Work&, const CancelToken&,
+                                                              const palvo_core::Progress&>>,
+                         std::string> {
+        JobTicket& ticket = **registration_;
+        palvo_core::Progress progress;
+        auto reporter = ProgressReporter::start(app(), ticket.id(), kind_, progress);
+        auto done = blocking([work = std::move(work), token = ticket.token(), progress]() mutable {
+            return work(token, progress);
+        });
+        reporter.finish();
+        ticket.end();
+        return done;
+    }
+
+  private:
+    const webview::Invocation& call_;
+    AppState& state_;
+    JobKind kind_;
+    std::string_view failure_label_;
+    std::optional<JobStart> registration_;
+};
 
 }  // namespace palvo_desktop_lib::app

@@ -37,22 +37,6 @@ struct InstallFlag {
     }
 };
 
-// Answers with what a command's blocking work gave: its value as `show`
-// makes it, its message, or, when the work itself ended abnormally, `label`
-// followed by how.
-template <class T, class Show>
-void answer(const webview::Invocation& call,
-            std::expected<std::expected<T, std::string>, webview::JoinError> result,
-            std::string_view label, const Show& show) {
-    if (!result) {
-        call.responder().reject(std::string(label) + result.error().message());
-    } else if (!*result) {
-        call.responder().reject(result->error());
-    } else {
-        call.responder().resolve(show(**result));
-    }
-}
-
 }  // namespace
 
 UpdateStatus publish(const webview::AppHandle& app, UpdateStatus value) {
@@ -85,98 +69,77 @@ void stop_transfers(const webview::AppHandle& app, std::chrono::steady_clock::ti
     (void)status::wait_for_transfers(*state, deadline);
 }
 
-void update_check(const webview::Invocation& call) {
+app::Answer update_check(const app::NoArgs& /*args*/, app::CommandContext& context) {
     // A check never fails: whatever goes wrong becomes an "error" status.
     UpdateStatus published;
     try {
-        published = run_check(call.app());
+        published = run_check(context.app());
     } catch (const std::exception& e) {
-        published = publish(call.app(), status::error_status(e.what()));
+        published = publish(context.app(), status::error_status(e.what()));
     }
-    call.responder().resolve(Json(status::outcome_of(std::move(published))));
+    return Json(status::outcome_of(std::move(published)));
 }
 
-void update_status(const webview::Invocation& call) {
+app::Answer update_status(const app::NoArgs& /*args*/, app::CommandContext& context) {
     std::optional<UpdateStatus> stored;
-    if (auto state = call.app().state<UpdateState>()) stored = status::stored_status(*state);
-    call.responder().resolve(stored ? Json(*stored) : Json(nullptr));
+    if (auto state = context.app().state<UpdateState>()) stored = status::stored_status(*state);
+    return stored ? Json(*stored) : Json(nullptr);
 }
 
-void update_download(const webview::Invocation& call) {
-    const webview::AppHandle app = call.app();
+app::Answer update_download(const app::NoArgs& /*args*/, app::CommandContext& context) {
+    const webview::AppHandle app = context.app();
     auto state = app.state<UpdateState>();
-    if (!state) {
-        call.responder().reject("Run a check for updates first.");
-        return;
-    }
+    if (!state) return std::unexpected(std::string("Run a check for updates first."));
     // Two runs would write the same file, each verifying what the other wrote.
     auto claim = download::DownloadClaim::take(*state);
-    if (!claim) {
-        call.responder().reject(claim.error());
-        return;
-    }
+    if (!claim) return std::unexpected(std::move(claim.error()));
     auto plan = download::plan_download(*state);
-    if (!plan) {
-        call.responder().reject(plan.error());
-        return;
-    }
-    auto work = app.spawn_blocking([state, plan = std::move(*plan), emit = emitter(app)] {
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    auto ready = context.blocking([state, plan = std::move(*plan), emit = emitter(app)] {
         return download::run_download(*state, plan, emit);
     });
-    answer(call, work.join(),
-           "Update download failed: ", [](const UpdateStatus& ready) { return Json(ready); });
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    return Json(*ready);
 }
 
-void update_install(const webview::Invocation& call) {
-    const webview::AppHandle app = call.app();
+app::Answer update_install(const app::NoArgs& /*args*/, app::CommandContext& context) {
+    const webview::AppHandle app = context.app();
     auto state = app.state<UpdateState>();
     const auto stored = state ? status::stored_status(*state) : std::nullopt;
-    if (!stored || !stored->path) {
-        call.responder().reject(std::string(install::kNothingDownloaded));
-        return;
-    }
-    if (state->installing.exchange(true)) {
-        call.responder().reject(kInstallPending);
-        return;
-    }
+    if (!stored || !stored->path) return std::unexpected(std::string(install::kNothingDownloaded));
+    if (state->installing.exchange(true)) return std::unexpected(std::string(kInstallPending));
     InstallFlag flag{*state};
-    auto work = app.spawn_blocking([state, app, ready = *stored] {
-        auto installed = install::install_update(*state, ready);
-        if (installed && installed->handling == install::Handling::HandedOff) quit_for_update(app);
-        return installed;
+    auto installed = context.blocking([state, app, ready = *stored] {
+        auto outcome = install::install_update(*state, ready);
+        if (outcome && outcome->handling == install::Handling::HandedOff) quit_for_update(app);
+        return outcome;
     });
-    auto result = work.join();
-    flag.keep = result && *result && (*result)->handling == install::Handling::HandedOff;
-    answer(call, std::move(result),
-           "Update install failed: ", [](const install::InstallOutcome& installed) {
-               return Json(palvo_core::unicode::lossy_utf8(installed.image.native()));
-           });
+    flag.keep = installed && installed->handling == install::Handling::HandedOff;
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    return Json(palvo_core::unicode::lossy_utf8(installed->image.native()));
 }
 
-void update_clear(const webview::Invocation& call) {
-    if (auto state = call.app().state<UpdateState>()) {
+app::Answer update_clear(const app::NoArgs& /*args*/, app::CommandContext& context) {
+    const webview::AppHandle app = context.app();
+    if (auto state = app.state<UpdateState>()) {
         // A download still running is ended and its file removed first, so
         // that nothing lands in the update folder after the answer.
-        stop_transfers(call.app(), std::chrono::steady_clock::now() + kStopGrace);
-        status::clear_status(*state, emitter(call.app()));
+        stop_transfers(app, std::chrono::steady_clock::now() + kStopGrace);
+        status::clear_status(*state, emitter(app));
     } else {
-        emitter(call.app())(status::kStatusEvent, Json(nullptr));
+        emitter(app)(status::kStatusEvent, Json(nullptr));
     }
-    call.responder().resolve(Json(nullptr));
+    return Json(nullptr);
 }
 
-void set_update_check_enabled(const webview::Invocation& call) {
-    auto enabled = call.arg<bool>("enabled");
-    if (!enabled) {
-        call.responder().reject(enabled.error());
-        return;
-    }
-    auto work = call.app().spawn_blocking([value = *enabled] {
+app::Answer set_update_check_enabled(const UpdateCheckSwitchArgs& args,
+                                     app::CommandContext& context) {
+    auto saved = context.blocking([value = args.enabled] {
         return prefs::modify_prefs(
             [value](prefs::UpdatePrefs& p) { p.update_check_enabled = value; });
     });
-    answer(call, work.join(), "",
-           [](const prefs::UpdatePrefs& saved) { return Json(saved.update_check_enabled); });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return Json(saved->update_check_enabled);
 }
 
 void spawn_startup_check(const webview::AppHandle& app) {

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
+#include <string>
 
+#include "desktop/args.hpp"
+#include "desktop/job.hpp"
 #include "updater/status.hpp"
 #include "webview/app.hpp"
 
@@ -39,15 +43,23 @@ UpdateStatus run_check(const webview::AppHandle& app);
 // Discard and quitting. Blocks.
 void stop_transfers(const webview::AppHandle& app, std::chrono::steady_clock::time_point deadline);
 
+struct UpdateCheckSwitchArgs {
+    bool enabled = false;
+    static std::expected<UpdateCheckSwitchArgs, std::string> read(const webview::Invocation& call) {
+        return app::read_fields(call, app::field("enabled", &UpdateCheckSwitchArgs::enabled));
+    }
+};
+
 // The command bodies. The dispatcher runs update_status on its own thread and
-// the other five as tasks; each answers through the call. update_clear ends a
-// running download (removing its file) before it forgets the status.
-void update_check(const webview::Invocation& call);
-void update_status(const webview::Invocation& call);
-void update_download(const webview::Invocation& call);
-void update_install(const webview::Invocation& call);
-void update_clear(const webview::Invocation& call);
-void set_update_check_enabled(const webview::Invocation& call);
+// the other five as tasks. update_clear ends a running download (removing
+// its file) before it forgets the status.
+app::Answer update_check(const app::NoArgs& args, app::CommandContext& context);
+app::Answer update_status(const app::NoArgs& args, app::CommandContext& context);
+app::Answer update_download(const app::NoArgs& args, app::CommandContext& context);
+app::Answer update_install(const app::NoArgs& args, app::CommandContext& context);
+app::Answer update_clear(const app::NoArgs& args, app::CommandContext& context);
+app::Answer set_update_check_enabled(const UpdateCheckSwitchArgs& args,
+                                     app::CommandContext& context);
 
 // The start-up check: starts a task and returns at once. The task checks
 // when updates.json allows it on today's UTC day (the state's clock), and
