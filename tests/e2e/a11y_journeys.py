@@ -18,13 +18,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, by_text, check_axe, click, main, pick  # noqa: E402
-from webdriver_client import Driver  # noqa: E402
+from selenium.webdriver import Keys  # noqa: E402
 
 SIZE = (1220, 800)
 SMALLEST = (1000, 680)
 BLOCK = 4096
-TAB = '\ue004'
-SHIFT = '\ue008'
 TAB_PRESSES = 30
 
 JUNK = ['Library/Caches/com.example.editor/index.db', 'Library/Logs/Editor/editor.log', '.npm/_cacache/index-v5/pack']
@@ -47,22 +45,22 @@ class Audit:
         """axe-core, the tooltips of cut texts and a picture, at 1220 x 800 and (unless told) at the smallest
         size; the picture shows the element `scroll_to` (a selector) when given."""
         for width, height in [SIZE, SMALLEST] if both_sizes else [SIZE]:
-            self.driver.set_size(width, height)
+            self.driver.set_window_size(width, height)
             if scroll_to:
-                self.driver.script(f"document.querySelector({scroll_to!r}).scrollIntoView({{block: 'start'}});")
+                self.driver.execute_script(f"document.querySelector({scroll_to!r}).scrollIntoView({{block: 'start'}});")
             try:
                 check_axe(self.window, f'{label}-{width}-{self.lang}')
             except JourneyFailed as failure:
                 self.failures.append(str(failure))
             self.cut_texts_have_titles(f'{label}-{width}')
-            cut = self.driver.script(
+            cut = self.driver.execute_script(
                 "return Array.from(document.querySelectorAll('.nav-item > span:not(.nav-dot)')).filter(function (e) {"
                 " return e.scrollWidth > e.clientWidth || e.getClientRects().length > 1; })"
                 ".map(function (e) { return e.textContent; });")
             if cut:
                 self.failures.append(f'{label}-{width}: sidebar entries cut or wrapped: {cut}')
             self.window.screenshot(f'a11y-{label}-{width}-{self.lang}')
-        self.driver.set_size(*SIZE)
+        self.driver.set_window_size(*SIZE)
 
     def finish(self):
         if self.failures:
@@ -77,25 +75,25 @@ class Audit:
     def dialog(self, label, opener_js, what):
         """Opens a dialog from `opener_js` with the keyboard, checks it, and closes it with Escape."""
         self.window.wait(opener_js, what, timeout=60)
-        self.driver.script(f"var e = {opener_js}; e.scrollIntoView({{block: 'center'}});"
-                           " e.setAttribute('data-a11y-opener', ''); e.focus();")
-        before = self.driver.script("return document.querySelector('.page-scroll').scrollTop;")
-        self.driver.keys(Driver.ENTER)
+        self.driver.execute_script(f"var e = {opener_js}; e.scrollIntoView({{block: 'center'}});"
+                                   " e.setAttribute('data-a11y-opener', ''); e.focus();")
+        before = self.driver.execute_script("return document.querySelector('.page-scroll').scrollTop;")
+        self.window.keys(Keys.ENTER)
         self.window.wait(f"{DIALOG} && {DIALOG}.contains(document.activeElement)", f'focus inside the {label} dialog')
-        after = self.driver.script("return document.querySelector('.page-scroll').scrollTop;")
+        after = self.driver.execute_script("return document.querySelector('.page-scroll').scrollTop;")
         if after != before:
             raise JourneyFailed(f'the page jumped from {before} to {after} px when the {label} dialog opened')
         self.check_open_dialog(label)
-        self.driver.keys(Driver.ESCAPE)
+        self.window.keys(Keys.ESCAPE)
         self.window.wait(f"!{DIALOG}", f'the {label} dialog to close')
         self.window.wait("document.activeElement && document.activeElement.hasAttribute('data-a11y-opener')",
                          f'the focus back on {what}', timeout=5)
-        self.driver.script("document.querySelector('[data-a11y-opener]').removeAttribute('data-a11y-opener');")
+        self.driver.execute_script("document.querySelector('[data-a11y-opener]').removeAttribute('data-a11y-opener');")
 
     def toasts_clear_of_actions(self, label):
         """With a toast on screen, every primary or danger button in view still takes the pointer."""
         self.window.wait("document.querySelector('.toast')", f'a toast on {label}')
-        covered = self.driver.script(
+        covered = self.driver.execute_script(
             "return Array.from(document.querySelectorAll('.button.is-primary, .button.is-danger')).filter(function (b) {"
             " var r = b.getBoundingClientRect(); if (!r.width || r.bottom > innerHeight || r.top < 0) return false;"
             " var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
@@ -105,7 +103,7 @@ class Audit:
 
     def cut_texts_have_titles(self, label):
         """Every text cut short with an ellipsis shows its whole text as a tooltip once the pointer is over it."""
-        missing = self.driver.script(
+        missing = self.driver.execute_script(
             "return Array.from(document.querySelectorAll('body *')).filter(function (e) {"
             " return getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth + 1; })"
             ".filter(function (e) { e.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));"
@@ -115,11 +113,11 @@ class Audit:
             self.failures.append(f'{label}: texts cut short without a tooltip: {missing}')
 
     def check_open_dialog(self, label):
-        ring = self.driver.script("var s = getComputedStyle(document.activeElement);"
-                                  " return [s.outlineStyle, s.outlineWidth];")
+        ring = self.driver.execute_script("var s = getComputedStyle(document.activeElement);"
+                                          " return [s.outlineStyle, s.outlineWidth];")
         if ring[0] == 'none' or ring[1] == '0px':
             raise JourneyFailed(f'the {label} dialog focuses its first control without a visible ring: {ring}')
-        hits = self.driver.script(
+        hits = self.driver.execute_script(
             "var layer = document.querySelector('.modal-backdrop, .setup-scrim');"
             " return ['.sidebar-nav .nav-item', '.sidebar-meta', '.topbar-title', '.topbar-actions'].map(function (css) {"
             "  var r = document.querySelector(css).getBoundingClientRect();"
@@ -130,10 +128,10 @@ class Audit:
             raise JourneyFailed(f'with the {label} dialog open, these hit the page, not the dim layer: {missed}')
         self.screen(f'dialog-{label}')
         for step in range(TAB_PRESSES):
-            self.driver.keys(SHIFT + TAB if step % 10 == 9 else TAB)
-            inside = self.driver.script(f"return {DIALOG}.contains(document.activeElement);")
+            self.window.keys(*((Keys.SHIFT, Keys.TAB) if step % 10 == 9 else (Keys.TAB,)))
+            inside = self.driver.execute_script(f"return {DIALOG}.contains(document.activeElement);")
             if not inside:
-                where = self.driver.script("var e = document.activeElement; return e ? e.outerHTML.slice(0, 120) : null;")
+                where = self.driver.execute_script("var e = document.activeElement; return e ? e.outerHTML.slice(0, 120) : null;")
                 raise JourneyFailed(f'Tab press {step + 1} left the {label} dialog for {where}')
 
 
@@ -151,9 +149,9 @@ def journey_pages(window, fixture, lang):
     """Every page after its scan, and every dialog the pages open, in one window."""
     audit = Audit(window, lang)
     window.expect_page('overview', lang)
-    if window.driver.script("return document.documentElement.lang;") != pick(lang, 'en', 'zh-CN'):
+    if window.driver.execute_script("return document.documentElement.lang;") != pick(lang, 'en', 'zh-CN'):
         raise JourneyFailed('the page language does not follow the interface language')
-    if window.driver.script("var m = document.querySelector('meta[name=\"theme-color\"]'); return m && m.content;") != '#f5eee7':
+    if window.driver.execute_script("var m = document.querySelector('meta[name=\"theme-color\"]'); return m && m.content;") != '#f5eee7':
         raise JourneyFailed('the page has no theme colour #f5eee7')
     audit.screen('overview')
     smart = "document.querySelector('.overview-page .page-header-actions .is-primary')"
@@ -166,7 +164,7 @@ def journey_pages(window, fixture, lang):
     window.wait("document.querySelector('.cleanup-row')", 'the scan results', timeout=60)
     audit.screen('cleanup')
     # The selection bar in the flow under the list: nothing of the list can sit under it.
-    placed = window.driver.script(
+    placed = window.driver.execute_script(
         "var bar = document.querySelector('.floating-action'), list = document.querySelector('.cleanup-list-panel');"
         " return [getComputedStyle(bar).position, bar.getBoundingClientRect().top >= list.getBoundingClientRect().bottom];")
     if placed != ['static', True]:
@@ -191,8 +189,8 @@ def journey_pages(window, fixture, lang):
 
     window.open_page('purge', lang)
     window.wait("document.querySelector('#purge-roots')", 'the options')
-    window.driver.clear('#purge-roots')
-    window.driver.type('#purge-roots', os.path.join(fixture.home, 'Projects'))
+    window.clear('#purge-roots')
+    window.type('#purge-roots', os.path.join(fixture.home, 'Projects'))
     audit.press(by_text('.deep-page .page-header-actions button', audit.text('Start deep scan', '开始深度扫描')), 'Start deep scan')
     window.wait("document.querySelector('.cleanup-row') && !document.querySelector('.deep-page .progress-card')",
                 'the deep scan', timeout=120)
@@ -200,8 +198,8 @@ def journey_pages(window, fixture, lang):
 
     window.open_page('storage', lang)
     audit.screen('storage-start', both_sizes=False)
-    window.driver.clear('.storage-pathbar input')
-    window.driver.type('.storage-pathbar input', os.path.join(fixture.home, 'Documents') + Driver.ENTER)
+    window.clear('.storage-pathbar input')
+    window.type('.storage-pathbar input', os.path.join(fixture.home, 'Documents') + Keys.ENTER)
     window.wait("document.querySelector('.storage-child') && !document.querySelector('.storage-page .progress-card')",
                 'the Documents tree', timeout=120)
     audit.screen('storage')
@@ -230,9 +228,9 @@ def journey_setup(window, fixture, lang):
     window.wait(f"{DIALOG} && {DIALOG}.contains(document.activeElement)", 'focus inside the first-run dialog')
     window.wait("!document.querySelector('.setup-check.is-checking')", 'the permission check')
     audit.check_open_dialog('setup')
-    window.driver.keys(Driver.ESCAPE)
+    window.keys(Keys.ESCAPE)
     window.wait(f"!{DIALOG}", 'the first-run dialog to close')
-    if window.driver.script("return document.documentElement.lang;") != pick(lang, 'en', 'zh-CN'):
+    if window.driver.execute_script("return document.documentElement.lang;") != pick(lang, 'en', 'zh-CN'):
         raise JourneyFailed('the page language does not follow the interface language')
     audit.finish()
 

@@ -82,7 +82,7 @@ class Page:
 
     def cards(self, scope):
         """The category cards below `scope`: tone -> [size, selected, disabled]."""
-        return {tone: rest for tone, *rest in self.driver.script(
+        return {tone: rest for tone, *rest in self.driver.execute_script(
             "return Array.from(document.querySelectorAll(arguments[0] + ' .category-card')).map(function (c) {"
             " var tone = Array.from(c.classList).filter(function (k) { return k.indexOf('tone-') === 0; })[0];"
             " return [tone, c.querySelector('.category-size').textContent,"
@@ -90,7 +90,7 @@ class Page:
 
     def rows(self):
         """The result rows: [path as shown, checked, locked, note]."""
-        return self.driver.script(
+        return self.driver.execute_script(
             "return Array.from(document.querySelectorAll('.cleanup-row')).map(function (r) {"
             " var note = r.querySelector('.cleanup-row-note');"
             " return [r.querySelector('.cleanup-row-path').title, r.classList.contains('is-selected'),"
@@ -104,8 +104,8 @@ class Page:
         """"Clean now", the dialog in `mode` (the mode it must offer first), and its confirmation."""
         self.press_text('.floating-actions button', 'Clean now', '立即清理')
         self.window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
-        active = self.driver.script("return Array.from(document.querySelectorAll('.mode-picker button'))"
-                                    ".indexOf(document.querySelector('.mode-picker .is-active'));")
+        active = self.driver.execute_script("return Array.from(document.querySelectorAll('.mode-picker button'))"
+                                            ".indexOf(document.querySelector('.mode-picker .is-active'));")
         if active != ['trash', 'permanent'].index(mode):
             raise JourneyFailed(f'the dialog offers mode #{active} first, expected {mode}')
         confirm = pick(self.lang, 'Move to Trash', '移入废纸篓') if mode == 'trash' else self.text('Remove permanently', '永久删除')
@@ -117,8 +117,8 @@ class Page:
         """A picture of the page as it is now, scrolled to the element `top` (a selector) when given. Two
         frames and a short pause first: the engine's snapshot can otherwise give an earlier frame."""
         if top:
-            self.driver.script(f'document.querySelector({top!r}).scrollIntoView({{block: "start"}});')
-        self.driver.async_script(
+            self.driver.execute_script(f'document.querySelector({top!r}).scrollIntoView({{block: "start"}});')
+        self.driver.execute_async_script(
             "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () {"
             " setTimeout(done, 400); }); });")
         self.window.screenshot(f'{name}-{self.lang}')
@@ -152,10 +152,10 @@ def cleanup_scan(page):
 
 def expect_summary(page, removed, freed):
     """The summary and the toast after a cleanup name what was removed and freed."""
-    heading = page.driver.text('.result-summary h2')
+    heading = page.window.text('.result-summary h2')
     if heading != page.text(f'{freed} reclaimed', f'已释放 {freed}'):
         raise JourneyFailed(f'the summary reads {heading!r}, expected {freed} freed')
-    sentence = page.driver.text('.result-summary p')
+    sentence = page.window.text('.result-summary p')
     noun = page.text(f'{removed} item removed' if removed == 1 else f'{removed} items removed', f'已处理 {removed} 项')
     if not sentence.startswith(noun):
         raise JourneyFailed(f'the summary says {sentence!r}, expected {noun!r} first')
@@ -205,7 +205,7 @@ def journey_smart_trash(window, fixture, lang):
     # History lists the run with the same figures.
     window.open_page('history', lang)
     window.wait("document.querySelector('.history-card')", 'the run in History')
-    cards = page.driver.script("return Array.from(document.querySelectorAll('.history-card')).map(function (c) {"
+    cards = page.driver.execute_script("return Array.from(document.querySelectorAll('.history-card')).map(function (c) {"
                                " return [c.querySelector('.history-count strong').textContent,"
                                "  c.querySelector('.history-count small').textContent]; });")
     if cards != [[freed, f'{len(checked)} {page.text("items", "项")}']]:
@@ -255,7 +255,7 @@ def journey_protected(window, fixture, lang):
     # A click on the locked row changes nothing.
     page.press(page.row(mine[0][0]), 'the protected row')
     time.sleep(0.5)
-    if page.driver.script(f'return {page.row(mine[0][0])}.classList.contains("is-selected");'):
+    if page.driver.execute_script(f'return {page.row(mine[0][0])}.classList.contains("is-selected");'):
         raise JourneyFailed('a click selected the protected row')
     protected_file = os.path.join(fixture.home, JUNK['app-caches'][0])
     before = digest(protected_file)
@@ -291,8 +291,8 @@ def prepare_project(fixture):
 
 def deep_scan(page, fixture):
     page.window.wait("document.querySelector('#purge-roots')", 'the options')
-    page.driver.clear('#purge-roots')
-    page.driver.type('#purge-roots', os.path.join(fixture.home, 'Projects'))
+    page.window.clear('#purge-roots')
+    page.window.type('#purge-roots', os.path.join(fixture.home, 'Projects'))
     page.press_text('.deep-page .page-header-actions button', 'Start deep scan', '开始深度扫描')
     page.window.wait("document.querySelector('.cleanup-row') && !document.querySelector('.deep-page .progress-card')",
                      'the deep scan', timeout=120)
@@ -359,7 +359,7 @@ def prepare_app(fixture):
 
 
 def plan_rows(page):
-    return page.driver.script(
+    return page.driver.execute_script(
         "return Array.from(document.querySelectorAll('.plan-item')).map(function (r) {"
         " return [r.querySelector('.plan-item-copy [title]').title, r.querySelector('.checkbox').getAttribute('aria-checked') === 'true',"
         "  r.classList.contains('is-locked')]; });")
@@ -387,7 +387,7 @@ def journey_uninstall(window, fixture, lang):
     chosen = [path for path, on, _ in plan_rows(page) if on]
     page.press_text('.plan-actions button', 'Uninstall', '卸载')
     window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
-    if page.driver.script("return document.querySelectorAll('.mode-picker button')[0].classList.contains('is-active');") is not True:
+    if page.driver.execute_script("return document.querySelectorAll('.mode-picker button')[0].classList.contains('is-active');") is not True:
         raise JourneyFailed('the uninstall dialog does not start in the Trash mode')
     page.press_text('.modal-footer button', 'Uninstall app', '卸载应用')
     removed = len(chosen)

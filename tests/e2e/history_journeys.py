@@ -76,35 +76,35 @@ def prepare_bulk(fixture):
 
 
 def stall(window):
-    return window.driver.script('return window.__stallProbe;')
+    return window.driver.execute_script('return window.__stallProbe;')
 
 
 def journey_history_bulk(window, fixture, lang):
     window.expect_page('overview', lang)
-    window.driver.script(PROBE)
+    window.driver.execute_script(PROBE)
     window.open_page('history', lang)
     # The native side reads the run while the page shows that it is reading.
     window.wait("document.querySelector('.history-card')", 'the run of 100,000 entries', timeout=300)
     # Digits grouped as the window's locale has it.
-    count = ''.join(c for c in window.driver.text('.history-count small') if c.isdigit())
+    count = ''.join(c for c in window.text('.history-count small') if c.isdigit())
     if count != str(BULK_ENTRIES):
-        raise JourneyFailed(f'the card counts {window.driver.text(".history-count small")!r}')
+        raise JourneyFailed(f'the card counts {window.text(".history-count small")!r}')
     click(window, "document.querySelector('.history-card-head')", 'the card')
     # The list carries the first entries of each run and counts them all.
     head = pick(lang, f'{BULK_ENTRIES} ledger entries · the first ', f'{BULK_ENTRIES} 条记录 · 显示前 ')
     window.wait(f"document.querySelector('.history-detail-head') && "
                 f"document.querySelector('.history-detail-head').textContent.indexOf({head!r}) === 0",
                 'the details head')
-    drawn = window.driver.script("return document.querySelectorAll('.history-entry').length;")
+    drawn = window.driver.execute_script("return document.querySelectorAll('.history-entry').length;")
     if not 0 < drawn <= 60:
         raise JourneyFailed(f'{drawn} entry rows are in the document')
     window.screenshot(f'history-bulk-open-{lang}')
     # Down the whole list in a few steps, then to its end: every entry can be reached.
     for step in range(1, 5):
-        window.driver.script(
+        window.driver.execute_script(
             "var box = document.querySelector('.history-entries');"
             f" box.scrollTop = box.scrollHeight * {step} / 4;")
-        window.driver.async_script(
+        window.driver.execute_async_script(
             "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });")
     last = 'item-000199.cache'
     window.wait("Array.from(document.querySelectorAll('.history-entry strong')).some(function (e) {"
@@ -165,7 +165,7 @@ def journey_history_trash_restore(window, fixture, lang):
     window.wait("document.querySelector('.history-card')", 'the cleanup card')
     click(window, "document.querySelector('.history-card-head')", 'the card')
     window.wait("document.querySelector('.history-entry')", 'the entries')
-    labels = window.driver.script(
+    labels = window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.history-entry small')).map(function (e) { return e.textContent; });")
     permanent_label = pick(lang, 'removed permanently', '已永久删除')
     if sum(1 for label in labels if label.endswith(permanent_label)) != gone:
@@ -176,7 +176,7 @@ def journey_history_trash_restore(window, fixture, lang):
     window.wait("document.querySelector('.confirm-message')", 'the restore dialog')
     note = pick(lang, f'{gone} item{"s were" if gone != 1 else " was"} already in the Trash and',
                 f'其中 {gone} 项原本已在废纸篓中，已被永久删除，无法还原。')
-    dialog = window.driver.text('.confirm-note')
+    dialog = window.text('.confirm-note')
     if note not in dialog:
         raise JourneyFailed(f'the dialog reads {dialog!r}')
     window.screenshot(f'history-trash-dialog-{lang}')

@@ -1,5 +1,7 @@
 """What every journey file shares: the fixture home, the running window and
 the runner that gives each journey a fresh home and window per language.
+The window is driven with selenium (Debian's python3-selenium) through
+WebKitWebDriver.
 
   <journeys>.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 """
@@ -14,8 +16,24 @@ import tempfile
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_client import Driver, WebDriverError  # noqa: E402
+try:
+    import selenium  # noqa: F401
+except ImportError:
+    # Debian's python3-selenium is installed for Debian's own interpreter:
+    # another python3 first on PATH runs the journeys again with that one.
+    SYSTEM_PYTHON = '/usr/bin/python3'
+    if os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON) and os.path.exists(SYSTEM_PYTHON):
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
+    raise
+from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,  # noqa: E402
+                                        SessionNotCreatedException, WebDriverException)
+from selenium.webdriver import ActionChains, Keys  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
+from selenium.webdriver.remote.webdriver import WebDriver  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
+from selenium.webdriver.webkitgtk.service import Service  # noqa: E402
 
 TITLES = {
     'overview': ('Computer overview', '电脑概览'),
@@ -49,12 +67,12 @@ def pick(lang, en, zh):
 
 
 def element(window, js, what, timeout=60):
-    """Waits until the script `js` (an expression) gives an element, and answers its reference."""
+    """Waits until the script `js` (an expression) gives an element, and answers it."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        found = window.driver.script(f'return {js};')
+        found = window.driver.execute_script(f'return {js};')
         if found:
-            return next(iter(found.values()))
+            return found
         time.sleep(0.1)
     raise JourneyFailed(f'timed out waiting for {what}')
 
@@ -67,11 +85,11 @@ def click(window, js, what, timeout=10, center=False):
     while True:
         try:
             if center:
-                window.driver.script(f'var e = {js}; if (e) e.scrollIntoView({{block: "center"}});')
-            window.driver.cmd('POST', f'/element/{element(window, js, what)}/click', {})
+                window.driver.execute_script(f'var e = {js}; if (e) e.scrollIntoView({{block: "center"}});')
+            element(window, js, what).click()
             return
-        except WebDriverError as error:
-            if not ('not interactable' in str(error) or 'intercepted' in str(error)) or time.time() > deadline:
+        except (ElementNotInteractableException, ElementClickInterceptedException):
+            if time.time() > deadline:
                 raise
             time.sleep(0.2)
 
@@ -150,34 +168,58 @@ class FixtureHome:
 
 
 class Window:
-    """The running palvo-e2e and its WebDriver session."""
+    """The running palvo-e2e and its WebDriver session (`driver`, a selenium
+    WebDriver). `command_timeout` bounds each command's answer, in seconds."""
 
-    def __init__(self, app, fixture, log, size=(1280, 860)):
+    def __init__(self, app, fixture, log_path, size=(1280, 860), command_timeout=180):
         self.app = app
         self.fixture = fixture
-        self.log = log
+        self.log_path = log_path
         self.size = size
+        self.command_timeout = command_timeout
         self.artefacts = None
         self._open()
 
     def _open(self):
-        capabilities = {'webkitgtk:browserOptions': {'binary': self.app, 'args': ['--fixture', self.fixture.fixture]}}
+        options = Options()
+        options.binary_location = self.app
+        # WebKitWebDriver matches the browser name against the program it
+        # launches; selenium's default names its sample browser instead.
+        options.set_capability('browserName', os.path.basename(self.app))
+        options.add_argument('--fixture')
+        options.add_argument(self.fixture.fixture)
+        RemoteConnection.set_timeout(self.command_timeout)
         # On a busy machine the driver sometimes gives up on the first window
         # before the program has shown it; a fresh attempt then succeeds.
         for attempt in range(3):
+            # The browser that WebKitWebDriver launches inherits its environment.
+            self.service = Service(env=self.fixture.env())
+            self.service.log_file = open(self.log_path, 'ab')
+            self.service.start()
             try:
-                self.driver = Driver(capabilities, env=self.fixture.env(), log=self.log)
+                self.driver = WebDriver(self.service.service_url, options=options)
                 break
-            except WebDriverError as error:
-                if 'session not created' not in str(error) or attempt == 2:
+            except SessionNotCreatedException:
+                self.service.stop()
+                if attempt == 2:
                     raise
                 self.end_programs()
-        self.driver.set_size(*self.size)
+            except BaseException:
+                self.service.stop()
+                raise
+        self.driver.set_window_size(*self.size)
+
+    def _quit(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.service.stop()
 
     def restart(self):
         """Quits the program and starts it again on the same home, once the
         first one has ended (it holds the single-instance socket until then)."""
-        self.driver.quit()
+        self._quit()
         self.end_programs()
         self._open()
 
@@ -199,14 +241,52 @@ class Window:
             if not mine:
                 return
 
-    def wait(self, js, what, timeout=60):
-        self.driver.wait(js, timeout=timeout, what=what)
+    def wait(self, js, what=None, timeout=60):
+        """Waits until the script expression `js` holds."""
+        def holds(driver):
+            try:
+                return driver.execute_script(f'return Boolean({js});')
+            except WebDriverException as error:
+                # A page busy with a long task answers a script with an unknown error: ask again.
+                if type(error) is not WebDriverException:
+                    raise
+                return False
+        WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(holds, f'timed out waiting for {what or js}')
+
+    def text(self, css):
+        """The text content of the first element matching `css`, or None."""
+        return self.driver.execute_script(
+            'var e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css)
+
+    def keys(self, *chord):
+        """Presses the keys of `chord` together (Keys.CONTROL, '3'), then lets go."""
+        actions = ActionChains(self.driver)
+        for key in chord:
+            actions.key_down(key)
+        for key in reversed(chord):
+            actions.key_up(key)
+        actions.perform()
+        actions.reset_actions()
+
+    def type(self, css, text):
+        """Clicks the first element matching `css` and types `text` on the
+        keyboard, one key after another (Keys.ENTER presses Return)."""
+        self.driver.find_element(By.CSS_SELECTOR, css).click()
+        actions = ActionChains(self.driver).send_keys(text)
+        actions.perform()
+        actions.reset_actions()
+
+    def clear(self, css):
+        """Empties a text field the way a user does: select all, then delete."""
+        self.driver.find_element(By.CSS_SELECTOR, css).click()
+        self.keys(Keys.CONTROL, 'a')
+        self.keys(Keys.BACKSPACE)
 
     def page(self):
-        return self.driver.script("var a = document.querySelector('.app'); return a && a.getAttribute('data-page');")
+        return self.driver.execute_script("var a = document.querySelector('.app'); return a && a.getAttribute('data-page');")
 
     def title(self):
-        return self.driver.text('.topbar-title > span')
+        return self.text('.topbar-title > span')
 
     def expect_page(self, page, lang):
         self.wait(f"document.querySelector('.app[data-page=\"{page}\"]')", f'the {page} page')
@@ -219,15 +299,16 @@ class Window:
         shortcut (Control with its place in the page order) where the sidebar
         has none."""
         self.wait("document.querySelector('.app')", 'the shell')
-        if self.driver.find(f'[data-page-id="{page}"]'):
-            self.driver.click(f'[data-page-id="{page}"]')
+        entries = self.driver.find_elements(By.CSS_SELECTOR, f'[data-page-id="{page}"]')
+        if entries:
+            entries[0].click()
         else:
-            self.driver.keys(Driver.CONTROL + str(list(TITLES).index(page) + 1))
+            self.keys(Keys.CONTROL, str(list(TITLES).index(page) + 1))
         self.expect_page(page, lang)
 
     def invoke(self, command, args):
         """Calls a native command the way the page does; answers ('ok', value) or ('error', text)."""
-        return self.driver.async_script(
+        return self.driver.execute_async_script(
             "var done = arguments[arguments.length - 1];"
             " window.__WEBVIEW__.invoke(arguments[0], arguments[1]).then("
             "  function (v) { done(['ok', v]); }, function (e) { done(['error', String(e && e.message || e)]); });",
@@ -235,7 +316,7 @@ class Window:
 
     def toasts(self):
         """The toasts on screen: [tone class, text]."""
-        return self.driver.script(
+        return self.driver.execute_script(
             "return Array.from(document.querySelectorAll('.toast')).map(function (t) {"
             " return [t.className.replace('toast ', ''), t.textContent]; });")
 
@@ -258,11 +339,11 @@ class Window:
 
     def shoot(self, path):
         """A picture of the window in `path`, once what the page shows now is drawn."""
-        settle(self.driver)
+        settle(self)
         # The engine takes its picture with the next frame it draws, and a page
         # that is still draws none: a pixel that changes for a few seconds
         # keeps frames coming while the picture is taken.
-        self.driver.script(
+        self.driver.execute_script(
             "var dot = document.createElement('div'), until = Date.now() + 6000, odd = false;"
             " dot.setAttribute('aria-hidden', 'true');"
             " dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;"
@@ -270,10 +351,25 @@ class Window:
             " document.body.appendChild(dot);"
             " (function beat() { odd = !odd; dot.style.background = odd ? '#000' : '#fff';"
             "  if (Date.now() < until) setTimeout(beat, 16); else dot.remove(); })();")
-        self.driver.screenshot(path)
+        self.snapshot(path)
+
+    def snapshot(self, path):
+        """A picture of the window in `path`, as the engine draws it next."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        # WebKit now and then fails a snapshot taken mid-animation: try again.
+        for attempt in range(5):
+            try:
+                picture = self.driver.get_screenshot_as_png()
+                break
+            except WebDriverException:
+                if attempt == 4:
+                    raise
+                time.sleep(0.5)
+        with open(path, 'wb') as out:
+            out.write(picture)
 
     def close(self):
-        self.driver.quit()
+        self._quit()
         self.end_programs()
 
 
@@ -287,10 +383,9 @@ def cache_folders_window(app, items, size=(1280, 860)):
         fixture = FixtureHome(root, 'en')
         for i in range(items):
             fixture.write(f'Library/Caches/com.example.app{i:05d}/cache.db', 100)
-        with open(os.path.join(root, 'driver.log'), 'w') as log:
-            window = Window(os.path.abspath(app), fixture, log, size)
-            window.driver.cmd('POST', '/timeouts', {'script': 3_600_000})
-            yield window
+        window = Window(os.path.abspath(app), fixture, os.path.join(root, 'driver.log'), size, command_timeout=3_600)
+        window.driver.set_script_timeout(3_600)
+        yield window
     finally:
         if window:
             window.close()
@@ -312,17 +407,16 @@ def programs_using(path):
     return found
 
 
-def settle(driver):
+def settle(window):
     """Waits (a few seconds at most) until the page's finite animations have
     ended and two frames have been drawn since."""
     try:
-        driver.wait("document.getAnimations().filter(function (a) {"
+        window.wait("document.getAnimations().filter(function (a) {"
                     " return a.playState === 'running' && isFinite(a.effect.getTiming().iterations); }).length === 0",
                     timeout=5)
-        driver.async_script(
+        window.driver.execute_async_script(
             "var done = arguments[0], timer = setTimeout(done, 1500);"
-            " requestAnimationFrame(function () { requestAnimationFrame(function () { clearTimeout(timer); done(); }); });",
-            timeout=10)
+            " requestAnimationFrame(function () { requestAnimationFrame(function () { clearTimeout(timer); done(); }); });")
     except Exception:
         pass  # a window too busy to answer is still pictured as it is
 
@@ -332,16 +426,16 @@ def axe_violations(window, impacts=AXE_FAILING_IMPACTS):
     animations have ended: [{id, impact, help, nodes: [[target, summary]]}]
     for the violations of the given impacts. Injects axe-core on first use."""
     driver = window.driver
-    if not driver.script('return Boolean(window.axe);'):
+    if not driver.execute_script('return Boolean(window.axe);'):
         with open(AXE_SCRIPT) as source:
-            driver.script(source.read() + '\n;return true;')
-    settle(driver)
-    found = driver.async_script(
+            driver.execute_script(source.read() + '\n;return true;')
+    settle(window)
+    found = driver.execute_async_script(
         "var done = arguments[arguments.length - 1];"
         " window.axe.run(document, {resultTypes: ['violations']}).then(function (result) {"
         "  done(result.violations.map(function (v) { return {id: v.id, impact: v.impact, help: v.help,"
         "   nodes: v.nodes.map(function (n) { return [n.target.join(' '), n.failureSummary]; })}; }));"
-        " }, function (error) { done({error: String(error)}); });", timeout=180)
+        " }, function (error) { done({error: String(error)}); });")
     if isinstance(found, dict):
         raise JourneyFailed(f'axe-core did not run: {found["error"]}')
     return [v for v in found if v['impact'] in impacts]
@@ -373,18 +467,18 @@ def run(app, artefacts, journeys, name, lang, size):
         fixture = FixtureHome(root, lang, setup_reviewed=reviewed)
         if prepare:
             prepare(fixture)
-        with open(log_path, 'w') as log:
-            window = Window(app, fixture, log, size)
-            window.artefacts = artefacts
-            try:
-                journey(window, fixture, lang)
+        open(log_path, 'w').close()
+        window = Window(app, fixture, log_path, size)
+        window.artefacts = artefacts
+        try:
+            journey(window, fixture, lang)
+        except Exception:
+            try:  # the last screen, when the window still answers; the journey's own error counts
+                window.screenshot(f'{name}-{lang}')
             except Exception:
-                try:  # the last screen, when the window still answers; the journey's own error counts
-                    window.screenshot(f'{name}-{lang}')
-                except Exception:
-                    pass
-                raise
-            window.screenshot(f'{name}-{lang}')
+                pass
+            raise
+        window.screenshot(f'{name}-{lang}')
         return None
     except Exception as error:  # one journey's failure must not stop the others
         return f'{error}\n{traceback.format_exc()}'

@@ -17,7 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, by_text, click, element, main, pick  # noqa: E402
-from webdriver_client import Driver  # noqa: E402
+from selenium.webdriver import Keys  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
 
 SIZE = (1220, 800)
 KB = 4096  # one block: files of whole blocks take exactly their length on disk
@@ -64,8 +65,8 @@ def prepare_tree(fixture):
 
 def analyse(window, path):
     """Types `path` into the path field and presses Return."""
-    window.driver.clear('.storage-pathbar input')
-    window.driver.type('.storage-pathbar input', path + Driver.ENTER)
+    window.clear('.storage-pathbar input')
+    window.type('.storage-pathbar input', path + Keys.ENTER)
 
 
 def wait_node(window, path, timeout=120):
@@ -83,7 +84,7 @@ def open_tree(window, fixture, lang):
 
 
 def children(window):
-    return window.driver.script(
+    return window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.storage-children .storage-child:not(.is-muted)')).map(function (r) {"
         " return [r.querySelector('.storage-child-copy strong').textContent,"
         "  r.querySelector('.storage-child-size strong').textContent,"
@@ -110,7 +111,7 @@ def journey_storage_explore(window, fixture, lang):
     # Into a child, then back up.
     click(window, by_text('.storage-child.is-navigable .storage-child-copy strong', 'big'), 'the big row')
     wait_node(window, os.path.join(root, 'big'))
-    if window.driver.script("return document.querySelector('.storage-pathbar input').value") != os.path.join(root, 'big'):
+    if window.driver.execute_script("return document.querySelector('.storage-pathbar input').value") != os.path.join(root, 'big'):
         raise JourneyFailed('the path field does not follow the opened child')
     if [row[0] for row in children(window)] != ['disk.img']:
         raise JourneyFailed(f'the child folder lists {children(window)}')
@@ -123,10 +124,10 @@ def journey_storage_missing(window, fixture, lang):
     missing = os.path.join(fixture.home, 'no such folder')
     analyse(window, missing)
     window.wait("document.querySelector('.storage-page .inline-error')", 'the error')
-    text = window.driver.text('.storage-page .inline-error')
+    text = window.text('.storage-page .inline-error')
     if f'{missing} is not a folder.' not in text:
         raise JourneyFailed(f'the error reads {text!r}')
-    if window.driver.find('.storage-overview'):
+    if window.driver.find_elements(By.CSS_SELECTOR, '.storage-overview'):
         raise JourneyFailed('a tree is shown for a missing folder')
 
 
@@ -143,7 +144,7 @@ def journey_storage_large(window, fixture, lang):
     root = open_tree(window, fixture, lang)
     click(window, by_text('.storage-large button', pick(lang, 'Find large files', '查找大文件')), 'Find large files')
     window.wait("document.querySelectorAll('.large-file-row').length > 0", 'the largest files', 120)
-    rows = window.driver.script(
+    rows = window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.large-file-row')).map(function (r) {"
         " return [r.querySelector('.large-file-rank').textContent, r.querySelector('.large-file-copy strong').textContent,"
         "  r.querySelector('.large-file-size').textContent]; });")
@@ -172,9 +173,9 @@ def journey_storage_folded(window, fixture, lang):
     folded = sum((i + 1) * 10 * KB for i in range(4))
     want = pick(lang, f'4 smaller folders ({format_bytes(folded)}) are folded into the remainder.',
                 f'4 个较小文件夹（{format_bytes(folded)}）已合并显示。')
-    if window.driver.text('.storage-folded') != want:
-        raise JourneyFailed(f'the folded line reads {window.driver.text(".storage-folded")!r}, expected {want!r}')
-    rest = window.driver.script(
+    if window.text('.storage-folded') != want:
+        raise JourneyFailed(f'the folded line reads {window.text(".storage-folded")!r}, expected {want!r}')
+    rest = window.driver.execute_script(
         "var r = document.querySelector('.storage-child.is-muted'); return r && [r.querySelector('strong').textContent,"
         " r.querySelector('.storage-child-size strong').textContent, r.querySelector('.storage-child-size small').textContent];")
     if not rest or rest[0] != pick(lang, 'Other folders', '其他文件夹'):
@@ -200,12 +201,12 @@ def prepare_cancel(fixture):
 def journey_storage_cancel(window, fixture, lang):
     root = open_tree(window, fixture, lang)
     before = children(window)
-    window.driver.clear('.storage-pathbar input')
-    window.driver.type('.storage-pathbar input', os.path.join(fixture.home, 'Huge'))
+    window.clear('.storage-pathbar input')
+    window.type('.storage-pathbar input', os.path.join(fixture.home, 'Huge'))
     # Cancel as soon as the progress card is there, while progress floods in.
     # Whether the walk ends before the cancellation reaches it or not, the
     # page keeps the folder it showed.
-    outcome = window.driver.async_script(
+    outcome = window.driver.execute_async_script(
         "var done = arguments[arguments.length - 1];"
         "document.querySelector('.storage-pathbar button').click();"
         "var started = Date.now();"
@@ -217,8 +218,8 @@ def journey_storage_cancel(window, fixture, lang):
     if outcome != 'cancelled':
         raise JourneyFailed(outcome)
     wait_node(window, root)
-    if window.driver.find('.storage-page .inline-error'):
-        raise JourneyFailed(f'a cancellation shows an error: {window.driver.text(".storage-page .inline-error")}')
+    if window.driver.find_elements(By.CSS_SELECTOR, '.storage-page .inline-error'):
+        raise JourneyFailed(f'a cancellation shows an error: {window.text(".storage-page .inline-error")}')
     if children(window) != before:
         raise JourneyFailed(f'the view changed after a cancel: {children(window)}')
 
@@ -263,7 +264,7 @@ def ask_to_stop(window, name, pid, attempts=5):
         js, _ = process_row_stop(window, name)
         click(window, js, 'the stop button')
         window.wait("document.querySelector('.confirm-message')", 'the confirmation')
-        shown = window.driver.text('.confirm-message')
+        shown = window.text('.confirm-message')
         if shown == want:
             return
         click(window, "document.querySelector('.modal-footer button:first-child')", 'Keep')
@@ -275,20 +276,20 @@ def journey_system_live(window, fixture, lang):
     window.open_page('system', lang)
     window.wait("document.querySelectorAll('.process-row').length > 0 && document.querySelectorAll('.core-bar').length > 0",
                 'the first snapshot')
-    facts = window.driver.text('.gauge-facts')
+    facts = window.text('.gauge-facts')
     logical = os.cpu_count()
     if pick(lang, f'/ {logical} logical', f'/ {logical} 逻辑') not in facts:
         raise JourneyFailed(f'the processor facts read {facts!r}, expected {logical} logical cores')
-    if window.driver.script("return document.querySelectorAll('.core-bar').length") != min(logical, 16):
+    if window.driver.execute_script("return document.querySelectorAll('.core-bar').length") != min(logical, 16):
         raise JourneyFailed('one bar per core (at most 16) expected')
-    volume = window.driver.text('.volume-row')
+    volume = window.text('.volume-row')
     if 'Macintosh HD' not in volume or format_bytes(180_000_000_000) not in volume or format_bytes(500_000_000_000) not in volume:
         raise JourneyFailed(f'the volume row reads {volume!r}')
-    uptime = window.driver.text('.activity-uptime')
+    uptime = window.text('.activity-uptime')
     if not uptime.startswith(pick(lang, 'Up for ', '已运行 ')):
         raise JourneyFailed(f'the uptime line reads {uptime!r}')
     # Live: the footer counts this machine's processes, and a later poll answers again.
-    count = int(window.driver.text('.system-process-count').split(' ')[0].replace(',', ''))
+    count = int(window.text('.system-process-count').split(' ')[0].replace(',', ''))
     running = sum(1 for entry in os.listdir('/proc') if entry.isdigit())
     if not running / 2 <= count <= running * 2:
         raise JourneyFailed(f'{count} processes shown, {running} running')
@@ -400,7 +401,7 @@ def journey_settings_language(window, fixture, lang):
     window.restart()
     window.expect_page('overview', other)
     window.open_page('settings', other)
-    active = window.driver.text('.language-picker .is-active strong')
+    active = window.text('.language-picker .is-active strong')
     if active != pick(other, 'English', '简体中文'):
         raise JourneyFailed(f'after a restart the active language is {active!r}')
 
@@ -422,8 +423,8 @@ def journey_settings_mode(window, fixture, lang):
     clean_now = by_text('.floating-action button:not([disabled])', pick(lang, 'Clean now', '立即清理'))
     click(window, clean_now, 'Clean now', timeout=120)
     window.wait("document.querySelector('.mode-picker')", 'the confirmation')
-    chosen = window.driver.text('.mode-picker button[aria-pressed="true"]')
-    confirm_label = window.driver.text('.modal-footer button:last-child')
+    chosen = window.text('.mode-picker button[aria-pressed="true"]')
+    confirm_label = window.text('.modal-footer button:last-child')
     if chosen != pick(lang, 'Permanent', '永久') or confirm_label != pick(lang, 'Remove permanently', '永久删除'):
         raise JourneyFailed(f'the confirmation offers {chosen!r} with {confirm_label!r}')
     window.screenshot(f'page-cleanup-permanent-{lang}')
@@ -450,12 +451,12 @@ def journey_settings_protect(window, fixture, lang):
     folder = os.path.join(fixture.home, 'Library', 'Caches', 'com.example.editor')
     if locks(window, 'protect-0', folder) != [None]:
         raise JourneyFailed('the editor cache is locked before it is protected')
-    window.driver.type('.whitelist-add input', folder)
+    window.type('.whitelist-add input', folder)
     click(window, by_text('.whitelist-add button', pick(lang, 'Add', '添加')), 'Add')
     window.wait_toast(pick(lang, 'Protection added', '已添加保护'), 'success')
     window.wait("document.querySelector('.whitelist-row code')", 'the protected row')
-    if window.driver.text('.whitelist-row code') != '~/Library/Caches/com.example.editor':
-        raise JourneyFailed(f'the row lists {window.driver.text(".whitelist-row code")!r}')
+    if window.text('.whitelist-row code') != '~/Library/Caches/com.example.editor':
+        raise JourneyFailed(f'the row lists {window.text(".whitelist-row code")!r}')
     if locks(window, 'protect-1', folder) != ['whitelisted']:
         raise JourneyFailed(f'protected items carry the locks {locks(window, "protect-1b", folder)}')
     if locks(window, 'protect-2', os.path.join(fixture.home, 'Library', 'Logs')) != [None]:
@@ -489,10 +490,10 @@ def journey_settings_read_only(window, fixture, lang):
     window.open_page('settings', lang)
     save_mode(window, lang, 1)
     window.wait("document.querySelector('.settings-page .inline-error')", 'the error')
-    text = window.driver.text('.settings-page .inline-error')
+    text = window.text('.settings-page .inline-error')
     if 'Could not save settings: ' not in text:
         raise JourneyFailed(f'the error reads {text!r}')
-    if not window.driver.script("return document.querySelectorAll('.delete-mode-cards button')[0].classList.contains('is-active')"):
+    if not window.driver.execute_script("return document.querySelectorAll('.delete-mode-cards button')[0].classList.contains('is-active')"):
         raise JourneyFailed('the failed change did not spring back')
     print(f'  (config folder made read-only with {fixture.read_only})', flush=True)
 

@@ -51,7 +51,7 @@ def config_bytes(fixture):
 
 def cleanup_rows(window):
     """The result rows: [path as shown, checked, locked, note]."""
-    return window.driver.script(
+    return window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.cleanup-row')).map(function (r) {"
         " var note = r.querySelector('.cleanup-row-note');"
         " return [r.querySelector('.cleanup-row-path').title, r.classList.contains('is-selected'),"
@@ -68,7 +68,7 @@ def cleanup_scan(window, lang):
 
 def add_protection(window, lang, text):
     window.open_page('settings', lang)
-    window.driver.type('.whitelist-add input', text)
+    window.type('.whitelist-add input', text)
     click(window, by_text('.whitelist-add button', pick(lang, 'Add', '添加')), 'Add')
 
 
@@ -88,14 +88,14 @@ def prepare_latin1(fixture):
 
 def journey_unreadable_settings(window, fixture, lang):
     rows = cleanup_scan(window, lang)
-    warning = window.driver.text('.cleanup-page .settings-warning')
+    warning = window.text('.cleanup-page .settings-warning')
     title = pick(lang, 'Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。')
     if title not in warning or config_path(fixture) not in warning:
         raise JourneyFailed(f'the cleanup page warns {warning!r}')
     reason = pick(lang, 'Locked: the settings file could not be read', '已锁定：无法读取设置文件')
     if len(rows) < len(CACHES) or any(on or not locked or note != reason for _, on, locked, note in rows):
         raise JourneyFailed(f'the rows read {rows}, expected every one unchecked, locked, {reason!r}')
-    if window.driver.script(
+    if window.driver.execute_script(
             "return Array.from(document.querySelectorAll('.floating-actions button'))"
             ".some(function (b) { return !b.disabled && /Clean now|立即清理/.test(b.textContent); });"):
         raise JourneyFailed('"Clean now" is offered with every item locked')
@@ -103,14 +103,14 @@ def journey_unreadable_settings(window, fixture, lang):
 
     add_protection(window, lang, os.path.join(fixture.home, 'Pictures'))
     window.wait("document.querySelector('.settings-page .inline-error')", 'the refusal')
-    refusal = window.driver.text('.settings-page .inline-error')
+    refusal = window.text('.settings-page .inline-error')
     if pick(lang, 'Settings were not saved', '设置未保存') not in refusal or config_path(fixture) not in refusal:
         raise JourneyFailed(f'the refusal reads {refusal!r}')
     if pick(lang, 'Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。') not in \
-            window.driver.text('.settings-page .settings-warning'):
+            window.text('.settings-page .settings-warning'):
         raise JourneyFailed('the settings page does not warn')
     # The last screen: the warning above the refusal.
-    window.driver.script("document.querySelector('.settings-page').scrollIntoView({block: 'start'});")
+    window.driver.execute_script("document.querySelector('.settings-page').scrollIntoView({block: 'start'});")
     if config_bytes(fixture) != LATIN1:
         raise JourneyFailed(f'the settings file changed: {config_bytes(fixture)!r}')
     if os.path.exists(config_path(fixture) + '.bak'):

@@ -75,16 +75,16 @@ def scan_items(window):
 
 
 def hero_size(page):
-    return page.driver.script("var h = document.querySelector('.scan-result-hero h2');"
-                              " return h.firstChild.textContent;").strip()
+    return page.driver.execute_script("var h = document.querySelector('.scan-result-hero h2');"
+                                      " return h.firstChild.textContent;").strip()
 
 
 def bar_size(page):
-    return page.driver.text('.floating-action strong')
+    return page.window.text('.floating-action strong')
 
 
 def card_sizes(page, scope):
-    return page.driver.script(
+    return page.driver.execute_script(
         "return Array.from(document.querySelectorAll(arguments[0] + ' .category-card')).map(function (c) {"
         " return c.querySelector('.category-size').textContent; });", scope)
 
@@ -93,7 +93,7 @@ def dialog(page):
     """Opens the confirmation and answers its message and note."""
     page.press_text('.floating-actions button', 'Clean now', '立即清理')
     page.window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
-    return page.driver.text('.confirm-message'), page.driver.text('.confirm-note')
+    return page.window.text('.confirm-message'), page.window.text('.confirm-note')
 
 
 def journey_figures(window, fixture, lang):
@@ -108,7 +108,7 @@ def journey_figures(window, fixture, lang):
     if view['totalSelected'] != total:
         raise JourneyFailed(f'the core counts {view["totalSelected"]} selected, the rule {total}')
     # Overview: the found total and the cards.
-    found = page.driver.text('.overview-hero h2')
+    found = page.window.text('.overview-hero h2')
     if found != page.text(f'{written} found safely.', f'安全发现 {written} 可清理空间。'):
         raise JourneyFailed(f'Overview reads {found!r}, expected {written}')
     # A category whose items all lie inside another category's item adds 0 B.
@@ -129,7 +129,7 @@ def journey_figures(window, fixture, lang):
     cards = card_sizes(page, '.page')
     if sorted(cards) != sorted(overview_cards):
         raise JourneyFailed(f'the Daily cleanup cards read {cards}, Overview {overview_cards}')
-    inside = page.driver.script(
+    inside = page.driver.execute_script(
         "return Array.from(document.querySelectorAll('.cleanup-row')).filter(function (r) {"
         " return r.querySelector('[data-nesting=\"inside\"]'); }).map(function (r) {"
         " return r.querySelector('.cleanup-row-path').title; });")
@@ -147,7 +147,7 @@ def journey_figures(window, fixture, lang):
     # Deselecting Chrome's Cache_Data takes the Google folder out, with a note.
     page.press(page.row('~/' + CACHE_DATA), 'the Cache_Data row')
     window.wait(f"!{page.row('~/' + GOOGLE)}.classList.contains('is-selected')", 'the Google folder to leave')
-    note = page.driver.script(f"return {page.row('~/' + GOOGLE)}.querySelector('[data-nesting=\"holds-kept\"]').textContent;")
+    note = page.driver.execute_script(f"return {page.row('~/' + GOOGLE)}.querySelector('[data-nesting=\"holds-kept\"]').textContent;")
     if '~/' + CACHE_DATA not in note:
         raise JourneyFailed(f'the Google row notes {note!r}')
     left = [item for item in chosen if not item['path'].endswith(GOOGLE) and not item['path'].endswith(CACHE_DATA)]
@@ -174,12 +174,12 @@ def journey_figures(window, fixture, lang):
     page.press_text('.modal-footer button', 'Move to Trash', '移入废纸篓')
     window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
                 'the summary', timeout=120)
-    heading = page.driver.text('.result-summary h2')
+    heading = page.window.text('.result-summary h2')
     if heading != page.text(f'{left_written} reclaimed', f'已释放 {left_written}'):
         raise JourneyFailed(f'the summary reads {heading!r}, expected {left_written}')
     removed = len(left) - with_holder
     restorable = removed - len(in_trash)
-    sentence = page.driver.text('.result-summary p')
+    sentence = page.window.text('.result-summary p')
     wanted = page.text(
         f'{removed} items removed · {with_holder} removed with the folder that held {"it" if one else "them"}. {restorable} items are in the Trash'
         f' and can still be restored from History. {len(in_trash)} items already in the Trash were removed permanently.',
@@ -234,12 +234,12 @@ NAMES_FOLDED = {name.lower() for name in NAMES}
 def english_words(page):
     """Words of Latin letters on the page outside paths, names, ids, units and versions."""
     # What is read aloud or shown on hover is on the page too.
-    text = page.driver.script(
+    text = page.driver.execute_script(
         "return [document.body.innerText].concat(Array.from(document.querySelectorAll('[title], [aria-label],"
         " [placeholder], [alt]')).map(function (e) { return ['title', 'aria-label', 'placeholder', 'alt'].map("
         "function (a) { return e.getAttribute(a) || ''; }).join(' \\n '); })).join(' \\n ');")
     # Item and application names as the rows show them are names too.
-    shown_names = page.driver.script(
+    shown_names = page.driver.execute_script(
         "return Array.from(document.querySelectorAll('.cleanup-row-title strong, .plan-item-copy strong,"
         " .app-row-title strong, .plan-head h2, .plan-head h3')).map(function (e) { return e.textContent; }).join(' ');")
     allowed = NAMES_FOLDED | {word.lower() for word in re.findall(r'[A-Za-z]{2,}', shown_names)}
@@ -293,7 +293,7 @@ def journey_chinese_walk(window, fixture, lang):
     deep_scan(page, fixture)
     window.wait(f"{page.row('~/' + MODULES)} && !{page.row('~/' + MODULES)}.classList.contains('is-locked')",
                 'the unlocked node_modules')
-    if not page.driver.script(f"return {page.row('~/' + MODULES)}.classList.contains('is-selected');"):
+    if not page.driver.execute_script(f"return {page.row('~/' + MODULES)}.classList.contains('is-selected');"):
         page.press(page.row('~/' + MODULES), 'the node_modules row')
     expect_chinese(page, 'Deep Clean in force mode')
     page.press_text('.floating-actions button', 'Clean now', '立即清理')
@@ -309,7 +309,7 @@ def journey_chinese_walk(window, fixture, lang):
     window.wait("document.querySelector('.plan-item')", 'the removal plan', timeout=120)
     expect_chinese(page, 'the uninstall plan')
     page.shot('truth-walk-plan')
-    chosen = page.driver.script("return document.querySelectorAll('.plan-item .checkbox[aria-checked=\"true\"]').length;")
+    chosen = page.driver.execute_script("return document.querySelectorAll('.plan-item .checkbox[aria-checked=\"true\"]').length;")
     page.press_text('.plan-actions button', 'Uninstall', '卸载')
     window.wait("document.querySelector('.mode-picker .is-active')", 'the uninstall confirmation')
     expect_chinese(page, 'the uninstall confirmation')

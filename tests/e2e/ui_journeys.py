@@ -17,7 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, main  # noqa: E402
-from webdriver_client import Driver  # noqa: E402
+from selenium.webdriver import Keys  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
 
 # Files of the cleanup fixture: (path below home, bytes, category). The sizes
 # are whole 4 KiB blocks, so what the scan measures is known in advance.
@@ -33,31 +34,31 @@ CLEANUP_TOTALS = {'app-caches': '307 KB', 'logs': '123 KB', 'developer': '205 KB
 def journey_start(window, fixture, lang):
     window.expect_page('overview', lang)
     want_lang = 'zh-CN' if lang == 'zh' else 'en'
-    if window.driver.script('return document.documentElement.lang') != want_lang:
+    if window.driver.execute_script('return document.documentElement.lang') != want_lang:
         raise JourneyFailed('the document language does not follow the settings')
-    if window.driver.find('.setup-scrim'):
+    if window.driver.find_elements(By.CSS_SELECTOR, '.setup-scrim'):
         raise JourneyFailed('the first-run dialog opened although it was reviewed')
 
 
 def journey_navigate(window, fixture, lang):
     window.expect_page('overview', lang)
-    window.driver.click('[data-page-id="cleanup"]')
+    window.driver.find_element(By.CSS_SELECTOR, '[data-page-id="cleanup"]').click()
     window.expect_page('cleanup', lang)
-    window.driver.keys(Driver.CONTROL + '3')
+    window.keys(Keys.CONTROL, '3')
     window.expect_page('applications', lang)
     # The native side's navigation event, through the framework's own emit.
-    window.driver.async_script(
+    window.driver.execute_async_script(
         "var done = arguments[0]; window.__WEBVIEW__.invoke('webview:event.emit',"
         " {event: 'palvo://navigate', payload: 'purge'}).then(function () { done(true); }, function (e) { done(String(e)); });")
     window.expect_page('purge', lang)
-    if not window.driver.find('[data-page-id="cleanup"] .nav-dot'):
+    if not window.driver.find_elements(By.CSS_SELECTOR, '[data-page-id="cleanup"] .nav-dot'):
         raise JourneyFailed('the Daily cleanup entry shows no dot on another page')
 
 
 def journey_setup(window, fixture, lang):
     window.wait("document.querySelector('.setup-check.is-ok, .setup-check.is-problem')", 'the permission check')
     window.screenshot(f'setup-dialog-{lang}')
-    window.driver.click('.setup-actions-primary .is-primary')
+    window.driver.find_element(By.CSS_SELECTOR, '.setup-actions-primary .is-primary').click()
     window.wait("!document.querySelector('.setup-scrim')", 'the dialog to close')
     config = os.path.join(fixture.config, 'config.toml')
     deadline = time.time() + 30
@@ -75,14 +76,14 @@ def prepare_cleanup(fixture):
 
 def journey_cleanup(window, fixture, lang):
     window.expect_page('overview', lang)
-    window.driver.click('.overview-page .page-header-actions .is-primary')
+    window.driver.find_element(By.CSS_SELECTOR, '.overview-page .page-header-actions .is-primary').click()
     review = 'Review scan' if lang == 'en' else '查看扫描结果'
     window.wait(f"(document.querySelector('.overview-page .page-header-actions .is-primary') || {{}}).textContent === '{review}'",
                 'the scan to answer', timeout=120)
-    window.driver.click('.overview-page .page-header-actions .is-primary')
+    window.driver.find_element(By.CSS_SELECTOR, '.overview-page .page-header-actions .is-primary').click()
     window.expect_page('cleanup', lang)
     window.wait("document.querySelectorAll('.category-card').length > 0", 'the category cards')
-    shown = window.driver.script(
+    shown = window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.category-card')).map(function (card) {"
         " var tone = Array.from(card.classList).filter(function (c) { return c.indexOf('tone-') === 0; })[0];"
         " return [tone, card.querySelector('.category-size').textContent]; });")

@@ -67,7 +67,7 @@ def main():
     items = int(sys.argv[3]) if len(sys.argv) > 3 else 1500
     with cache_folders_window(sys.argv[1], items) as window:
         window.expect_page('overview', 'en')
-        result = window.driver.async_script(MEASURE, events, timeout=3600)
+        result = window.driver.execute_async_script(MEASURE, events)
     print(f"scan of {items} cache folders with {result['sent']} extra events sent: "
           f"{result['received']} progress events received; answer on screen after {result['ms'] / 1000:.1f} s; "
           f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")

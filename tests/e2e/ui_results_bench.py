@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import cache_folders_window  # noqa: E402
-from webdriver_client import WebDriverError  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 
 SCAN = """
 window.benchScan = null;
@@ -150,10 +150,10 @@ def poll(window, expression, timeout=3600):
     deadline = time.time() + timeout
     while time.time() < deadline:
         try:
-            value = window.driver.script(f'return {expression};')
+            value = window.driver.execute_script(f'return {expression};')
             if value:
                 return value
-        except WebDriverError:
+        except WebDriverException:
             pass
         time.sleep(0.5)
     raise TimeoutError(f'{expression} was not set')
@@ -167,15 +167,15 @@ def main():
         scans, toggles, scrolls = [], [], []
         for _ in range(runs):
             # Started here, read by polling: a long script call does not outlive a long scan.
-            window.driver.script(SCAN)
+            window.driver.execute_script(SCAN)
             scans.append(poll(window, 'window.benchScan'))
             if 'error' in scans[-1]:
                 raise RuntimeError(scans[-1]['error'])
-            toggles.append(window.driver.async_script(TOGGLE, timeout=600))
-            scrolls.append(window.driver.async_script(SCROLL, timeout=3600))
+            toggles.append(window.driver.execute_async_script(TOGGLE))
+            scrolls.append(window.driver.execute_async_script(SCROLL))
             if 'error' in scrolls[-1]:
                 raise RuntimeError(scrolls[-1]['error'])
-        native = window.driver.async_script(NATIVE, timeout=3600)
+        native = window.driver.execute_async_script(NATIVE)
     med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
     print(f"{items} items, {runs} runs, medians:")
     print(f"  main-thread work in the 3 s before the results show {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"

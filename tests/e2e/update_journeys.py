@@ -27,6 +27,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 sys.dont_write_bytecode = True  # the imported journey files leave no __pycache__ in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, by_text, click, main, pick, programs_using  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
 
 SIZE = (1220, 800)
 
@@ -119,7 +120,7 @@ def status(window):
 
 
 def section_text(window, css):
-    return window.driver.text(f'.update-section {css}')
+    return window.text(f'.update-section {css}')
 
 
 def wait_offer(window, lang):
@@ -127,25 +128,25 @@ def wait_offer(window, lang):
     pill = pick(lang, f'Update {VERSION}', f'更新 {VERSION}')
     window.wait(f"document.querySelector('.topbar-update') && document.querySelector('.topbar-update').textContent === {pill!r}",
                 'the update pill', timeout=30)
-    card = window.driver.text('.sidebar-update')
+    card = window.text('.sidebar-update')
     if card != pick(lang, 'Update available', '有可用更新') + f'Palvo {VERSION}':
         raise JourneyFailed(f'the update card reads {card!r}')
-    if not window.driver.find('[data-page-id="settings"] .nav-dot'):
+    if not window.driver.find_elements(By.CSS_SELECTOR, '[data-page-id="settings"] .nav-dot'):
         raise JourneyFailed('the Settings entry has no dot')
     return pill
 
 
 def expect_no_offer(window):
     for css in ('.topbar-update', '.sidebar-update', '[data-page-id="settings"] .nav-dot'):
-        if window.driver.find(css):
+        if window.driver.find_elements(By.CSS_SELECTOR, css):
             raise JourneyFailed(f'{css} is still drawn')
 
 
 def scroll_to_section(window):
-    window.driver.script("document.querySelector('.update-section').scrollIntoView({block: 'center'});")
+    window.driver.execute_script("document.querySelector('.update-section').scrollIntoView({block: 'center'});")
     # A snapshot taken before the next frames are drawn may show an older picture.
-    window.driver.async_script("var done = arguments[0];"
-                               " requestAnimationFrame(function () { requestAnimationFrame(function () { done(null); }); });")
+    window.driver.execute_async_script("var done = arguments[0];"
+                                       " requestAnimationFrame(function () { requestAnimationFrame(function () { done(null); }); });")
     time.sleep(0.3)
 
 
@@ -192,14 +193,14 @@ def journey_signed_offer(window, fixture, lang):
     window.wait("document.querySelector('.update-progress [role=progressbar]')", 'the download progress')
     if section_text(window, '.update-actions') != pick(lang, 'Downloading…', '下载中…'):
         raise JourneyFailed(f'the actions read {section_text(window, ".update-actions")!r}')
-    window.driver.screenshot(os.path.join(window.artefacts, f'update-downloading-{lang}.png'))
+    window.snapshot(os.path.join(window.artefacts, f'update-downloading-{lang}.png'))
 
     window.wait("document.querySelector('.update-section .update-state.is-ready')", 'the verified download', timeout=60)
     if section_text(window, '.update-state') != pick(lang, 'Downloaded and verified', '已下载并校验'):
         raise JourneyFailed(f'the state reads {section_text(window, ".update-state")!r}')
-    if window.driver.find('.update-progress'):
+    if window.driver.find_elements(By.CSS_SELECTOR, '.update-progress'):
         raise JourneyFailed('the progress stays after the download')
-    buttons = window.driver.script("return Array.from(document.querySelectorAll('.update-actions button')).map(function (b) { return b.textContent; });")
+    buttons = window.driver.execute_script("return Array.from(document.querySelectorAll('.update-actions button')).map(function (b) { return b.textContent; });")
     if buttons != [pick(lang, 'Install and restart', '安装并重启'), pick(lang, 'Discard', '放弃')]:
         raise JourneyFailed(f'the actions are {buttons}')
     image = os.path.join(update_folder(fixture), ARTIFACT)
@@ -266,7 +267,7 @@ def journey_tampered_artifact(window, fixture, lang):
         raise JourneyFailed(f'the error reads {text!r}')
     window.wait(f"Array.from(document.querySelectorAll('.update-actions button')).some(function (b) {{"
                 f" return b.textContent === {download!r} && !b.disabled; }})", 'the download button back')
-    if window.driver.find('.update-state.is-ready') or window.driver.find('.update-progress'):
+    if window.driver.find_elements(By.CSS_SELECTOR, '.update-state.is-ready') or window.driver.find_elements(By.CSS_SELECTOR, '.update-progress'):
         raise JourneyFailed('the section shows a download')
     known = status(window)
     if not known or known['state'] != 'available' or known['path'] is not None:
