@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, by_text, click, element, main, pick  # noqa: E402
+from selenium.common.exceptions import TimeoutException  # noqa: E402
 from selenium.webdriver import Keys  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
@@ -258,12 +259,17 @@ def ask_to_stop(window, name, pid, attempts=5):
     """Presses the stop button of the row of `name` until the confirmation
     names that process. The list re-sorts with every sample: a click can land
     on the row that has just moved under the pointer, and that confirmation is
-    dismissed, never confirmed, so no other process is ever stopped."""
+    dismissed, never confirmed, so no other process is ever stopped. A click
+    that lands between rows opens nothing: the next attempt looks again."""
     want = f'{name} · PID {pid}'
+    shown = None
     for _ in range(attempts):
         js, _ = process_row_stop(window, name)
         click(window, js, 'the stop button')
-        window.wait("document.querySelector('.confirm-message')", 'the confirmation')
+        try:
+            window.wait("document.querySelector('.confirm-message')", 'the confirmation', timeout=15)
+        except TimeoutException:
+            continue
         shown = window.text('.confirm-message')
         if shown == want:
             return
