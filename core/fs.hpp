@@ -47,10 +47,10 @@ using MeasureJob = std::pair<path, model::ItemKind>;
 
 // One SizeInfo per job, in input order, measured on a private pool of
 // measure_threads() threads that lives for this call; the folders of one large
-// item are spread over the same pool (at most 64 folders, opened, wait for a thread at once). Publishes a tick per
-// finished job. A set cancel token gives zeros for every job not yet started; neither that nor
-// file-system problems make it fail; it fails (Other) only when no worker pool
-// can be started. Blocks until every job is done.
+// item are spread over the same pool (at most 64 folders, opened, wait for a thread at once).
+// Publishes a tick per finished job. A set cancel token gives zeros for every job not yet started;
+// neither that nor file-system problems make it fail; it fails (Other) only when no worker pool can
+// be started. Blocks until every job is done.
 [[nodiscard]] Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                                                         const CancelToken& cancel,
                                                         const Progress& progress);

@@ -194,8 +194,7 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     if (::lstat(p.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = logical_bytes(st), .files = 1};
     if (kind == ItemKind::File || !S_ISDIR(st.st_mode)) {
-        return SizeInfo{
-            .logical = logical_bytes(st), .allocated = allocated_bytes(st), .files = 1};
+        return SizeInfo{.logical = logical_bytes(st), .allocated = allocated_bytes(st), .files = 1};
     }
     Tally tally;
     if (kind == ItemKind::Path) tally.info.dirs = 1;

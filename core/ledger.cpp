@@ -306,7 +306,6 @@ void prune(const fs::path& folder, const fs::path& written) {
     }
 }
 
-
 }  // namespace
 
 bool Identity::same_item(const Identity& now) const {

@@ -678,8 +678,7 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
             }
             if (!S_ISREG(st.st_mode) || palvo_core::fs::logical_bytes(st) < min_size) continue;
             found.push_back(FileEntry{folder / entry_name, palvo_core::fs::logical_bytes(st),
-                                      palvo_core::fs::allocated_bytes(st),
-                                      millis_since_epoch(st)});
+                                      palvo_core::fs::allocated_bytes(st), millis_since_epoch(st)});
             if (found.size() > prune_above) {
                 std::stable_sort(found.begin(), found.end(), by_size);
                 found.resize(limit);
