@@ -2,6 +2,10 @@
 // core code that deletes files, always after the safety policy agreed.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "core/safety.hpp"
@@ -42,13 +47,29 @@ using MeasureJob = std::pair<path, model::ItemKind>;
 
 // One SizeInfo per job, in input order, measured on a private pool of
 // measure_threads() threads that lives for this call; the folders of one large
-// item are spread over the same pool (waiting folders hold no open file). Publishes a tick per
-// finished job. A set cancel token gives zeros for every job not yet started; neither that nor
-// file-system problems make it fail; it fails (Other) only when no worker pool
-// can be started. Blocks until every job is done.
+// item are spread over the same pool (at most 64 folders, opened, wait for a thread at once).
+// Publishes a tick per finished job. A set cancel token gives zeros for every job not yet started;
+// neither that nor file-system problems make it fail; it fails (Other) only when no worker pool can
+// be started. Blocks until every job is done.
 [[nodiscard]] Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                                                         const CancelToken& cancel,
                                                         const Progress& progress);
+
+// The walk of measure_all for a caller that reads the top of a tree itself:
+// everything below the open folder `fd` (taken over; the folder itself not
+// counted), its subfolders spread over the threads of the calling task arena
+// while `spare` (shared by every walk of one call, one per opened folder that
+// waits for a thread) is above zero, and walked on the calling thread
+// otherwise. With `device` given, a folder on another device is counted but
+// never entered (a mount point). A set `cancel` stops the walk early, with
+// partial sums. Blocks until every folder below is done.
+[[nodiscard]] SizeInfo measure_below(Fd fd, std::atomic<int>& spare, const CancelToken* cancel,
+                                     std::optional<dev_t> device);
+
+// The sizes of one status record as measuring counts them: its length (0 when
+// negative) and its allocated 512-byte blocks times 512 (saturating).
+[[nodiscard]] std::uint64_t logical_bytes(const struct stat& st);
+[[nodiscard]] std::uint64_t allocated_bytes(const struct stat& st);
 
 // The worker threads of one measure_all call: the processors this process may
 // use, clamped to 4..16.
@@ -91,6 +112,10 @@ struct TrashRoots {
     // The same, or `p` is the home Trash folder or the volume's `.Trashes`
     // itself.
     [[nodiscard]] bool is_or_holds(const path& p) const;
+    // The Trash folder `p` lies strictly inside: home_trash() or
+    // volume_trash() (this user's own), compared as holds() compares; none
+    // when it lies in neither.
+    [[nodiscard]] std::optional<path> folder_holding(const path& p) const;
 };
 
 // The free path in a Trash folder under which `p` would be stored now

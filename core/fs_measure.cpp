@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "core/bytes.hpp"
@@ -24,24 +25,14 @@ using model::ItemKind;
 
 namespace {
 
-std::uint64_t block_bytes(blkcnt_t blocks) {
-    if (blocks <= 0) return 0;
-    const auto count = static_cast<std::uint64_t>(blocks);
-    return count > UINT64_MAX / 512 ? UINT64_MAX : count * 512;
-}
-
-std::uint64_t length_of(const struct stat& st) {
-    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
 // A running tally of one walk, kept by one thread.
 struct Tally {
     SizeInfo info;
 
     void add_file(const struct stat& st) {
         ++info.files;
-        info.logical = bytes::saturating_add(info.logical, length_of(st));
-        info.allocated = bytes::saturating_add(info.allocated, block_bytes(st.st_blocks));
+        info.logical = bytes::saturating_add(info.logical, logical_bytes(st));
+        info.allocated = bytes::saturating_add(info.allocated, allocated_bytes(st));
     }
     void add(const SizeInfo& other) {
         info.logical = bytes::saturating_add(info.logical, other.logical);
@@ -85,6 +76,7 @@ template <class HandOff>
 struct MeasureOps {
     Tally& tally;
     HandOff hand_off;
+    std::optional<dev_t> device{};  // given: folders on other devices are not entered
 
     bool list(FolderStack& stack) {
         native::FolderReader reader(stack.fd());
@@ -99,7 +91,11 @@ struct MeasureOps {
     }
     bool enter(FolderStack& stack, const std::string& name) {
         if (hand_off(stack, name)) return true;
-        if (stack.enter(name) != 0) ++tally.info.unreadable;
+        if (stack.enter(name) != 0) {
+            ++tally.info.unreadable;
+        } else if (device && stack.current().dev != *device) {
+            stack.current().listed = true;  // a mount point: climbed out of unread
+        }
         return true;
     }
     bool leave(FolderStack& stack) {
@@ -113,83 +109,79 @@ struct MeasureOps {
 
 // Measures everything below the open folder `fd` (taken over) into `tally`.
 template <class HandOff>
-void walk_measuring(Fd fd, Tally& tally, HandOff hand_off) {
+void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, std::optional<dev_t> device = {},
+                    const CancelToken* cancel = nullptr) {
     int err = 0;
     auto stack = FolderStack::at(std::move(fd), err);
     if (!stack) {
         ++tally.info.unreadable;
         return;
     }
-    MeasureOps<HandOff> ops{tally, std::move(hand_off)};
-    walk_tree(*stack, ops, nullptr);
+    MeasureOps<HandOff> ops{tally, std::move(hand_off), device};
+    walk_tree(*stack, ops, cancel);
 }
 
 void walk_sequential(Fd fd, Tally& tally) {
     walk_measuring(std::move(fd), tally, [](FolderStack&, const std::string&) { return false; });
 }
 
-// Subfolders are handed to other threads by path, never as open folders, so
-// that waiting work holds no descriptor; paths longer than this stay with
-// the walk that found them.
-constexpr std::size_t kHandOffPath = 1024;
-
-// A walk that hands subfolders to other threads of the current task arena.
-// `spare` bounds how many folders may wait for a thread at once (it is shared
-// by every walk of one measuring call); when none is spare the walk goes on
-// depth first on its own thread. A handed folder is opened again by its path
-// and must be the very folder (device and inode) that was found.
+// A walk that hands subfolders to other threads of the current task arena
+// as opened folders. `spare` bounds how many may wait for a thread at once
+// (it is shared by every walk of one call), and so the descriptors waiting
+// work holds; when none is spare, or the process is out of descriptors, the
+// walk goes on depth first on its own thread.
 class ParallelWalk {
   public:
-    explicit ParallelWalk(std::atomic<int>& spare) : spare_(spare) {}
+    ParallelWalk(std::atomic<int>& spare, const CancelToken* cancel, std::optional<dev_t> device)
+        : spare_(spare), cancel_(cancel), device_(device) {}
 
-    // Walks the folder `fd` at `p` and everything below it; blocks until all of it is done.
-    void run(Fd fd, const path& p, Tally& tally) {
-        walk(std::move(fd), p);
+    // Walks the folder `fd` and everything below it; blocks until all of it is done.
+    void run(Fd fd, Tally& tally) {
+        walk(std::move(fd));
         group_.wait();
         const std::lock_guard lock(mutex_);
         tally.add(total_.info);
     }
 
   private:
-    void walk(Fd fd, const path& p) {
+    void walk(Fd fd) {
         Tally local;
-        walk_measuring(std::move(fd), local,
-                       [this, &p](FolderStack& stack, const std::string& name) {
-                           return hand_off(stack, p, name);
-                       });
+        walk_measuring(
+            std::move(fd), local,
+            [this](FolderStack& stack, const std::string& name) { return hand_off(stack, name); },
+            device_, cancel_);
         const std::lock_guard lock(mutex_);
         total_.add(local.info);
     }
 
-    bool hand_off(FolderStack& stack, const path& base, const std::string& name) {
-        if (spare_.load(std::memory_order_relaxed) <= 0 || stack.depth() > kHandOffPath / 2)
-            return false;
-        path sub = base / stack.relative(name);
-        if (sub.native().size() > kHandOffPath) return false;
-        struct stat st {};
-        if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode))
-            return false;
+    bool hand_off(FolderStack& stack, const std::string& name) {
+        if (spare_.load(std::memory_order_relaxed) <= 0) return false;
         if (spare_.fetch_sub(1, std::memory_order_relaxed) <= 0) {
             spare_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        group_.run([this, sub = std::move(sub), dev = st.st_dev, ino = st.st_ino] {
-            Fd fd(open_waiting([&] { return ::open(sub.c_str(), kDirFlags); }));
-            struct stat opened {};
-            if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && opened.st_dev == dev &&
-                opened.st_ino == ino) {
-                walk(std::move(fd), sub);
-            } else {
-                const std::lock_guard lock(mutex_);
-                ++total_.info.unreadable;
-            }
+        // A folder that cannot be opened here is left to the walk, which
+        // counts it or waits for descriptors.
+        Fd child(open_dir_at(stack.fd(), name.c_str()));
+        struct stat st {};
+        if (!child.valid() || ::fstat(child.get(), &st) != 0) {
+            spare_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        if (device_ && st.st_dev != *device_) {
+            spare_.fetch_add(1, std::memory_order_relaxed);
+            return true;  // a mount point: not entered
+        }
+        group_.run([this, fd = std::make_shared<Fd>(std::move(child))] {
+            walk(std::move(*fd));
             spare_.fetch_add(1, std::memory_order_relaxed);
         });
         return true;
     }
 
     std::atomic<int>& spare_;
+    const CancelToken* cancel_;
+    std::optional<dev_t> device_;
     oneapi::tbb::task_group group_;
     std::mutex mutex_;
     Tally total_;
@@ -200,10 +192,9 @@ template <class WalkFolder>
 SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = length_of(st), .files = 1};
+    if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = logical_bytes(st), .files = 1};
     if (kind == ItemKind::File || !S_ISDIR(st.st_mode)) {
-        return SizeInfo{
-            .logical = length_of(st), .allocated = block_bytes(st.st_blocks), .files = 1};
+        return SizeInfo{.logical = logical_bytes(st), .allocated = allocated_bytes(st), .files = 1};
     }
     Tally tally;
     if (kind == ItemKind::Path) tally.info.dirs = 1;
@@ -220,6 +211,23 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
 constexpr int kWaitingFolders = 64;
 
 }  // namespace
+
+std::uint64_t allocated_bytes(const struct stat& st) {
+    if (st.st_blocks <= 0) return 0;
+    const auto count = static_cast<std::uint64_t>(st.st_blocks);
+    return count > UINT64_MAX / 512 ? UINT64_MAX : count * 512;
+}
+
+std::uint64_t logical_bytes(const struct stat& st) {
+    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+SizeInfo measure_below(Fd fd, std::atomic<int>& spare, const CancelToken* cancel,
+                       std::optional<dev_t> device) {
+    Tally tally;
+    ParallelWalk(spare, cancel, device).run(std::move(fd), tally);
+    return tally.info;
+}
 
 SizeInfo measure(const path& p, ItemKind kind) {
     return measure_with(p, kind,
@@ -275,10 +283,9 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                     for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         if (cancel.is_cancelled()) continue;
                         const path& p = jobs[i].first;
-                        results[i] =
-                            measure_with(p, jobs[i].second, [&spare, &p](Fd fd, Tally& tally) {
-                                ParallelWalk(spare).run(std::move(fd), p, tally);
-                            });
+                        results[i] = measure_with(p, jobs[i].second, [&spare](Fd fd, Tally& tally) {
+                            ParallelWalk(spare, nullptr, std::nullopt).run(std::move(fd), tally);
+                        });
                         const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
                         progress.tick(n, total, jobs[n - 1].first);
                     }

@@ -205,6 +205,13 @@ bool TrashRoots::is_or_holds(const path& p) const {
     return at_or_inside(home_trash()) || at_or_inside(volume_root / ".Trashes");
 }
 
+std::optional<path> TrashRoots::folder_holding(const path& p) const {
+    for (path folder : {home_trash(), volume_trash()}) {
+        if (paths::is_inside(folder, p, case_rule(*this, folder))) return folder;
+    }
+    return std::nullopt;
+}
+
 path trash_target_for(const path& p) { return trash_target_for(p, TrashRoots::for_path(p)); }
 
 path trash_target_for(const path& p, const TrashRoots& roots) {

@@ -1,4 +1,4 @@
-// History files: JSON forms, session ids, writing with pruning, listing and undo.
+// History files: JSON forms, session ids, writing with pruning and listing.
 #include "core/ledger.hpp"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "core/atomic_file.hpp"
 #include "core/bytes.hpp"
 #include "core/fd.hpp"
+#include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
 #include "core/os_rename.hpp"
@@ -34,9 +35,6 @@ namespace fs = std::filesystem;
 using json::Json;
 
 constexpr std::string_view kExtension = ".json";
-// A run's undo lock lies beside its history file; listing and pruning never
-// take it for a history file.
-constexpr std::string_view kLockExtension = ".lock";
 // How many suffixes a new session tries before giving up on a crowded second.
 constexpr int kMaxSuffixDraws = 64;
 
@@ -250,11 +248,11 @@ std::optional<std::int64_t> instant_of(std::string_view text) {
 // the folder cannot be listed.
 std::vector<fs::path> history_files(const fs::path& folder) {
     std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() == kExtension) out.push_back(p);
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    if (!listing) return out;
+    for (const auto& entry : listing->entries) {
+        fs::path p = folder / entry.name;
+        if (p.extension() == kExtension) out.push_back(std::move(p));
     }
     std::sort(out.begin(), out.end(),
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
@@ -303,218 +301,9 @@ void prune(const fs::path& folder, const fs::path& written) {
         std::error_code ec;
         fs::remove(others[i].file, ec);
         fs::path lock = others[i].file;
-        lock.replace_extension(kLockExtension);
+        lock.replace_extension(detail::kLockExtension);
         fs::remove(lock, ec);
     }
-}
-
-// True for an absolute path whose every component below the root is a plain name.
-bool is_plain_absolute(const fs::path& p) {
-    const std::string& text = p.native();
-    if (text.size() < 2 || text.front() != '/') return false;
-    std::size_t start = 1;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find('/', start), text.size());
-        const std::string_view part(text.data() + start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-std::vector<std::string> components(const fs::path& p) {
-    return paths::components(paths::normalized(p));
-}
-
-std::vector<std::vector<std::string>> trash_folders(const fs::path& p, const TrashScope& scope) {
-    const std::string uid = std::to_string(scope.uid);
-    std::vector<std::vector<std::string>> out;
-    auto home_trash = components(scope.home);
-    home_trash.push_back(".Trash");
-    out.push_back(std::move(home_trash));
-    out.push_back({"/", ".Trashes", uid});
-    out.push_back({"/", "System", "Volumes", "Data", ".Trashes", uid});
-    const auto parts = components(p);
-    if (parts.size() > 2 && parts[1] == "Volumes")
-        out.push_back({"/", "Volumes", parts[2], ".Trashes", uid});
-    return out;
-}
-
-// The Trash folder `p` lies strictly inside, as components; none when it lies in none.
-std::optional<std::vector<std::string>> containing_trash(const fs::path& p,
-                                                         const TrashScope& scope) {
-    if (!is_plain_absolute(p)) return std::nullopt;
-    const auto parts = components(p);
-    for (auto& folder : trash_folders(p, scope)) {
-        if (parts.size() > folder.size() && std::equal(folder.begin(), folder.end(), parts.begin()))
-            return folder;
-    }
-    return std::nullopt;
-}
-
-// True when the Trash folder and every folder between it and `item` are real
-// folders, not symbolic links, so the item really lies in the Trash.
-bool reached_without_links(const std::vector<std::string>& trash, const fs::path& item) {
-    const auto parts = components(item);
-    fs::path current;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        current /= parts[i];
-        if (i + 1 < trash.size()) continue;
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    }
-    return true;
-}
-
-bool exists_no_follow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-// The folder `dir` opened as the base of *at calls, every missing folder on
-// the way made one at a time inside its parent as opened, and no symbolic link
-// followed anywhere: a link in the way fails with ELOOP, so that nothing is
-// made, or put, where a link points. Fails with the failing step's errno.
-std::expected<Fd, int> open_making_folders(const fs::path& dir) {
-    Fd fd(palvo_core::fs::native::open_dir_no_links(dir));
-    if (fd) return fd;
-    const int err = errno;
-    const fs::path parent = dir.parent_path();
-    if (err != ENOENT || parent == dir) return std::unexpected(err);
-    auto up = open_making_folders(parent);
-    if (!up) return up;
-    const std::string name = dir.filename().native();
-    if (::mkdirat(up->get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-        return std::unexpected(errno);
-    Fd made(::openat(up->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made) return std::unexpected(errno);
-    return made;
-}
-
-// True when `dir`, opened again without following links, is the folder `fd` holds.
-bool still_the_folder(int fd, const fs::path& dir) {
-    const Fd again(palvo_core::fs::native::open_dir_no_links(dir));
-    struct stat held {};
-    struct stat now {};
-    return again && ::fstat(fd, &held) == 0 && ::fstat(again.get(), &now) == 0 &&
-           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
-}
-
-// Moves the Trash item `from` to `to`, whose folders are made as needed; the
-// move is a rename between the two folders as opened, never replacing
-// anything. Across volumes the item is copied whole and the Trash item then
-// removed; when that goes only in part a warning says what remains.
-std::optional<std::string> move_back(const fs::path& from, const fs::path& to,
-                                     RestoreCounts& counts) {
-    auto place = open_making_folders(to.parent_path());
-    if (!place) {
-        if (place.error() == ELOOP) return std::string(kLinkInTheWay);
-        return "could not make its folder: " + error::errno_text(place.error());
-    }
-    const Fd source(
-        ::open(from.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!source) return "could not move it back: " + error::errno_text(errno);
-    const std::string from_name = from.filename().native();
-    const std::string to_name = to.filename().native();
-    auto renamed = os::rename_noreplace_at(source.get(), from_name.c_str(), place->get(),
-                                           to_name.c_str(), from, to);
-    if (renamed) return std::nullopt;
-    const PalvoError& e = renamed.error();
-    const int errnum = e.kind() == error::ErrorKind::Io ? e.io_error().errnum() : 0;
-    if (errnum == EEXIST) return std::string(kPlaceTaken);
-    if (errnum != EXDEV) return "could not move it back: " + e.message();
-    // The copy names its place by path: it must still be the folder made above.
-    if (!still_the_folder(place->get(), to.parent_path())) return std::string(kLinkInTheWay);
-    auto moved = palvo_core::fs::move_path(from, to);
-    if (!moved) return "could not move it back: " + moved.error().message();
-    if (moved->source_left) {
-        counts.warnings.emplace_back(to, "put back, but a copy remains in the Trash at " +
-                                             paths::pretty(from) + ": " +
-                                             moved->source_left->message());
-    }
-    return std::nullopt;
-}
-
-// Puts one entry that went to the Trash back; answers why not when it stays
-// where it is.
-std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& scope,
-                                    RestoreCounts& counts) {
-    const fs::path& from = *entry.trash_path;
-    const auto trash = containing_trash(from, scope);
-    if (!trash || !reached_without_links(*trash, from)) return std::string(kOutsideTrash);
-    if (!is_plain_absolute(entry.path)) return std::string(kBadPath);
-    if (!exists_no_follow(from)) return std::string(kGoneFromTrash);
-    if (entry.identity) {
-        const auto now = Identity::of(from);
-        if (!now || !entry.identity->same_item(*now)) return std::string(kNotTheSameItem);
-    }
-    if (exists_no_follow(entry.path)) return std::string(kPlaceTaken);
-    return move_back(from, entry.path, counts);
-}
-
-// The lock of one run's undo: an exclusive lock on a file beside its history
-// file, held while the descriptor lives. Each opening is a lock of its own,
-// so two undos in one process exclude each other as two processes do.
-enum class LockWait { Wait, Refuse };
-enum class LockState { Held, Busy, Unavailable };
-
-struct RunLock {
-    Fd fd;
-    LockState state = LockState::Unavailable;
-};
-
-RunLock lock_run(std::string_view id, LockWait wait) {
-    if (!is_session_id(id)) return {};
-    fs::path file = session_path(id);
-    // No lock is left behind for a run that has no history file.
-    if (!exists_no_follow(file)) return {};
-    file.replace_extension(kLockExtension);
-    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    // A history folder that cannot take the lock cannot take the marks
-    // either: the undo goes on unlocked, and the moves themselves never
-    // replace anything.
-    if (!fd) return {};
-    const int how = LOCK_EX | (wait == LockWait::Refuse ? LOCK_NB : 0);
-    int locked = 0;
-    do {
-        locked = ::flock(fd.get(), how);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) return {std::move(fd), LockState::Held};
-    if (errno == EWOULDBLOCK) return {Fd(), LockState::Busy};
-    return {};
-}
-
-// The undo itself, under the run's lock: the entries of `session` put back in
-// order, the file rewritten with what was.
-RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
-    // A session restored before entries carried their own mark was restored whole.
-    const bool done_before =
-        session.restored && std::none_of(session.entries.begin(), session.entries.end(),
-                                         [](const LedgerEntry& e) { return e.restored; });
-    RestoreCounts counts;
-    Session updated = session;
-    for (std::size_t i = 0; i < session.entries.size(); ++i) {
-        const LedgerEntry& entry = session.entries[i];
-        if (!entry.trash_path) {
-            ++counts.permanent;
-            continue;
-        }
-        std::optional<std::string> why = entry.restored || done_before
-                                             ? std::optional<std::string>(kAlreadyRestored)
-                                             : put_back(entry, scope, counts);
-        if (why) {
-            ++counts.skipped;
-            counts.skipped_items.emplace_back(entry.path, std::move(*why));
-        } else {
-            ++counts.restored;
-            updated.entries[i].restored = true;
-        }
-    }
-    if (counts.restored > 0) {
-        updated.restored = true;
-        (void)write_session(updated, WriteMode::Rewrite);
-    }
-    return counts;
 }
 
 }  // namespace
@@ -787,29 +576,6 @@ std::vector<Session> load_sessions(std::size_t limit, ListingStats* stats) {
         if (auto session = read_file(*it)) sessions.push_back(std::move(*session));
     }
     return sessions;
-}
-
-TrashScope TrashScope::current() {
-    return {paths::home_dir(), static_cast<std::uint32_t>(::getuid())};
-}
-
-bool lies_in_trash(const fs::path& p, const TrashScope& scope) {
-    return containing_trash(p, scope).has_value();
-}
-
-RestoreCounts restore(const Session& session, const TrashScope& scope) {
-    const RunLock lock = lock_run(session.id, LockWait::Wait);
-    // What an undo that held the lock before recorded is in the file now.
-    const auto stored = load_session(session.id);
-    return restore_locked(stored ? *stored : session, scope);
-}
-
-Result<RestoreCounts> restore_run(std::string_view id, const TrashScope& scope) {
-    const RunLock lock = lock_run(id, LockWait::Refuse);
-    if (lock.state == LockState::Busy) return fail(PalvoError::other(std::string(kUndoUnderWay)));
-    const auto session = load_session(id);
-    if (!session) return fail(PalvoError::other(no_session_named(id)));
-    return restore_locked(*session, scope);
 }
 
 }  // namespace palvo_core::ledger

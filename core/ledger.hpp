@@ -106,6 +106,12 @@ struct Session {
 [[nodiscard]] std::filesystem::path history_dir();
 // history_dir() / (id + ".json"). The id is not checked: see is_session_id.
 [[nodiscard]] std::filesystem::path session_path(std::string_view id);
+
+namespace detail {
+// A run's undo lock lies beside its history file under this extension;
+// listing and pruning never take it for a history file.
+inline constexpr std::string_view kLockExtension = ".lock";
+}  // namespace detail
 // True for ids of the form YYYYMMDD-HHMMSS-xxxx (digits, then four lower-case
 // hexadecimal digits), the only ids that name history files.
 [[nodiscard]] bool is_session_id(std::string_view id);

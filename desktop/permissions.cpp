@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/folder.hpp"
+
 namespace palvo_desktop_lib::permissions {
 
 namespace {
@@ -22,9 +24,11 @@ Probe probe_one(const std::filesystem::path& location) {
     const auto status = std::filesystem::status(location, ec);
     if (ec) return is_permission_error(ec.value()) ? Probe::Refused : Probe::Nothing;
     if (std::filesystem::is_directory(status)) {
-        std::filesystem::directory_iterator listing(location, ec);
-        if (ec) return is_permission_error(ec.value()) ? Probe::Refused : Probe::Nothing;
-        return Probe::Readable;
+        // Opening the folder for its listing proves access already.
+        const auto listing = palvo_core::folder::list(location, palvo_core::folder::Follow::Links);
+        if (listing) return Probe::Readable;
+        return is_permission_error(listing.error().io_error().errnum()) ? Probe::Refused
+                                                                        : Probe::Nothing;
     }
     const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return is_permission_error(errno) ? Probe::Refused : Probe::Nothing;

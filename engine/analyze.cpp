@@ -1,5 +1,6 @@
 // Storage analysis: one parallel walk per call gathers the totals of every
-// level the size tree shows; the largest-files walk runs on the calling thread.
+// level the size tree shows, the core's measuring walk summing what lies
+// below them; the largest-files walk runs on the calling thread.
 #include "engine/analyze.hpp"
 
 #include <dirent.h>  // DT_* and IFTODT
@@ -81,20 +82,10 @@ unsigned char dirent_type(palvo_core::folder::EntryType type) {
     return DT_UNKNOWN;
 }
 
-std::uint64_t block_bytes(blkcnt_t blocks) {
-    if (blocks <= 0) return 0;
-    const auto count = static_cast<std::uint64_t>(blocks);
-    return count > UINT64_MAX / 512 ? UINT64_MAX : count * 512;
-}
-
-std::uint64_t length_of(const struct stat& st) {
-    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
 void add_file(SizeInfo& info, const struct stat& st) {
     ++info.files;
-    info.logical = saturating_add(info.logical, length_of(st));
-    info.allocated = saturating_add(info.allocated, block_bytes(st.st_blocks));
+    info.logical = saturating_add(info.logical, palvo_core::fs::logical_bytes(st));
+    info.allocated = saturating_add(info.allocated, palvo_core::fs::allocated_bytes(st));
 }
 
 void add(SizeInfo& into, const SizeInfo& other) {
@@ -223,10 +214,9 @@ class Walk {
                 return;
             }
             if (rec == nullptr) {
-                dispatch(group,
-                         [this, &parent, &group, d = std::make_shared<Dir>(std::move(child))] {
-                             sum(std::move(*d), parent, group);
-                         });
+                dispatch(group, [this, &parent, d = std::make_shared<Dir>(std::move(child))] {
+                    parent.add_from(below(std::move(*d)));
+                });
                 return;
             }
             rec->opened = true;
@@ -237,8 +227,8 @@ class Walk {
                              list_level(std::move(*d), *rec, levels - 1, group);
                          });
             } else {
-                dispatch(group, [this, rec, &group, d = std::make_shared<Dir>(std::move(child))] {
-                    sum(std::move(*d), *rec->inside, group);
+                dispatch(group, [this, rec, d = std::make_shared<Dir>(std::move(child))] {
+                    rec->inside->add_from(below(std::move(*d)));
                 });
             }
             return;
@@ -251,8 +241,8 @@ class Walk {
         }
         add_file(direct, st);
         if (rec != nullptr) {
-            rec->logical = length_of(st);
-            rec->allocated = block_bytes(st.st_blocks);
+            rec->logical = palvo_core::fs::logical_bytes(st);
+            rec->allocated = palvo_core::fs::allocated_bytes(st);
             rec->have_status = true;
         }
     }
@@ -280,54 +270,10 @@ class Walk {
         }
     }
 
-    void sum(Dir dir, Acc& acc, oneapi::tbb::task_group& group) {
-        SizeInfo local;
-        sum_into(std::move(dir), local, acc, group);
-        acc.add_from(local);
-    }
-
-    void sum_into(Dir dir, SizeInfo& local, Acc& acc, oneapi::tbb::task_group& group) {
-        if (cancel_.is_cancelled()) return;
-        const int dirfd = dir.get();
-        for (const Name& name : read_names(dirfd, local)) {
-            const char* entry_name = name.name.c_str();
-            unsigned char type = name.type;
-            struct stat st {};
-            bool have_status = false;
-            if (type == DT_UNKNOWN) {
-                if (::fstatat(dirfd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    ++local.unreadable;
-                    continue;
-                }
-                have_status = true;
-                type = static_cast<unsigned char>(IFTODT(st.st_mode));
-            }
-            if (type == DT_DIR) {
-                ++local.dirs;
-                Dir child = stream_of(open_retry(dirfd, entry_name, kNoFollowDir));
-                if (!child.valid()) {
-                    ++local.unreadable;
-                    continue;
-                }
-                if (!same_device(child)) continue;
-                if (spare_.fetch_sub(1, std::memory_order_relaxed) > 0) {
-                    group.run([this, &acc, &group, d = std::make_shared<Dir>(std::move(child))] {
-                        sum(std::move(*d), acc, group);
-                        spare_.fetch_add(1, std::memory_order_relaxed);
-                    });
-                } else {
-                    spare_.fetch_add(1, std::memory_order_relaxed);
-                    sum_into(std::move(child), local, acc, group);
-                }
-                continue;
-            }
-            if (type == DT_LNK) continue;
-            if (!have_status && ::fstatat(dirfd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++local.unreadable;
-                continue;
-            }
-            add_file(local, st);
-        }
+    // Everything below a folder deeper than the kept levels, measured by
+    // the core's walk on this arena's threads.
+    SizeInfo below(Dir dir) {
+        return palvo_core::fs::measure_below(std::move(dir), spare_, &cancel_, device_);
     }
 
     const CancelToken& cancel_;
@@ -730,9 +676,9 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
                 if (!is_mountpoint(child)) stack.emplace_back(std::move(child), level + 1);
                 continue;
             }
-            if (!S_ISREG(st.st_mode) || length_of(st) < min_size) continue;
-            found.push_back(FileEntry{folder / entry_name, length_of(st), block_bytes(st.st_blocks),
-                                      millis_since_epoch(st)});
+            if (!S_ISREG(st.st_mode) || palvo_core::fs::logical_bytes(st) < min_size) continue;
+            found.push_back(FileEntry{folder / entry_name, palvo_core::fs::logical_bytes(st),
+                                      palvo_core::fs::allocated_bytes(st), millis_since_epoch(st)});
             if (found.size() > prune_above) {
                 std::stable_sort(found.begin(), found.end(), by_size);
                 found.resize(limit);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,35 @@ TEST(AnalyzeExplore, EveryLevelMatchesMeasuringItOnItsOwn) {
             EXPECT_EQ(explore_ok(root, depth, top), reference_explore(root, depth, top));
         }
     }
+}
+
+// Programs started from the desktop on a Mac get a soft limit of 256 open
+// files: many deep folders below the shown levels must neither run the walk
+// out of them nor count anything as unreadable.
+TEST(AnalyzeExplore, DeepFoldersUnderALowOpenFilesLimitLoseNothing) {
+    TempHome home;
+    for (int chain = 0; chain < 16; ++chain) {
+        stdfs::path folder = stdfs::path("wide") / ("chain" + std::to_string(chain));
+        for (int level = 0; level < 40; ++level) {
+            for (int leaf = 0; leaf < 4; ++leaf)
+                home.file(folder / ("leaf" + std::to_string(leaf)), 100);
+            folder /= "d";
+        }
+    }
+    const auto root = home.resolve("wide");
+    const Node expected = reference_explore(root, 2, 16);
+    ASSERT_EQ(expected.files, 16U * 40 * 4);
+    ASSERT_TRUE(expected.readable);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto got = explore(root, 2, 16, CancelToken(), Progress());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, expected);
 }
 
 TEST(AnalyzeExplore, LinksToFoldersAreNeverEnteredAtAnyDepth) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <expected>
 #include <string>
-#include <system_error>
 
+#include "core/folder.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/settings.hpp"
@@ -271,13 +271,11 @@ void RuleSet::parse_str(std::string_view text, std::string_view label) {
 
 void RuleSet::merge_user_rules(const std::filesystem::path& config_dir) {
     const std::filesystem::path folder = config_dir / "rules";
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return;
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    if (!listing) return;
     std::vector<std::filesystem::path> files;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (has_toml_extension(it->path().filename().native())) files.push_back(it->path());
+    for (const auto& entry : listing->entries) {
+        if (has_toml_extension(entry.name)) files.push_back(folder / entry.name);
     }
     // path::compare goes component by component, each compared by its bytes.
     std::sort(files.begin(), files.end());

@@ -1,0 +1,360 @@
+// Tests of the undo: putting a session's Trash items back, one undo of a run at a
+// time, and which paths lie in a Trash.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <latch>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/atomic_file.hpp"
+#include "core/ledger.hpp"
+#include "core/ledger_test_support.hpp"
+#include "core/os_rename.hpp"
+#include "core/settings.hpp"
+#include "testing/fixture.hpp"
+
+namespace palvo_core::ledger {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using palvo_testing::TempHome;
+using namespace test_support;
+
+using Tally = std::pair<std::uint64_t, std::uint64_t>;
+Tally tally(const RestoreCounts& c) {
+    EXPECT_EQ(c.skipped_items.size(), c.skipped);
+    return {c.restored, c.skipped};
+}
+
+class LedgerRestore : public ::testing::Test {
+  protected:
+    TempHome home_;
+    fs::path trash_ = home_.dir(".Trash");
+
+    // A session of one trash entry, written to the history.
+    Session session_for(const fs::path& original, const std::optional<fs::path>& in_trash) {
+        Session s = sample_session();
+        s.id = new_session_id();
+        s.entries = {
+            {original, model::ItemKind::Path, 10, 4096, in_trash, "caches", std::nullopt, false}};
+        s.removed = 1;
+        EXPECT_TRUE(write_session(s).has_value());
+        return s;
+    }
+};
+
+TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
+    const fs::path item = home_.file(trash_ / "report.txt", 10);
+    const fs::path folder = home_.dir(trash_ / "Cache");
+    home_.file(folder / "inner", 5);
+    Session s = sample_session();
+    s.id = new_session_id();
+    const fs::path first = home_.home() / "gone" / "deeper" / "report.txt";
+    const fs::path second = home_.home() / "Library" / "Cache";
+    s.entries = {{first, model::ItemKind::File, 10, 4096, item, "logs", std::nullopt, false},
+                 {home_.home() / "permanent", model::ItemKind::Path, 1, 1, std::nullopt,
+                  std::nullopt, std::nullopt, false},
+                 {second, model::ItemKind::Path, 5, 4096, folder, "caches", std::nullopt, false}};
+    ASSERT_TRUE(write_session(s).has_value());
+
+    using Skip = std::pair<fs::path, std::string>;
+    // The entry removed for good is not the run's to put back: it counts apart.
+    EXPECT_EQ(restore(s), (RestoreCounts{2, 0, {}, {}, 1}));
+    EXPECT_TRUE(fs::is_regular_file(first));
+    EXPECT_TRUE(fs::is_regular_file(second / "inner"));
+    EXPECT_FALSE(exists_no_follow(item));
+    auto stored = load_session(s.id);
+    ASSERT_TRUE(stored.has_value());
+    Session expected = s;
+    expected.restored = true;
+    expected.entries[0].restored = true;
+    expected.entries[2].restored = true;
+    EXPECT_EQ(*stored, expected);
+
+    // The second undo moves nothing and leaves the file alone, even when
+    // the Trash holds items of the same names again.
+    home_.file(item, 10);
+    home_.dir(folder);
+    fs::remove(first);
+    fs::remove_all(second);
+    fs::remove(session_path(s.id));
+    const std::string again(kAlreadyRestored);
+    EXPECT_EQ(restore(*stored),
+              (RestoreCounts{0, 2, {Skip{first, again}, Skip{second, again}}, {}, 1}));
+    EXPECT_FALSE(fs::exists(session_path(s.id)));
+    EXPECT_TRUE(exists_no_follow(item) && exists_no_follow(folder));
+
+    // A session marked restored before entries carried their own mark counts as restored whole.
+    Session legacy = s;
+    legacy.restored = true;
+    EXPECT_EQ(tally(restore(legacy)), Tally(0, 2));
+    EXPECT_TRUE(exists_no_follow(item) && exists_no_follow(folder));
+}
+
+TEST_F(LedgerRestore, MovesBackOnlyTheItemThatWasRemoved) {
+    const fs::path original = home_.home() / "Library" / "Caches" / "app";
+    const fs::path trashed = home_.dir(trash_ / "app");
+    home_.text_file(trashed / "blob", "cache");
+    const auto identity = Identity::of(trashed);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->type, "folder");
+
+    // The Trash was emptied and another folder took the name.
+    home_.text_file(home_.root() / "spare" / "mine.txt", "someone else's");
+    fs::remove_all(trashed);
+    fs::rename(home_.root() / "spare", trashed);
+    Session s = session_for(original, trashed);
+    s.entries[0].identity = identity;
+    ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
+    using Skip = std::pair<fs::path, std::string>;
+    EXPECT_EQ(restore(s), (RestoreCounts{0, 1, {Skip{original, std::string(kNotTheSameItem)}}}));
+    EXPECT_EQ(read_text(trashed / "mine.txt"), "someone else's");
+    EXPECT_FALSE(exists_no_follow(original));
+    EXPECT_FALSE(load_session(s.id)->restored);
+
+    // The item itself goes back; an entry from before identities were kept still does.
+    s.entries[0].identity = Identity::of(trashed);
+    ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
+    EXPECT_EQ(tally(restore(s)), Tally(1, 0));
+    EXPECT_EQ(read_text(original / "mine.txt"), "someone else's");
+    const fs::path old_style = home_.text_file(trash_ / "old.txt", "old");
+    EXPECT_EQ(tally(restore(session_for(home_.home() / "old.txt", old_style))), Tally(1, 0));
+}
+
+TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
+    const fs::path item = home_.text_file(trash_ / "notes.txt", "trashed");
+    const fs::path occupied = home_.text_file("Documents/notes.txt", "new");
+    const fs::path dangling = home_.link("Documents/link.txt", home_.home() / "nowhere");
+    for (const fs::path& target : {occupied, dangling}) {
+        const Session s = session_for(target, item);
+        fs::remove(session_path(s.id));
+        const auto counts = restore(s);
+        EXPECT_EQ(tally(counts), Tally(0, 1)) << target;
+        EXPECT_EQ(counts.skipped_items[0].second, kPlaceTaken);
+        EXPECT_EQ(read_text(item), "trashed");
+        EXPECT_FALSE(fs::exists(session_path(s.id)));
+    }
+    EXPECT_EQ(read_text(occupied), "new");
+    EXPECT_TRUE(fs::is_symlink(dangling));
+
+    const Session missing = session_for(home_.home() / "x.txt", trash_ / "absent.txt");
+    EXPECT_EQ(restore(missing).skipped_items.at(0).second, kGoneFromTrash);
+    const Session permanent = session_for(home_.home() / "x.txt", std::nullopt);
+    EXPECT_EQ(restore(permanent), (RestoreCounts{0, 0, {}, {}, 1}));
+}
+
+TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
+    const fs::path secret = home_.text_file("Documents/secret.txt", "mine");
+    home_.dir(home_.root() / "outside");
+    const fs::path outside = home_.text_file(home_.root() / "outside" / "x.txt", "outside");
+    home_.link(trash_ / "link", home_.root() / "outside");
+    const fs::path in_trash = home_.text_file(trash_ / "kept.txt", "trashed");
+    const fs::path target = home_.home() / "restored.txt";
+
+    struct Case {
+        const char* name;
+        fs::path from;
+        fs::path to;
+    };
+    const Case cases[] = {
+        {"a path outside the Trash", secret, target},
+        {"a climb out of the Trash", trash_ / ".." / "Documents" / "secret.txt", target},
+        {"the Trash itself", trash_, home_.home() / "Trash copy"},
+        {"through a link inside the Trash", trash_ / "link" / "x.txt", target},
+        {"a relative item", fs::path(".Trash/kept.txt"), target},
+        {"a relative destination", in_trash, fs::path("restored.txt")},
+        {"a destination with a climb", in_trash, home_.home() / "a" / ".." / "restored.txt"},
+    };
+    for (const Case& c : cases) {
+        const Session s = session_for(c.to, c.from);
+        const auto counts = restore(s);
+        EXPECT_EQ(tally(counts), Tally(0, 1)) << c.name;
+        EXPECT_TRUE(counts.skipped_items.at(0).second == kOutsideTrash ||
+                    counts.skipped_items[0].second == kBadPath)
+            << c.name;
+    }
+    EXPECT_EQ(read_text(secret), "mine");
+    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_EQ(read_text(in_trash), "trashed");
+    EXPECT_TRUE(fs::is_directory(trash_));
+    EXPECT_FALSE(exists_no_follow(target));
+    EXPECT_FALSE(exists_no_follow(home_.home() / "a"));
+
+    // A forged session id cannot make the undo write outside the history folder.
+    Session forged = session_for(target, in_trash);
+    forged.id = "../../forged";
+    EXPECT_EQ(tally(restore(forged)), Tally(1, 0));
+    EXPECT_EQ(read_text(target), "trashed");
+    EXPECT_FALSE(exists_no_follow(home_.root() / "forged.json"));
+    EXPECT_FALSE(exists_no_follow(home_.state_dir() / "forged.json"));
+}
+
+// A folder in the Trash stays that folder while the system adds to it (the
+// Finder's .DS_Store when the user looks in); a file must be as it went.
+TEST_F(LedgerRestore, AFolderIsKnownByWhereItIsAFileAlsoByWhatItHolds) {
+    const fs::path folder = home_.dir(trash_ / "Cache");
+    home_.text_file(folder / "blob", "cache");
+    const fs::path file = home_.text_file(trash_ / "notes.txt", "notes");
+    const fs::path folder_home = home_.home() / "Library" / "Cache";
+    const fs::path file_home = home_.home() / "notes.txt";
+    Session s = sample_session();
+    s.id = new_session_id();
+    s.entries = {
+        {folder_home, model::ItemKind::Path, 5, 4096, folder, "caches", Identity::of(folder),
+         false},
+        {file_home, model::ItemKind::File, 5, 4096, file, "logs", Identity::of(file), false}};
+    ASSERT_TRUE(write_session(s).has_value());
+
+    home_.text_file(folder / ".DS_Store", "finder");
+    // Later than recorded whatever the clock's grain, as a folder's time is after an addition.
+    fs::last_write_time(folder, fs::last_write_time(folder) + std::chrono::hours(1));
+    home_.text_file(file, "notes, edited in the Trash");
+
+    using Skip = std::pair<fs::path, std::string>;
+    EXPECT_EQ(restore(s), (RestoreCounts{1, 1, {Skip{file_home, std::string(kNotTheSameItem)}}}));
+    EXPECT_EQ(read_text(folder_home / "blob"), "cache");
+    EXPECT_EQ(read_text(folder_home / ".DS_Store"), "finder");
+    EXPECT_EQ(read_text(file), "notes, edited in the Trash");
+    EXPECT_FALSE(exists_no_follow(file_home));
+}
+
+// The folders on the way back are made inside folders opened without following
+// links: a link that took a folder's place since the removal refuses the
+// entry, and nothing is made or put where it points.
+TEST_F(LedgerRestore, ALinkInPlaceOfAFolderOnTheWayRefusesTheEntry) {
+    const fs::path elsewhere = home_.dir(home_.root() / "elsewhere");
+    struct Case {
+        const char* name;
+        fs::path link;      // made in place of a folder, pointing at `elsewhere`
+        fs::path original;  // where the entry was
+    };
+    const Case cases[] = {
+        {"its own folder", home_.home() / "Library" / "Logs", home_.home() / "Library/Logs/a.log"},
+        {"a folder above missing ones", home_.home() / "Projects",
+         home_.home() / "Projects/app/build/b.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path item = home_.text_file(trash_ / c.original.filename(), "trashed");
+        home_.link(c.link, elsewhere);
+        const Session s = session_for(c.original, item);
+        const auto counts = restore(s);
+        EXPECT_EQ(tally(counts), Tally(0, 1));
+        EXPECT_EQ(counts.skipped_items.at(0).second, kLinkInTheWay);
+        EXPECT_EQ(read_text(item), "trashed");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+}
+
+// Two undos of one run at once take turns: every entry goes back once, and the
+// history file marks every entry that went back.
+TEST_F(LedgerRestore, TwoUndosOfOneRunAtOnceRecordEveryEntryPutBack) {
+    constexpr std::size_t kEntries = 3000;
+    Session s = sample_session();
+    s.id = new_session_id();
+    s.entries.clear();
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const std::string name = "item-" + std::to_string(i);
+        const fs::path item = home_.text_file(trash_ / name, "x");
+        s.entries.push_back({home_.home() / "back" / name, model::ItemKind::File, 1, 4096, item,
+                             "caches", Identity::of(item), false});
+    }
+    s.removed = kEntries;
+    ASSERT_TRUE(write_session(s).has_value());
+
+    // Both start from the same copy of the session, as two commands would.
+    std::latch start(2);
+    RestoreCounts first;
+    RestoreCounts second;
+    std::thread one([&] {
+        start.arrive_and_wait();
+        first = restore(s);
+    });
+    std::thread two([&] {
+        start.arrive_and_wait();
+        second = restore(s);
+    });
+    one.join();
+    two.join();
+
+    EXPECT_EQ(first.restored + second.restored, kEntries);
+    EXPECT_EQ(first.restored + first.skipped, kEntries);
+    EXPECT_EQ(second.restored + second.skipped, kEntries);
+    const auto stored = load_session(s.id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->restored);
+    EXPECT_EQ(std::count_if(stored->entries.begin(), stored->entries.end(),
+                            [](const LedgerEntry& e) { return e.restored; }),
+              static_cast<std::ptrdiff_t>(kEntries));
+    for (const auto& entry : s.entries) EXPECT_EQ(read_text(entry.path), "x") << entry.path;
+}
+
+// The undo of a command refuses to wait for another undo of the same run.
+TEST_F(LedgerRestore, AnUndoOfARunUnderWayIsRefused) {
+    const fs::path item = home_.text_file(trash_ / "notes.txt", "trashed");
+    const Session s = session_for(home_.home() / "notes.txt", item);
+    fs::path lock_file = session_path(s.id);
+    lock_file.replace_extension(".lock");
+    const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto refused = restore_run(s.id);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), kUndoUnderWay);
+    EXPECT_EQ(read_text(item), "trashed");
+
+    ::close(held);
+    auto done = restore_run(s.id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(tally(*done), Tally(1, 0));
+    EXPECT_EQ(read_text(home_.home() / "notes.txt"), "trashed");
+    EXPECT_TRUE(load_session(s.id)->entries[0].restored);
+
+    auto unknown = restore_run("20200101-000000-0000");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message(), no_session_named("20200101-000000-0000"));
+}
+
+TEST(LedgerTrashScope, Table) {
+    const TrashScope scope{"/Users/a", 501};
+    const std::pair<const char*, bool> cases[] = {
+        {"/Users/a/.Trash/x", true},
+        {"/Users/a/.Trash/x/y", true},
+        {"/Users/a/.Trash", false},
+        {"/Users/a/.Trash/", false},
+        {"/Users/a/.Trash/x/", false},
+        {"/Users/a/.Trash/../x", false},
+        {"/Users/a/.Trash/./x", false},
+        {"/Users/a/.Trash//x", false},
+        {"//Users/a/.Trash/x", false},
+        {"/Users/a/.Trashx/y", false},
+        {"/Users/A/.Trash/x", false},
+        {"/Users/b/.Trash/x", false},
+        {"Users/a/.Trash/x", false},
+        {"/.Trashes/501/x", true},
+        {"/.Trashes/501", false},
+        {"/.Trashes/0/x", false},
+        {"/Volumes/USB/.Trashes/501/x", true},
+        {"/Volumes/USB/sub/.Trashes/501/x", false},
+        {"/System/Volumes/Data/.Trashes/501/x", true},
+        {"/tmp/.Trashes/501/x", false},
+    };
+    for (const auto& [p, expected] : cases) EXPECT_EQ(lies_in_trash(p, scope), expected) << p;
+    EXPECT_TRUE(lies_in_trash("/Users/a/.Trash/x", TrashScope{"/Users/a/", 501}));
+}
+
+}  // namespace
+}  // namespace palvo_core::ledger
