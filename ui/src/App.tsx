@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
 import { settingsRefusalText } from './catalogue/texts';
 import { Gallery } from './Gallery';
+import { useSettings } from './hooks/useSettings';
 import { announcedVersion, useUpdateFlow } from './hooks/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
 import { ApplicationsPage } from './pages/ApplicationsPage';
@@ -77,23 +78,24 @@ function Root() {
   useNavigateEvent(setPage);
   const poller = useSystemSnapshot(boot !== null && showsSystemFigures(page));
   const flow = useUpdateFlow(boot?.updateFeedUrl ?? '', autoCheck);
+  const { save: saveSettings } = useSettings(setSettings);
 
   const onSetupDone = useCallback(() => {
     setSetupShown(false);
     if (setupClosed.current) return;
     setupClosed.current = true;
-    commandApi.settingsSave({ setupReviewed: true }).then(setSettings, (failure: unknown) => push(errorText(failure), 'danger'));
-  }, [push]);
+    saveSettings({ setupReviewed: true }).catch((failure: unknown) => push(errorText(failure), 'danger'));
+  }, [push, saveSettings]);
 
   const onLanguageChange = useCallback(
     (next: Lang) => {
       setLang(next);
       setDocumentLanguage(next);
-      commandApi
-        .settingsSave({ language: next })
-        .then(setSettings, (failure: unknown) => push(settingsRefusalText(errorText(failure), (en, zh) => (next === 'zh' ? zh : en)), 'danger'));
+      saveSettings({ language: next }).catch((failure: unknown) =>
+        push(settingsRefusalText(errorText(failure), (en, zh) => (next === 'zh' ? zh : en)), 'danger'),
+      );
     },
-    [push],
+    [push, saveSettings],
   );
 
   const onAutoCheckChange = useCallback(
