@@ -5,7 +5,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
 import { settingsRefusalText } from './catalogue/texts';
-import { Gallery } from './Gallery';
 import { useSettings } from './hooks/useSettings';
 import { announcedVersion, useUpdateFlow } from './hooks/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
@@ -29,10 +28,6 @@ import { WorkspacesProvider, useWorkspaces } from './workspaces';
 
 function setDocumentLanguage(lang: Lang) {
   document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-}
-
-function wantsGallery(): boolean {
-  return new URLSearchParams(window.location.search).has('gallery');
 }
 
 export function App() {
@@ -113,13 +108,6 @@ function Root() {
 
   if (startError !== null) return <StartFailureScreen message={startError} />;
   if (!boot || !settings) return <LoadingScreen />;
-  if (wantsGallery()) {
-    return (
-      <I18nProvider lang={lang}>
-        <Gallery boot={boot} />
-      </I18nProvider>
-    );
-  }
 
   const renderPage = () => {
     switch (page) {
