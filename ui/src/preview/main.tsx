@@ -20,7 +20,7 @@ import { sampleBootstrap } from '../pages/settings/fixtures';
 import { sampleSnapshot } from '../pages/system/fixtures';
 import { ToastProvider } from '../toast/ToastProvider';
 import { WorkspacesProvider, useWorkspaces } from '../workspaces';
-import { installPreviewNative } from './fakeNative';
+import { installPreviewNative } from './sampleNative';
 import { Gallery } from './Gallery';
 import '../styles/index.css';
 
