@@ -87,7 +87,9 @@ export class JobRunner<V, Lane extends string = string> {
 
   /** Changes the view outside a job (a selection, a closed plan). */
   update(change: (view: V) => V): void {
-    this.store.set({ view: change(this.store.getState().view) });
+    const view = this.store.getState().view;
+    const next = change(view);
+    if (next !== view) this.store.set({ view: next });
   }
 
   setError(error: string | null): void {
