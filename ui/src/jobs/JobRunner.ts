@@ -117,14 +117,14 @@ export class JobRunner<V, Lane extends string = string> {
       stop?.();
     }
     if (!job.held) return this.end(job, { status: 'dropped' });
+    // The job's end and what it brings show in one change of state.
     if (outcome.ok && !job.cancelled) {
-      this.store.set({ view: request.apply(this.store.getState().view, outcome.value) });
-      return this.end(job, { status: 'done', value: outcome.value });
+      const view = request.apply(this.store.getState().view, outcome.value);
+      return this.end(job, { status: 'done', value: outcome.value }, { view });
     }
     if (!outcome.ok && !isCancelledError(outcome.error, job.cancelled)) {
       const message = errorText(outcome.error);
-      this.store.set({ error: message });
-      return this.end(job, { status: 'failed', error: message });
+      return this.end(job, { status: 'failed', error: message }, { error: message });
     }
     return this.end(job, { status: 'cancelled' });
   }
@@ -175,11 +175,11 @@ export class JobRunner<V, Lane extends string = string> {
     });
   }
 
-  private end<T>(job: JobRecord<Lane>, outcome: JobOutcome<T>): JobOutcome<T> {
+  private end<T>(job: JobRecord<Lane>, outcome: JobOutcome<T>, changes: Partial<JobState<V, Lane>> = {}): JobOutcome<T> {
     const wasNewest = this.records[this.records.length - 1] === job;
     this.records = this.records.filter((other) => other !== job);
     if (wasNewest) this.dropProgress();
-    this.store.set(wasNewest ? { jobs: this.snapshot(), progress: null } : { jobs: this.snapshot() });
+    this.store.set({ ...changes, jobs: this.snapshot(), ...(wasNewest ? { progress: null } : {}) });
     return outcome;
   }
 
