@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
 import { settingsRefusalText } from './catalogue/texts';
-import { Gallery } from './Gallery';
+import { useSettings } from './hooks/useSettings';
 import { announcedVersion, useUpdateFlow } from './hooks/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
 import { ApplicationsPage } from './pages/ApplicationsPage';
@@ -28,10 +28,6 @@ import { WorkspacesProvider, useWorkspaces } from './workspaces';
 
 function setDocumentLanguage(lang: Lang) {
   document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
-}
-
-function wantsGallery(): boolean {
-  return new URLSearchParams(window.location.search).has('gallery');
 }
 
 export function App() {
@@ -77,23 +73,24 @@ function Root() {
   useNavigateEvent(setPage);
   const poller = useSystemSnapshot(boot !== null && showsSystemFigures(page));
   const flow = useUpdateFlow(boot?.updateFeedUrl ?? '', autoCheck);
+  const { save: saveSettings } = useSettings(setSettings);
 
   const onSetupDone = useCallback(() => {
     setSetupShown(false);
     if (setupClosed.current) return;
     setupClosed.current = true;
-    commandApi.settingsSave({ setupReviewed: true }).then(setSettings, (failure: unknown) => push(errorText(failure), 'danger'));
-  }, [push]);
+    saveSettings({ setupReviewed: true }).catch((failure: unknown) => push(errorText(failure), 'danger'));
+  }, [push, saveSettings]);
 
   const onLanguageChange = useCallback(
     (next: Lang) => {
       setLang(next);
       setDocumentLanguage(next);
-      commandApi
-        .settingsSave({ language: next })
-        .then(setSettings, (failure: unknown) => push(settingsRefusalText(errorText(failure), (en, zh) => (next === 'zh' ? zh : en)), 'danger'));
+      saveSettings({ language: next }).catch((failure: unknown) =>
+        push(settingsRefusalText(errorText(failure), (en, zh) => (next === 'zh' ? zh : en)), 'danger'),
+      );
     },
-    [push],
+    [push, saveSettings],
   );
 
   const onAutoCheckChange = useCallback(
@@ -111,13 +108,6 @@ function Root() {
 
   if (startError !== null) return <StartFailureScreen message={startError} />;
   if (!boot || !settings) return <LoadingScreen />;
-  if (wantsGallery()) {
-    return (
-      <I18nProvider lang={lang}>
-        <Gallery boot={boot} />
-      </I18nProvider>
-    );
-  }
 
   const renderPage = () => {
     switch (page) {

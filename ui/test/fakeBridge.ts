@@ -1,9 +1,9 @@
-// A stand-in for the framework's script bridge: records invocations, answers
-// them from a table, and delivers events to the listeners that stand.
+// The bridge tests' view of the shared fake native side (fakeNative.ts):
+// answers from a table of values (a Rejection fails), null for any other
+// command, and spies on invoke, unlisten and the folder picker.
 import { vi } from 'vitest';
 import type { WebviewBridge } from '../src/bridge/native';
-
-type Handler = (message: { event: string; id: number; payload: unknown }) => void;
+import { installFakeNative } from './fakeNative';
 
 export interface FakeBridge {
   bridge: WebviewBridge;
@@ -15,42 +15,22 @@ export interface FakeBridge {
 }
 
 export function installFakeBridge(answers: Record<string, unknown> = {}): FakeBridge {
-  const handlers = new Map<number, { event: string; handler: Handler }>();
-  let nextId = 1;
-  const invoke = vi.fn(async (command: string) => {
-    if (command in answers) {
-      const answer = answers[command];
-      if (answer instanceof Rejection) throw answer.value;
-      return answer;
-    }
-    return null;
-  });
   const unlisten = vi.fn();
+  const handlers = Object.fromEntries(
+    Object.entries(answers).map(([command, answer]) => [
+      command,
+      () => {
+        if (answer instanceof Rejection) throw answer.value;
+        return answer;
+      },
+    ]),
+  );
+  const fake = installFakeNative(handlers, { missing: () => null, onUnlisten: unlisten });
+  const invoke = vi.fn(fake.bridge.invoke);
   const dialogOpen = vi.fn(async () => null as unknown);
-  const bridge: WebviewBridge = {
-    invoke,
-    listen: async (event, handler) => {
-      const id = nextId++;
-      handlers.set(id, { event, handler });
-      return () => {
-        unlisten(event, id);
-        handlers.delete(id);
-        return Promise.resolve();
-      };
-    },
-    dialog: { open: dialogOpen },
-  };
-  window.__WEBVIEW__ = bridge;
-  return {
-    bridge,
-    invoke,
-    unlisten,
-    dialogOpen,
-    emit: (event, payload) => {
-      for (const [id, entry] of [...handlers]) if (entry.event === event) entry.handler({ event, id, payload });
-    },
-    listeners: () => handlers.size,
-  };
+  fake.bridge.invoke = invoke;
+  fake.bridge.dialog.open = dialogOpen;
+  return { bridge: fake.bridge, invoke, unlisten, dialogOpen, emit: fake.emit, listeners: () => fake.listeners() };
 }
 
 /** An answer that rejects with the given value. */

@@ -9,6 +9,5 @@ export {
   listenJob,
   newJobId,
   openFolderDialog,
-  postJobCommand,
 } from './jobs';
 export type * from './types';

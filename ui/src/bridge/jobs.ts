@@ -19,54 +19,19 @@ export function newJobId(): string {
   return `${Date.now()}-${Math.random().toString(36).slice(2)}`;
 }
 
-// Jobs whose progress subscription is standing or being made but whose
-// command this page has not posted yet; true once the page cancelled one. A
-// cancel_job sent then would reach the native side before the job exists.
-const awaitingCommand = new Map<string, boolean>();
-
 /**
  * Passes to the handler the progress events of this job only; resolves once
- * the subscription stands, so the caller may then start the job with
- * postJobCommand. Until then a cancel of the job is only remembered.
+ * the subscription stands, so the job's command may then go out (the job
+ * runner in src/jobs/ does all of this).
  */
-export async function listenJob(jobId: string, handler: (progress: ProgressView) => void): Promise<StopListening> {
-  awaitingCommand.set(jobId, awaitingCommand.get(jobId) ?? false);
-  let stop: StopListening;
-  try {
-    stop = await commandApi.onProgress((progress) => {
-      if (progress.jobId === jobId) handler(progress);
-    });
-  } catch (error) {
-    awaitingCommand.delete(jobId);
-    throw error;
-  }
-  return () => {
-    awaitingCommand.delete(jobId);
-    stop();
-  };
+export function listenJob(jobId: string, handler: (progress: ProgressView) => void): Promise<StopListening> {
+  return commandApi.onProgress((progress) => {
+    if (progress.jobId === jobId) handler(progress);
+  });
 }
 
-/**
- * Posts a job's command once its subscription stands. When the page
- * cancelled the job before, the command is not posted and this rejects with
- * the core's cancellation text, as a cancelled job would.
- */
-export function postJobCommand<T>(jobId: string, post: () => Promise<T>): Promise<T> {
-  const cancelled = awaitingCommand.get(jobId) === true;
-  awaitingCommand.delete(jobId);
-  if (cancelled) return Promise.reject(CANCELLED_TEXT);
-  return post();
-}
-
-/**
- * Asks the native side to cancel a job; a failure counts as false. A job
- * whose command is not posted yet is marked instead, and never posted.
- */
+/** Asks the native side to cancel a job; a failure counts as false. */
 export async function cancelJobQuietly(jobId: string): Promise<boolean> {
-  if (awaitingCommand.has(jobId)) {
-    awaitingCommand.set(jobId, true);
-    return true;
-  }
   try {
     return (await commandApi.cancelJob(jobId)) === true;
   } catch {

@@ -1,20 +1,8 @@
 // The jobs of the storage page: a measured folder tree and a largest-files
 // search, one at a time, each with progress and cancellation.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import {
-  cancelJobQuietly,
-  commandApi,
-  errorText,
-  isCancelledError,
-  listenJob,
-  newJobId,
-  postJobCommand,
-  type FileEntry,
-  type Node,
-  type ProgressView,
-  type StopListening,
-} from '../bridge';
-import { useFrameCoalesced } from './useFrameCoalesced';
+import { useCallback, useEffect } from 'react';
+import { commandApi, type FileEntry, type Node, type ProgressView } from '../bridge';
+import { useJobRunner } from '../jobs';
 
 /** One level below the folder, its 16 largest entries, at most 40 files. */
 export const EXPLORE_DEPTH = 1;
@@ -37,93 +25,62 @@ export interface StorageExplorer {
   clearFiles: () => void;
 }
 
-interface Job {
-  id: string;
-  /** Set once this page asked for the job's end, so its failure is not an error. */
-  cancelRequested: boolean;
-}
-
 type JobKind = 'tree' | 'files';
 
-export function useStorageExplorer(): StorageExplorer {
-  const [node, setNode] = useState<Node | null>(null);
-  const [files, setFiles] = useState<FileEntry[]>([]);
-  const [exploring, setExploring] = useState(false);
-  const [scanningFiles, setScanningFiles] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const current = useRef<Job | null>(null);
-  // Progress arrives unthrottled, thousands of events a second on a big
-  // folder: the page draws only the latest one a frame.
-  const { value: progress, push: pushProgress, reset: dropProgress } = useFrameCoalesced<ProgressView>();
+interface StorageRecords {
+  node: Node | null;
+  files: FileEntry[];
+}
 
-  const run = useCallback(
-    async <T,>(kind: JobKind, start: (jobId: string) => Promise<T>, take: (answer: T) => void) => {
-      if (current.current) return;
-      const job: Job = { id: newJobId(), cancelRequested: false };
-      current.current = job;
-      const setRunning = kind === 'tree' ? setExploring : setScanningFiles;
-      setRunning(true);
-      setError(null);
-      dropProgress();
-      if (kind === 'tree') setFiles([]);
-      let stop: StopListening | null = null;
-      try {
-        stop = await listenJob(job.id, (event) => {
-          if (current.current === job && !job.cancelRequested) pushProgress(event);
-        });
-        const answer = await postJobCommand(job.id, () => start(job.id));
-        // An answer that overtook the cancellation is dropped: the user asked
-        // to keep what was shown.
-        if (current.current === job && !job.cancelRequested) take(answer);
-      } catch (failure) {
-        if (current.current === job && !isCancelledError(failure, job.cancelRequested)) setError(errorText(failure));
-      } finally {
-        stop?.();
-        if (current.current === job) {
-          current.current = null;
-          setRunning(false);
-          dropProgress();
-        }
-      }
-    },
-    [dropProgress, pushProgress],
-  );
+export function useStorageExplorer(): StorageExplorer {
+  // Progress arrives unthrottled, thousands of events a second on a big
+  // folder: the runner draws only the latest one a frame.
+  const [runner, state] = useJobRunner<StorageRecords, JobKind>(() => ({ node: null, files: [] }));
 
   const explore = useCallback(
     (path: string | null) => {
-      void run('tree', (jobId) => commandApi.storageExplore(jobId, path, EXPLORE_DEPTH, EXPLORE_TOP), setNode);
+      if (runner.busy()) return;
+      runner.update((view) => ({ ...view, files: [] }));
+      void runner.run({
+        lane: 'tree',
+        command: (jobId) => commandApi.storageExplore(jobId, path, EXPLORE_DEPTH, EXPLORE_TOP),
+        apply: (view, node) => ({ ...view, node }),
+      });
     },
-    [run],
+    [runner],
   );
 
   const largestFiles = useCallback(
     (path: string) => {
-      void run('files', (jobId) => commandApi.storageLargestFiles(jobId, path, LARGEST_FILES_LIMIT), setFiles);
+      if (runner.busy()) return;
+      void runner.run({
+        lane: 'files',
+        command: (jobId) => commandApi.storageLargestFiles(jobId, path, LARGEST_FILES_LIMIT),
+        apply: (view, files) => ({ ...view, files }),
+      });
     },
-    [run],
+    [runner],
   );
 
-  const cancel = useCallback(() => {
-    const job = current.current;
-    if (!job) return;
-    job.cancelRequested = true;
-    void cancelJobQuietly(job.id);
-  }, []);
+  const cancel = useCallback(() => runner.cancel(), [runner]);
 
   // Leaving the page ends its job: nobody is left to see the answer.
-  useEffect(
-    () => () => {
-      const job = current.current;
-      if (!job) return;
-      job.cancelRequested = true;
-      current.current = null;
-      void cancelJobQuietly(job.id);
-    },
-    [],
-  );
+  useEffect(() => () => runner.dispose(), [runner]);
 
-  const clearError = useCallback(() => setError(null), []);
-  const clearFiles = useCallback(() => setFiles([]), []);
+  const clearError = useCallback(() => runner.setError(null), [runner]);
+  const clearFiles = useCallback(() => runner.update((view) => ({ ...view, files: [] })), [runner]);
 
-  return { node, files, progress, exploring, scanningFiles, error, explore, largestFiles, cancel, clearError, clearFiles };
+  return {
+    node: state.view.node,
+    files: state.view.files,
+    progress: state.progress,
+    exploring: state.jobs.some((job) => job.lane === 'tree'),
+    scanningFiles: state.jobs.some((job) => job.lane === 'files'),
+    error: state.error,
+    explore,
+    largestFiles,
+    cancel,
+    clearError,
+    clearFiles,
+  };
 }

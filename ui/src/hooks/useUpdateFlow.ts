@@ -2,8 +2,9 @@
 // download progress, runs check, download, install and discard, and the
 // interface's own automatic check shortly after start. Lives in the root, so
 // its subscriptions and running calls outlive page switches.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { commandApi, errorText, isCancelledError, type UpdateProgress, type UpdateStatus } from '../bridge';
+import { Store } from '../jobs';
 import { follow } from './follow';
 
 /** How long after start (or after automatic checks are switched on) the automatic check runs. */
@@ -52,30 +53,40 @@ export function announcedVersion(status: UpdateStatus | null): string | null {
   return status && (status.state === 'available' || status.state === 'ready') ? status.availableVersion : null;
 }
 
-export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
-  const [status, setStatusState] = useState<UpdateStatus | null>(null);
-  const [checking, setChecking] = useState(false);
-  const [downloading, setDownloading] = useState(false);
-  const [installing, setInstalling] = useState(false);
-  const [installError, setInstallError] = useState<string | null>(null);
-  const [installOpened, setInstallOpened] = useState<string | null>(null);
-  const [progress, setProgress] = useState<UpdateProgress | null>(null);
+interface FlowState {
+  status: UpdateStatus | null;
+  checking: boolean;
+  downloading: boolean;
+  installing: boolean;
+  installError: string | null;
+  installOpened: string | null;
+  progress: UpdateProgress | null;
+  /** The running download was discarded from this page. */
+  discarded: boolean;
+  /** A check has run since start: the automatic one is then not needed any more. */
+  checked: boolean;
+}
 
-  // Mirrors of the flags and the status, read by the operations at the moment they are asked for.
-  const statusRef = useRef<UpdateStatus | null>(null);
-  const checkingRef = useRef(false);
-  const downloadingRef = useRef(false);
-  const installingRef = useRef(false);
-  // The running download was discarded from this page.
-  const discardedRef = useRef(false);
-  // A check has run since start: the automatic one is then not needed any more.
-  const checkedRef = useRef(false);
+export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
+  // Read by the operations at the moment they are asked for, drawn through useSyncExternalStore.
+  const [flow] = useState(
+    () =>
+      new Store<FlowState>({
+        status: null,
+        checking: false,
+        downloading: false,
+        installing: false,
+        installError: null,
+        installOpened: null,
+        progress: null,
+        discarded: false,
+        checked: false,
+      }),
+  );
+  const state = useSyncExternalStore(flow.subscribe, flow.getState);
   const graceTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const setStatus = useCallback((next: UpdateStatus | null) => {
-    statusRef.current = next;
-    setStatusState(next);
-  }, []);
+  const setStatus = useCallback((status: UpdateStatus | null) => flow.set({ status }), [flow]);
 
   useEffect(() => {
     commandApi.updateStatus().then(
@@ -84,14 +95,14 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
       },
       () => undefined,
     );
-    const stopProgress = follow(() => commandApi.onUpdateProgress(setProgress));
+    const stopProgress = follow(() => commandApi.onUpdateProgress((progress) => flow.set({ progress })));
     const stopStatus = follow(() => commandApi.onUpdateStatus(setStatus));
     return () => {
       stopProgress();
       stopStatus();
       if (graceTimer.current !== null) clearTimeout(graceTimer.current);
     };
-  }, [setStatus]);
+  }, [flow, setStatus]);
 
   const storedStatus = useCallback(
     () => commandApi.updateStatus().then(setStatus, () => setStatus(null)),
@@ -99,10 +110,8 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
   );
 
   const check = useCallback(() => {
-    if (checkingRef.current) return;
-    checkingRef.current = true;
-    checkedRef.current = true;
-    setChecking(true);
+    if (flow.getState().checking) return;
+    flow.set({ checking: true, checked: true });
     commandApi
       .updateCheck()
       .then(
@@ -111,99 +120,76 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
         },
         () => storedStatus(),
       )
-      .finally(() => {
-        checkingRef.current = false;
-        setChecking(false);
-      });
-  }, [setStatus, storedStatus]);
+      .finally(() => flow.set({ checking: false }));
+  }, [flow, setStatus, storedStatus]);
 
   const download = useCallback(() => {
-    if (downloadingRef.current) return;
-    downloadingRef.current = true;
-    discardedRef.current = false;
-    setDownloading(true);
-    setInstallError(null);
-    setProgress(null);
+    if (flow.getState().downloading) return;
+    flow.set({ downloading: true, discarded: false, installError: null, progress: null });
     commandApi
       .updateDownload()
       .then(
         (done) => {
           // Discarded while it ended: what Discard cleared does not come back.
-          if (!discardedRef.current) setStatus(done);
+          if (!flow.getState().discarded) setStatus(done);
         },
         (failure: unknown) => {
           // A stopped download is no failure: the status the native side
           // publishes (none after a discard, a newer check's) stands.
-          if (isCancelledError(failure, discardedRef.current) || errorText(failure) === DOWNLOAD_CANCELLED) return;
-          setInstallError(errorText(failure));
+          if (isCancelledError(failure, flow.getState().discarded) || errorText(failure) === DOWNLOAD_CANCELLED) return;
+          flow.set({ installError: errorText(failure) });
           return storedStatus();
         },
       )
-      .finally(() => {
-        downloadingRef.current = false;
-        setDownloading(false);
-        setProgress(null);
-      });
-  }, [setStatus, storedStatus]);
+      .finally(() => flow.set({ downloading: false, progress: null }));
+  }, [flow, setStatus, storedStatus]);
 
   const install = useCallback(() => {
-    const ready = statusRef.current;
-    if (installingRef.current || !ready?.path) return;
-    installingRef.current = true;
-    setInstalling(true);
-    setInstallOpened(null);
-    const done = () => {
-      installingRef.current = false;
-      setInstalling(false);
-    };
+    const { status: ready, installing } = flow.getState();
+    if (installing || !ready?.path) return;
+    flow.set({ installing: true, installOpened: null });
     commandApi.updateInstall().then(
       (image) => {
         // An unsigned release is never swapped in: its image was opened for
         // the user and the program goes on, which the page then says. A
         // signed one is handed over and the program ends, unless it does not
         // run from a bundle: then it too was only opened.
-        const opened = () => {
-          setInstallOpened(typeof image === 'string' && image !== '' ? image : (ready.path ?? ''));
-          done();
-        };
+        const opened = () =>
+          flow.set({ installOpened: typeof image === 'string' && image !== '' ? image : (ready.path ?? ''), installing: false });
         if (!ready.signed) opened();
         else graceTimer.current = setTimeout(opened, HANDOFF_GRACE_MS);
       },
-      (failure: unknown) => {
-        setInstallError(errorText(failure));
-        done();
-      },
+      (failure: unknown) => flow.set({ installError: errorText(failure), installing: false }),
     );
-  }, []);
+  }, [flow]);
 
   const clear = useCallback(() => {
-    if (downloadingRef.current) discardedRef.current = true;
-    setInstallError(null);
-    setInstallOpened(null);
+    flow.set({ discarded: flow.getState().downloading || flow.getState().discarded, installError: null, installOpened: null });
     commandApi.updateClear().catch(() => undefined);
     setStatus(null);
-  }, [setStatus]);
+  }, [flow, setStatus]);
 
   // The automatic check: once per start, shortly after the start-up record
   // has arrived (or automatic checks were switched on), and only while no
   // status is known and no check has run yet.
+  const { status, checking, checked } = state;
   useEffect(() => {
-    if (feedUrl === '' || !autoCheck || status !== null || checking || checkedRef.current) return;
+    if (feedUrl === '' || !autoCheck || status !== null || checking || checked) return;
     const timer = setTimeout(() => {
-      if (statusRef.current === null && !checkedRef.current) check();
+      if (flow.getState().status === null && !flow.getState().checked) check();
     }, AUTO_CHECK_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [feedUrl, autoCheck, status, checking, check]);
+  }, [feedUrl, autoCheck, status, checking, checked, check, flow]);
 
   return {
     status,
     checking,
-    downloading,
-    installing,
-    installError,
-    installOpened,
-    progress,
-    percent: percentOf(progress),
+    downloading: state.downloading,
+    installing: state.installing,
+    installError: state.installError,
+    installOpened: state.installOpened,
+    progress: state.progress,
+    percent: percentOf(state.progress),
     check,
     download,
     install,

@@ -18,6 +18,7 @@ import { freedBytes } from './results/freed';
 import { ModePicker } from './results/ModePicker';
 import { SettingsWarning } from './settings/SettingsWarning';
 import '../styles/pages/apps.css';
+import { useJobDialog } from '../hooks/useJobDialog';
 
 export interface ApplicationsPageProps {
   workspace: AppsWorkspace;
@@ -31,7 +32,8 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: 
   const { push } = useToast();
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
   const [search, setSearch] = useState('');
-  const [confirmOpen, setConfirmOpen] = useState(false);
+  const dialog = useJobDialog(deleting);
+  const confirmOpen = dialog.open;
   const [mode, setMode] = useState<DeleteMode>('trash');
   const shown = useMemo(() => filterApps(apps, search), [apps, search]);
   const chosenKey = selectedApp ? appKey(selectedApp) : null;
@@ -40,8 +42,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: 
   const size = formatBytes(workspace.planSelectedTotal);
 
   const confirm = async () => {
-    const outcome = await workspace.uninstall(mode);
-    setConfirmOpen(false);
+    const outcome = await dialog.run(() => workspace.uninstall(mode));
     if (outcome) {
       push(t(`${outcome.removed} ${plural(outcome.removed, 'item', 'items')} removed`, `已移除 ${outcome.removed} 个项目`), outcome.failed > 0 ? 'danger' : 'success');
     }
@@ -148,7 +149,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: 
                 onToggle={workspace.togglePlanItem}
                 onToggleAll={workspace.togglePlanAll}
                 onRefresh={() => void workspace.buildPlan(plan.app)}
-                onUninstall={() => setConfirmOpen(true)}
+                onUninstall={dialog.show}
               />
             ) : (
               <div className="plan-placeholder">
@@ -197,7 +198,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: 
         confirmLabel={t('Uninstall app', '卸载应用')}
         cancelLabel={t('Keep app', '保留应用')}
         onConfirm={() => void confirm()}
-        onClose={() => setConfirmOpen(false)}
+        onClose={dialog.close}
       >
         <ModePicker mode={mode} onChange={setMode} />
       </ConfirmDialog>

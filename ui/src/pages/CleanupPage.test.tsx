@@ -79,7 +79,8 @@ describe('CleanupPage', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Move to Trash' }));
 
     expect(await screen.findByText('3.0 MB reclaimed')).toBeTruthy();
-    expect(screen.getByText('3.0 MB cleaned')).toBeTruthy();
+    // The toast follows once the page's await of the deletion resumes.
+    expect(await screen.findByText('3.0 MB cleaned')).toBeTruthy();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(web.argsOf('cleanup_delete')).toEqual([{ jobId: expect.any(String), scanId: expect.any(String), selected: [0, 1], mode: 'trash' }]);
     fireEvent.click(screen.getByRole('button', { name: 'View history' }));

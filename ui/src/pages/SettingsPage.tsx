@@ -17,14 +17,13 @@ import {
   Trash2,
   X,
 } from 'lucide-react';
-import { useCallback, useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import {
   commandApi,
   errorText,
   openFolderDialog,
   type BootstrapView,
   type Lang,
-  type PermissionStatus,
   type SettingsPatch,
   type SettingsView,
 } from '../bridge';
@@ -33,6 +32,8 @@ import { Button, InlineError, PageHeader } from '../components';
 import { ellipsizeMiddle, systemParts } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { useToast } from '../toast/useToast';
+import { useFullDiskAccess, type Access } from '../hooks/useFullDiskAccess';
+import { useSettings } from '../hooks/useSettings';
 import type { UpdateFlow } from '../hooks/useUpdateFlow';
 import { effectiveHistoryKeep } from './history/runFacts';
 import { SettingsWarning } from './settings/SettingsWarning';
@@ -53,8 +54,6 @@ export interface SettingsPageProps {
   onAutoCheckChange?: (enabled: boolean) => void;
 }
 
-type Access = PermissionStatus['fullDiskAccess'];
-
 export function SettingsPage({
   bootstrap,
   settings,
@@ -68,45 +67,16 @@ export function SettingsPage({
   const toast = useToast();
   const macos = bootstrap.platform === 'macos';
   const [protection, setProtection] = useState('');
-  const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [access, setAccess] = useState<Access | null>(null);
-  const [checking, setChecking] = useState(macos);
-
-  const probe = useCallback(
-    () =>
-      commandApi
-        .permissionStatus()
-        .then(
-          (status) => setAccess(status.fullDiskAccess),
-          (failure: unknown) => setError(errorText(failure)),
-        )
-        .finally(() => setChecking(false)),
-    [],
-  );
-  const recheck = useCallback(() => {
-    setChecking(true);
-    void probe();
-  }, [probe]);
-
-  // Checked on arrival and whenever the window comes back to the front, as
-  // after a visit to System Settings.
-  useEffect(() => {
-    if (!macos) return;
-    void probe();
-    window.addEventListener('focus', recheck);
-    return () => window.removeEventListener('focus', recheck);
-  }, [macos, probe, recheck]);
+  const { saving, save: saveSettings, addProtection: addPattern, removeProtection: removePattern } = useSettings(onSettingsChange);
+  const { access, checking, recheck } = useFullDiskAccess(macos, setError);
 
   const save = async (patch: SettingsPatch) => {
-    setSaving(true);
     setError(null);
     try {
-      onSettingsChange(await commandApi.settingsSave(patch));
+      await saveSettings(patch);
     } catch (failure) {
       setError(settingsRefusalText(errorText(failure), t));
-    } finally {
-      setSaving(false);
     }
   };
 
@@ -116,27 +86,21 @@ export function SettingsPage({
     // a tab. Only the line breaks around a pasted line are not part of it.
     const path = given ?? protection.replace(/^[\r\n]+|[\r\n]+$/g, '');
     if (path.trim() === '') return;
-    setSaving(true);
     setError(null);
     try {
-      onSettingsChange(await commandApi.whitelistAdd(path));
+      await addPattern(path);
       if (fromField) setProtection('');
       toast.push(t('Protection added', '已添加保护'), 'success');
     } catch (failure) {
       setError(messageText(settingsRefusalText(errorText(failure), t), t));
-    } finally {
-      setSaving(false);
     }
   };
 
   const removeProtection = async (pattern: string) => {
-    setSaving(true);
     try {
-      onSettingsChange(await commandApi.whitelistRemove(pattern));
+      await removePattern(pattern);
     } catch (failure) {
       setError(settingsRefusalText(errorText(failure), t));
-    } finally {
-      setSaving(false);
     }
   };
 

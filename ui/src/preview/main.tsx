@@ -1,6 +1,8 @@
 // The development preview of the pages: one page in a plain window frame,
 // chosen by "?page=overview|cleanup|applications|purge|storage|system|history|settings&lang=en|zh";
-// "&items=N" makes every cleanup scan answer N items.
+// "&items=N" makes every cleanup scan answer N items. "?gallery" shows the
+// shared components in their states instead ("?gallery=confirm" with the
+// confirmation dialog open).
 import { StrictMode, useState, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import type { Lang } from '../bridge';
@@ -18,7 +20,8 @@ import { sampleBootstrap } from '../pages/settings/fixtures';
 import { sampleSnapshot } from '../pages/system/fixtures';
 import { ToastProvider } from '../toast/ToastProvider';
 import { WorkspacesProvider, useWorkspaces } from '../workspaces';
-import { installPreviewNative } from './fakeNative';
+import { installPreviewNative } from './sampleNative';
+import { Gallery } from './Gallery';
 import '../styles/index.css';
 
 const TITLES: Record<string, [string, string]> = {
@@ -93,7 +96,13 @@ if (root) {
     <StrictMode>
       <ToastProvider>
         <WorkspacesProvider>
-          <Preview page={query.get('page') ?? 'storage'} initialLang={lang} />
+          {query.has('gallery') ? (
+            <I18nProvider lang={lang}>
+              <Gallery boot={sampleBootstrap({ language: lang })} />
+            </I18nProvider>
+          ) : (
+            <Preview page={query.get('page') ?? 'storage'} initialLang={lang} />
+          )}
         </WorkspacesProvider>
       </ToastProvider>
     </StrictMode>,

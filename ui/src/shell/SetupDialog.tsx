@@ -2,11 +2,12 @@
 // checks on opening, again whenever the window regains the focus (the user
 // comes back from the system settings), and closes on Escape.
 import { Check, LoaderCircle, LockKeyhole, RefreshCw, ShieldCheck, X } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { commandApi } from '../bridge';
 import { Button } from '../components';
 import { useDialogLayer } from '../components/useDialogLayer';
+import { useFullDiskAccess } from '../hooks/useFullDiskAccess';
 import { useI18n } from '../i18n/useI18n';
 
 export type SetupState = 'checking' | 'granted' | 'denied' | 'unknown' | 'error';
@@ -44,38 +45,18 @@ const STATE_TEXTS: Record<SetupState, { label: [string, string]; message: [strin
 
 export function SetupDialog({ onDone }: { onDone: () => void }) {
   const { lang, t } = useI18n();
-  const [state, setState] = useState<SetupState>('checking');
-  const checkNo = useRef(0);
+  const probe = useFullDiskAccess();
+  const state: SetupState = probe.checking ? 'checking' : probe.failed ? 'error' : (probe.access ?? 'checking');
   const scrim = useRef<HTMLDivElement>(null);
   useDialogLayer(true, scrim);
 
-  const request = useCallback(() => {
-    // Only the newest check may set the state: a slow answer of an earlier
-    // check must not overwrite a later one.
-    const no = ++checkNo.current;
-    commandApi.permissionStatus().then(
-      (status) => no === checkNo.current && setState(status.fullDiskAccess),
-      () => no === checkNo.current && setState('error'),
-    );
-  }, []);
-
-  const check = useCallback(() => {
-    setState('checking');
-    request();
-  }, [request]);
-
   useEffect(() => {
-    request();
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') onDone();
     };
-    window.addEventListener('focus', check);
     window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('focus', check);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [check, onDone, request]);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onDone]);
 
   const checking = state === 'checking';
   const ok = state === 'granted';
@@ -130,7 +111,7 @@ export function SetupDialog({ onDone }: { onDone: () => void }) {
               variant="ghost"
               size="sm"
               disabled={checking}
-              onClick={check}
+              onClick={probe.recheck}
               icon={<RefreshCw size={13} className={checking ? 'spin' : undefined} aria-hidden="true" />}
             >
               {t('Recheck', '重新检查')}

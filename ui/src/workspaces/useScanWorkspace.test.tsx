@@ -132,6 +132,26 @@ describe('useScanWorkspace', () => {
     expect(hook.result.current.summary?.removed).toBe(1);
   });
 
+  it('drops a rescan answer that overtakes the cancellation: the previous result and selection stay', async () => {
+    const { fake, scans, hook } = await scanned(scanView('first', twoItems));
+    act(() => hook.result.current.toggleItem(0));
+    let rescan!: Promise<void>;
+    act(() => {
+      rescan = hook.result.current.runScan();
+    });
+    await waitFor(() => expect(scans).toHaveLength(2));
+    act(() => hook.result.current.cancel());
+    expect(fake.callsOf('cancel_job')).toHaveLength(1);
+    await act(async () => {
+      scans[1]!.resolve(scanView('late', [item()]));
+      await rescan;
+    });
+    expect(hook.result.current.result?.scanId).toBe('first');
+    expect([...hook.result.current.selected]).toEqual([1]);
+    expect(hook.result.current.error).toBeNull();
+    expect(hook.result.current.scanning).toBe(false);
+  });
+
   it('posts no deletion when Cancel comes before the command went out, and keeps every item', async () => {
     const { fake, deletes, hook } = await scanned(scanView('first', twoItems));
     let clean!: Promise<unknown>;

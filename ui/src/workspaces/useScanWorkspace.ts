@@ -1,21 +1,10 @@
 // The cleanup or deep-clean workspace: one scan, the user's selection of its
 // items and their deletion. It lives in the interface root, so a job goes on
 // and its result stays while the user visits other pages.
-import { useCallback, useMemo, useRef, useState } from 'react';
-import {
-  cancelJobQuietly,
-  commandApi,
-  errorText,
-  isCancelledError,
-  newJobId,
-  type DeleteMode,
-  type DeleteResultView,
-  type ProgressView,
-  type ScanView,
-} from '../bridge';
+import { useCallback, useMemo } from 'react';
+import { commandApi, type DeleteMode, type DeleteResultView, type ProgressView, type ScanView } from '../bridge';
 import type { CategoryId } from '../catalogue/ids';
-import { useFrameCoalesced } from '../hooks/useFrameCoalesced';
-import { runJob } from './runJob';
+import { useJobRunner } from '../jobs';
 import { defaultSelection, removalSplit, sortedIndices, toggleAll, toggleGroup, toggleIndex, type RemovalSplit, type Selection } from './selection';
 
 export type ScanKind = 'cleanup' | 'purge';
@@ -48,156 +37,97 @@ export interface ScanWorkspace {
   clearError: () => void;
 }
 
+interface ScanRecords {
+  result: ScanView | null;
+  selected: Selection;
+  summary: DeleteResultView | null;
+}
+
+type Lane = 'scan' | 'delete';
+
 export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
-  const [result, setResultState] = useState<ScanView | null>(null);
-  const [selected, setSelectedState] = useState<Selection>(() => new Set<number>());
-  const [scanning, setScanningState] = useState(false);
-  const [deleting, setDeletingState] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [summary, setSummary] = useState<DeleteResultView | null>(null);
-  const progress = useFrameCoalesced<ProgressView>();
-  const { push: pushProgress, reset: resetProgress } = progress;
-
-  // Read synchronously by the operations: a second call in the same tick (a
-  // double click) must see the first one, which render state cannot show yet.
-  const currentJob = useRef<string | null>(null);
-  const cancelled = useRef(new Set<string>());
-  const scanningRef = useRef(false);
-  const deletingRef = useRef(false);
-  const resultRef = useRef<ScanView | null>(null);
-  const selectedRef = useRef<Selection>(selected);
-
-  const setResult = useCallback((next: ScanView | null) => {
-    resultRef.current = next;
-    setResultState(next);
-  }, []);
-  const setSelected = useCallback((next: Selection) => {
-    selectedRef.current = next;
-    setSelectedState(next);
-  }, []);
-  const setScanning = useCallback((on: boolean) => {
-    scanningRef.current = on;
-    setScanningState(on);
-  }, []);
-  const setDeleting = useCallback((on: boolean) => {
-    deletingRef.current = on;
-    setDeletingState(on);
-  }, []);
-
-  const begin = useCallback(() => {
-    const jobId = newJobId();
-    currentJob.current = jobId;
-    setError(null);
-    resetProgress();
-    return jobId;
-  }, [resetProgress]);
-
-  /** Ends a job; only the newest job clears the shared progress and job id. */
-  const finish = useCallback(
-    (jobId: string) => {
-      cancelled.current.delete(jobId);
-      if (currentJob.current !== jobId) return false;
-      currentJob.current = null;
-      resetProgress();
-      return true;
-    },
-    [resetProgress],
-  );
-
-  const fail = useCallback((jobId: string, failure: unknown) => {
-    if (!isCancelledError(failure, cancelled.current.has(jobId))) setError(errorText(failure));
-  }, []);
+  // The runner's state is read synchronously by the operations: a second
+  // call in the same tick (a double click) sees the first one.
+  const [runner, state] = useJobRunner<ScanRecords, Lane>(() => ({ result: null, selected: new Set<number>(), summary: null }));
+  const { result, selected, summary } = state.view;
 
   const runScan = useCallback(
     async (options: ScanOptions = {}) => {
-      if (scanningRef.current || deletingRef.current) return;
-      const jobId = begin();
-      setScanning(true);
-      setSummary(null);
-      const outcome = await runJob(jobId, pushProgress, () =>
-        kind === 'cleanup'
-          ? commandApi.cleanupScan(jobId, [], options.minAgeDays ?? null, false)
-          : commandApi.purgeScan(jobId, options.roots ?? [], options.minAgeDays ?? null, options.force ?? false),
-      );
-      const current = currentJob.current === jobId;
-      if (outcome.ok && current) {
-        setResult(outcome.value);
-        setSelected(defaultSelection(outcome.value.items));
-      } else if (!outcome.ok && current) {
-        fail(jobId, outcome.error);
-      }
-      finish(jobId);
-      setScanning(false);
+      if (runner.busy()) return;
+      runner.update((view) => ({ ...view, summary: null }));
+      await runner.run({
+        lane: 'scan',
+        command: (jobId) =>
+          kind === 'cleanup'
+            ? commandApi.cleanupScan(jobId, [], options.minAgeDays ?? null, false)
+            : commandApi.purgeScan(jobId, options.roots ?? [], options.minAgeDays ?? null, options.force ?? false),
+        apply: (view, scan) => ({ ...view, result: scan, selected: defaultSelection(scan.items) }),
+      });
     },
-    [begin, fail, finish, kind, pushProgress, setResult, setScanning, setSelected],
+    [kind, runner],
   );
 
   const clean = useCallback(
     async (mode: DeleteMode): Promise<DeleteResultView | null> => {
-      const scan = resultRef.current;
-      const chosen = sortedIndices(selectedRef.current);
-      if (!scan || chosen.length === 0 || deletingRef.current) return null;
-      const jobId = begin();
-      setDeleting(true);
-      const outcome = await runJob(jobId, pushProgress, () =>
-        kind === 'cleanup'
-          ? commandApi.cleanupDelete(jobId, scan.scanId, chosen, mode)
-          : commandApi.purgeDelete(jobId, scan.scanId, chosen, mode),
-      );
-      const current = currentJob.current === jobId;
-      let answer: DeleteResultView | null = null;
-      if (outcome.ok && current) {
-        setResult(null);
-        setSelected(new Set());
-        setSummary(outcome.value);
-        answer = outcome.value;
-      } else if (!outcome.ok && current) {
-        fail(jobId, outcome.error);
-      }
-      finish(jobId);
-      setDeleting(false);
-      return answer;
+      const { result: scan, selected: chosenSet } = runner.getState().view;
+      const chosen = sortedIndices(chosenSet);
+      if (!scan || chosen.length === 0 || runner.busy('delete')) return null;
+      // A scan still running is superseded: its answer would replace what is being deleted.
+      const outcome = await runner.run({
+        lane: 'delete',
+        releases: ['scan'],
+        command: (jobId) =>
+          kind === 'cleanup'
+            ? commandApi.cleanupDelete(jobId, scan.scanId, chosen, mode)
+            : commandApi.purgeDelete(jobId, scan.scanId, chosen, mode),
+        apply: (_view, done) => ({ result: null, selected: new Set<number>(), summary: done }),
+      });
+      return outcome.status === 'done' ? outcome.value : null;
     },
-    [begin, fail, finish, kind, pushProgress, setDeleting, setResult, setSelected],
+    [kind, runner],
   );
 
-  const cancel = useCallback(() => {
-    const jobId = currentJob.current;
-    if (!jobId) return;
-    cancelled.current.add(jobId);
-    void cancelJobQuietly(jobId);
-  }, []);
+  const cancel = useCallback(() => runner.cancel(), [runner]);
+
+  const setSelected = useCallback(
+    (choose: (view: ScanRecords) => Selection | null) =>
+      runner.update((view) => {
+        const next = choose(view);
+        return next === null ? view : { ...view, selected: next };
+      }),
+    [runner],
+  );
 
   const toggleItem = useCallback(
-    (index: number) => setSelected(toggleIndex(selectedRef.current, index, resultRef.current?.items ?? [])),
+    (index: number) => setSelected((view) => toggleIndex(view.selected, index, view.result?.items ?? [])),
     [setSelected],
   );
 
   const toggleCategory = useCallback(
-    (category: CategoryId) => {
-      const scan = resultRef.current;
-      if (scan) setSelected(toggleGroup(selectedRef.current, scan.items, (item) => item.category === category));
-    },
+    (category: CategoryId) =>
+      setSelected((view) =>
+        view.result ? toggleGroup(view.selected, view.result.items, (item) => item.category === category) : null,
+      ),
     [setSelected],
   );
 
-  const selectAll = useCallback(() => {
-    const scan = resultRef.current;
-    if (scan) setSelected(toggleAll(selectedRef.current, scan.items));
-  }, [setSelected]);
+  const selectAll = useCallback(
+    () => setSelected((view) => (view.result ? toggleAll(view.selected, view.result.items) : null)),
+    [setSelected],
+  );
 
-  const clearSelection = useCallback(() => setSelected(new Set()), [setSelected]);
-  const clearError = useCallback(() => setError(null), []);
+  const clearSelection = useCallback(() => setSelected(() => new Set<number>()), [setSelected]);
+  const clearError = useCallback(() => runner.setError(null), [runner]);
 
   const removal = useMemo(() => removalSplit(result?.items, selected), [result, selected]);
 
   return {
     result,
     selected,
-    progress: progress.value,
-    scanning,
-    deleting,
-    error,
+    progress: state.progress,
+    scanning: state.jobs.some((job) => job.lane === 'scan'),
+    deleting: state.jobs.some((job) => job.lane === 'delete'),
+    error: state.error,
     summary,
     removal,
     selectedTotal: removal.bytes,

@@ -18,6 +18,7 @@ import { trashNote, withHolderNote } from './dialogNotes';
 import { ModePicker } from './ModePicker';
 import { freedBytes } from './freed';
 import { availableCount, groupByCategory } from './groups';
+import { useJobDialog } from '../../hooks/useJobDialog';
 import '../../styles/pages/results.css';
 
 /** A row's usual height and the space between rows, in pixels. */
@@ -37,7 +38,8 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   const { push } = useToast();
   const { result, selected, scanning, deleting, summary, error, selectedTotal, selectedCount } = workspace;
   const [focused, setFocused] = useState<CategoryId | null>(null);
-  const [confirmOpen, setConfirmOpen] = useState(false);
+  const dialog = useJobDialog(deleting);
+  const confirmOpen = dialog.open;
   const [mode, setMode] = useState<DeleteMode>(defaultMode);
   // The chosen mode follows the settings whenever they change.
   const [modeFrom, setModeFrom] = useState<DeleteMode>(defaultMode);
@@ -100,8 +102,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
     ) : null;
 
   const confirm = async () => {
-    const outcome = await workspace.clean(mode);
-    setConfirmOpen(false);
+    const outcome = await dialog.run(() => workspace.clean(mode));
     if (outcome) {
       const freed = formatBytes(freedBytes(outcome));
       push(t(`${freed} cleaned`, `已清理 ${freed}`), 'success');
@@ -132,7 +133,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
           <Button variant="ghost" disabled={nothing} onClick={workspace.clearSelection}>
             {t('Deselect all', '取消全选')}
           </Button>
-          <Button variant="primary" icon={<Trash2 size={16} aria-hidden="true" />} disabled={nothing} onClick={() => setConfirmOpen(true)}>
+          <Button variant="primary" icon={<Trash2 size={16} aria-hidden="true" />} disabled={nothing} onClick={dialog.show}>
             {t('Review & clean', '检查并清理')}
           </Button>
         </div>
@@ -178,7 +179,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
           >
             {bin}
           </Button>
-          <Button variant="primary" size="sm" icon={<Trash2 size={15} aria-hidden="true" />} disabled={nothing} onClick={() => setConfirmOpen(true)}>
+          <Button variant="primary" size="sm" icon={<Trash2 size={15} aria-hidden="true" />} disabled={nothing} onClick={dialog.show}>
             {t('Clean now', '立即清理')}
           </Button>
         </div>
@@ -203,7 +204,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         confirmLabel={mode === 'trash' ? t(`Move to ${bin}`, `移入${bin}`) : t('Remove permanently', '永久删除')}
         cancelLabel={t('Keep files', '保留文件')}
         onConfirm={() => void confirm()}
-        onClose={() => setConfirmOpen(false)}
+        onClose={dialog.close}
       >
         <ModePicker mode={mode} onChange={setMode} />
       </ConfirmDialog>

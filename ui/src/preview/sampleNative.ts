@@ -1,5 +1,7 @@
 // A native side made of sample answers, so the pages can be looked at in an
-// ordinary browser: "?page=storage&lang=zh".
+// ordinary browser: "?page=storage&lang=zh". It runs on the tests' fake
+// native side (test/fakeNative.ts).
+import { installFakeNative, type Handler } from '../../test/fakeNative';
 import type { AppInfo, FileEntry, Node, SettingsPatch } from '../bridge';
 import { ledgerEntry, sampleRun } from '../pages/history/fixtures';
 import { bulkItems, sampleApps, sampleCleanupItems, samplePlan, samplePurgeItems, scanOf } from '../pages/results/fixtures';
@@ -60,7 +62,7 @@ export function installPreviewNative(bulkCount = 0): void {
   let settings = sampleSettings();
   const bulk = bulkCount > 0 ? bulkItems(bulkCount) : null;
   const apps = sampleApps();
-  const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+  const answers: Record<string, Handler> = {
     system_snapshot: () => sampleSnapshot(),
     cleanup_scan: (args) => scanOf(String(args.jobId), bulk ?? sampleCleanupItems()),
     purge_scan: (args) => scanOf(String(args.jobId), samplePurgeItems()),
@@ -83,20 +85,10 @@ export function installPreviewNative(bulkCount = 0): void {
     whitelist_add: (args) => (settings = { ...settings, whitelist: [...settings.whitelist, String(args.path)] }),
     whitelist_remove: (args) => (settings = { ...settings, whitelist: settings.whitelist.filter((p) => p !== args.pattern) }),
   };
-  // eslint-disable-next-line no-restricted-properties -- the preview stands in for the native side
-  window.__WEBVIEW__ = {
-    async invoke(command, args) {
-      const answer = answers[command];
-      if (!answer) throw `the preview does not answer ${command}`;
-      return answer(args);
+  installFakeNative(answers, {
+    missing: (command) => {
+      throw `the preview does not answer ${command}`;
     },
-    async listen() {
-      return () => undefined;
-    },
-    dialog: {
-      async open() {
-        return `${HOME}/Projects`;
-      },
-    },
-  };
+    dialog: () => `${HOME}/Projects`,
+  });
 }

@@ -1,9 +1,9 @@
-// A plain window frame (sidebar, top bar, scrolling page) for the start page
-// and the gallery until the real shell arrives.
+// A plain window frame (sidebar, top bar, scrolling page) around the
+// component gallery of the preview.
 import { ShieldCheck } from 'lucide-react';
 import type { ReactNode } from 'react';
-import type { BootstrapView } from './bridge';
-import { useI18n } from './i18n/useI18n';
+import type { BootstrapView } from '../bridge';
+import { useI18n } from '../i18n/useI18n';
 
 export interface PlainShellProps {
   boot: BootstrapView;

@@ -1,9 +1,10 @@
 // A page of the shared components in their states, for checking the design
-// (opened with "?gallery").
+// (the preview opened with "?gallery"; "?gallery=confirm" opens the
+// confirmation dialog). Never part of the program's build.
 import { Inbox, RefreshCw, Trash2 } from 'lucide-react';
 import { useState } from 'react';
-import type { BootstrapView, ProgressView } from './bridge';
-import { CATEGORY_ORDER } from './catalogue/categories';
+import type { BootstrapView, ProgressView } from '../bridge';
+import { CATEGORY_ORDER } from '../catalogue/categories';
 import {
   Button,
   CategoryCard,
@@ -20,10 +21,11 @@ import {
   SectionTitle,
   ToggleSwitch,
   UsageBar,
-} from './components';
-import { useI18n } from './i18n/useI18n';
+} from '../components';
+import { useI18n } from '../i18n/useI18n';
 import { PlainShell } from './PlainShell';
-import { useToast } from './toast/useToast';
+import { useToast } from '../toast/useToast';
+import './gallery.css';
 
 const tick: ProgressView = {
   jobId: 'g',
