@@ -98,6 +98,9 @@ export interface DeleteResultView {
   refused?: number;
   /** Items removed for good in Trash mode: they already lay in a Trash. */
   permanent?: number;
+  /** Cancel stopped the removal part way: the figures tell what went before. */
+  cancelled?: boolean;
+  warnings?: string[];
 }
 
 export interface AppInfo {

@@ -11,6 +11,8 @@ interface Case {
   play: (ctx: { runner: JobRunner<string, Lane>; fake: FakeBridge; answer: Deferred<string>; jobId: () => string }) => Promise<void>;
   /** Subscription refused with this text. */
   failingListen?: string;
+  /** The job's answer tells what it did on disk. */
+  reportsWorkDone?: boolean;
   log: string[];
   outcome: unknown;
   view: string;
@@ -49,6 +51,20 @@ const cases: Case[] = [
     log: ['listen:palvo://progress', 'invoke:job', 'invoke:cancel_job', 'unlisten:palvo://progress'],
     outcome: { status: 'cancelled' },
     view: 'old',
+    error: null,
+    cancelJobs: 1,
+  },
+  {
+    name: 'answer after cancel of a job that reports what it did (a deletion stopped part way): applied',
+    reportsWorkDone: true,
+    play: async ({ runner, answer }) => {
+      await flush();
+      runner.cancel();
+      answer.resolve('removed 3 of 9, cancelled');
+    },
+    log: ['listen:palvo://progress', 'invoke:job', 'invoke:cancel_job', 'unlisten:palvo://progress'],
+    outcome: { status: 'done', value: 'removed 3 of 9, cancelled' },
+    view: 'removed 3 of 9, cancelled',
     error: null,
     cancelJobs: 1,
   },
@@ -110,7 +126,7 @@ const cases: Case[] = [
 describe('JobRunner', () => {
   afterEach(() => vi.useRealTimers());
 
-  it.each(cases)('$name', async ({ play, failingListen, log, outcome, view, error, cancelJobs }) => {
+  it.each(cases)('$name', async ({ play, failingListen, reportsWorkDone, log, outcome, view, error, cancelJobs }) => {
     const answer = deferred<string>();
     const fake = installBridge({ job: () => answer.promise, cancel_job: () => true });
     if (failingListen !== undefined) fake.failingListens.set('palvo://progress', failingListen);
@@ -119,6 +135,7 @@ describe('JobRunner', () => {
       lane: 'scan',
       command: (jobId) => window.__WEBVIEW__!.invoke('job', { jobId }) as Promise<string>,
       apply: (_view, value) => value,
+      reportsWorkDone,
     });
     expect(runner.busy('scan')).toBe(true);
     await play({ runner, fake, answer, jobId: () => fake.callsOf('job')[0]!.jobId as string });

@@ -8,7 +8,9 @@
 // - Cancel pressed before the command went out: the command is not sent, and
 //   the job ends as cancelled.
 // - An answer (or failure) of a job the user cancelled is dropped: the
-//   previous view stays and no error is shown.
+//   previous view stays and no error is shown. A job whose answer tells what
+//   it already did on disk (a deletion) is the exception: a Cancel stops it
+//   part way, and its answer says what went, so it is applied.
 // - A job released from its lane (superseded by another job, or its purpose
 //   gone, such as a closed plan) still runs to its end, but its answer is
 //   dropped too.
@@ -60,6 +62,11 @@ export interface JobRequest<V, Lane extends string, T> {
   apply: (view: V, answer: T) => V;
   /** Lanes whose jobs this one supersedes: their answers are dropped. */
   releases?: readonly Lane[];
+  /**
+   * The answer tells what the job did on disk (a deletion): it is applied
+   * even after Cancel, since the previous view no longer holds.
+   */
+  reportsWorkDone?: boolean;
 }
 
 interface JobRecord<Lane extends string> extends RunningJob<Lane> {
@@ -118,7 +125,7 @@ export class JobRunner<V, Lane extends string = string> {
     }
     if (!job.held) return this.end(job, { status: 'dropped' });
     // The job's end and what it brings show in one change of state.
-    if (outcome.ok && !job.cancelled) {
+    if (outcome.ok && (!job.cancelled || request.reportsWorkDone)) {
       const view = request.apply(this.store.getState().view, outcome.value);
       return this.end(job, { status: 'done', value: outcome.value }, { view });
     }

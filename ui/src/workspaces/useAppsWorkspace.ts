@@ -104,6 +104,7 @@ export function useAppsWorkspace(): AppsWorkspace {
       // Closing the plan meanwhile does not release this job: items were removed.
       const outcome = await runner.run({
         lane: 'uninstall',
+        reportsWorkDone: true,
         command: (jobId) => commandApi.appUninstall(jobId, target.planId, chosen, mode),
         // Only the planned installation went; another copy with the same
         // bundle identifier is still installed at its own path.

@@ -152,6 +152,25 @@ describe('useScanWorkspace', () => {
     expect(hook.result.current.scanning).toBe(false);
   });
 
+  it('shows what a deletion stopped by Cancel removed: its answer is the summary, the scan is gone', async () => {
+    const { deletes, hook } = await scanned(scanView('first', twoItems));
+    let clean!: Promise<unknown>;
+    act(() => {
+      clean = hook.result.current.clean('trash');
+    });
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    act(() => hook.result.current.cancel());
+    const partial = deleteResult({ removed: 1, cancelled: true, warnings: ['cancelled before every item was removed'] });
+    await act(async () => {
+      deletes[0]!.resolve(partial);
+      await clean;
+    });
+    await expect(clean).resolves.toEqual(partial);
+    expect(hook.result.current.summary).toEqual(partial);
+    expect(hook.result.current.result).toBeNull();
+    expect(hook.result.current.deleting).toBe(false);
+  });
+
   it('posts no deletion when Cancel comes before the command went out, and keeps every item', async () => {
     const { fake, deletes, hook } = await scanned(scanView('first', twoItems));
     let clean!: Promise<unknown>;

@@ -76,6 +76,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
       const outcome = await runner.run({
         lane: 'delete',
         releases: ['scan'],
+        reportsWorkDone: true,
         command: (jobId) =>
           kind === 'cleanup'
             ? commandApi.cleanupDelete(jobId, scan.scanId, chosen, mode)
