@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a component includes a folder its README does not allow.
+"""Fails when a component includes a folder its README does not allow, or
+holds a source file its README does not name.
 
 Each component folder (a top-level folder with a README.md and C or C++
 sources) states in its README what it may include, in a line that starts
@@ -8,8 +9,14 @@ sources) states in its README what it may include, in a line that starts
 item or "Must not"), may be included by every file of the component; those
 named after the word "tests" only by its test files (*_test.cpp and
 *_test_support.hpp). A component may always include its own folder.
+
+Each source file that is not a test must be named in its component's README
+in backticks: by its file name, its path inside the component, or its stem
+(`fs_walk`, `fs_walk.*`, `fs_walk.hpp`), or by a pattern (`commands_*.cpp`);
+a `_linux`/`_macos` file is also named by the stem without that ending.
 Usage: check-layering.py [ROOT], ROOT defaulting to the repository.
 """
+import fnmatch
 import pathlib
 import re
 import sys
@@ -39,6 +46,36 @@ def is_test(path: pathlib.Path) -> bool:
     return path.name.endswith("_test.cpp") or path.name.endswith("_test_support.hpp")
 
 
+OS_ENDING = re.compile(r"_(linux|macos)$")
+NAMED = re.compile(r"`([^`\s]+)`")
+
+
+def named_in(readme: str) -> set[str]:
+    """Every name a README gives in backticks, also without `.*`, `.hpp`,
+    `.cpp` or a leading folder."""
+    names = set()
+    for name in NAMED.findall(readme):
+        for form in (name, name.split("/")[-1]):
+            names.add(form)
+            names.add(re.sub(r"\.(\*|hpp|cpp|h|c|mm)$", "", form))
+    return names
+
+
+def unnamed_files(folder: pathlib.Path, sources: list[pathlib.Path], readme: str) -> list[str]:
+    names = named_in(readme)
+    missing = []
+    for source in sorted(sources):
+        if is_test(source):
+            continue
+        relative = source.relative_to(folder).as_posix()
+        forms = {relative, source.name, source.stem, OS_ENDING.sub("", source.stem),
+                 relative.rsplit(".", 1)[0]}
+        if not forms & names and not any(fnmatch.fnmatchcase(form, name) for name in names
+                                         if "*" in name for form in forms):
+            missing.append(relative)
+    return missing
+
+
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
     components = {}
@@ -52,7 +89,10 @@ def main() -> int:
 
     problems = []
     for name, sources in components.items():
-        text = statement((root / name / "README.md").read_text(encoding="utf-8"))
+        readme = (root / name / "README.md").read_text(encoding="utf-8")
+        for missing in unnamed_files(root / name, sources, readme):
+            problems.append(f"{name}/{missing}: {name}/README.md does not name this file")
+        text = statement(readme)
         if text is None:
             problems.append(f'{name}/README.md: no "May include:" statement')
             continue
