@@ -26,6 +26,7 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
   const refused = outcome?.refused ?? refusedItems.length;
   const permanent = Math.min(outcome?.permanent ?? 0, removed);
   const restorable = removed - permanent;
+  const stopped = outcome?.cancelled === true;
   const sentence =
     t(`${count} ${plural(removed, 'item', 'items')} removed`, `已处理 ${count} 项`) +
     (withHolder > 0
@@ -37,6 +38,7 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
     (refused > 0 ? t(` · ${formatCount(refused)} not removed`, ` · ${formatCount(refused)} 项未移除`) : '') +
     (failed > 0 ? t(` · ${formatCount(failed)} could not be removed`, ` · ${formatCount(failed)} 项未能删除`) : '') +
     t('.', '。') +
+    (stopped ? t(' Cancel stopped the cleanup before every chosen item was removed.', ' 清理已取消，并非所有所选项目都已删除。') : '') +
     (mode === 'trash' && restorable > 0
       ? restorable === removed
         ? t(` Items are in the ${bin} and can still be restored from History.`, ` 文件已移入${bin}，可在历史记录中还原。`)
@@ -57,7 +59,7 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
         <Check size={28} strokeWidth={2.6} />
       </div>
       <div className="result-copy">
-        <div className="result-eyebrow">{t('Cleanup complete', '清理完成')}</div>
+        <div className="result-eyebrow">{stopped ? t('Cleanup stopped', '清理已停止') : t('Cleanup complete', '清理完成')}</div>
         <h2>{t(`${size} reclaimed`, `已释放 ${size}`)}</h2>
         <p>{sentence}</p>
         {refusedItems.length > 0 && (

@@ -331,6 +331,16 @@ describe('ResultSummary', () => {
     );
   });
 
+  it.each([
+    ['en', 'Cleanup stopped', '1 item removed. Cancel stopped the cleanup before every chosen item was removed. Items are in the Trash and can still be restored from History.'],
+    ['zh', '清理已停止', '已处理 1 项。 清理已取消，并非所有所选项目都已删除。 文件已移入废纸篓，可在历史记录中还原。'],
+  ] as const)('%s: a cleanup that Cancel stopped part way says so', (lang, eyebrow, text) => {
+    const outcome = deleteResult({ removed: 1, cancelled: true });
+    renderIn(lang, <ResultSummary removed={1} freed={1} failed={0} mode="trash" outcome={outcome} onAgain={noop} onHistory={noop} />);
+    expect(document.querySelector('.result-eyebrow')?.textContent).toBe(eyebrow);
+    expect(sentence()).toBe(text);
+  });
+
   it('one removed item is written in the singular', () => {
     renderIn('en', <ResultSummary removed={1} freed={4096} failed={0} mode="permanent" onAgain={noop} onHistory={noop} />);
     expect(sentence()).toBe('1 item removed.');
