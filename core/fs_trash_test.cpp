@@ -29,6 +29,17 @@ namespace {
 
 using namespace test_support;
 
+// Moves `item` to the home Trash as the user nobody: 0 when the move is
+// refused for want of permission, 1 when it went, 2 on any other failure.
+int trash_as_nobody(const path& item, const TempHome& th) {
+    return run_as_nobody([&] {
+        auto moved = trash_path(item, home_trash_only(th));
+        if (moved) return 1;
+        if (moved.error().kind() != error::ErrorKind::PermissionDenied) return 2;
+        return 0;
+    });
+}
+
 // ---------------------------------------------------------------------------
 // The Trash
 
@@ -239,13 +250,7 @@ TEST(TrashPath, CopiesOnlyAcrossVolumes) {
     const path trash = th.dir(".Trash");
     give_to_nobody(trash);
 
-    const int code = run_as_nobody([&] {
-        auto moved = trash_path(item, home_trash_only(th));
-        if (moved) return 1;
-        if (moved.error().kind() != error::ErrorKind::PermissionDenied) return 2;
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(trash_as_nobody(item, th), 0);
     EXPECT_TRUE(entry_exists(item));
     EXPECT_TRUE(std::filesystem::is_empty(trash));
 }
@@ -265,13 +270,7 @@ TEST(TrashPath, SourceThatStaysAfterTheCopyIsAFailure) {
     const path trash = th.dir(".Trash");
     give_to_nobody(trash);
 
-    const int code = run_as_nobody([&] {
-        auto moved = trash_path(item, home_trash_only(th));
-        if (moved) return 1;
-        if (moved.error().kind() != error::ErrorKind::PermissionDenied) return 2;
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(trash_as_nobody(item, th), 0);
     EXPECT_TRUE(entry_exists(item / "locked/kept.txt"));
     EXPECT_EQ(read_all(trash / "Project/locked/kept.txt"), "kept");
 }

@@ -53,19 +53,15 @@ export function announcedVersion(status: UpdateStatus | null): string | null {
   return status && (status.state === 'available' || status.state === 'ready') ? status.availableVersion : null;
 }
 
-interface FlowState {
-  status: UpdateStatus | null;
-  checking: boolean;
-  downloading: boolean;
-  installing: boolean;
-  installError: string | null;
-  installOpened: string | null;
-  progress: UpdateProgress | null;
+type FlowState = Pick<
+  UpdateFlow,
+  'status' | 'checking' | 'downloading' | 'installing' | 'installError' | 'installOpened' | 'progress'
+> & {
   /** The running download was discarded from this page. */
   discarded: boolean;
   /** A check has run since start: the automatic one is then not needed any more. */
   checked: boolean;
-}
+};
 
 export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
   // Read by the operations at the moment they are asked for, drawn through useSyncExternalStore.
