@@ -4,7 +4,7 @@ import { Button } from '../components';
 import { formatCount } from '../format/format';
 import type { IncrementalList } from '../hooks/useIncrementalList';
 import { useI18n } from '../i18n/useI18n';
-import '../styles/pages/lists.css';
+import './lists.css';
 
 export function ShowMore({ list, total }: { list: IncrementalList; total: number }) {
   const { t } = useI18n();

@@ -3,10 +3,10 @@ import { app, item } from '../../test/records';
 import { glyphOf } from './apps/AppRow';
 import { filterApps } from './apps/filter';
 import { ageForScan, ageFromField, parseRoots, scanOptions } from './deepclean/options';
-import { greetingFor, rootVolume } from './OverviewPage';
-import { availableCount, foundOnDisk, groupByCategory, groupSelected, groupState } from './results/groups';
+import { greetingFor, rootVolume } from './overview/OverviewPage';
+import { availableCount, foundOnDisk, groupByCategory, groupSelected, groupState } from './cleanup/groups';
 import { sampleSnapshot } from './system/fixtures';
-import { inTrash, trashNote, withHolderNote } from './results/dialogNotes';
+import { inTrash, trashNote, withHolderNote } from './cleanup/dialogNotes';
 import { removalSplit } from '../workspaces';
 
 describe('groupByCategory', () => {

@@ -4,7 +4,7 @@
 import { installFakeNative, type Handler } from '../../test/fakeNative';
 import type { AppInfo, FileEntry, Node, SettingsPatch } from '../bridge';
 import { ledgerEntry, sampleRun } from '../pages/history/fixtures';
-import { bulkItems, sampleApps, sampleCleanupItems, samplePlan, samplePurgeItems, scanOf } from '../pages/results/fixtures';
+import { bulkItems, sampleApps, sampleCleanupItems, samplePlan, samplePurgeItems, scanOf } from '../pages/cleanup/fixtures';
 import { sampleSettings } from '../pages/settings/fixtures';
 import { sampleSnapshot } from '../pages/system/fixtures';
 

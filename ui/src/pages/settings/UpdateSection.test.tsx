@@ -1,8 +1,8 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { UpdateStatus } from '../../bridge';
-import type { UpdateFlow } from '../../hooks/useUpdateFlow';
-import { percentOf } from '../../hooks/useUpdateFlow';
+import type { UpdateFlow } from './useUpdateFlow';
+import { percentOf } from './useUpdateFlow';
 import { renderIn } from '../../../test/render';
 import { updateStatus } from '../../../test/records';
 import { sampleBootstrap } from './fixtures';

@@ -5,9 +5,9 @@ import { Check, Download, Monitor, RefreshCw, Sparkles, X } from 'lucide-react';
 import type { BootstrapView } from '../../bridge';
 import { Button, ToggleSwitch } from '../../components';
 import { formatBytes, systemParts } from '../../format/format';
-import type { UpdateFlow } from '../../hooks/useUpdateFlow';
+import type { UpdateFlow } from './useUpdateFlow';
 import { useI18n } from '../../i18n/useI18n';
-import '../../styles/pages/update.css';
+import './update.css';
 
 export interface UpdateSectionProps {
   flow: UpdateFlow;

@@ -2,23 +2,23 @@
 // and its uninstall.
 import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lucide-react';
 import { useMemo, useState } from 'react';
-import type { CleanupItemView, DeleteMode, PlanView } from '../bridge';
-import { categoryName } from '../catalogue/categories';
-import { lockedItemText, noteText } from '../catalogue/texts';
-import { nestingText, rowNesting, type RowNesting } from './results/CleanupRow';
-import { withHolderNote } from './results/dialogNotes';
-import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../components';
-import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../format/format';
-import { useI18n } from '../i18n/useI18n';
-import { useToast } from '../toast/useToast';
-import { appKey, type AppsWorkspace, type Selection } from '../workspaces';
-import { AppRow, glyphOf } from './apps/AppRow';
-import { filterApps } from './apps/filter';
-import { freedBytes } from './results/freed';
-import { ModePicker } from './results/ModePicker';
-import { SettingsWarning } from './settings/SettingsWarning';
-import '../styles/pages/apps.css';
-import { useJobDialog } from '../hooks/useJobDialog';
+import type { CleanupItemView, DeleteMode, PlanView } from '../../bridge';
+import { categoryName } from '../../catalogue/categories';
+import { lockedItemText, noteText } from '../../catalogue/texts';
+import { nestingText, rowNesting, type RowNesting } from '../cleanup/CleanupRow';
+import { withHolderNote } from '../cleanup/dialogNotes';
+import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../../components';
+import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../../format/format';
+import { useI18n } from '../../i18n/useI18n';
+import { useToast } from '../../toast/useToast';
+import { appKey, type AppsWorkspace, type Selection } from '../../workspaces';
+import { AppRow, glyphOf } from './AppRow';
+import { filterApps } from './filter';
+import { freedBytes } from '../cleanup/freed';
+import { ModePicker } from '../cleanup/ModePicker';
+import { SettingsWarning } from '../settings/SettingsWarning';
+import './apps.css';
+import { useJobDialog } from '../../hooks/useJobDialog';
 
 export interface ApplicationsPageProps {
   workspace: AppsWorkspace;

@@ -1,12 +1,12 @@
 // Daily cleanup: the rule-driven junk scan, its review and the deletion.
 import { ScanSearch, Sparkles } from 'lucide-react';
-import type { DeleteMode } from '../bridge';
-import { Button, EmptyState, PageHeader } from '../components';
-import { formatBytes } from '../format/format';
-import { useI18n } from '../i18n/useI18n';
-import type { ScanWorkspace } from '../workspaces';
-import { ScanResultsView } from './results/ScanResultsView';
-import { SettingsWarning } from './settings/SettingsWarning';
+import type { DeleteMode } from '../../bridge';
+import { Button, EmptyState, PageHeader } from '../../components';
+import { formatBytes } from '../../format/format';
+import { useI18n } from '../../i18n/useI18n';
+import type { ScanWorkspace } from '../../workspaces';
+import { ScanResultsView } from './ScanResultsView';
+import { SettingsWarning } from '../settings/SettingsWarning';
 
 export interface CleanupPageProps {
   workspace: ScanWorkspace;

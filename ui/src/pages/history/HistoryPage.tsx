@@ -2,19 +2,19 @@
 // a way to put back what a run moved to the Trash.
 import { ChevronDown, Clock, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { commandApi, errorText, type Session, type SkippedView } from '../bridge';
-import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../components';
-import { formatBytes, formatCount, formatDateTime, plural } from '../format/format';
-import { useIncrementalList } from '../hooks/useIncrementalList';
-import { useI18n } from '../i18n/useI18n';
-import { useToast } from '../toast/useToast';
-import { EntryList } from './history/EntryList';
-import { runTitleText } from '../catalogue/texts';
-import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './history/runFacts';
-import { permanentNote, undoToastText } from './history/undoOutcome';
-import { UndoWarnings } from './history/UndoWarnings';
-import { ShowMore } from './ShowMore';
-import '../styles/pages/history.css';
+import { commandApi, errorText, type Session, type SkippedView } from '../../bridge';
+import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../../components';
+import { formatBytes, formatCount, formatDateTime, plural } from '../../format/format';
+import { useIncrementalList } from '../../hooks/useIncrementalList';
+import { useI18n } from '../../i18n/useI18n';
+import { useToast } from '../../toast/useToast';
+import { EntryList } from './EntryList';
+import { runTitleText } from '../../catalogue/texts';
+import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
+import { permanentNote, undoToastText } from './undoOutcome';
+import { UndoWarnings } from './UndoWarnings';
+import { ShowMore } from '../ShowMore';
+import './history.css';
 
 /**
  * Entries of each run the list carries; the counts cover them all. The window

@@ -1,8 +1,8 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { installWebview, renderPage } from '../../test/fakeWebview';
-import { bootstrapView, deleteResult, item, scanView } from '../../test/records';
-import { WithScan } from '../../test/workspacePages';
+import { installWebview, renderPage } from '../../../test/fakeWebview';
+import { bootstrapView, deleteResult, item, scanView } from '../../../test/records';
+import { WithScan } from '../../../test/workspacePages';
 import { DeepCleanPage } from './DeepCleanPage';
 
 const boot = bootstrapView();

@@ -1,10 +1,10 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import type { Lang, SettingsPatch, SettingsView } from '../bridge';
-import { installWebview, renderPage, type Handler } from '../../test/fakeWebview';
+import type { Lang, SettingsPatch, SettingsView } from '../../bridge';
+import { installWebview, renderPage, type Handler } from '../../../test/fakeWebview';
 import { SettingsPage } from './SettingsPage';
-import { sampleBootstrap, sampleSettings } from './settings/fixtures';
+import { sampleBootstrap, sampleSettings } from './fixtures';
 
 /** Holds the settings as the interface root does, replacing them with every answer. */
 function Root({ initial, onLanguageChange }: { initial: SettingsView; onLanguageChange?: (lang: Lang) => void }) {

@@ -1,9 +1,9 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { Session } from '../bridge';
-import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
+import type { Session } from '../../bridge';
+import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
 import { HistoryPage } from './HistoryPage';
-import { ledgerEntry, sampleRun } from './history/fixtures';
+import { ledgerEntry, sampleRun } from './fixtures';
 
 function summary(): string[] {
   return Array.from(document.querySelectorAll('.history-summary strong')).map((el) => el.textContent ?? '');

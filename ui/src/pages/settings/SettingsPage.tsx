@@ -1,7 +1,7 @@
 // What the user may change from the interface, each change saved at once:
 // language, delete mode, allocated sizes, kept history, protected locations;
 // plus the Full Disk Access state and where the files live.
-import { messageText } from '../catalogue/texts';
+import { messageText } from '../../catalogue/texts';
 import {
   AppWindow,
   Check,
@@ -26,19 +26,19 @@ import {
   type Lang,
   type SettingsPatch,
   type SettingsView,
-} from '../bridge';
-import { settingsRefusalText } from '../catalogue/texts';
-import { Button, InlineError, PageHeader } from '../components';
-import { ellipsizeMiddle, systemParts } from '../format/format';
-import { useI18n } from '../i18n/useI18n';
-import { useToast } from '../toast/useToast';
-import { useFullDiskAccess, type Access } from '../hooks/useFullDiskAccess';
-import { useSettings } from '../hooks/useSettings';
-import type { UpdateFlow } from '../hooks/useUpdateFlow';
-import { effectiveHistoryKeep } from './history/runFacts';
-import { SettingsWarning } from './settings/SettingsWarning';
-import { UpdateSection } from './settings/UpdateSection';
-import '../styles/pages/settings.css';
+} from '../../bridge';
+import { settingsRefusalText } from '../../catalogue/texts';
+import { Button, InlineError, PageHeader } from '../../components';
+import { ellipsizeMiddle, systemParts } from '../../format/format';
+import { useI18n } from '../../i18n/useI18n';
+import { useToast } from '../../toast/useToast';
+import { useFullDiskAccess, type Access } from '../../hooks/useFullDiskAccess';
+import { useSettings } from '../../hooks/useSettings';
+import type { UpdateFlow } from './useUpdateFlow';
+import { effectiveHistoryKeep } from '../history/runFacts';
+import { SettingsWarning } from './SettingsWarning';
+import { UpdateSection } from './UpdateSection';
+import './settings.css';
 
 /** The choices of the kept-history select. */
 export const HISTORY_KEEP_CHOICES = [20, 60, 100, 200, 500] as const;

@@ -3,9 +3,9 @@
 // interface's own automatic check shortly after start. Lives in the root, so
 // its subscriptions and running calls outlive page switches.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { commandApi, errorText, isCancelledError, type UpdateProgress, type UpdateStatus } from '../bridge';
-import { Store } from '../jobs';
-import { follow } from './follow';
+import { commandApi, errorText, isCancelledError, type UpdateProgress, type UpdateStatus } from '../../bridge';
+import { Store } from '../../jobs';
+import { follow } from '../../hooks/follow';
 
 /** How long after start (or after automatic checks are switched on) the automatic check runs. */
 export const AUTO_CHECK_DELAY_MS = 1200;

@@ -1,8 +1,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { UpdateProgress, UpdateStatus } from '../bridge';
-import { deferred, installBridge, type Deferred, type FakeBridge } from '../../test/scriptedBridge';
-import { updateStatus } from '../../test/records';
+import type { UpdateProgress, UpdateStatus } from '../../bridge';
+import { deferred, installBridge, type Deferred, type FakeBridge } from '../../../test/scriptedBridge';
+import { updateStatus } from '../../../test/records';
 import { announcedVersion, AUTO_CHECK_DELAY_MS, HANDOFF_GRACE_MS, percentOf, useUpdateFlow } from './useUpdateFlow';
 
 const FEED = 'https://updates.example.com/palvo-update.json';

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { FileEntry, Node } from '../bridge';
-import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
+import type { FileEntry, Node } from '../../bridge';
+import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
 import { StoragePage } from './StoragePage';
-import { parentFolder } from './storage/parentFolder';
+import { parentFolder } from './parentFolder';
 
 function entry(path: string, allocated: number, extra: Partial<Node> = {}): Node {
   return {

@@ -1,8 +1,8 @@
 // The jobs of the storage page: a measured folder tree and a largest-files
 // search, one at a time, each with progress and cancellation.
 import { useCallback, useEffect } from 'react';
-import { commandApi, type FileEntry, type Node, type ProgressView } from '../bridge';
-import { useJobRunner } from '../jobs';
+import { commandApi, type FileEntry, type Node, type ProgressView } from '../../bridge';
+import { useJobRunner } from '../../jobs';
 
 /** One level below the folder, its 16 largest entries, at most 40 files. */
 export const EXPLORE_DEPTH = 1;

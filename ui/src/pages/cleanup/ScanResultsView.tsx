@@ -19,7 +19,7 @@ import { ModePicker } from './ModePicker';
 import { freedBytes } from './freed';
 import { availableCount, groupByCategory } from './groups';
 import { useJobDialog } from '../../hooks/useJobDialog';
-import '../../styles/pages/results.css';
+import './results.css';
 
 /** A row's usual height and the space between rows, in pixels. */
 const ROW_HEIGHT = 54;

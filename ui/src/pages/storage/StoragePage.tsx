@@ -13,17 +13,17 @@ import {
   ScanLine,
 } from 'lucide-react';
 import { useMemo, useState, type KeyboardEvent } from 'react';
-import { openFolderDialog, type BootstrapView, type FileEntry, type Node } from '../bridge';
-import { Button, InlineError, PageHeader, ProgressCard, SectionTitle } from '../components';
-import { baseName, ellipsizeMiddle, formatBytes, formatCount, plural } from '../format/format';
-import { useIncrementalList } from '../hooks/useIncrementalList';
-import { useStorageExplorer } from '../hooks/useStorageExplorer';
-import { useI18n } from '../i18n/useI18n';
-import { breakdown, shownSize, type Slice } from './storage/breakdown';
-import { parentFolder } from './storage/parentFolder';
-import { revealQuietly } from './reveal';
-import { ShowMore } from './ShowMore';
-import '../styles/pages/storage.css';
+import { openFolderDialog, type BootstrapView, type FileEntry, type Node } from '../../bridge';
+import { Button, InlineError, PageHeader, ProgressCard, SectionTitle } from '../../components';
+import { baseName, ellipsizeMiddle, formatBytes, formatCount, plural } from '../../format/format';
+import { useIncrementalList } from '../../hooks/useIncrementalList';
+import { useStorageExplorer } from './useStorageExplorer';
+import { useI18n } from '../../i18n/useI18n';
+import { breakdown, shownSize, type Slice } from './breakdown';
+import { parentFolder } from './parentFolder';
+import { revealQuietly } from '../reveal';
+import { ShowMore } from '../ShowMore';
+import './storage.css';
 
 export interface StoragePageProps {
   /** The start-up record; the page needs nothing of it yet. */

@@ -1,8 +1,8 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { installWebview, renderPage } from '../../test/fakeWebview';
+import { installWebview, renderPage } from '../../../test/fakeWebview';
 import { SystemPage } from './SystemPage';
-import { sampleSnapshot } from './system/fixtures';
+import { sampleSnapshot } from './fixtures';
 
 function toastTexts(): string[] {
   return Array.from(document.querySelectorAll('.toast')).map((el) => `${el.className}: ${el.textContent}`);

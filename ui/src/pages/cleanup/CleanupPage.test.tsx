@@ -1,11 +1,11 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
-import { deleteResult, item, scanView } from '../../test/records';
-import { WithScan } from '../../test/workspacePages';
-import type { DeleteMode } from '../bridge';
+import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
+import { deleteResult, item, scanView } from '../../../test/records';
+import { WithScan } from '../../../test/workspacePages';
+import type { DeleteMode } from '../../bridge';
 import { CleanupPage } from './CleanupPage';
-import { bulkItems } from './results/fixtures';
+import { bulkItems } from './fixtures';
 
 const items = [
   item({ path: '/home/u/.cache/a', label: 'Cache A', category: 'app-caches', onDisk: 2_000_000 }),

@@ -3,14 +3,14 @@
 // the snapshot; this page only draws it and stops processes.
 import { Activity, BatteryCharging, Cpu, HardDrive, Network, Power, RefreshCw, ShieldAlert, Timer } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { commandApi, errorText, type ProcessSample, type SystemSnapshot, type Volume } from '../bridge';
-import { ConfirmDialog, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../components';
-import { formatBytes, formatCount, formatRate, formatUptime, percentOf, plural, systemParts } from '../format/format';
-import { useIncrementalList } from '../hooks/useIncrementalList';
-import { useI18n } from '../i18n/useI18n';
-import { useToast } from '../toast/useToast';
-import { ShowMore } from './ShowMore';
-import '../styles/pages/system.css';
+import { commandApi, errorText, type ProcessSample, type SystemSnapshot, type Volume } from '../../bridge';
+import { ConfirmDialog, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../../components';
+import { formatBytes, formatCount, formatRate, formatUptime, percentOf, plural, systemParts } from '../../format/format';
+import { useIncrementalList } from '../../hooks/useIncrementalList';
+import { useI18n } from '../../i18n/useI18n';
+import { useToast } from '../../toast/useToast';
+import { ShowMore } from '../ShowMore';
+import './system.css';
 
 export interface SystemPageProps {
   snapshot: SystemSnapshot | null;

@@ -1,8 +1,8 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { deferred, installWebview, renderPage } from '../../test/fakeWebview';
-import { app, deleteResult, item, planView } from '../../test/records';
-import { WithApps } from '../../test/workspacePages';
+import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
+import { app, deleteResult, item, planView } from '../../../test/records';
+import { WithApps } from '../../../test/workspacePages';
 import { ApplicationsPage } from './ApplicationsPage';
 
 const editor = app({ running: true });

@@ -2,14 +2,14 @@
 // reviewed through the same results view as the daily cleanup.
 import { FolderSearch, GitBranch, ScanSearch, ShieldAlert, TriangleAlert } from 'lucide-react';
 import { useState } from 'react';
-import type { BootstrapView, DeleteMode } from '../bridge';
-import { Button, InlineError, PageHeader, ToggleSwitch } from '../components';
-import { useI18n } from '../i18n/useI18n';
-import type { ScanWorkspace } from '../workspaces';
-import { scanOptions } from './deepclean/options';
-import { ScanResultsView } from './results/ScanResultsView';
-import { SettingsWarning } from './settings/SettingsWarning';
-import '../styles/pages/deepclean.css';
+import type { BootstrapView, DeleteMode } from '../../bridge';
+import { Button, InlineError, PageHeader, ToggleSwitch } from '../../components';
+import { useI18n } from '../../i18n/useI18n';
+import type { ScanWorkspace } from '../../workspaces';
+import { scanOptions } from './options';
+import { ScanResultsView } from '../cleanup/ScanResultsView';
+import { SettingsWarning } from '../settings/SettingsWarning';
+import './deepclean.css';
 
 export interface DeepCleanPageProps {
   workspace: ScanWorkspace;

@@ -13,16 +13,16 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useMemo } from 'react';
-import type { BootstrapView, Lang, SystemSnapshot, Volume } from '../bridge';
-import type { Tone } from '../catalogue/categories';
-import { Button, PageHeader, ProgressCard, RingGauge, SectionTitle, UsageBar } from '../components';
-import { formatBytes, formatCount, percentOf } from '../format/format';
-import { useI18n } from '../i18n/useI18n';
-import type { PageId } from '../shell/pages';
-import type { ScanWorkspace } from '../workspaces';
-import { CategoryGrid } from './results/CategoryGrid';
-import { foundOnDisk, groupByCategory } from './results/groups';
-import '../styles/pages/overview.css';
+import type { BootstrapView, Lang, SystemSnapshot, Volume } from '../../bridge';
+import type { Tone } from '../../catalogue/categories';
+import { Button, PageHeader, ProgressCard, RingGauge, SectionTitle, UsageBar } from '../../components';
+import { formatBytes, formatCount, percentOf } from '../../format/format';
+import { useI18n } from '../../i18n/useI18n';
+import type { PageId } from '../../shell/pages';
+import type { ScanWorkspace } from '../../workspaces';
+import { CategoryGrid } from '../cleanup/CategoryGrid';
+import { foundOnDisk, groupByCategory } from '../cleanup/groups';
+import './overview.css';
 
 export interface OverviewPageProps {
   bootstrap: BootstrapView;

@@ -1,12 +1,12 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { installWebview, renderPage } from '../../test/fakeWebview';
-import { bootstrapView, item, scanView } from '../../test/records';
-import { WithScan } from '../../test/workspacePages';
-import type { SystemSnapshot } from '../bridge';
-import type { PageId } from '../shell/pages';
+import { installWebview, renderPage } from '../../../test/fakeWebview';
+import { bootstrapView, item, scanView } from '../../../test/records';
+import { WithScan } from '../../../test/workspacePages';
+import type { SystemSnapshot } from '../../bridge';
+import type { PageId } from '../../shell/pages';
 import { OverviewPage } from './OverviewPage';
-import { sampleSnapshot } from './system/fixtures';
+import { sampleSnapshot } from '../system/fixtures';
 
 const boot = bootstrapView({ hardware: 'Test machine', configPath: '/home/u/.config/palvo/config.toml' });
 
