@@ -14,7 +14,7 @@ type Message = { event: string; id: number; payload: unknown };
 export interface FakeNativeOptions {
   /** The answer of the folder picker (null when not given). */
   dialog?: (options: Readonly<Record<string, unknown>>) => unknown;
-  /** The answer of a command without a handler; it throws "no handler for <command>" when not given. */
+  /** The answer of a command without a handler; when not given it fails as the native side does, "Command <command> not found". */
   missing?: (command: string) => unknown;
   /** Told of every stopped subscription. */
   onUnlisten?: (event: string, id: number) => void;
@@ -27,6 +27,8 @@ export interface FakeNative {
   log: string[];
   /** Every invocation in order, with its argument record. */
   calls: { command: string; args: Record<string, unknown> }[];
+  /** The options of every folder picker opened, in order. */
+  dialogs: Readonly<Record<string, unknown>>[];
   handlers: Map<string, Handler>;
   /** Events whose subscription fails with this text. */
   failingListens: Map<string, string>;
@@ -51,7 +53,7 @@ export function installFakeNative(handlers: Record<string, Handler> = {}, option
         const handler = fake.handlers.get(command);
         if (handler) return handler(args);
         if (options.missing) return options.missing(command);
-        throw `no handler for ${command}`;
+        throw `Command ${command} not found`;
       },
       async listen(event, handler) {
         const failure = fake.failingListens.get(event);
@@ -67,12 +69,14 @@ export function installFakeNative(handlers: Record<string, Handler> = {}, option
       },
       dialog: {
         async open(dialogOptions) {
+          fake.dialogs.push(dialogOptions);
           return options.dialog ? options.dialog(dialogOptions) : null;
         },
       },
     },
     log: [],
     calls: [],
+    dialogs: [],
     handlers: new Map(Object.entries(handlers)),
     failingListens: new Map(),
     on: (command, handler) => void fake.handlers.set(command, handler),

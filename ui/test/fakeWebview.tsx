@@ -1,12 +1,11 @@
 // The page tests' view of the shared fake native side (fakeNative.ts):
-// answers commands from a table of handlers, records every call, delivers
-// events and opens no dialog unless told to. Pages are drawn inside the
-// toast stack and the language context.
+// the fake with a table of handlers and, when given, the folder picker's
+// answer. Pages are drawn inside the toast stack and the language context.
 import { configure, render, type RenderResult } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { I18nProvider } from '../src/i18n/I18nProvider';
 import { ToastProvider } from '../src/toast/ToastProvider';
-import { installFakeNative, type Handler } from './fakeNative';
+import { installFakeNative, type FakeNative, type Handler } from './fakeNative';
 
 export { deferred } from './fakeNative';
 
@@ -15,26 +14,12 @@ configure({ asyncUtilTimeout: 4000 });
 
 export type { Handler };
 
-export interface FakeWebview {
-  /** Every invocation in order, with its argument record. */
-  calls: { command: string; args: Record<string, unknown> }[];
-  /** The argument records of one command, in order. */
-  argsOf(command: string): Record<string, unknown>[];
-  /** Sends an event to every listener of it. */
-  emit(event: string, payload: unknown): void;
-  /** Number of listeners currently subscribed to an event. */
-  listeners(event: string): number;
-  /** Replaces or adds the handler of a command. */
-  on(command: string, handler: Handler): void;
-}
-
 /**
- * Installs the shared fake native side (fakeNative.ts). A handler's return
- * value is the answer (a promise is awaited); a thrown value becomes the
- * command's failure. Commands without a handler fail with "no handler for
- * {command}".
+ * Installs the shared fake native side with a table of handlers: a handler's
+ * return value is the answer (a promise is awaited), a thrown value the
+ * command's failure; `dialog` answers the folder picker.
  */
-export function installWebview(handlers: Record<string, Handler> = {}, dialog?: () => unknown): FakeWebview {
+export function installWebview(handlers: Record<string, Handler> = {}, dialog?: () => unknown): FakeNative {
   return installFakeNative(handlers, dialog ? { dialog } : {});
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, Rejection } from '../../test/fakeBridge';
+import { installFakeNative } from '../../test/fakeNative';
 import { commandApi } from './commandApi';
 import { errorText, isCancelledError, listenJob, newJobId, openFolderDialog, cancelJobQuietly } from './jobs';
 import type { ProcessSample, ProgressView } from './types';
@@ -59,12 +59,11 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
 
 describe('commandApi wrappers', () => {
   it.each(wrappers)('%s sends %s with its whole record', async (_name, call, command, record) => {
-    const fake = installFakeBridge();
+    const fake = installFakeNative({}, { missing: () => null });
     await call();
-    expect(fake.invoke).toHaveBeenCalledTimes(1);
-    expect(fake.invoke).toHaveBeenCalledWith(command, record);
+    expect(fake.calls).toEqual([{ command, args: record }]);
     // Every key is present, optional ones as null: the record is exactly this one.
-    expect(Object.keys(fake.invoke.mock.calls[0]?.[1] as object)).toEqual(Object.keys(record));
+    expect(Object.keys(fake.calls[0]?.args ?? {})).toEqual(Object.keys(record));
   });
 
   it('covers each of the 28 commands', () => {
@@ -74,7 +73,12 @@ describe('commandApi wrappers', () => {
   });
 
   it('passes results through and rejects with the message string', async () => {
-    installFakeBridge({ apps_scan: { apps: [], total: 0 }, history_undo: new Rejection('no history session named x') });
+    installFakeNative({
+      apps_scan: () => ({ apps: [], total: 0 }),
+      history_undo: () => {
+        throw 'no history session named x';
+      },
+    });
     await expect(commandApi.appsScan('j')).resolves.toEqual({ apps: [], total: 0 });
     await expect(commandApi.historyUndo('x')).rejects.toBe('no history session named x');
   });
@@ -91,7 +95,7 @@ describe('event listeners', () => {
     ['onUpdateStatus', 'update://status'],
     ['onNavigate', 'palvo://navigate'],
   ] as const)('%s hands the payload of %s alone and stops once', async (key, event) => {
-    const fake = installFakeBridge();
+    const fake = installFakeNative();
     const seen: unknown[] = [];
     const listen = commandApi[key] as (handler: (payload: unknown) => void) => Promise<() => void>;
     const stop = await listen((payload) => seen.push(payload));
@@ -100,7 +104,7 @@ describe('event listeners', () => {
     expect(seen).toEqual([{ a: 1 }]);
     stop();
     stop();
-    expect(fake.unlisten).toHaveBeenCalledTimes(1);
+    expect(fake.log.filter((entry) => entry.startsWith('unlisten:'))).toEqual([`unlisten:${event}`]);
     fake.emit(event, { a: 2 });
     expect(seen).toHaveLength(1);
   });
@@ -120,7 +124,7 @@ const progress = (jobId: string, done: number): ProgressView => ({
 
 describe('listenJob', () => {
   it('passes on the events of its own job only, late ones of an earlier job included', async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeNative();
     const seen: ProgressView[] = [];
     const stop = await listenJob('job-b', (p) => seen.push(p));
     fake.emit('palvo://progress', progress('job-a', 9));
@@ -136,7 +140,7 @@ describe('listenJob', () => {
   });
 
   it('passes on a batch of deleted items whole, as the latest progress of its job', async () => {
-    const fake = installFakeBridge();
+    const fake = installFakeNative();
     const seen: ProgressView[] = [];
     const stop = await listenJob('job-d', (p) => seen.push(p));
     const batch: ProgressView = {
@@ -219,26 +223,29 @@ describe('isCancelledError', () => {
 
 describe('cancelJobQuietly', () => {
   it('answers the native answer, and false when the call fails', async () => {
-    const fake = installFakeBridge({ cancel_job: true });
+    const fake = installFakeNative({ cancel_job: () => true });
     await expect(cancelJobQuietly('j')).resolves.toBe(true);
-    expect(fake.invoke).toHaveBeenCalledWith('cancel_job', { jobId: 'j' });
-    installFakeBridge({ cancel_job: new Rejection('gone') });
+    expect(fake.argsOf('cancel_job')).toEqual([{ jobId: 'j' }]);
+    installFakeNative({
+      cancel_job: () => {
+        throw 'gone';
+      },
+    });
     await expect(cancelJobQuietly('j')).resolves.toBe(false);
   });
 });
 
 describe('openFolderDialog', () => {
   it('passes frozen options and answers only a text', async () => {
-    const fake = installFakeBridge();
-    fake.dialogOpen.mockResolvedValueOnce('/Users/me/src');
+    const answers: unknown[] = ['/Users/me/src', null, ['/a', '/b']];
+    const fake = installFakeNative({}, { dialog: () => answers.shift() });
     const options = { directory: true, multiple: false, title: 'Choose a folder' };
     await expect(openFolderDialog(options)).resolves.toBe('/Users/me/src');
-    const sent = fake.dialogOpen.mock.calls[0]?.[0];
+    const sent = fake.dialogs[0];
     expect(sent).toEqual(options);
     expect(Object.isFrozen(sent)).toBe(true);
-    fake.dialogOpen.mockResolvedValueOnce(null);
     await expect(openFolderDialog(options)).resolves.toBeNull();
-    fake.dialogOpen.mockResolvedValueOnce(['/a', '/b']);
     await expect(openFolderDialog(options)).resolves.toBeNull();
+    expect(fake.dialogs).toHaveLength(3);
   });
 });
