@@ -1,5 +1,5 @@
 """Benchmark (not a test): a cleanup scan whose progress sends 100,000 events,
-in WebKitGTK's MiniBrowser with the scripted
+in WebKitGTK's MiniBrowser with the preview's sample
 native side, delivered `PER_TASK` to a task. Prints the time until the answer is on screen and the longest
 main-thread stall while it runs (the longest gap between the starts of two
 delivery tasks: rendering and everything else the page does falls in there).
@@ -11,10 +11,9 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'tests', 'e2e'))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser  # noqa: E402
 from shots import serve, stage  # noqa: E402
-from webdriver_client import MINIBROWSER, Driver  # noqa: E402
 
 MEASURE = """
 var done = arguments[arguments.length - 1];
@@ -37,19 +36,16 @@ def main():
     root = tempfile.mkdtemp(prefix='palvo-bench-')
     stage(root)
     server = serve(root)
-    driver = Driver({'webkitgtk:browserOptions': {'binary': MINIBROWSER, 'args': ['--automation']}})
+    driver = Browser((1280, 860))
     try:
-        driver.set_size(1280, 860)
-        driver.cmd('POST', '/timeouts', {'script': 600_000})
         driver.get(f'http://127.0.0.1:{server.server_address[1]}/preview.html?lang=en&bench={events}&per={per}')
         driver.wait("document.querySelector('.overview-page .page-header-actions .is-primary')")
-        result = driver.async_script(MEASURE, timeout=600)
+        result = driver.run_async(MEASURE, timeout=600)
         print(f"{events} progress events, {per} per task ({result['tasks']} tasks): answer on screen after "
               f"{result['ms']:.0f} ms; longest stall between two delivery tasks {result['longest']:.1f} ms "
               f"(median {result['median']:.1f} ms)")
         if os.environ.get('BENCH_DETAIL'):
             print(result['top'], result['raw'])
-        if os.environ.get("BENCH_DETAIL"): print(result["top"], result["raw"])
     finally:
         driver.quit()
         server.shutdown()

@@ -1,5 +1,6 @@
-"""Screenshots of the built interface in WebKitGTK's MiniBrowser with a
-scripted native side, for design review before the real window is at hand.
+"""Screenshots of the built interface (dist/, from `npm run build`) in
+WebKitGTK's MiniBrowser with the preview's sample native side, for design
+review before the real window is at hand.
 
     xvfb-run -a -s "-screen 0 1400x1000x24" python3 ui/scripts/preview/shots.py [OUT]
 
@@ -10,13 +11,13 @@ import http.server
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.dirname(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'tests', 'e2e'))
-from webdriver_client import MINIBROWSER, Driver  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UI = os.path.dirname(os.path.dirname(HERE))
@@ -25,7 +26,8 @@ OUT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(UI, '..
 
 def stage(root):
     shutil.copytree(os.path.join(UI, 'dist'), root, dirs_exist_ok=True)
-    shutil.copy(os.path.join(HERE, 'bridge.js'), root)
+    # bridge.js: the sample native side (src/preview/windowNative.ts) as one classic script.
+    subprocess.run(['node', os.path.join(HERE, 'build-bridge.mjs'), root], check=True)
     page = open(os.path.join(root, 'index.html')).read()
     page = re.sub(r'(<script type="module")', r'<script src="./bridge.js"></script>\n    \1', page, count=1)
     open(os.path.join(root, 'preview.html'), 'w').write(page)
@@ -47,9 +49,8 @@ def main():
     stage(root)
     server = serve(root)
     base = f'http://127.0.0.1:{server.server_address[1]}/preview.html'
-    driver = Driver({'webkitgtk:browserOptions': {'binary': MINIBROWSER, 'args': ['--automation']}})
+    driver = Browser((1280, 860))
     try:
-        driver.set_size(1280, 860)
         for lang in ('en', 'zh'):
             driver.get(f'{base}?lang={lang}&setup=1')
             driver.wait("document.querySelector('.setup-check.is-problem')", what='the setup dialog')

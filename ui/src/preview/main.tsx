@@ -87,7 +87,7 @@ function Preview({ page, initialLang }: { page: string; initialLang: Lang }) {
 }
 
 const query = new URLSearchParams(window.location.search);
-installPreviewNative(Number(query.get('items') ?? 0) || 0);
+installPreviewNative({ bulkCount: Number(query.get('items') ?? 0) || 0 });
 const lang: Lang = query.get('lang') === 'zh' ? 'zh' : 'en';
 document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
 const root = document.getElementById('root');

@@ -1,11 +1,12 @@
 // A native side made of sample answers, so the pages can be looked at in an
-// ordinary browser: "?page=storage&lang=zh". It runs on the tests' fake
+// ordinary browser: "?page=storage&lang=zh" in the pages preview, and the
+// whole interface through `windowNative.ts`. It runs on the tests' fake
 // native side (test/fakeNative.ts).
-import { installFakeNative, type Handler } from '../../test/fakeNative';
-import type { AppInfo, FileEntry, Node, SettingsPatch } from '../bridge';
+import { installFakeNative, type FakeNative, type Handler } from '../../test/fakeNative';
+import type { AppInfo, FileEntry, Node, SettingsPatch, SettingsView } from '../bridge';
 import { ledgerEntry, sampleRun } from '../pages/history/fixtures';
 import { bulkItems, sampleApps, sampleCleanupItems, samplePlan, samplePurgeItems, scanOf } from '../pages/cleanup/fixtures';
-import { sampleSettings } from '../pages/settings/fixtures';
+import { sampleBootstrap, sampleSettings } from '../pages/settings/fixtures';
 import { sampleSnapshot } from '../pages/system/fixtures';
 
 function folder(path: string, allocated: number, extra: Partial<Node> = {}): Node {
@@ -54,15 +55,23 @@ const runs = [
 
 const deleted = { freed: 2_400_000_000, freedAllocated: 2_600_000_000, removed: 6, failed: 0, errors: [], mode: 'trash', sessionId: 'preview', skipped: [] };
 
-/**
- * `bulkCount` items in every cleanup scan instead of the sample ones (for
- * measuring long lists); they are made before the scan is asked for.
- */
-export function installPreviewNative(bulkCount = 0): void {
-  let settings = sampleSettings();
+export interface PreviewOptions {
+  /**
+   * Items in every cleanup scan instead of the sample ones (for measuring
+   * long lists); they are made before the scan is asked for.
+   */
+  bulkCount?: number;
+  /** The settings held at start (the sample ones when not given). */
+  settings?: SettingsView;
+}
+
+/** Installs the sample native side; the returned fake takes more handlers. */
+export function installPreviewNative({ bulkCount = 0, settings: initial }: PreviewOptions = {}): FakeNative {
+  let settings = initial ?? sampleSettings();
   const bulk = bulkCount > 0 ? bulkItems(bulkCount) : null;
   const apps = sampleApps();
   const answers: Record<string, Handler> = {
+    bootstrap: () => sampleBootstrap({ language: settings.language === 'zh' ? 'zh' : 'en', settings }),
     system_snapshot: () => sampleSnapshot(),
     cleanup_scan: (args) => scanOf(String(args.jobId), bulk ?? sampleCleanupItems()),
     purge_scan: (args) => scanOf(String(args.jobId), samplePurgeItems()),
@@ -85,7 +94,7 @@ export function installPreviewNative(bulkCount = 0): void {
     whitelist_add: (args) => (settings = { ...settings, whitelist: [...settings.whitelist, String(args.path)] }),
     whitelist_remove: (args) => (settings = { ...settings, whitelist: settings.whitelist.filter((p) => p !== args.pattern) }),
   };
-  installFakeNative(answers, {
+  return installFakeNative(answers, {
     missing: (command) => {
       throw `the preview does not answer ${command}`;
     },
