@@ -204,7 +204,7 @@ ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t 
     view.items = item_views(report.items, view.selected_count);
     view.total = removal::outermost_allocated(report.items);
     view.total_selected = removal::split_selected(report.items).allocated;
-    view.unreadable = report.unreadable;
+    view.unreadable = report.unreadable_items();
     view.elapsed_ms = elapsed_ms;
     return view;
 }

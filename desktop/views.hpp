@@ -84,7 +84,7 @@ struct ScanView {
     std::uint64_t total = 0;
     std::uint64_t total_selected = 0;
     std::uint64_t selected_count = 0;
-    std::uint32_t unreadable = 0;
+    std::uint32_t unreadable = 0;  // items that met entries they could not read
     std::uint64_t elapsed_ms = 0;
 };
 
