@@ -259,6 +259,17 @@ SettingsView SettingsView::from_settings(const palvo_core::Settings& s,
     return view;
 }
 
+SettingsView SettingsView::from_loaded(palvo_core::settings::Loaded loaded,
+                                       const std::filesystem::path& file) {
+    SettingsView view = from_settings(loaded.settings, std::move(loaded.warnings));
+    if (loaded.unreadable) {
+        CodedText coded{std::move(loaded.unreadable->code), {paths::display(file)}};
+        for (auto& arg : loaded.unreadable->args) coded.args.push_back(std::move(arg));
+        view.error_codes.push_back(std::move(coded));
+    }
+    return view;
+}
+
 std::expected<SettingsPatch, std::string> SettingsPatch::read(const Json& j) {
     SettingsPatch patch;
     if (j.is_array()) {
@@ -387,7 +398,8 @@ void to_json(Json& j, const SettingsView& v) {
                    {"language", optional_json(v.language)},
                    {"historyKeep", v.history_keep},
                    {"setupReviewed", v.setup_reviewed},
-                   {"errors", v.errors}});
+                   {"errors", v.errors},
+                   {"errorCodes", coded_json(v.error_codes)}});
 }
 
 void to_json(Json& j, const BootstrapView& v) {

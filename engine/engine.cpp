@@ -155,7 +155,7 @@ Engine Engine::create(EngineOptions options) {
         with_settings(std::move(loaded.settings), std::move(loaded.warnings), std::move(options));
     if (loaded.unreadable)
         engine.settings_unknown =
-            settings_unknown_note(palvo_core::Settings::path(), *loaded.unreadable);
+            settings_unknown_note(palvo_core::Settings::path(), loaded.unreadable->text);
     return engine;
 }
 
