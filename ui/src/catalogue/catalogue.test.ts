@@ -60,6 +60,10 @@ describe('texts', () => {
     ['git-ignored build output · 3 entries unreadable', '被 git 忽略的构建产物 · 3 个条目无法读取'],
     ['Editor is running — quit it before uninstalling', 'Editor 正在运行，请先退出再卸载'],
     ['Protect a full path: it starts with / or ~, such as ~/Documents.', '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。'],
+    // A permission error gives window advice (no command to type), in either language.
+    ['permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
+    ['Could not save settings: permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无法保存设置：无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
+    ['Could not save settings: disk full', '无法保存设置：disk full'],
     ['a note the page does not know', 'a note the page does not know'],
     ['Applications · 2.4.1', '应用程序 · 2.4.1'],
     ['User Applications', '用户应用程序'],

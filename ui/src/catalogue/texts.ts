@@ -181,6 +181,13 @@ const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }
   { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },
   { code: 'protect-full-path', pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
   { code: 'protect-empty', pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
+  {
+    code: 'permission-denied',
+    pattern: /^permission denied for (.+) — Palvo may need Full Disk Access \(see Settings\), or it belongs to another user$/,
+    zh: (v) => `无权访问 ${v[0]}：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户`,
+  },
+  // A failure to save the settings, with the failure's own text translated when the page knows it.
+  { code: 'settings-not-written', pattern: /^Could not save settings: (.+)$/, zh: (v) => `无法保存设置：${translateNote(v[0] as string) ?? v[0]}` },
   // Where an application was found, as a bundle's plan note begins ("Applications · 2.4.1").
   { code: 'app-source', pattern: /^(Applications|User Applications|macOS Apps)$/, zh: (v) => (APP_SOURCES[v[0] as string] as Pair).zh },
 ];
