@@ -75,8 +75,10 @@ class PalvoError {
     IoError io_;
 };
 
+// What a permission error advises, in words the window can follow: nothing
+// here is a command to type.
 inline constexpr const char* kPermissionHint =
-    "grant Full Disk Access to palvo, or run again with sudo";
+    "Palvo may need Full Disk Access (see Settings), or it belongs to another user";
 
 }  // namespace palvo_core::error
 

@@ -14,9 +14,11 @@ namespace {
 TEST(PalvoError, MessagesPerKind) {
     const std::pair<PalvoError, const char*> cases[] = {
         {PalvoError::io_errno("/x", EACCES),
-         "permission denied for /x \u2014 grant Full Disk Access to palvo, or run again with sudo"},
+         "permission denied for /x \u2014 Palvo may need Full Disk Access (see Settings), or it "
+         "belongs to another user"},
         {PalvoError::io_errno("/x", EPERM),
-         "permission denied for /x \u2014 grant Full Disk Access to palvo, or run again with sudo"},
+         "permission denied for /x \u2014 Palvo may need Full Disk Access (see Settings), or it "
+         "belongs to another user"},
         {PalvoError::io_errno("/x", ENOENT),
          "io error while accessing /x: No such file or directory (os error 2)"},
         {PalvoError::io("/x", error::IoError::custom("short read")),

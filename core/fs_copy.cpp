@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/fs.hpp"
-#include "core/fs_native.hpp"
 #include "core/fs_walk.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
@@ -93,19 +92,19 @@ struct CheckOps {
     std::optional<PalvoError> refusal;
 
     bool list(FolderStack& stack) {
-        native::FolderReader reader(stack.fd());
-        const char* name = nullptr;
-        unsigned char type = DT_UNKNOWN;
-        while (reader.next(name, type)) {
+        int list_err = 0;  // the copy itself reports a listing that breaks off
+        for (const Entry& entry : list_entries(stack.fd(), list_err)) {
+            unsigned char type = entry.type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};
-                if (::fstatat(stack.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (::fstatat(stack.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
                 type = static_cast<unsigned char>(IFTODT(st.st_mode));
             }
             if (type == DT_DIR) {
-                stack.current().pending.emplace_back(name);
+                stack.current().pending.push_back(entry.name);
             } else if (type != DT_REG && type != DT_LNK) {
-                refusal = special_file_error(base / stack.relative(name));
+                refusal = special_file_error(base / stack.relative(entry.name));
                 return false;
             }
         }
@@ -142,16 +141,15 @@ struct CopyOps {
     }
 
     bool list(FolderStack& src) {
-        native::FolderReader reader(src.fd());
-        const char* name = nullptr;
-        unsigned char type = DT_UNKNOWN;
-        while (reader.next(name, type)) {
+        int list_err = 0;
+        for (const Entry& entry : list_entries(src.fd(), list_err)) {
+            const char* name = entry.name.c_str();
             struct stat st {};
             if (::fstatat(src.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 return stop(PalvoError::io_errno(src_base / src.relative(name), errno));
             }
             if (S_ISDIR(st.st_mode)) {
-                src.current().pending.emplace_back(name);
+                src.current().pending.push_back(entry.name);
                 continue;
             }
             auto copied =
@@ -159,8 +157,7 @@ struct CopyOps {
                           dst_base / dst.relative(name), buffer, cancel);
             if (!copied) return stop(copied.error());
         }
-        if (reader.error() != 0)
-            return stop(PalvoError::io_errno(src_base / src.relative(), reader.error()));
+        if (list_err != 0) return stop(PalvoError::io_errno(src_base / src.relative(), list_err));
         return true;
     }
     bool enter(FolderStack& src, const std::string& name) {

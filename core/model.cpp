@@ -1,6 +1,7 @@
 // Wire names, readers and small helpers of the shared records.
 #include "core/model.hpp"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -179,6 +180,10 @@ Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : 
 }  // namespace
 
 std::uint64_t ScanReport::total_all() const { return sum_allocated(items); }
+std::uint32_t ScanReport::unreadable_items() const {
+    return static_cast<std::uint32_t>(
+        std::ranges::count_if(items, [](const CleanupItem& item) { return item.unreadable > 0; }));
+}
 std::uint64_t UninstallPlan::total() const { return sum_allocated(items); }
 
 std::string AppInfo::key() const {

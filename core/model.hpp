@@ -81,6 +81,10 @@ struct CleanupItem {
     std::optional<std::string> note;
     std::uint64_t size = 0;       // logical bytes
     std::uint64_t allocated = 0;  // blocks on disk times 512
+    // Entries below the item that its measurement could not read (folders
+    // that would not open, entries whose type could not be read, listings
+    // that broke off); 0 when all was read or the item was not measured.
+    std::uint64_t unreadable = 0;
     bool selected = false;
     ItemKind kind = ItemKind::Path;
     std::optional<LockReason> lock;
@@ -96,10 +100,11 @@ struct CleanupItem {
 struct ScanReport {
     std::vector<CleanupItem> items;
     std::vector<std::string> unmatched_rules;
-    std::uint32_t unreadable = 0;
 
     // Saturating sum of `allocated` over all items, locked or not.
     [[nodiscard]] std::uint64_t total_all() const;
+    // How many items met entries their measurement could not read.
+    [[nodiscard]] std::uint32_t unreadable_items() const;
 };
 
 // One installed application as the platform layer describes it.

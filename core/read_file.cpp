@@ -8,12 +8,22 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace palvo_core::read_file {
 
 namespace {
 
 using error::IoError;
+
+constexpr std::string_view kRefusedLink = "a symbolic link, which is not followed here";
+constexpr std::string_view kNotRegular = "not a regular file";
+
+bool is_custom(const PalvoError& error, std::string_view text) {
+    return error.kind() == error::ErrorKind::Io && error.io_error().errnum() == 0 &&
+           error.io_error().text() == text;
+}
 
 // Closes the descriptor on every exit.
 class Closer {
@@ -33,6 +43,10 @@ bool is_too_large(const PalvoError& error) {
     return error.kind() == error::ErrorKind::Io && error.io_error().errnum() == EFBIG;
 }
 
+bool is_refused_link(const PalvoError& error) { return is_custom(error, kRefusedLink); }
+
+bool is_not_regular(const PalvoError& error) { return is_custom(error, kNotRegular); }
+
 Result<std::string> read_regular(const std::filesystem::path& file, std::size_t max_bytes,
                                  LinkPolicy links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -43,8 +57,7 @@ Result<std::string> read_regular(const std::filesystem::path& file, std::size_t 
         if (err == ELOOP && links == LinkPolicy::NoFollow) {
             struct stat st {};
             if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                return fail(PalvoError::io(
-                    file, IoError::custom("a symbolic link, which is not followed here")));
+                return fail(PalvoError::io(file, IoError::custom(std::string(kRefusedLink))));
         }
         return fail(PalvoError::io_errno(file, err));
     }
@@ -52,7 +65,7 @@ Result<std::string> read_regular(const std::filesystem::path& file, std::size_t 
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(PalvoError::io_errno(file, errno));
     if (!S_ISREG(st.st_mode))
-        return fail(PalvoError::io(file, IoError::custom("not a regular file")));
+        return fail(PalvoError::io(file, IoError::custom(std::string(kNotRegular))));
     if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
         return fail(PalvoError::io_errno(file, EFBIG));
 

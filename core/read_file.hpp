@@ -25,6 +25,10 @@ inline constexpr std::size_t kSystemFileMax = 16U << 20U;  // one /proc or /sys 
 
 // The errno value of a file that holds more than the cap (EFBIG).
 [[nodiscard]] bool is_too_large(const PalvoError& error);
+// The failure of a symbolic link refused under LinkPolicy::NoFollow.
+[[nodiscard]] bool is_refused_link(const PalvoError& error);
+// The failure of a path that is no regular file (a folder, a pipe, a device).
+[[nodiscard]] bool is_not_regular(const PalvoError& error);
 
 // The whole content of `file`, at most `max_bytes` of it. The file is opened
 // with O_NONBLOCK and must then be a regular file (fstat), so a named pipe or

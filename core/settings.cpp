@@ -36,40 +36,128 @@ fs::path program_dir(const char* variable) {
     return paths::home_dir() / "Library" / "Application Support" / "palvo";
 }
 
-std::string key_error(std::string_view key, std::string_view expected) {
-    return "invalid value for key `" + std::string(key) + "`: expected " + std::string(expected);
+// What a key's value must be: its words and its code in Unreadable::args.
+struct Expectation {
+    std::string words;
+    std::string code;
+    std::optional<std::uint64_t> largest;
+};
+
+Expectation expect(std::string_view words, std::string_view code) {
+    return {std::string(words), std::string(code), std::nullopt};
 }
 
-std::expected<std::vector<std::string>, std::string> read_strings(const toml::node& node,
-                                                                  std::string_view key) {
+Unreadable key_error(std::string_view key, const Expectation& expected) {
+    Unreadable reason{
+        "invalid value for key `" + std::string(key) + "`: expected " + expected.words,
+        "bad-value",
+        {std::string(key), expected.code}};
+    if (expected.largest) reason.args.push_back(std::to_string(*expected.largest));
+    return reason;
+}
+
+std::expected<std::vector<std::string>, Unreadable> read_strings(const toml::node& node,
+                                                                 std::string_view key) {
+    const auto strings = expect("an array of strings", "strings");
     const toml::array* array = node.as_array();
-    if (array == nullptr) return std::unexpected(key_error(key, "an array of strings"));
+    if (array == nullptr) return std::unexpected(key_error(key, strings));
     std::vector<std::string> out;
     out.reserve(array->size());
     for (const toml::node& element : *array) {
         const auto* text = element.as_string();
-        if (text == nullptr) return std::unexpected(key_error(key, "an array of strings"));
+        if (text == nullptr) return std::unexpected(key_error(key, strings));
         out.push_back(text->get());
     }
     return out;
 }
 
-std::expected<std::uint64_t, std::string> read_count(const toml::node& node, std::string_view key,
-                                                     std::uint64_t max) {
+std::expected<std::uint64_t, Unreadable> read_count(const toml::node& node, std::string_view key,
+                                                    std::uint64_t max) {
     const auto* number = node.as_integer();
     if (number == nullptr || number->get() < 0 || static_cast<std::uint64_t>(number->get()) > max) {
-        return std::unexpected(
-            key_error(key, max == std::numeric_limits<std::uint64_t>::max()
-                               ? std::string("a whole number of at least 0")
-                               : "a whole number from 0 to " + std::to_string(max)));
+        return std::unexpected(key_error(
+            key,
+            max == std::numeric_limits<std::uint64_t>::max()
+                ? expect("a whole number of at least 0", "count")
+                : Expectation{"a whole number from 0 to " + std::to_string(max), "count-to", max}));
     }
     return static_cast<std::uint64_t>(number->get());
 }
 
-std::expected<bool, std::string> read_flag(const toml::node& node, std::string_view key) {
+std::expected<bool, Unreadable> read_flag(const toml::node& node, std::string_view key) {
     const auto* flag = node.as_boolean();
-    if (flag == nullptr) return std::unexpected(key_error(key, "true or false"));
+    if (flag == nullptr) return std::unexpected(key_error(key, expect("true or false", "flag")));
     return flag->get();
+}
+
+// The settings a document holds, or why it holds none (Settings::from_toml).
+std::expected<Settings, Unreadable> parse_toml(std::string_view text) {
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        const std::string line = std::to_string(e.source().begin.line);
+        const std::string column = std::to_string(e.source().begin.column);
+        const std::string description(e.description());
+        return std::unexpected(Unreadable{
+            "TOML parse error at line " + line + ", column " + column + ": " + description,
+            "syntax",
+            {line, column, description}});
+    } catch (const std::exception& e) {
+        return std::unexpected(
+            Unreadable{std::string("TOML parse error: ") + e.what(), "syntax", {"", "", e.what()}});
+    }
+
+    Settings s;
+    const auto delete_mode = expect("\"trash\" or \"permanent\"", "delete-mode");
+    if (const toml::node* node = table.get("delete_mode")) {
+        const auto* text_value = node->as_string();
+        if (text_value == nullptr) return std::unexpected(key_error("delete_mode", delete_mode));
+        auto mode = model::read_delete_mode(std::string_view(text_value->get()));
+        if (!mode) return std::unexpected(key_error("delete_mode", delete_mode));
+        s.delete_mode = *mode;
+    }
+    for (auto [key, target] :
+         {std::pair{"whitelist", &s.whitelist}, std::pair{"disabled_rules", &s.disabled_rules},
+          std::pair{"purge_roots", &s.purge_roots}}) {
+        if (const toml::node* node = table.get(key)) {
+            auto list = read_strings(*node, key);
+            if (!list) return std::unexpected(list.error());
+            *target = std::move(*list);
+        }
+    }
+    constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
+    for (auto [key, target] : {std::pair{"purge_min_age_days", &s.purge_min_age_days},
+                               std::pair{"history_keep", &s.history_keep}}) {
+        if (const toml::node* node = table.get(key)) {
+            auto count = read_count(*node, key, kU64);
+            if (!count) return std::unexpected(count.error());
+            *target = *count;
+        }
+    }
+    s.history_keep =
+        std::clamp(s.history_keep, Settings::kMinHistoryKeep, Settings::kMaxHistoryKeep);
+    if (const toml::node* node = table.get("purge_max_entries")) {
+        auto count =
+            read_count(*node, "purge_max_entries", std::numeric_limits<std::uint32_t>::max());
+        if (!count) return std::unexpected(count.error());
+        s.purge_max_entries = static_cast<std::uint32_t>(*count);
+    }
+    for (auto [key, target] : {std::pair{"show_allocated", &s.show_allocated},
+                               std::pair{"desktop_setup_reviewed", &s.desktop_setup_reviewed}}) {
+        if (const toml::node* node = table.get(key)) {
+            auto flag = read_flag(*node, key);
+            if (!flag) return std::unexpected(flag.error());
+            *target = *flag;
+        }
+    }
+    if (const toml::node* node = table.get("language")) {
+        const auto* text_value = node->as_string();
+        if (text_value == nullptr)
+            return std::unexpected(key_error("language", expect("a string", "text")));
+        s.language = text_value->get();
+    }
+    return s;
 }
 
 // A TOML basic string. Fails on text that is not UTF-8, which TOML cannot hold.
@@ -183,74 +271,17 @@ fs::path Settings::state_dir() { return program_dir("PALVO_STATE_DIR"); }
 fs::path Settings::path() { return config_dir() / kFileName; }
 
 std::expected<Settings, std::string> Settings::from_toml(std::string_view text) {
-    toml::table table;
-    try {
-        table = toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        std::ostringstream message;
-        message << "TOML parse error at line " << e.source().begin.line << ", column "
-                << e.source().begin.column << ": " << e.description();
-        return std::unexpected(message.str());
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("TOML parse error: ") + e.what());
-    }
-
-    Settings s;
-    if (const toml::node* node = table.get("delete_mode")) {
-        const auto* text_value = node->as_string();
-        if (text_value == nullptr)
-            return std::unexpected(key_error("delete_mode", "\"trash\" or \"permanent\""));
-        auto mode = model::read_delete_mode(std::string_view(text_value->get()));
-        if (!mode) return std::unexpected(key_error("delete_mode", "\"trash\" or \"permanent\""));
-        s.delete_mode = *mode;
-    }
-    for (auto [key, target] :
-         {std::pair{"whitelist", &s.whitelist}, std::pair{"disabled_rules", &s.disabled_rules},
-          std::pair{"purge_roots", &s.purge_roots}}) {
-        if (const toml::node* node = table.get(key)) {
-            auto list = read_strings(*node, key);
-            if (!list) return std::unexpected(list.error());
-            *target = std::move(*list);
-        }
-    }
-    constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
-    for (auto [key, target] : {std::pair{"purge_min_age_days", &s.purge_min_age_days},
-                               std::pair{"history_keep", &s.history_keep}}) {
-        if (const toml::node* node = table.get(key)) {
-            auto count = read_count(*node, key, kU64);
-            if (!count) return std::unexpected(count.error());
-            *target = *count;
-        }
-    }
-    s.history_keep = std::clamp(s.history_keep, kMinHistoryKeep, kMaxHistoryKeep);
-    if (const toml::node* node = table.get("purge_max_entries")) {
-        auto count =
-            read_count(*node, "purge_max_entries", std::numeric_limits<std::uint32_t>::max());
-        if (!count) return std::unexpected(count.error());
-        s.purge_max_entries = static_cast<std::uint32_t>(*count);
-    }
-    for (auto [key, target] : {std::pair{"show_allocated", &s.show_allocated},
-                               std::pair{"desktop_setup_reviewed", &s.desktop_setup_reviewed}}) {
-        if (const toml::node* node = table.get(key)) {
-            auto flag = read_flag(*node, key);
-            if (!flag) return std::unexpected(flag.error());
-            *target = *flag;
-        }
-    }
-    if (const toml::node* node = table.get("language")) {
-        const auto* text_value = node->as_string();
-        if (text_value == nullptr) return std::unexpected(key_error("language", "a string"));
-        s.language = text_value->get();
-    }
-    return s;
+    auto parsed = parse_toml(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error().text));
+    return std::move(*parsed);
 }
 
 Loaded Settings::load() { return load_from(path()); }
 
 Loaded Settings::load_from(const fs::path& file) {
-    auto unreadable = [&file](std::string reason) {
+    auto unreadable = [&file](Unreadable reason) {
         Loaded loaded;
-        loaded.warnings.push_back(paths::display(file) + ": " + reason + " " +
+        loaded.warnings.push_back(paths::display(file) + ": " + reason.text + " " +
                                   std::string(kUnreadableTail));
         loaded.unreadable = std::move(reason);
         return loaded;
@@ -258,16 +289,26 @@ Loaded Settings::load_from(const fs::path& file) {
     auto bytes =
         read_file::read_regular(file, read_file::kSettingsMax, read_file::LinkPolicy::NoFollow);
     if (!bytes) {
-        if (read_file::is_too_large(bytes.error()))
-            return unreadable("larger than " + std::to_string(read_file::kSettingsMax) + " bytes");
+        const PalvoError& error = bytes.error();
+        if (read_file::is_too_large(error)) {
+            const std::string max = std::to_string(read_file::kSettingsMax);
+            return unreadable({"larger than " + max + " bytes", "too-large", {max}});
+        }
         // A missing file, or a missing folder on its way, protects nothing.
-        const auto& io = bytes.error().io_error();
+        const auto& io = error.io_error();
         if (io.is_not_found() || io.errnum() == ENOTDIR) return {};
-        return unreadable(io.text());
+        const char* code = read_file::is_refused_link(error)  ? "link"
+                           : read_file::is_not_regular(error) ? "not-regular"
+                           : io.is_permission_denied()        ? "denied"
+                                                              : "system";
+        Unreadable reason{io.text(), code, {}};
+        if (reason.code == "system") reason.args.push_back(io.text());
+        return unreadable(std::move(reason));
     }
-    if (!unicode::is_valid_utf8(*bytes)) return unreadable("the file is not valid UTF-8 text");
-    auto parsed = from_toml(*bytes);
-    if (!parsed) return unreadable(parsed.error());
+    if (!unicode::is_valid_utf8(*bytes))
+        return unreadable({"the file is not valid UTF-8 text", "not-utf8", {}});
+    auto parsed = parse_toml(*bytes);
+    if (!parsed) return unreadable(std::move(parsed.error()));
     return {std::move(*parsed), {}, std::nullopt};
 }
 

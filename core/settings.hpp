@@ -105,14 +105,29 @@ struct Settings {
 inline constexpr std::string_view kUnreadableTail =
     "(not used: every cleanup item stays locked until the file is fixed or moved away)";
 
+// Why an existing settings file could not be read as settings: in words, and
+// as a stable code with the values put into it, so that the window can say it
+// in the user's language. The codes and their values:
+//   "too-large" {the largest size in bytes}, "link" {}, "not-regular" {},
+//   "denied" {}, "system" {the system's text}, "not-utf8" {},
+//   "syntax" {line, column, the TOML reader's text},
+//   "bad-value" {key, what it must be: "delete-mode", "strings", "count",
+//   "flag", "text", or "count-to" followed by the largest value}.
+struct Unreadable {
+    std::string text;  // "the file is not valid UTF-8 text", ...
+    std::string code;
+    std::vector<std::string> args;
+};
+
 struct Loaded {
     Settings settings;
+    // Set exactly when `unreadable` is: its one warning.
     std::vector<std::string> warnings;
     // Why an existing settings file could not be read as settings; none when
     // it was read or is missing. While set, `settings` holds the defaults and
     // says nothing about what the user protected, so nothing may be removed
     // and nothing may be saved over the file.
-    std::optional<std::string> unreadable;
+    std::optional<Unreadable> unreadable;
 };
 
 // The interface language.

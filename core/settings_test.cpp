@@ -144,37 +144,51 @@ TEST(SettingsLoad, ExistingFilesThatCannotBeReadFailClosed) {
         const char* name;
         std::function<void(TempHome&, const fs::path&)> make;
         const char* reason;  // a part of Loaded::unreadable
+        const char* code;
+        // Its values; none where they are the TOML reader's (checked by count).
+        std::optional<std::vector<std::string>> args;
     };
+    using Args = std::vector<std::string>;
     const auto whitelist = std::string("whitelist = [\"~/Keep\"]\n");
     const Case cases[] = {
         {"one Latin-1 byte in a comment",
          [&](TempHome& h, const fs::path& f) { h.text_file(f, "# caf\xE9\n" + whitelist); },
-         "not valid UTF-8"},
+         "not valid UTF-8", "not-utf8", Args{}},
         {"a symbolic link to a good file",
          [&](TempHome& h, const fs::path& f) {
              h.text_file(h.config_dir() / "elsewhere.toml", whitelist);
              h.link(f, "elsewhere.toml");
          },
-         "symbolic link"},
+         "symbolic link", "link", Args{}},
         {"a link to an endless device",
-         [](TempHome& h, const fs::path& f) { h.link(f, "/dev/zero"); }, "symbolic link"},
-        {"a folder", [](TempHome& h, const fs::path& f) { h.dir(f); }, "not a regular file"},
+         [](TempHome& h, const fs::path& f) { h.link(f, "/dev/zero"); }, "symbolic link", "link",
+         Args{}},
+        {"a folder", [](TempHome& h, const fs::path& f) { h.dir(f); }, "not a regular file",
+         "not-regular", Args{}},
         {"a named pipe",
          [](TempHome& h, const fs::path& f) {
              h.dir(f.parent_path());
              ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
          },
-         "not a regular file"},
+         "not a regular file", "not-regular", Args{}},
         {"too large",
          [&](TempHome& h, const fs::path& f) {
              h.text_file(f, whitelist + std::string(2U << 20U, '#') + "\n");
          },
-         "larger than 1048576 bytes"},
+         "larger than 1048576 bytes", "too-large", Args{"1048576"}},
         {"bad TOML", [](TempHome& h, const fs::path& f) { h.text_file(f, "whitelist = [\n"); },
-         "TOML parse error"},
+         "TOML parse error", "syntax", std::nullopt},
         {"a value of the wrong kind",
          [&](TempHome& h, const fs::path& f) { h.text_file(f, whitelist + "history_keep = -1\n"); },
-         "history_keep"},
+         "history_keep", "bad-value", Args{"history_keep", "count"}},
+        {"a value out of its range",
+         [&](TempHome& h, const fs::path& f) {
+             h.text_file(f, whitelist + "purge_max_entries = 4294967296\n");
+         },
+         "from 0 to 4294967295", "bad-value", Args{"purge_max_entries", "count-to", "4294967295"}},
+        {"a value of the wrong type",
+         [&](TempHome& h, const fs::path& f) { h.text_file(f, "show_allocated = 1\n"); },
+         "true or false", "bad-value", Args{"show_allocated", "flag"}},
     };
     for (const Case& c : cases) {
         TempHome home;
@@ -183,11 +197,17 @@ TEST(SettingsLoad, ExistingFilesThatCannotBeReadFailClosed) {
         const Loaded loaded = Settings::load();
         EXPECT_EQ(loaded.settings, Settings{}) << c.name;
         ASSERT_TRUE(loaded.unreadable.has_value()) << c.name;
-        EXPECT_NE(loaded.unreadable->find(c.reason), std::string::npos)
-            << c.name << ": " << *loaded.unreadable;
+        EXPECT_NE(loaded.unreadable->text.find(c.reason), std::string::npos)
+            << c.name << ": " << loaded.unreadable->text;
+        EXPECT_EQ(loaded.unreadable->code, c.code) << c.name;
+        if (c.args) {
+            EXPECT_EQ(loaded.unreadable->args, *c.args) << c.name;
+        } else {
+            EXPECT_EQ(loaded.unreadable->args.size(), 3U) << c.name;
+        }
         ASSERT_EQ(loaded.warnings.size(), 1U) << c.name;
-        EXPECT_EQ(loaded.warnings[0],
-                  file.string() + ": " + *loaded.unreadable + " " + std::string(kUnreadableTail))
+        EXPECT_EQ(loaded.warnings[0], file.string() + ": " + loaded.unreadable->text + " " +
+                                          std::string(kUnreadableTail))
             << c.name;
     }
 
@@ -199,7 +219,9 @@ TEST(SettingsLoad, ExistingFilesThatCannotBeReadFailClosed) {
     EXPECT_EQ(palvo_testing::run_as_nobody([] {
                   const Loaded loaded = Settings::load();
                   const bool denied = loaded.unreadable && loaded.warnings.size() == 1 &&
-                                      loaded.unreadable->find("denied") != std::string::npos;
+                                      loaded.unreadable->text.find("denied") != std::string::npos &&
+                                      loaded.unreadable->code == "denied" &&
+                                      loaded.unreadable->args.empty();
                   return denied ? 0 : 1;
               }),
               0);

@@ -2,20 +2,19 @@
 // with --check FILE, compares them with the commands that file calls instead
 // (the interface's command wrappers, each `invoke<...>('name', ...)`) and fails
 // when the two sets differ, naming what each side lacks.
-#include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "core/export_check.hpp"
 #include "core/json.hpp"
 #include "desktop/app.hpp"
 
 namespace {
 
+using palvo_core::export_check::Verdict;
 using palvo_core::json::Json;
 
 // The first argument of every invoke call: a quoted name after `invoke`, its
@@ -43,32 +42,19 @@ Json missing(const std::set<std::string>& from, const std::set<std::string>& in)
 
 int main(int argc, char** argv) {
     const auto table = palvo_desktop_lib::app::command_names();
-    if (argc == 1) {
-        Json names = Json::array();
-        for (const std::string_view name : table) names.push_back(std::string(name));
-        std::printf("%s\n", palvo_core::json::dump_pretty(names).c_str());
-        return 0;
-    }
-    if (argc != 3 || std::string_view(argv[1]) != "--check") {
-        std::fprintf(stderr, "usage: %s [--check FILE]\n", argv[0]);
-        return 2;
-    }
-    std::ifstream in(argv[2]);
-    if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", argv[2]);
-        return 1;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::set<std::string> called = invoked_names(text.str());
+    Json names = Json::array();
+    for (const std::string_view name : table) names.push_back(std::string(name));
     const std::set<std::string> native(table.begin(), table.end());
-    if (called != native) {
-        const Json differences = {{"notCalledByTheInterface", missing(native, called)},
-                                  {"unknownToTheDispatcher", missing(called, native)}};
-        std::fprintf(stderr, "%s differs from the dispatcher's commands:\n%s\n", argv[2],
-                     palvo_core::json::dump_pretty(differences).c_str());
-        return 1;
-    }
-    std::printf("%s calls exactly the dispatcher's %zu commands\n", argv[2], native.size());
-    return 0;
+    return palvo_core::export_check::run(
+        argc, argv, names, [&](const std::string& file, const std::string& text) -> Verdict {
+            const std::set<std::string> called = invoked_names(text);
+            if (called != native) {
+                const Json differences = {{"notCalledByTheInterface", missing(native, called)},
+                                          {"unknownToTheDispatcher", missing(called, native)}};
+                return std::unexpected(file + " differs from the dispatcher's commands:\n" +
+                                       palvo_core::json::dump_pretty(differences));
+            }
+            return file + " calls exactly the dispatcher's " + std::to_string(native.size()) +
+                   " commands";
+        });
 }

@@ -28,7 +28,7 @@ std::expected<palvo_core::settings::Loaded, std::string> load_for_change() {
     if (loaded.unreadable) {
         return std::unexpected(
             "Settings were not saved: " + palvo_core::paths::display(Settings::path()) +
-            " could not be read (" + *loaded.unreadable +
+            " could not be read (" + loaded.unreadable->text +
             "). Nothing was written over it; fix the file or move it away, "
             "then try again.");
     }
@@ -104,7 +104,7 @@ Answer bootstrap(const NoArgs& /*args*/, CommandContext& context) {
     view.history_path = palvo_core::paths::display(palvo_core::ledger::history_dir());
     view.update_feed_url = palvo_updater::feed::manifest_url();
     view.update_check_enabled = prefs.update_check_enabled;
-    view.settings = SettingsView::from_settings(loaded.settings, std::move(loaded.warnings));
+    view.settings = SettingsView::from_loaded(std::move(loaded), Settings::path());
     return Json(std::move(view));
 }
 
@@ -134,7 +134,7 @@ Answer settings_save(const SettingsSaveArgs& args, CommandContext& context) {
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             patch.apply_to(loaded->settings);
             if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
-            return SettingsView::from_settings(loaded->settings, std::move(loaded->warnings));
+            return SettingsView::from_loaded(std::move(*loaded), Settings::path());
         });
 }
 
@@ -156,7 +156,7 @@ Answer whitelist_add(const PathArgs& args, CommandContext& context) {
             }
             loaded->settings.add_whitelist(escape_glob(palvo_core::paths::pretty(expanded)));
             if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
-            return SettingsView::from_settings(loaded->settings, std::move(loaded->warnings));
+            return SettingsView::from_loaded(std::move(*loaded), Settings::path());
         });
 }
 
@@ -167,7 +167,7 @@ Answer whitelist_remove(const WhitelistRemoveArgs& args, CommandContext& context
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             (void)loaded->settings.remove_whitelist(pattern);
             if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
-            return SettingsView::from_settings(loaded->settings, std::move(loaded->warnings));
+            return SettingsView::from_loaded(std::move(*loaded), Settings::path());
         });
 }
 

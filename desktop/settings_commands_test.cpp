@@ -63,21 +63,23 @@ TEST(CommandSettings, ASettingsFileThatCannotBeReadIsNeverSavedOver) {
     struct Case {
         const char* name;
         std::function<void(palvo_testing::TempHome&)> make;
+        const char* code;  // why, as the page reads it beside the error
     };
     const Case cases[] = {
         {"one Latin-1 byte",
-         [&](palvo_testing::TempHome& home) {
-             home.text_file(palvo_core::Settings::path(), keep);
-         }},
+         [&](palvo_testing::TempHome& home) { home.text_file(palvo_core::Settings::path(), keep); },
+         "not-utf8"},
         {"bad TOML",
          [](palvo_testing::TempHome& home) {
              home.text_file(palvo_core::Settings::path(), "whitelist = [\"~/Keep\",\n");
-         }},
+         },
+         "syntax"},
         {"a symbolic link",
          [](palvo_testing::TempHome& home) {
              home.text_file(home.config_dir() / "real.toml", "whitelist = [\"~/Keep\"]\n");
              home.link(palvo_core::Settings::path(), "real.toml");
-         }},
+         },
+         "link"},
     };
     const std::pair<const char*, Json> changes[] = {
         {"whitelist_add", {{"path", "~/New"}}},
@@ -94,6 +96,10 @@ TEST(CommandSettings, ASettingsFileThatCannotBeReadIsNeverSavedOver) {
         ASSERT_EQ((*boot)["settings"]["errors"].size(), 1U) << c.name;
         EXPECT_TRUE((*boot)["settings"]["errors"][0].get<std::string>().starts_with(file.string()))
             << c.name;
+        const Json& coded = (*boot)["settings"]["errorCodes"];
+        ASSERT_EQ(coded.size(), 1U) << c.name;
+        EXPECT_EQ(coded[0]["code"], c.code) << c.name;
+        EXPECT_EQ(coded[0]["args"][0], file.string()) << c.name;
         for (const auto& [command, args] : changes) {
             auto refused = h.call(command, args);
             ASSERT_FALSE(refused) << c.name << ": " << command;

@@ -204,7 +204,7 @@ ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t 
     view.items = item_views(report.items, view.selected_count);
     view.total = removal::outermost_allocated(report.items);
     view.total_selected = removal::split_selected(report.items).allocated;
-    view.unreadable = report.unreadable;
+    view.unreadable = report.unreadable_items();
     view.elapsed_ms = elapsed_ms;
     return view;
 }
@@ -256,6 +256,17 @@ SettingsView SettingsView::from_settings(const palvo_core::Settings& s,
     view.history_keep = s.history_keep;
     view.setup_reviewed = s.desktop_setup_reviewed;
     view.errors = std::move(errors);
+    return view;
+}
+
+SettingsView SettingsView::from_loaded(palvo_core::settings::Loaded loaded,
+                                       const std::filesystem::path& file) {
+    SettingsView view = from_settings(loaded.settings, std::move(loaded.warnings));
+    if (loaded.unreadable) {
+        CodedText coded{std::move(loaded.unreadable->code), {paths::display(file)}};
+        for (auto& arg : loaded.unreadable->args) coded.args.push_back(std::move(arg));
+        view.error_codes.push_back(std::move(coded));
+    }
     return view;
 }
 
@@ -387,7 +398,8 @@ void to_json(Json& j, const SettingsView& v) {
                    {"language", optional_json(v.language)},
                    {"historyKeep", v.history_keep},
                    {"setupReviewed", v.setup_reviewed},
-                   {"errors", v.errors}});
+                   {"errors", v.errors},
+                   {"errorCodes", coded_json(v.error_codes)}});
 }
 
 void to_json(Json& j, const BootstrapView& v) {

@@ -84,7 +84,7 @@ struct ScanView {
     std::uint64_t total = 0;
     std::uint64_t total_selected = 0;
     std::uint64_t selected_count = 0;
-    std::uint32_t unreadable = 0;
+    std::uint32_t unreadable = 0;  // items that met entries they could not read
     std::uint64_t elapsed_ms = 0;
 };
 
@@ -148,6 +148,12 @@ struct DeleteResultView {
         palvo_engine::delete_::DeleteOutcome outcome);
 };
 
+// A text of the core in a known form: its code and the values put into it.
+struct CodedText {
+    std::string code;
+    std::vector<std::string> args;
+};
+
 // The settings as the interface sees them.
 struct SettingsView {
     DeleteMode delete_mode = DeleteMode::Trash;
@@ -159,9 +165,16 @@ struct SettingsView {
     std::uint64_t history_keep = 0;
     bool setup_reviewed = false;
     std::vector<std::string> errors;
+    // Beside each error, why the settings file could not be read as a stable
+    // code with the file (as shown) first among its values
+    // (palvo_core::settings::Unreadable), so the page says it in its language.
+    std::vector<CodedText> error_codes;
 
     [[nodiscard]] static SettingsView from_settings(const palvo_core::Settings& settings,
                                                     std::vector<std::string> errors);
+    // The view of a load of `file`: its settings, its warnings and their codes.
+    [[nodiscard]] static SettingsView from_loaded(palvo_core::settings::Loaded loaded,
+                                                  const std::filesystem::path& file);
 };
 
 // A partial change of the settings; an absent member keeps the setting.
@@ -238,12 +251,6 @@ struct UndoResultView {
 struct AppsView {
     std::vector<AppInfo> apps;
     std::uint64_t total = 0;  // saturating sum of the sizes
-};
-
-// A text of the core in a known form: its code and the values put into it.
-struct CodedText {
-    std::string code;
-    std::vector<std::string> args;
 };
 
 // The code of a row note or plan warning the engine composed

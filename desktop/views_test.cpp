@@ -29,13 +29,16 @@ TEST(CommandViews, ScanViewCountsOnlySelectedUnlockedItems) {
     ScanReport report;
     report.items = {item("/opt/a", 100, true), item("/opt/b", 200, true, LockReason::Whitelisted),
                     item("/opt/c", 300, false), item("/opt/d", 5, true)};
-    report.unreadable = 4;
+    // Items that met unreadable entries, each counted once however many.
+    report.items[0].unreadable = 1;
+    report.items[1].unreadable = 7;
+    report.items[3].unreadable = 2;
     const Json view = scan_view("scan-1", report, 17);
     EXPECT_EQ(view["scanId"], "scan-1");
     EXPECT_EQ(view["total"], 605);
     EXPECT_EQ(view["totalSelected"], 105);
     EXPECT_EQ(view["selectedCount"], 2);
-    EXPECT_EQ(view["unreadable"], 4);
+    EXPECT_EQ(view["unreadable"], 3);
     EXPECT_EQ(view["elapsedMs"], 17);
     EXPECT_EQ(view["items"].size(), 4u);
 
@@ -254,7 +257,7 @@ TEST(CommandViews, SettingsViewShowsTheEightValuesAndTheErrors) {
     s.language = "zh";
     EXPECT_EQ(
         Json(SettingsView::from_settings(s, {"bad file"})).dump(),
-        R"({"deleteMode":"trash","whitelist":["~/Photos \\[old\\]"],"purgeRoots":["~/Code"],"purgeMinAgeDays":7,"showAllocated":true,"language":"zh","historyKeep":60,"setupReviewed":false,"errors":["bad file"]})");
+        R"({"deleteMode":"trash","whitelist":["~/Photos \\[old\\]"],"purgeRoots":["~/Code"],"purgeMinAgeDays":7,"showAllocated":true,"language":"zh","historyKeep":60,"setupReviewed":false,"errors":["bad file"],"errorCodes":[]})");
 }
 
 TEST(CommandViews, EscapeGlobMarksTheEightSpecialCharacters) {

@@ -322,7 +322,6 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
         progress.tick(0, found.items.size(), std::nullopt);
         auto measured = measure_items(found.items, MeasureNote::WhenNone, cancel, progress);
         if (!measured) return palvo_core::fail(measured.error());
-        report.unreadable = *measured;
     }
     report.items = std::move(found.items);
     return report;

@@ -40,8 +40,8 @@ struct ScanOptions {
 };
 
 // Scans with the engine's enabled rules of the chosen categories and answers
-// the report: items in the order found, the ids of rules that matched nothing
-// and the count of items with unreadable parts. Publishes phases, ticks and
+// the report: items in the order found, each with the count of its entries
+// that could not be read, and the ids of rules that matched nothing. Publishes phases, ticks and
 // warnings. Fails with "nothing to do" when no rule takes part, "operation
 // cancelled" when the token is set between rules, or the measuring step's
 // error. Blocks; only the measuring fans out to a private pool.

@@ -427,7 +427,7 @@ TEST(CleanScan, MeasuresEveryItemAndNotesItsFiles) {
     EXPECT_EQ(tree->note, "2 files · 2 folders");
     EXPECT_EQ(noted->size, 10u);
     EXPECT_EQ(noted->note, "review before deleting");
-    EXPECT_EQ(report->unreadable, 0u);
+    EXPECT_EQ(report->unreadable_items(), 0u);
 
     const auto phases = only<Phase>(progress.drain());
     ASSERT_EQ(phases.size(), 2u);
@@ -451,7 +451,8 @@ TEST(CleanScan, UnreadableEntriesAreNotedAndCounted) {
         const CleanupItem* found = find(*report, item);
         if (found == nullptr) return 11;
         if (found->note != "3 entries unreadable") return 12;
-        return report->unreadable == 1 ? 0 : 13;
+        if (found->unreadable != 3) return 14;
+        return report->unreadable_items() == 1 ? 0 : 13;
     });
     EXPECT_EQ(code, 0);
 }
@@ -471,7 +472,7 @@ TEST(CleanScan, UnreadableCountComesFromTheMeasurementNotTheNotesWords) {
     const CleanupItem* locked = find(*named, holder);
     ASSERT_NE(locked, nullptr);
     EXPECT_EQ(locked->note, "contains whitelisted ~/w/holder/unreadable.txt");
-    EXPECT_EQ(named->unreadable, 0u);
+    EXPECT_EQ(named->unreadable_items(), 0u);
 
     // An unreadable item whose note says something else still counts.
     const path item = f.home.dir("u/item");
@@ -486,7 +487,8 @@ TEST(CleanScan, UnreadableCountComesFromTheMeasurementNotTheNotesWords) {
         const CleanupItem* found = find(*report, item);
         if (found == nullptr) return 11;
         if (found->note != "review before deleting") return 12;
-        return report->unreadable == 1 ? 0 : 13;
+        if (found->unreadable != 1) return 14;
+        return report->unreadable_items() == 1 ? 0 : 13;
     });
     EXPECT_EQ(code, 0);
 }
@@ -729,13 +731,16 @@ TEST(CleanSortForDisplay, CategoryThenLargestThenLabelIgnoringCase) {
         sized("sys", Category::SystemJunk, 1),
     };
     report.unmatched_rules = {"kept"};
-    report.unreadable = 4;
+    for (CleanupItem& item : report.items) item.unreadable = item.label.size();
     const ScanReport sorted = sort_for_display(std::move(report));
     std::vector<std::string> labels;
-    for (const auto& item : sorted.items) labels.push_back(item.label);
+    for (const auto& item : sorted.items) {
+        labels.push_back(item.label);
+        EXPECT_EQ(item.unreadable, item.label.size()) << item.label;
+    }
     EXPECT_THAT(labels, ElementsAre("sys", "big", "small", "alp", "Alpha", "beta", "Zed"));
     EXPECT_THAT(sorted.unmatched_rules, ElementsAre("kept"));
-    EXPECT_EQ(sorted.unreadable, 4u);
+    EXPECT_EQ(sorted.unreadable_items(), 7u);
 }
 
 TEST(CleanHelpers, BundleRelatedTakesLeadingParts) {

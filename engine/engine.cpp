@@ -155,7 +155,7 @@ Engine Engine::create(EngineOptions options) {
         with_settings(std::move(loaded.settings), std::move(loaded.warnings), std::move(options));
     if (loaded.unreadable)
         engine.settings_unknown =
-            settings_unknown_note(palvo_core::Settings::path(), *loaded.unreadable);
+            settings_unknown_note(palvo_core::Settings::path(), loaded.unreadable->text);
     return engine;
 }
 
@@ -319,9 +319,9 @@ std::string size_note(const fs::SizeInfo& size) {
     return note;
 }
 
-Result<std::uint32_t> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
-                                    const palvo_core::CancelToken& cancel,
-                                    const palvo_core::Progress& progress) {
+Result<void> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
+                           const palvo_core::CancelToken& cancel,
+                           const palvo_core::Progress& progress) {
     std::vector<fs::MeasureJob> jobs;
     jobs.reserve(items.size());
     for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
@@ -331,32 +331,31 @@ Result<std::uint32_t> measure_items(std::vector<CleanupItem>& items, MeasureNote
         return palvo_core::fail(
             palvo_core::PalvoError::other("measurement returned an unexpected number of results"));
     }
-    std::uint32_t unreadable_items = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const fs::SizeInfo& size = (*sizes)[i];
         CleanupItem& item = items[i];
         item.size = size.logical;
         item.allocated = size.allocated;
-        if (size.unreadable > 0) ++unreadable_items;
+        item.unreadable = size.unreadable;
         switch (note) {
             case MeasureNote::WhenNone:
                 if (item.note) break;
-                if (size.unreadable > 0) {
-                    item.note = notes::unreadable(size.unreadable);
+                if (item.unreadable > 0) {
+                    item.note = notes::unreadable(item.unreadable);
                 } else if (size.files != 0) {
                     item.note = size_note(size);
                 }
                 break;
             case MeasureNote::Appended:
-                if (size.unreadable > 0)
-                    notes::append(item.note, notes::unreadable(size.unreadable));
+                if (item.unreadable > 0)
+                    notes::append(item.note, notes::unreadable(item.unreadable));
                 break;
             case MeasureNote::Replaced:
-                if (size.unreadable > 0) item.note = notes::unreadable(size.unreadable);
+                if (item.unreadable > 0) item.note = notes::unreadable(item.unreadable);
                 break;
         }
     }
-    return unreadable_items;
+    return {};
 }
 
 }  // namespace palvo_engine

@@ -171,13 +171,13 @@ enum class MeasureNote {
 };
 
 // Measures the items in one parallel pass (fs::measure_all with the cancel
-// token and progress), setting each one's size, allocated size and note as
-// `note` says, and answers how many items met entries they could not read,
-// counted from the measurement (never from a note's words). Items not
-// measured after a cancellation keep 0. Fails when no measuring pool can be
-// started or it answers for another number of items. Blocks.
-[[nodiscard]] Result<std::uint32_t> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
-                                                  const palvo_core::CancelToken& cancel,
-                                                  const palvo_core::Progress& progress);
+// token and progress), setting each one's size, allocated size, count of
+// entries that could not be read (`unreadable`, from the measurement, never
+// from a note's words) and note as `note` says. Items not measured after a
+// cancellation keep 0. Fails when no measuring pool can be started or it
+// answers for another number of items. Blocks.
+[[nodiscard]] Result<void> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
+                                         const palvo_core::CancelToken& cancel,
+                                         const palvo_core::Progress& progress);
 
 }  // namespace palvo_engine

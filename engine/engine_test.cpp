@@ -401,6 +401,48 @@ TEST(AgeDays, FractionOfDaysSinceTheItemsOwnModification) {
     EXPECT_EQ(age_days(home.home() / "missing", modified), std::nullopt);
 }
 
+// Measuring keeps on each item how many entries below it could not be read,
+// whatever the note mode writes in words; a report counts the items that met
+// any.
+TEST(MeasureItems, KeepsTheUnreadableEntriesOnTheItemInEveryNoteMode) {
+    EngineFixture f;
+    const path closed = f.home.dir("m/closed");
+    for (const char* name : {"a", "b"}) {
+        const path shut = f.home.dir(path("m/closed") / name);
+        ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
+    }
+    const path open = f.home.dir("m/open");
+    f.home.file("m/open/f", 10);
+
+    struct Case {
+        const char* name;
+        MeasureNote mode;
+        const char* closed_note;
+        const char* open_note;
+    };
+    const Case cases[] = {
+        {"when none", MeasureNote::WhenNone, "kept", "kept"},
+        {"appended", MeasureNote::Appended, "kept · 2 entries unreadable", "kept"},
+        {"replaced", MeasureNote::Replaced, "2 entries unreadable", "kept"},
+    };
+    for (const Case& c : cases) {
+        // Root reads everything, so the measuring runs as nobody in a child.
+        const int code = palvo_testing::run_as_nobody([&] {
+            std::vector<CleanupItem> items = {item_at(closed), item_at(open)};
+            for (CleanupItem& item : items) item.note = "kept";
+            if (!measure_items(items, c.mode, palvo_core::CancelToken{}, palvo_core::Progress{}))
+                return 10;
+            if (items[0].unreadable != 2 || items[1].unreadable != 0) return 11;
+            if (items[0].note != c.closed_note || items[1].note != c.open_note) return 12;
+            if (items[1].size != 10) return 13;
+            palvo_core::ScanReport report;
+            report.items = std::move(items);
+            return report.unreadable_items() == 1 ? 0 : 14;
+        });
+        EXPECT_EQ(code, 0) << c.name;
+    }
+}
+
 TEST(SizeNote, FilesAloneOrFilesAndFolders) {
     using palvo_core::fs::SizeInfo;
     EXPECT_EQ(size_note(SizeInfo{.files = 1234, .dirs = 0}), "1,234 files");

@@ -667,12 +667,10 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         items.push_back(std::move(item));
     }
 
-    std::uint32_t unreadable = 0;
     if (!items.empty()) {
         progress.publish(Phase{"measure", "measuring artefacts"});
         auto measured = measure_items(items, MeasureNote::Appended, cancel, progress);
         if (!measured) return fail(measured.error());
-        unreadable = *measured;
     }
 
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
@@ -680,7 +678,6 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         return palvo_core::paths::less(a.path, b.path);
     });
     ScanReport report;
-    report.unreadable = unreadable;
     report.items = std::move(items);
     return report;
 }

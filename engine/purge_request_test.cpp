@@ -56,12 +56,18 @@ TEST(PurgeSortForDisplay, LargestFirstThenPathComponentByComponent) {
     // "/a/b-c" sorts after "/a/b/x" by component although '-' < '/' as bytes.
     report.items = {item("/a/b-c", 5), item("/small", 1), item("/a/b/x", 5), item("/big", 9),
                     item("/a", 5)};
-    report.unreadable = 2;
+    report.items[1].unreadable = 3;  // "/small"
+    report.items[3].unreadable = 1;  // "/big"
     const ScanReport sorted = sort_for_display(std::move(report));
     std::vector<std::string> order;
-    for (const CleanupItem& i : sorted.items) order.push_back(i.path.string());
+    std::vector<std::uint64_t> unreadable;
+    for (const CleanupItem& i : sorted.items) {
+        order.push_back(i.path.string());
+        unreadable.push_back(i.unreadable);
+    }
     EXPECT_THAT(order, ElementsAreArray({"/big", "/a", "/a/b/x", "/a/b-c", "/small"}));
-    EXPECT_EQ(sorted.unreadable, 2u);
+    EXPECT_EQ(unreadable, (std::vector<std::uint64_t>{1, 0, 0, 0, 3}));
+    EXPECT_EQ(sorted.unreadable_items(), 2u);
 }
 
 }  // namespace

@@ -589,7 +589,7 @@ TEST_F(PurgeLocks, ANoteThatSaysUnreadableCountsNothingWhenAllWasRead) {
     const Scan s = scan_with(true, 0);
     ASSERT_TRUE(s.report.has_value());
     EXPECT_EQ(note_of(item_at(*s.report, named)), "~/w/x/y/code/unreadable");
-    EXPECT_EQ(s.report->unreadable, 0U);
+    EXPECT_EQ(s.report->unreadable_items(), 0U);
 }
 
 TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {
@@ -603,7 +603,8 @@ TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {
             PurgeOptions{.min_age = 0, .max_depth = std::nullopt, .roots = {root}, .all = true},
             progress, palvo_core::CancelToken(), runner);
         if (!report) return 10;
-        if (report->unreadable != 1) return 11;
+        if (report->unreadable_items() != 1) return 11;
+        if (item_at(*report, old_strong).unreadable != 1) return 13;
         const auto& note = item_at(*report, old_strong).note;
         return note == palvo_core::paths::pretty(old_strong.parent_path()) +
                            " · 1 entries unreadable"

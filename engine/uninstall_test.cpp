@@ -323,6 +323,7 @@ TEST_F(PlanTest, UnreadableEntriesReplaceTheNote) {
     const int code = palvo_testing::run_as_nobody([&] {
         const UninstallPlan plan =
             build_plan(engine, app, palvo_core::Progress(), palvo_core::CancelToken());
+        if (item_at(plan, caches).unreadable != 1) return 2;
         return item_at(plan, caches).note == "1 entries unreadable" ? 0 : 1;
     });
     EXPECT_EQ(code, 0);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/folder.hpp"
 #include "core/read_file.hpp"
 #include "core/unicode.hpp"
 #include "stats/text.hpp"
@@ -382,13 +383,14 @@ bool ProcfsSource::sysfs_removable(const std::string& kernel) const {
 void ProcfsSource::refresh_disks() {
     auto io = parse_diskstats(read_text(roots_.proc / "diskstats").value_or(""));
     std::unordered_map<std::string, std::string> labels;
-    std::error_code ec;
-    for (fs::directory_iterator it(roots_.labels, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code link_ec;
-        fs::path target = fs::read_symlink(it->path(), link_ec);
-        if (!link_ec)
-            labels.emplace(target.filename().string(),
-                           decode_label(it->path().filename().string()));
+    // Each label is a link named after it to its device; nothing else counts.
+    if (auto listing = palvo_core::folder::list(roots_.labels, palvo_core::folder::Follow::Links)) {
+        for (const palvo_core::folder::Entry& entry : listing->entries) {
+            if (entry.type != palvo_core::folder::EntryType::Link) continue;
+            std::error_code link_ec;
+            fs::path target = fs::read_symlink(roots_.labels / entry.name, link_ec);
+            if (!link_ec) labels.emplace(target.filename().string(), decode_label(entry.name));
+        }
     }
     reading_.disks.clear();
     std::unordered_set<std::string> seen;

@@ -497,7 +497,7 @@ def journey_settings_read_only(window, fixture, lang):
     save_mode(window, lang, 1)
     window.wait("document.querySelector('.settings-page .inline-error')", 'the error')
     text = window.text('.settings-page .inline-error')
-    if 'Could not save settings: ' not in text:
+    if pick(lang, 'Could not save settings: ', '无法保存设置：') not in text:
         raise JourneyFailed(f'the error reads {text!r}')
     if not window.driver.execute_script("return document.querySelectorAll('.delete-mode-cards button')[0].classList.contains('is-active')"):
         raise JourneyFailed('the failed change did not spring back')

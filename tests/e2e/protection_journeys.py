@@ -6,7 +6,8 @@ by WebKitWebDriver), at 1220 x 800, once in English and once in Chinese:
 - latin1-settings: a settings file holding one Latin-1 byte. Daily
   cleanup warns that it could not be read and locks every item, saying why;
   adding a protection on the Settings page is refused and the file keeps
-  every byte, its entries included.
+  every byte, its entries included. In Chinese, the warnings and the refusal
+  show no English word beside the file's name.
 - exact-name: a folder whose name ends in a space is protected through the
   page under its exact name, and the cleanup then locks it as the user's.
 
@@ -15,6 +16,7 @@ by WebKitWebDriver), at 1220 x 800, once in English and once in Chinese:
 Needs an X display (xvfb-run).
 """
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -79,6 +81,17 @@ LATIN1 = (b'desktop_setup_reviewed = true\n'
           b'whitelist = ["~/Library/Caches/com.example.editor", "~/Documents/Taxes"]\n')
 
 
+# Names that stay as they are in the Chinese window.
+NAMES = {'Palvo', 'UTF', 'TOML'}
+
+
+def expect_no_english(text, fixture, where):
+    words = [word for word in re.findall(r'[A-Za-z]{2,}', text.replace(config_path(fixture), ''))
+             if word not in NAMES]
+    if words:
+        raise JourneyFailed(f'{where} shows English words {words}: {text!r}')
+
+
 def prepare_latin1(fixture):
     write_caches(fixture)
     with open(config_path(fixture), 'wb') as out:
@@ -92,6 +105,8 @@ def journey_unreadable_settings(window, fixture, lang):
     title = pick(lang, 'Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。')
     if title not in warning or config_path(fixture) not in warning:
         raise JourneyFailed(f'the cleanup page warns {warning!r}')
+    if lang == 'zh':
+        expect_no_english(warning, fixture, 'the cleanup page\'s warning')
     reason = pick(lang, 'Locked: the settings file could not be read', '已锁定：无法读取设置文件')
     if len(rows) < len(CACHES) or any(on or not locked or note != reason for _, on, locked, note in rows):
         raise JourneyFailed(f'the rows read {rows}, expected every one unchecked, locked, {reason!r}')
@@ -106,9 +121,12 @@ def journey_unreadable_settings(window, fixture, lang):
     refusal = window.text('.settings-page .inline-error')
     if pick(lang, 'Settings were not saved', '设置未保存') not in refusal or config_path(fixture) not in refusal:
         raise JourneyFailed(f'the refusal reads {refusal!r}')
-    if pick(lang, 'Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。') not in \
-            window.text('.settings-page .settings-warning'):
+    settings_warning = window.text('.settings-page .settings-warning')
+    if pick(lang, 'Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。') not in settings_warning:
         raise JourneyFailed('the settings page does not warn')
+    if lang == 'zh':
+        expect_no_english(settings_warning, fixture, 'the settings page\'s warning')
+        expect_no_english(refusal, fixture, 'the refusal')
     # The last screen: the warning above the refusal.
     window.driver.execute_script("document.querySelector('.settings-page').scrollIntoView({block: 'start'});")
     if config_bytes(fixture) != LATIN1:

@@ -132,7 +132,8 @@ describe('App', () => {
     expect(screen.getByText('系统设置 › 隐私与安全性 › 完全磁盘访问权限')).toBeTruthy();
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(screen.queryByRole('dialog')).toBeNull();
-    await waitFor(() => expect(screen.getByText('Could not save settings: read-only')).toBeTruthy());
+    // The native failure in the window's language; the system's own words stay as they came.
+    await waitFor(() => expect(screen.getByText('无法保存设置：read-only')).toBeTruthy());
     expect(fake.callsOf('settings_save')).toHaveLength(1);
   });
 

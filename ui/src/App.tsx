@@ -114,11 +114,11 @@ function Root() {
       case 'overview':
         return <OverviewPage bootstrap={boot} snapshot={poller.snapshot} cleanup={cleanup} onNavigate={setPage} />;
       case 'cleanup':
-        return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} />;
+        return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} settingsErrorCodes={settings.errorCodes} />;
       case 'applications':
-        return <ApplicationsPage workspace={apps} onHistory={onHistory} settingsErrors={settings.errors} />;
+        return <ApplicationsPage workspace={apps} onHistory={onHistory} settingsErrors={settings.errors} settingsErrorCodes={settings.errorCodes} />;
       case 'purge':
-        return <DeepCleanPage workspace={purge} bootstrap={boot} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} />;
+        return <DeepCleanPage workspace={purge} bootstrap={boot} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} settingsErrorCodes={settings.errorCodes} />;
       case 'storage':
         return <StoragePage bootstrap={boot} />;
       case 'system':

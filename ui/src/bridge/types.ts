@@ -16,6 +16,8 @@ export interface SettingsView {
   historyKeep: number;
   setupReviewed: boolean;
   errors: string[];
+  /** Beside each error, why the settings file could not be read: a code with the file first among its values. */
+  errorCodes?: { code: string; args: string[] }[];
 }
 
 export interface SettingsPatch {

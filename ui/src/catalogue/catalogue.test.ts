@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makeI18n } from '../i18n/context';
 import ids from './ids.json';
 import { CATEGORY_META, CATEGORY_ORDER, categoryName } from './categories';
-import { LOCK_TEXTS, appSourceText, lockReasonText, messageText, noteText, phaseTitle, skipReasonText } from './texts';
+import { LOCK_TEXTS, appSourceText, lockReasonText, messageText, noteText, phaseTitle, settingsUnreadZh, skipReasonText } from './texts';
 
 // ids.json is the list the core's own ids are checked against (ctest
 // core.ids_match_interface); these keep the catalogues equal to it.
@@ -60,6 +60,10 @@ describe('texts', () => {
     ['git-ignored build output · 3 entries unreadable', '被 git 忽略的构建产物 · 3 个条目无法读取'],
     ['Editor is running — quit it before uninstalling', 'Editor 正在运行，请先退出再卸载'],
     ['Protect a full path: it starts with / or ~, such as ~/Documents.', '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。'],
+    // A permission error gives window advice (no command to type), in either language.
+    ['permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
+    ['Could not save settings: permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无法保存设置：无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
+    ['Could not save settings: disk full', '无法保存设置：disk full'],
     ['a note the page does not know', 'a note the page does not know'],
     ['Applications · 2.4.1', '应用程序 · 2.4.1'],
     ['User Applications', '用户应用程序'],
@@ -74,6 +78,27 @@ describe('texts', () => {
     expect(appSourceText('User Applications', en)).toBe('User Applications');
     expect(appSourceText('PlayCover', zh)).toBe('PlayCover');
     expect(appSourceText('toString', zh)).toBe('toString');
+  });
+
+  it.each([
+    ['too-large', ['1048576'], '文件大于 1048576 字节'],
+    ['link', [], '它是符号链接，Palvo 不会经由链接读取设置'],
+    ['not-regular', [], '它不是普通文件'],
+    ['denied', [], '没有读取该文件的权限'],
+    ['system', ['Input/output error (os error 5)'], '系统无法读取该文件：“Input/output error (os error 5)”'],
+    ['not-utf8', [], '文件不是有效的 UTF-8 文本'],
+    ['syntax', ['2', '1', 'unexpected end of file'], '第 2 行第 1 列有 TOML 语法错误'],
+    ['syntax', ['', '', 'bad'], 'TOML 语法错误'],
+    ['bad-value', ['history_keep', 'count'], '键 history_keep 的值无效：应为不小于 0 的整数'],
+    ['bad-value', ['purge_max_entries', 'count-to', '4294967295'], '键 purge_max_entries 的值无效：应为 0 到 4294967295 之间的整数'],
+    ['bad-value', ['show_allocated', 'flag'], '键 show_allocated 的值无效：应为 true 或 false'],
+    ['bad-value', ['x', 'unknown'], '键 x 的值无效'],
+  ] as const)('why the settings file could not be read, in Chinese, by its code: %s %j', (code, values, zh) => {
+    expect(settingsUnreadZh(code, ['/u/config.toml', ...values])).toBe(zh);
+  });
+
+  it('an unknown reason code has no Chinese text, so the page shows the warning as it came', () => {
+    expect(settingsUnreadZh('new-reason', ['/u/config.toml'])).toBeNull();
   });
 
   it('translates by the code the native side sends, falling back to the text for an unknown code', () => {

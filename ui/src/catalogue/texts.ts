@@ -108,6 +108,48 @@ export function settingsRefusalText(text: string, t: Translate): string {
 /** The end of the native warning about a settings file that could not be read; the page says it in the user's language. */
 export const SETTINGS_UNREAD_TAIL = ' (not used: every cleanup item stays locked until the file is fixed or moved away)';
 
+/** What a key of the settings file must hold, by the code the core sends with "bad-value" (and the largest value of "count-to"). */
+const SETTINGS_VALUE_KINDS: Record<string, (largest: string) => string> = {
+  // A value written in Latin letters stands one space apart from the Chinese before it.
+  'delete-mode': () => ' "trash" 或 "permanent"',
+  strings: () => '字符串数组',
+  count: () => '不小于 0 的整数',
+  'count-to': (largest) => ` 0 到 ${largest} 之间的整数`,
+  flag: () => ' true 或 false',
+  text: () => '字符串',
+};
+
+/**
+ * Why the settings file could not be read, in Chinese, by the code the core
+ * sends beside its warning (`errorCodes`, the file first among the values);
+ * null for a code the page does not know. A system's text is quoted as it
+ * came; the TOML reader's own English text is left out.
+ */
+export function settingsUnreadZh(code: string, args: readonly string[]): string | null {
+  const [first = '', second = '', third = ''] = args.slice(1);
+  switch (code) {
+    case 'too-large':
+      return `文件大于 ${first} 字节`;
+    case 'link':
+      return '它是符号链接，Palvo 不会经由链接读取设置';
+    case 'not-regular':
+      return '它不是普通文件';
+    case 'denied':
+      return '没有读取该文件的权限';
+    case 'system':
+      return `系统无法读取该文件：“${first}”`;
+    case 'not-utf8':
+      return '文件不是有效的 UTF-8 文本';
+    case 'syntax':
+      return first && second ? `第 ${first} 行第 ${second} 列有 TOML 语法错误` : 'TOML 语法错误';
+    case 'bad-value': {
+      const kind = Object.prototype.hasOwnProperty.call(SETTINGS_VALUE_KINDS, second) ? SETTINGS_VALUE_KINDS[second] : undefined;
+      return kind ? `键 ${first} 的值无效：应为${kind(third)}` : `键 ${first} 的值无效`;
+    }
+  }
+  return null;
+}
+
 /**
  * The core's notes, plan warnings and refusals that the page knows, by the
  * code the native side sends beside the text (`noteCode`, `warningCodes`),
@@ -139,6 +181,13 @@ const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }
   { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },
   { code: 'protect-full-path', pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
   { code: 'protect-empty', pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
+  {
+    code: 'permission-denied',
+    pattern: /^permission denied for (.+) — Palvo may need Full Disk Access \(see Settings\), or it belongs to another user$/,
+    zh: (v) => `无权访问 ${v[0]}：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户`,
+  },
+  // A failure to save the settings, with the failure's own text translated when the page knows it.
+  { code: 'settings-not-written', pattern: /^Could not save settings: (.+)$/, zh: (v) => `无法保存设置：${translateNote(v[0] as string) ?? v[0]}` },
   // Where an application was found, as a bundle's plan note begins ("Applications · 2.4.1").
   { code: 'app-source', pattern: /^(Applications|User Applications|macOS Apps)$/, zh: (v) => (APP_SOURCES[v[0] as string] as Pair).zh },
 ];

@@ -295,6 +295,11 @@ describe('small controls', () => {
     fireEvent.click(screen.getByRole('button', { name: '关闭' }));
     expect(onDismiss).toHaveBeenCalledTimes(1);
   });
+
+  it('InlineError says a native message of a known form in the window\'s language', () => {
+    renderIn('zh', <InlineError message="permission denied for /x — Palvo may need Full Disk Access (see Settings), or it belongs to another user" />);
+    expect(screen.getByRole('alert').textContent).toBe('无权访问 /x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户');
+  });
 });
 
 describe('ResultSummary', () => {

@@ -2,7 +2,7 @@
 // and its uninstall.
 import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lucide-react';
 import { useMemo, useState } from 'react';
-import type { CleanupItemView, DeleteMode, PlanView } from '../../bridge';
+import type { CleanupItemView, DeleteMode, PlanView, SettingsView } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
 import { lockedItemText, noteText } from '../../catalogue/texts';
 import { nestingText, rowNesting, type RowNesting } from '../cleanup/CleanupRow';
@@ -25,9 +25,11 @@ export interface ApplicationsPageProps {
   onHistory: () => void;
   /** The held settings' load warnings: while any is shown, every item is locked. */
   settingsErrors?: readonly string[];
+  /** Beside each warning, its code (SettingsView.errorCodes). */
+  settingsErrorCodes?: SettingsView['errorCodes'];
 }
 
-export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: ApplicationsPageProps) {
+export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], settingsErrorCodes }: ApplicationsPageProps) {
   const { t, bin } = useI18n();
   const { push } = useToast();
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
@@ -68,7 +70,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [] }: 
           </Button>
         }
       />
-      <SettingsWarning errors={settingsErrors} />
+      <SettingsWarning errors={settingsErrors} codes={settingsErrorCodes} />
       {error && <InlineError message={error} onDismiss={workspace.clearError} />}
       {scanning && (
         <ProgressCard

@@ -1,7 +1,8 @@
 // Daily cleanup: the rule-driven junk scan, its review and the deletion.
 import { ScanSearch, Sparkles } from 'lucide-react';
-import type { DeleteMode } from '../../bridge';
+import type { DeleteMode, SettingsView } from '../../bridge';
 import { Button, EmptyState, PageHeader } from '../../components';
+import { messageText } from '../../catalogue/texts';
 import { formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import type { ScanWorkspace } from '../../workspaces';
@@ -14,9 +15,11 @@ export interface CleanupPageProps {
   onHistory: () => void;
   /** The held settings' load warnings: while any is shown, every item is locked. */
   settingsErrors?: readonly string[];
+  /** Beside each warning, its code (SettingsView.errorCodes). */
+  settingsErrorCodes?: SettingsView['errorCodes'];
 }
 
-export function CleanupPage({ workspace, deleteMode, onHistory, settingsErrors = [] }: CleanupPageProps) {
+export function CleanupPage({ workspace, deleteMode, onHistory, settingsErrors = [], settingsErrorCodes }: CleanupPageProps) {
   const { t } = useI18n();
   const { result, scanning, deleting, summary, error, selectedTotal } = workspace;
   const scan = () => void workspace.runScan();
@@ -37,10 +40,10 @@ export function CleanupPage({ workspace, deleteMode, onHistory, settingsErrors =
           )
         }
       />
-      <SettingsWarning errors={settingsErrors} />
+      <SettingsWarning errors={settingsErrors} codes={settingsErrorCodes} />
       {error && !scanning && (
         <div className="error-banner" role="alert">
-          <span>{error}</span>
+          <span>{messageText(error, t)}</span>
         </div>
       )}
       <ScanResultsView workspace={workspace} defaultMode={deleteMode} onHistory={onHistory} />

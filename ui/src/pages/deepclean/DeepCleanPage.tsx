@@ -2,7 +2,7 @@
 // reviewed through the same results view as the daily cleanup.
 import { FolderSearch, GitBranch, ScanSearch, ShieldAlert, TriangleAlert } from 'lucide-react';
 import { useState } from 'react';
-import type { BootstrapView, DeleteMode } from '../../bridge';
+import type { BootstrapView, DeleteMode, SettingsView } from '../../bridge';
 import { Button, InlineError, PageHeader, ToggleSwitch } from '../../components';
 import { useI18n } from '../../i18n/useI18n';
 import type { ScanWorkspace } from '../../workspaces';
@@ -18,9 +18,11 @@ export interface DeepCleanPageProps {
   onHistory: () => void;
   /** The held settings' load warnings: while any is shown, every item is locked. */
   settingsErrors?: readonly string[];
+  /** Beside each warning, its code (SettingsView.errorCodes). */
+  settingsErrorCodes?: SettingsView['errorCodes'];
 }
 
-export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, settingsErrors = [] }: DeepCleanPageProps) {
+export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, settingsErrors = [], settingsErrorCodes }: DeepCleanPageProps) {
   const { t } = useI18n();
   const [rootsText, setRootsText] = useState(() => bootstrap.settings.purgeRoots.join('\n'));
   const [ageField, setAgeField] = useState(() => String(bootstrap.settings.purgeMinAgeDays));
@@ -46,7 +48,7 @@ export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, set
         }
       />
 
-      <SettingsWarning errors={settingsErrors} />
+      <SettingsWarning errors={settingsErrors} codes={settingsErrorCodes} />
 
       <section className="deep-options">
         <div className="deep-option-main">

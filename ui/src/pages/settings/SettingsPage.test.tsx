@@ -162,6 +162,19 @@ describe('SettingsPage', () => {
     expect(screen.getAllByRole('alert')[1]?.textContent).toContain(refusal);
   });
 
+  it('in Chinese, says why the file could not be read by the code beside the warning, keeping only the file name', () => {
+    const warning = '/Users/me/config.toml: TOML parse error at line 3, column 7: expected a value (not used: every cleanup item stays locked until the file is fixed or moved away)';
+    installWebview({ permission_status: granted });
+    renderPage(
+      <Root initial={sampleSettings({ errors: [warning], errorCodes: [{ code: 'syntax', args: ['/Users/me/config.toml', '3', '7', 'expected a value'] }] })} />,
+      'zh',
+    );
+    const alert = screen.getByRole('alert');
+    expect(alert.querySelector('code')?.textContent).toBe('/Users/me/config.toml');
+    expect(alert.textContent).toContain('/Users/me/config.toml：第 3 行第 7 列有 TOML 语法错误');
+    expect(alert.textContent).not.toMatch(/parse error|expected|not used/);
+  });
+
   it('checks Full Disk Access on arrival and on focus, and keeps the badge when a check fails', async () => {
     let answer: Handler = () => ({ fullDiskAccess: 'denied' });
     const web = installWebview({ permission_status: (args) => answer(args) });

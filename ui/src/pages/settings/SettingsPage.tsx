@@ -142,7 +142,7 @@ export function SettingsPage({
           '语言、删除方式、保护路径与更新设置都在这里。',
         )}
       />
-      <SettingsWarning errors={settings.errors} />
+      <SettingsWarning errors={settings.errors} codes={settings.errorCodes} />
       {error !== null && <InlineError message={error} onDismiss={() => setError(null)} />}
 
       <Section
