@@ -15,7 +15,8 @@ throttled in a window nobody looks at, so it times the work itself):
   each scroll event handed to the list at once: how long each screen takes
   until the list is laid out, and how many rows the document holds.
 It also times the native call alone (`cleanup_scan` from the page) and
-JSON.parse of an answer of the same size. Prints medians.
+JSON.parse of an answer of the same size (five times), and reads the web process's memory
+(resident now and at its peak) once the runs are done. Prints medians.
 
   xvfb-run -a -s "-screen 0 1280x900x24" \\
     python3 tests/e2e/ui_results_bench.py PALVO_E2E [ITEMS [RUNS]]
@@ -137,9 +138,15 @@ window.__WEBVIEW__.invoke('cleanup_scan', { jobId: 'bench-native', categories: [
   .then(function (view) {
     var call = performance.now() - start;
     var text = JSON.stringify(view);
-    var t = performance.now();
-    JSON.parse(text);
-    done({ call: call, parse: performance.now() - t, bytes: text.length, items: view.items.length });
+    // Five parses: their median, and their least, which a busy machine stretches least.
+    var parses = [];
+    for (var i = 0; i < 5; i++) {
+      var t = performance.now();
+      JSON.parse(text);
+      parses.push(performance.now() - t);
+    }
+    parses.sort(function (a, b) { return a - b; });
+    done({ call: call, parse: parses[2], leastParse: parses[0], bytes: text.length, items: view.items.length });
   }, function (e) { done({ error: String(e) }); });
 """
 
@@ -159,6 +166,34 @@ def poll(window, expression, timeout=3600):
     raise TimeoutError(f'{expression} was not set')
 
 
+def web_process_memory(window):
+    """VmRSS and VmHWM in MB of the web processes below the driver's
+    process (the program's own page)."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as stat:
+                fields = stat.read().rsplit(')', 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    found, todo = [], [window.service.process.pid]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            todo.append(child)
+            try:
+                with open(f'/proc/{child}/status') as status:
+                    lines = dict(line.split(':', 1) for line in status if ':' in line)
+            except OSError:
+                continue
+            if lines.get('Name', '').strip().startswith('WebKitWebProces'):
+                found.append((int(lines['VmRSS'].split()[0]) / 1024, int(lines['VmHWM'].split()[0]) / 1024))
+    return found
+
+
 def main():
     items = int(sys.argv[2]) if len(sys.argv) > 2 else 20_000
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
@@ -175,6 +210,7 @@ def main():
             scrolls.append(window.driver.execute_async_script(SCROLL))
             if 'error' in scrolls[-1]:
                 raise RuntimeError(scrolls[-1]['error'])
+        memory = web_process_memory(window)
         native = window.driver.execute_async_script(NATIVE)
     med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
     print(f"{items} items, {runs} runs, medians:")
@@ -187,18 +223,26 @@ def main():
               f" (runs: {each}; the first run also lays out the results' styles for the first time)")
         stretches = ', '.join(f'{at}: {length}' for at, length in arrivals[-1]['stretches'])
         print(f"    its busy stretches in the last run (ms after the notice: length in ms) {stretches}")
+        longest = ', '.join(str(max((length for _, length in row['stretches']), default=0)) for row in arrivals)
+        print(f"    the longest busy stretch from the notice to the results on screen, each run: {longest} ms")
     else:
         print("  the answer came inline (no body was fetched)")
+    for rss, peak in memory:
+        print(f"  web process memory after the runs: {rss:.0f} MB resident, {peak:.0f} MB at its peak")
     print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")
     print(f"  scrolling a screen at a time ({scrolls[-1]['frames']} screens): the longest scroll event took"
           f" {med(scrolls, 'longest'):.0f} ms until laid out, median {med(scrolls, 'median'):.0f} ms;"
           f" at most {scrolls[-1]['rows']} rows in the document")
-    parse = native.get('parse', 0)
+    parse, least = native.get('parse', 0), native.get('leastParse', 0)
     print(f"  native call alone {native.get('call', 0) / 1000:.1f} s for {native.get('items')} items,"
-          f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {parse:.0f} ms")
+          f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {parse:.0f} ms (least of five {least:.0f} ms)")
     if arrivals and parse > 0:
         print(f"  ratio: work from the notice / JSON.parse = {med(arrivals, 'fromArrival') / parse:.1f}x (target 5x);"
               f" 3 s window / JSON.parse = {med(scans, 'answer') / parse:.1f}x")
+    if arrivals and least > 0:
+        # A busy machine stretches both; the least of each is the closest to the work itself.
+        fewest = min(row['fromArrival'] for row in arrivals)
+        print(f"  least work from the notice {fewest:.0f} ms / least JSON.parse = {fewest / least:.1f}x")
 
 
 if __name__ == '__main__':

@@ -21,8 +21,8 @@ import { availableCount, groupByCategory } from './groups';
 import { useJobDialog } from '../../hooks/useJobDialog';
 import '../../styles/pages/results.css';
 
-/** A row's usual height and the space between rows, in pixels. */
-const ROW_HEIGHT = 54;
+/** A row's height without a note as WebKit lays it out (rows are measured when drawn), and the space between rows, in pixels. */
+const ROW_HEIGHT = 61;
 const ROW_GAP = 2;
 
 export interface ScanResultsViewProps {

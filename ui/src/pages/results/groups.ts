@@ -2,7 +2,7 @@
 import type { CleanupItemView } from '../../bridge';
 import { CATEGORY_ORDER } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
-import { nestingOf, removalSplit, unlockedIndices, type RemovalSplit, type Selection } from '../../workspaces';
+import { everythingSplit, nestingOf, type Selection } from '../../workspaces';
 
 export interface CategoryGroup {
   category: CategoryId;
@@ -22,18 +22,7 @@ export interface CategoryGroup {
 }
 
 /** Worked out once per result: the pages showing a result share them, and neither changes them. */
-const everythingSplits = new WeakMap<readonly CleanupItemView[], RemovalSplit>();
 const groupsOf = new WeakMap<readonly CleanupItemView[], CategoryGroup[]>();
-
-/** What removing every item that can be chosen removes. */
-function everythingSplit(items: readonly CleanupItemView[]): RemovalSplit {
-  let split = everythingSplits.get(items);
-  if (!split) {
-    split = removalSplit(items, new Set(unlockedIndices(items)));
-    everythingSplits.set(items, split);
-  }
-  return split;
-}
 
 /** What removing every item that can be chosen frees, counted once. */
 export function foundOnDisk(items: readonly CleanupItemView[]): number {
