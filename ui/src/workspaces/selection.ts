@@ -281,7 +281,18 @@ const everythingSplits = new WeakMap<readonly CleanupItemView[], RemovalSplit>()
 export function everythingSplit(items: readonly CleanupItemView[]): RemovalSplit {
   let split = everythingSplits.get(items);
   if (!split) {
-    split = removalSplit(items, new Set(unlockedIndices(items)));
+    const { keys, nested } = nestingOf(items);
+    if (nested) split = removalSplit(items, new Set(unlockedIndices(items)));
+    else {
+      // Nothing holds anything: every item that can be chosen and has a path goes on its own.
+      split = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
+      for (let index = 0; index < items.length; index++) {
+        const item = items[index] as CleanupItemView;
+        if (item.lock !== null || keys[index] === '') continue;
+        split.own.push(index);
+        split.bytes += item.onDisk;
+      }
+    }
     everythingSplits.set(items, split);
   }
   return split;

@@ -214,7 +214,8 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
 
 /** How many proposed items are left out because something inside them is not chosen. */
 function keptHoldersOf(items: readonly CleanupItemView[], selected: Selection): number {
-  const { inner } = nestingOf(items);
+  const { inner, nested } = nestingOf(items);
+  if (!nested) return 0;
   let count = 0;
   items.forEach((item, index) => {
     const inside = inner[index] ?? [];
