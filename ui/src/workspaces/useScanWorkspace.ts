@@ -75,7 +75,7 @@ function nextTask(): Promise<void> {
  * A new result with its default selection. What the result view needs of a
  * large one (how its items nest, what removing everything removes) is worked
  * out here, a step per task, before it is shown: the arrival of tens of
- * thousands of items never holds the page in one long task.
+ * thousands of items is spread over several tasks instead of one.
  */
 async function takeIn(scan: ScanView): Promise<{ scan: ScanView; selected: Set<number> }> {
   const large = scan.items.length >= LARGE_RESULT;
