@@ -11,8 +11,18 @@ Prints the number of progress events the page received, the time from
 pressing "Smart scan" to the answer on screen, the longest main-thread stall
 meanwhile (the longest gap of a 10 ms heartbeat) and the frames drawn.
 
+With `delete` in place of EVENTS it measures a deletion instead: Daily
+cleanup scans a fixture home of ITEMS cache folders (20,000 unless given),
+then "Review & clean" moves everything chosen to the fixture's Trash while
+the heartbeat runs. It prints the progress events the deletion sent, the
+longest stall, the frames drawn and the time from the last message of the
+native call (its last progress event, or the notice of a large answer) until
+the summary is on screen.
+
   xvfb-run -a -s "-screen 0 1400x1000x24" \\
     python3 tests/e2e/ui_progress_bench.py PALVO_E2E [EVENTS [ITEMS]]
+  xvfb-run -a -s "-screen 0 1400x1000x24" \\
+    python3 tests/e2e/ui_progress_bench.py PALVO_E2E delete [ITEMS]
 """
 import os
 import sys
@@ -61,8 +71,61 @@ bridge.listen('palvo://progress', function (message) {
 });
 """
 
+DELETE = """
+var done = arguments[arguments.length - 1];
+var bridge = window.__WEBVIEW__;
+var find = function (css, text) {
+  return Array.from(document.querySelectorAll(css)).filter(function (e) { return e.textContent.trim() === text; })[0];
+};
+var received = 0, stall = 0, frames = 0, running = true, last = null, start = null;
+var beat = performance.now();
+bridge.listen('palvo://progress', function () {
+  received += 1;
+  last = performance.now();
+}).then(function () {
+  find('.scan-result-actions button', 'Review & clean').click();
+  var open = setInterval(function () {
+    var confirm = find('.modal-footer button', 'Move to Trash');
+    if (!confirm) return;
+    clearInterval(open);
+    var heart = setInterval(function () { var now = performance.now(); stall = Math.max(stall, now - beat); beat = now; }, 10);
+    function frame() { frames += 1; if (running) requestAnimationFrame(frame); }
+    requestAnimationFrame(frame);
+    start = performance.now();
+    beat = start;
+    confirm.click();
+    var poll = setInterval(function () {
+      if (!document.querySelector('.result-summary') || document.querySelector('.modal-backdrop')) return;
+      var shown = performance.now();
+      clearInterval(poll); clearInterval(heart); running = false;
+      var notice = performance.getEntriesByName('webview-bulk-notice').pop();
+      var ended = Math.max(last === null ? start : last, notice && notice.startTime > start ? notice.startTime : start);
+      done({ ms: shown - start, afterNative: shown - ended, received: received, longest: stall, frames: frames,
+             summary: document.querySelector('.result-summary h2').textContent });
+    }, 5);
+  }, 20);
+});
+"""
+
+
+def deletion(app, items):
+    with cache_folders_window(app, items, (1220, 800)) as window:
+        window.open_page('cleanup', 'en')
+        window.driver.execute_script(
+            "Array.from(document.querySelectorAll('.page button')).filter(function (b) {"
+            " return b.textContent.trim() === 'Scan for junk'; })[0].click();")
+        window.wait("document.querySelector('.scan-result-hero')", timeout=3_600)
+        result = window.driver.execute_async_script(DELETE)
+    print(f"deletion to the Trash of the {items} items of a scan: {result['received']} progress events received; "
+          f"summary ({result['summary']}) on screen {result['ms'] / 1000:.1f} s after the confirmation, "
+          f"{result['afterNative']:.0f} ms after the native call's last message; "
+          f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")
+
 
 def main():
+    if len(sys.argv) > 2 and sys.argv[2] == 'delete':
+        deletion(sys.argv[1], int(sys.argv[3]) if len(sys.argv) > 3 else 20_000)
+        return
     events = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
     items = int(sys.argv[3]) if len(sys.argv) > 3 else 1500
     with cache_folders_window(sys.argv[1], items) as window:

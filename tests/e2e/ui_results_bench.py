@@ -14,15 +14,25 @@ throttled in a window nobody looks at, so it times the work itself):
 - scrolling the page a screen at a time to the end (at most 400 screens),
   each scroll event handed to the list at once: how long each screen takes
   until the list is laid out, and how many rows the document holds.
+The busy stretches are wall time: on a machine busy with other work they
+also hold the time the page waited for a processor. So the benchmark also
+samples the main thread's own processor time (`/proc/PID/task/PID/schedstat`
+of the web process) every millisecond and prints that from the notice to the
+results on screen, and for JSON.parse, which a loaded machine stretches far
+less.
+
 It also times the native call alone (`cleanup_scan` from the page) and
-JSON.parse of an answer of the same size. Prints medians.
+JSON.parse of an answer of the same size (five times), and reads the web process's memory
+(resident now and at its peak) once the runs are done. Prints medians.
 
   xvfb-run -a -s "-screen 0 1280x900x24" \\
     python3 tests/e2e/ui_results_bench.py PALVO_E2E [ITEMS [RUNS]]
 """
+import bisect
 import os
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,6 +101,7 @@ var wait = setInterval(function () {
   if (shown === null) return;
   clearInterval(wait); observer.disconnect(); beating = false;
   done({ total: shown - start, answer: work, fromArrival: fromArrival, layout: layout, stretches: stretches,
+         arrivedAt: arrived === null ? null : performance.timeOrigin + arrived, shownAt: performance.timeOrigin + shown,
          rows: document.querySelectorAll('.cleanup-row').length });
 }, 5);
 } catch (e) { done({ error: String(e) }); }
@@ -137,9 +148,17 @@ window.__WEBVIEW__.invoke('cleanup_scan', { jobId: 'bench-native', categories: [
   .then(function (view) {
     var call = performance.now() - start;
     var text = JSON.stringify(view);
-    var t = performance.now();
-    JSON.parse(text);
-    done({ call: call, parse: performance.now() - t, bytes: text.length, items: view.items.length });
+    // Five parses: their median, and their least, which a busy machine stretches least.
+    var parses = [], spans = [];
+    for (var i = 0; i < 5; i++) {
+      var t = performance.now();
+      JSON.parse(text);
+      var end = performance.now();
+      parses.push(end - t);
+      spans.push([performance.timeOrigin + t, performance.timeOrigin + end]);
+    }
+    parses.sort(function (a, b) { return a - b; });
+    done({ call: call, parse: parses[2], leastParse: parses[0], spans: spans, bytes: text.length, items: view.items.length });
   }, function (e) { done({ error: String(e) }); });
 """
 
@@ -159,11 +178,94 @@ def poll(window, expression, timeout=3600):
     raise TimeoutError(f'{expression} was not set')
 
 
+def web_processes(window):
+    """The ids of the web processes below the driver's process (the
+    program's own page)."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as stat:
+                fields = stat.read().rsplit(')', 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    found, todo = [], [window.service.process.pid]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            todo.append(child)
+            try:
+                with open(f'/proc/{child}/comm') as comm:
+                    if comm.read().startswith('WebKitWebProces'):
+                        found.append(child)
+            except OSError:
+                pass
+    return found
+
+
+def web_process_memory(window):
+    """VmRSS and VmHWM in MB of each web process of the program."""
+    found = []
+    for pid in web_processes(window):
+        try:
+            with open(f'/proc/{pid}/status') as status:
+                lines = dict(line.split(':', 1) for line in status if ':' in line)
+            found.append((int(lines['VmRSS'].split()[0]) / 1024, int(lines['VmHWM'].split()[0]) / 1024))
+        except (OSError, KeyError):
+            pass
+    return found
+
+
+class MainThreadClock:
+    """Samples the processor time of a process's main thread every
+    millisecond: `between(a, b)` answers the milliseconds it ran between two
+    wall-clock moments (epoch milliseconds, as the page's
+    `performance.timeOrigin + performance.now()`)."""
+
+    def __init__(self, pid):
+        self.path = f'/proc/{pid}/task/{pid}/schedstat'
+        self.times, self.ran = [], []
+        self.running = True
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        while self.running:
+            try:
+                with open(self.path) as stat:
+                    ran = int(stat.read().split()[0]) / 1e6
+            except (OSError, ValueError, IndexError):
+                return
+            self.times.append(time.time() * 1000)
+            self.ran.append(ran)
+            time.sleep(0.001)
+
+    def at(self, moment):
+        n = bisect.bisect_left(self.times, moment)
+        if n <= 0 or n >= len(self.times):
+            return None
+        t0, t1 = self.times[n - 1], self.times[n]
+        r0, r1 = self.ran[n - 1], self.ran[n]
+        return r0 + (r1 - r0) * (moment - t0) / max(t1 - t0, 1e-6)
+
+    def between(self, start, end):
+        a, b = self.at(start), self.at(end)
+        return None if a is None or b is None else b - a
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+
 def main():
     items = int(sys.argv[2]) if len(sys.argv) > 2 else 20_000
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     with cache_folders_window(sys.argv[1], items, (1220, 800)) as window:
         window.open_page('cleanup', 'en')
+        pages = web_processes(window)
+        clock = MainThreadClock(pages[0]) if len(pages) == 1 else None
         scans, toggles, scrolls = [], [], []
         for _ in range(runs):
             # Started here, read by polling: a long script call does not outlive a long scan.
@@ -175,7 +277,14 @@ def main():
             scrolls.append(window.driver.execute_async_script(SCROLL))
             if 'error' in scrolls[-1]:
                 raise RuntimeError(scrolls[-1]['error'])
+        memory = web_process_memory(window)
         native = window.driver.execute_async_script(NATIVE)
+        if clock:
+            clock.stop()
+            for row in scans:
+                if row.get('arrivedAt') is not None:
+                    row['cpu'] = clock.between(row['arrivedAt'], row['shownAt'])
+            native['cpu'] = [clock.between(a, b) for a, b in native.get('spans', [])]
     med = lambda rows, key: statistics.median(row[key] for row in rows)  # noqa: E731
     print(f"{items} items, {runs} runs, medians:")
     print(f"  main-thread work in the 3 s before the results show {med(scans, 'answer'):.0f} ms (layout of the list {med(scans, 'layout'):.0f} ms,"
@@ -187,18 +296,33 @@ def main():
               f" (runs: {each}; the first run also lays out the results' styles for the first time)")
         stretches = ', '.join(f'{at}: {length}' for at, length in arrivals[-1]['stretches'])
         print(f"    its busy stretches in the last run (ms after the notice: length in ms) {stretches}")
+        longest = ', '.join(str(max((length for _, length in row['stretches']), default=0)) for row in arrivals)
+        print(f"    the longest busy stretch from the notice to the results on screen, each run: {longest} ms")
     else:
         print("  the answer came inline (no body was fetched)")
+    for rss, peak in memory:
+        print(f"  web process memory after the runs: {rss:.0f} MB resident, {peak:.0f} MB at its peak")
     print(f"  select all / deselect all, until laid out {statistics.median(toggles):.0f} ms")
     print(f"  scrolling a screen at a time ({scrolls[-1]['frames']} screens): the longest scroll event took"
           f" {med(scrolls, 'longest'):.0f} ms until laid out, median {med(scrolls, 'median'):.0f} ms;"
           f" at most {scrolls[-1]['rows']} rows in the document")
-    parse = native.get('parse', 0)
+    parse, least = native.get('parse', 0), native.get('leastParse', 0)
     print(f"  native call alone {native.get('call', 0) / 1000:.1f} s for {native.get('items')} items,"
-          f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {parse:.0f} ms")
+          f" {native.get('bytes', 0) / 1e6:.1f} MB of JSON; JSON.parse of it {parse:.0f} ms (least of five {least:.0f} ms)")
     if arrivals and parse > 0:
         print(f"  ratio: work from the notice / JSON.parse = {med(arrivals, 'fromArrival') / parse:.1f}x (target 5x);"
               f" 3 s window / JSON.parse = {med(scans, 'answer') / parse:.1f}x")
+    timed = [row for row in arrivals if row.get('cpu') is not None]
+    parse_cpu = [ms for ms in native.get('cpu', []) if ms is not None]
+    if timed and parse_cpu:
+        each = ', '.join(f"{row['cpu']:.0f}" for row in timed)
+        cpu_parse = statistics.median(parse_cpu)
+        print(f"  main thread's processor time from the notice to the results on screen {med(timed, 'cpu'):.0f} ms"
+              f" (runs: {each}); JSON.parse {cpu_parse:.0f} ms; ratio {med(timed, 'cpu') / cpu_parse:.1f}x")
+    if arrivals and least > 0:
+        # A busy machine stretches both; the least of each is the closest to the work itself.
+        fewest = min(row['fromArrival'] for row in arrivals)
+        print(f"  least work from the notice {fewest:.0f} ms / least JSON.parse = {fewest / least:.1f}x")
 
 
 if __name__ == '__main__':

@@ -5,6 +5,7 @@ export { useScanWorkspace, type ScanKind, type ScanOptions, type ScanWorkspace }
 export { useAppsWorkspace, type AppsWorkspace } from './useAppsWorkspace';
 export { appKey, type Selection } from './selection';
 export {
+  everythingSplit,
   nestingOf,
   removalSplit,
   selectable,

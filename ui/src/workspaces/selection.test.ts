@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { item } from '../../test/records';
-import { appKey, defaultSelection, nestingOf, removalSplit, selectedOnDisk, toggleAll, toggleGroup, toggleIndex, unlockedIndices } from './selection';
+import {
+  appKey,
+  defaultSelection,
+  everythingSplit,
+  nestingOf,
+  removalSplit,
+  selectedOnDisk,
+  settle,
+  toggleAll,
+  toggleGroup,
+  toggleIndex,
+  unlockedIndices,
+} from './selection';
 import cases from './removal-cases.json';
 import { app } from '../../test/records';
 
@@ -137,6 +149,55 @@ describe('selection of scan and plan items', () => {
       expect(nesting.below).toEqual(expected.below);
       const holdsLocked = paths.map((_, n) => n).filter((n) => n !== 2 && (expected.below[n] as number[]).includes(2));
       expect([...nesting.holdsLocked].sort((a, b) => a - b)).toEqual(holdsLocked);
+      expect(nesting.nested).toBe(expected.holders.some((list) => list.length > 0));
+    });
+
+    it('agrees with the rule on a long result where few items nest', () => {
+      // Folders apart, a few holding others (some twice, one written in capitals), some locked.
+      const paths = Array.from({ length: 400 }, (_, n) => {
+        if (n % 50 === 7) return `/Users/me/Library/Caches/app${n - 7}/inner`;
+        if (n % 50 === 9) return `/users/me/library/caches/APP${n - 9}/inner/deeper`;
+        if (n % 97 === 3) return `/Users/me/Library/Caches/app${n - 3}`;
+        return `/Users/me/Library/Caches/app${n}${n % 3 === 0 ? '.old' : ''}`;
+      });
+      const list = paths.map((path, n) => item({ path, onDisk: n + 1, lock: n % 41 === 0 ? 'whitelisted' : null }));
+      const nesting = nestingOf(list);
+      const expected = pairwise(paths);
+      expect(nesting.holders).toEqual(expected.holders);
+      expect(nesting.inner).toEqual(expected.inner);
+      expect(nesting.below).toEqual(expected.below);
+      expect(nesting.nested).toBe(true);
+    });
+  });
+
+  describe('a result where nothing nests takes the short way to the same figures', () => {
+    const flat = Array.from({ length: 20_000 }, (_, n) =>
+      item({
+        path: n === 5 ? '' : `/Users/me/Library/Caches/com.example.app${n}`,
+        onDisk: n + 1,
+        selected: n % 7 !== 0,
+        lock: n % 11 === 0 ? 'whitelisted' : null,
+      }),
+    );
+    const open = (n: number) => n % 11 !== 0;
+
+    it('nests nothing and proposes the selected unlocked items', () => {
+      const nesting = nestingOf(flat);
+      expect(nesting.nested).toBe(false);
+      expect(nesting.holders.every((list) => list.length === 0) && nesting.below.every((list) => list.length === 0)).toBe(true);
+      expect(nesting.holdsLocked.size).toBe(0);
+      const proposed = flat.map((_, n) => n).filter((n) => open(n) && n % 7 !== 0);
+      expect([...defaultSelection(flat)]).toEqual(proposed);
+      expect([...settle(flat, new Set([0, 1, 11, 12]), [1])].sort((a, b) => a - b)).toEqual([1, 12]);
+    });
+
+    it('removes each chosen unlocked item with a path once', () => {
+      const all = everythingSplit(flat);
+      const removable = flat.map((_, n) => n).filter((n) => open(n) && n !== 5);
+      expect(all.own).toEqual(removable);
+      expect(all.bytes).toBe(removable.reduce((sum, n) => sum + n + 1, 0));
+      expect(all.withHolder.size + all.refused.size).toBe(0);
+      expect(everythingSplit(flat)).toBe(all);
     });
   });
 

@@ -5,7 +5,9 @@ export type Selection = ReadonlySet<number>;
 
 /** The items the scanner proposes that can be chosen, settled (see `settle`). */
 export function defaultSelection(items: readonly CleanupItemView[]): Set<number> {
-  return settle(items, new Set(unlockedIndices(items, (item) => item.selected)));
+  const proposed = new Set(unlockedIndices(items, (item) => item.selected));
+  // Nothing to settle when no item holds another.
+  return nestingOf(items).nested ? settle(items, proposed) : proposed;
 }
 
 /** Chooses an item with everything inside it, or leaves it together with every item holding it. */
@@ -79,6 +81,8 @@ export interface Nesting {
   below: number[][];
   /** The unlocked items holding a locked item: the deletion refuses them, so they cannot be chosen. */
   holdsLocked: Set<number>;
+  /** Whether any item holds another; when none does, every list above is empty. */
+  nested: boolean;
 }
 
 const nestingCache = new WeakMap<readonly CleanupItemView[], Nesting>();
@@ -101,21 +105,23 @@ function partsOf(path: string): string[] {
 const IRREGULAR = /(^|\/)\.\.?(\/|$)|\/\/|\/$/;
 
 /**
- * The path's key: each normalised part followed by NUL, so a key that is a
- * leading run of another ends at a part boundary. Lower-casing the whole path
- * equals lower-casing each part: "/" is neither cased nor case-ignorable, so
- * no letter's lower case depends on what lies across it.
+ * The path's key: the normalised path in lower case with a "/" after every
+ * part but the root, so a key that is a leading run of another ends at a part
+ * boundary. In the sorted keys the keys starting with a given key form one run
+ * that the key itself opens ("/a/b.c/" sorts before "/a/b/", never between
+ * "/a/b/" and "/a/b/c/"). Lower-casing the whole path equals lower-casing each
+ * part: "/" is neither cased nor case-ignorable, so no letter's lower case
+ * depends on what lies across it.
  */
 function keyOf(path: string): string {
   if (path === '') return '';
   const lower = path.toLowerCase();
-  if (!IRREGULAR.test(lower)) {
-    return lower.startsWith('/')
-      ? `/\u0000${lower.slice(1).replaceAll('/', '\u0000')}\u0000`
-      : `${lower.replaceAll('/', '\u0000')}\u0000`;
-  }
+  if (!IRREGULAR.test(lower)) return `${lower}/`;
   const parts = partsOf(lower);
-  return parts.length === 0 ? '' : `${parts.join('\u0000')}\u0000`;
+  if (parts.length === 0) return '';
+  let key = parts[0] === '/' ? '/' : `${parts[0] as string}/`;
+  for (let n = 1; n < parts.length; n++) key += `${parts[n] as string}/`;
+  return key;
 }
 
 /** Merges two ascending lists of distinct indices (one of them itself when the other is empty). */
@@ -155,6 +161,7 @@ export function nestingOf(items: readonly CleanupItemView[]): Nesting {
   });
   /** The open keys, outermost first, each with its items in ascending order. */
   const open: { key: string; members: number[] }[] = [];
+  let nested = false;
   for (const index of order) {
     const key = keys[index] as string;
     let top = open[open.length - 1];
@@ -170,10 +177,17 @@ export function nestingOf(items: readonly CleanupItemView[]): Nesting {
       open.push(top);
     }
     if (open.length === 1 && top.members.length === 1) continue;
+    nested = true;
     const list: number[] = [];
     for (let depth = 0; depth < open.length - 1; depth++) for (const other of (open[depth] as { members: number[] }).members) list.push(other);
     for (const other of sameBefore[index] as number[]) list.push(other);
     holders[index] = list;
+  }
+  const holdsLocked = new Set<number>();
+  if (!nested) {
+    known = { keys, holders, inner, below: inner, holdsLocked, nested };
+    nestingCache.set(items, known);
+    return known;
   }
   holders.forEach((list, index) => {
     for (const other of list) {
@@ -182,11 +196,10 @@ export function nestingOf(items: readonly CleanupItemView[]): Nesting {
     }
   });
   const below = inner.map((list, index) => mergeAscending(sameBefore[index] as number[], list));
-  const holdsLocked = new Set<number>();
   below.forEach((list, index) => {
     if (list.length > 0 && items[index]?.lock === null && list.some((other) => items[other]?.lock !== null)) holdsLocked.add(index);
   });
-  known = { keys, holders, inner, below, holdsLocked };
+  known = { keys, holders, inner, below, holdsLocked, nested };
   nestingCache.set(items, known);
   return known;
 }
@@ -262,6 +275,29 @@ export function removalSplit(items: readonly CleanupItemView[] | undefined, sele
   return split;
 }
 
+const everythingSplits = new WeakMap<readonly CleanupItemView[], RemovalSplit>();
+
+/** What removing every item that can be chosen removes, worked out once per result. */
+export function everythingSplit(items: readonly CleanupItemView[]): RemovalSplit {
+  let split = everythingSplits.get(items);
+  if (!split) {
+    const { keys, nested } = nestingOf(items);
+    if (nested) split = removalSplit(items, new Set(unlockedIndices(items)));
+    else {
+      // Nothing holds anything: every item that can be chosen and has a path goes on its own.
+      split = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
+      for (let index = 0; index < items.length; index++) {
+        const item = items[index] as CleanupItemView;
+        if (item.lock !== null || keys[index] === '') continue;
+        split.own.push(index);
+        split.bytes += item.onDisk;
+      }
+    }
+    everythingSplits.set(items, split);
+  }
+  return split;
+}
+
 /** What deleting the selected items frees, counted once (see removalSplit). */
 export function selectedOnDisk(items: readonly CleanupItemView[] | undefined, selection: Selection): number {
   return removalSplit(items, selection).bytes;
@@ -278,10 +314,11 @@ export function selectable(items: readonly CleanupItemView[], index: number): bo
  * it not chosen leaves (a folder goes whole or not at all).
  */
 export function settle(items: readonly CleanupItemView[], selection: Selection, added: Iterable<number> = []): Set<number> {
-  const { inner, below, holdsLocked } = nestingOf(items);
+  const { inner, below, holdsLocked, nested } = nestingOf(items);
   const choosable = (index: number) => items[index]?.lock === null && !holdsLocked.has(index);
   const next = new Set<number>();
   for (const index of selection) if (choosable(index)) next.add(index);
+  if (!nested) return next;
   for (const index of added) {
     if (!next.has(index)) continue;
     for (const other of inner[index] ?? []) if (choosable(other)) next.add(other);

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ScanView } from '../bridge';
 import { deferred, installBridge, type Deferred } from '../../test/scriptedBridge';
 import { deleteResult, item, scanView, tick } from '../../test/records';
-import { useScanWorkspace } from './useScanWorkspace';
+import { LARGE_RESULT, useScanWorkspace } from './useScanWorkspace';
 
 const twoItems = [item({ category: 'app-caches', onDisk: 10 }), item({ category: 'logs', onDisk: 20 })];
 
@@ -54,6 +54,32 @@ describe('useScanWorkspace', () => {
     expect([...result.current.selected]).toEqual([0, 1]);
     expect(result.current.selectedTotal).toBe(30);
     expect(result.current.scanning).toBe(false);
+  });
+
+  it('takes a large result in over several tasks: it shows with its default selection; a rescan cancelled meanwhile is dropped', async () => {
+    // Every tenth item locked, every seventh not proposed.
+    const many = Array.from({ length: LARGE_RESULT }, (_, n) =>
+      item({ onDisk: 2, selected: n % 7 !== 0, lock: n % 10 === 0 ? 'whitelisted' : null }),
+    );
+    const proposed = many.filter((entry) => entry.selected && entry.lock === null).length;
+    const { hook, scans } = await scanned(scanView('large', many));
+    expect(hook.result.current.result?.scanId).toBe('large');
+    expect(hook.result.current.selectedCount).toBe(proposed);
+    expect(hook.result.current.selectedTotal).toBe(2 * proposed);
+
+    let run!: Promise<void>;
+    act(() => {
+      run = hook.result.current.runScan();
+    });
+    await waitFor(() => expect(scans).toHaveLength(2));
+    await act(async () => {
+      scans[1]!.resolve(scanView('later', many.slice()));
+      hook.result.current.cancel();
+      await run;
+    });
+    expect(hook.result.current.result?.scanId).toBe('large');
+    expect(hook.result.current.selectedCount).toBe(proposed);
+    expect(hook.result.current.scanning).toBe(false);
   });
 
   it('draws a burst of progress events once, on the next frame, with the latest one', async () => {

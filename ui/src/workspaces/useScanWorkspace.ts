@@ -5,7 +5,18 @@ import { useCallback, useMemo } from 'react';
 import { commandApi, type DeleteMode, type DeleteResultView, type ProgressView, type ScanView } from '../bridge';
 import type { CategoryId } from '../catalogue/ids';
 import { useJobRunner } from '../jobs';
-import { defaultSelection, removalSplit, sortedIndices, toggleAll, toggleGroup, toggleIndex, type RemovalSplit, type Selection } from './selection';
+import {
+  defaultSelection,
+  everythingSplit,
+  nestingOf,
+  removalSplit,
+  sortedIndices,
+  toggleAll,
+  toggleGroup,
+  toggleIndex,
+  type RemovalSplit,
+  type Selection,
+} from './selection';
 
 export type ScanKind = 'cleanup' | 'purge';
 
@@ -45,6 +56,42 @@ interface ScanRecords {
 
 type Lane = 'scan' | 'delete';
 
+/** From this many items on, a new result is taken in over several tasks. */
+export const LARGE_RESULT = 50_000;
+
+/** Resolves in a task of its own, so the page can draw and answer input in between. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/**
+ * A new result with its default selection. What the result view needs of a
+ * large one (how its items nest, what removing everything removes) is worked
+ * out here, a step per task, before it is shown: the arrival of tens of
+ * thousands of items is spread over several tasks instead of one.
+ */
+async function takeIn(scan: ScanView): Promise<{ scan: ScanView; selected: Set<number> }> {
+  const large = scan.items.length >= LARGE_RESULT;
+  if (large) {
+    await nextTask();
+    nestingOf(scan.items);
+    await nextTask();
+  }
+  const selected = defaultSelection(scan.items);
+  if (large) {
+    everythingSplit(scan.items);
+    await nextTask();
+  }
+  return { scan, selected };
+}
+
 export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
   // The runner's state is read synchronously by the operations: a second
   // call in the same tick (a double click) sees the first one.
@@ -57,11 +104,13 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
       runner.update((view) => ({ ...view, summary: null }));
       await runner.run({
         lane: 'scan',
-        command: (jobId) =>
-          kind === 'cleanup'
-            ? commandApi.cleanupScan(jobId, [], options.minAgeDays ?? null, false)
-            : commandApi.purgeScan(jobId, options.roots ?? [], options.minAgeDays ?? null, options.force ?? false),
-        apply: (view, scan) => ({ ...view, result: scan, selected: defaultSelection(scan.items) }),
+        command: async (jobId) =>
+          takeIn(
+            await (kind === 'cleanup'
+              ? commandApi.cleanupScan(jobId, [], options.minAgeDays ?? null, false)
+              : commandApi.purgeScan(jobId, options.roots ?? [], options.minAgeDays ?? null, options.force ?? false)),
+          ),
+        apply: (view, { scan, selected }) => ({ ...view, result: scan, selected }),
       });
     },
     [kind, runner],

@@ -21,8 +21,8 @@ import { availableCount, groupByCategory } from './groups';
 import { useJobDialog } from '../../hooks/useJobDialog';
 import './results.css';
 
-/** A row's usual height and the space between rows, in pixels. */
-const ROW_HEIGHT = 54;
+/** A row's height without a note as WebKit lays it out (rows are measured when drawn), and the space between rows, in pixels. */
+const ROW_HEIGHT = 61;
 const ROW_GAP = 2;
 
 export interface ScanResultsViewProps {
@@ -214,7 +214,8 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
 
 /** How many proposed items are left out because something inside them is not chosen. */
 function keptHoldersOf(items: readonly CleanupItemView[], selected: Selection): number {
-  const { inner } = nestingOf(items);
+  const { inner, nested } = nestingOf(items);
+  if (!nested) return 0;
   let count = 0;
   items.forEach((item, index) => {
     const inside = inner[index] ?? [];

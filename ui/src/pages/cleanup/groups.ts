@@ -2,7 +2,7 @@
 import type { CleanupItemView } from '../../bridge';
 import { CATEGORY_ORDER } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
-import { nestingOf, removalSplit, unlockedIndices, type RemovalSplit, type Selection } from '../../workspaces';
+import { everythingSplit, nestingOf, type Selection } from '../../workspaces';
 
 export interface CategoryGroup {
   category: CategoryId;
@@ -22,18 +22,7 @@ export interface CategoryGroup {
 }
 
 /** Worked out once per result: the pages showing a result share them, and neither changes them. */
-const everythingSplits = new WeakMap<readonly CleanupItemView[], RemovalSplit>();
 const groupsOf = new WeakMap<readonly CleanupItemView[], CategoryGroup[]>();
-
-/** What removing every item that can be chosen removes. */
-function everythingSplit(items: readonly CleanupItemView[]): RemovalSplit {
-  let split = everythingSplits.get(items);
-  if (!split) {
-    split = removalSplit(items, new Set(unlockedIndices(items)));
-    everythingSplits.set(items, split);
-  }
-  return split;
-}
 
 /** What removing every item that can be chosen frees, counted once. */
 export function foundOnDisk(items: readonly CleanupItemView[]): number {
@@ -53,19 +42,27 @@ export function groupByCategory(items: readonly CleanupItemView[]): CategoryGrou
 function groupsFor(items: readonly CleanupItemView[]): CategoryGroup[] {
   const { holders, holdsLocked } = nestingOf(items);
   const byCategory = new Map<CategoryId, CategoryGroup>();
-  items.forEach((item, index) => {
-    let group = byCategory.get(item.category);
-    if (!group) {
-      group = { category: item.category, total: 0, count: 0, indices: [], unlocked: [] };
-      byCategory.set(item.category, group);
+  // Items of one category tend to come together: the last group is tried first.
+  let last: CategoryGroup | undefined;
+  const groupOf = (category: CategoryId): CategoryGroup => {
+    if (last?.category === category) return last;
+    last = byCategory.get(category);
+    if (!last) {
+      last = { category, total: 0, count: 0, indices: [], unlocked: [] };
+      byCategory.set(category, last);
     }
+    return last;
+  };
+  for (let index = 0; index < items.length; index++) {
+    const item = items[index] as CleanupItemView;
+    const group = groupOf(item.category);
     group.count += 1;
     group.indices.push(index);
     if (item.lock === null && !holdsLocked.has(index)) group.unlocked.push(index);
-  });
+  }
   for (const index of everythingSplit(items).own) {
     const item = items[index] as CleanupItemView;
-    (byCategory.get(item.category) as CategoryGroup).total += item.onDisk;
+    groupOf(item.category).total += item.onDisk;
   }
   // A category with nothing to choose shows what it holds, counted once; it adds nothing to a selection.
   for (const group of byCategory.values()) {
