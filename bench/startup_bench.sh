@@ -9,7 +9,11 @@
 #   that page asks for).
 # Prints every run, the medians of RUNS runs and their ratio. Builds `palvo`
 # in Release (with the desktop parts) first, unless PALVO names a program.
-# Options through the environment: RUNS (10), BUILD_DIR, PALVO, MINIBROWSER.
+# BASELINE names a second build of `palvo` (say, the one before a change) to
+# measure in the same runs, alternating with the first (which goes first
+# changes from run to run), so both meet the same load.
+# Options through the environment: RUNS (10), BUILD_DIR, PALVO, BASELINE,
+# MINIBROWSER.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-10}
@@ -21,6 +25,7 @@ if [ -z "${PALVO:-}" ]; then
   PALVO=$build/desktop/palvo
 fi
 palvo=$(realpath "$PALVO")
+baseline=${BASELINE:+$(realpath "$BASELINE")}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/palvo-bench-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
@@ -32,14 +37,23 @@ printf '<!DOCTYPE html><meta charset="utf-8"><title>floor</title><img src="probe
 cat > "$tmp/runs.sh" <<SCRIPT
 set -euo pipefail
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none DBUS_SESSION_BUS_ADDRESS=disabled:
+# One start of a palvo program (\$2) on a fresh home (\$3), printed as "\$1 ms".
+measure() {
+  local home=\$3
+  rm -rf \$home
+  mkdir -p \$home/home \$home/config \$home/state \$home/tmp
+  : > \$home/config/config.toml
+  printf '%s ' "\$1"
+  HOME=\$home/home PALVO_CONFIG_DIR=\$home/config PALVO_STATE_DIR=\$home/state TMPDIR=\$home/tmp \
+    python3 desktop/shell/startup_probe.py --watch \$home/config/config.toml --timeout 60 -- "\$2" \
+    2>/dev/null | sed -n 's/^bootstrap_after_ms //p'
+}
 for i in \$(seq 1 $runs); do
   home=$tmp/run\$i
-  mkdir -p \$home/home \$home/config \$home/state \$home/tmp \$home/floor
-  : > \$home/config/config.toml
-  printf 'palvo '
-  HOME=\$home/home PALVO_CONFIG_DIR=\$home/config PALVO_STATE_DIR=\$home/state TMPDIR=\$home/tmp \
-    python3 desktop/shell/startup_probe.py --watch \$home/config/config.toml --timeout 60 -- "$palvo" \
-    2>/dev/null | sed -n 's/^bootstrap_after_ms //p'
+  mkdir -p \$home/tmp \$home/floor
+  if [ -n "$baseline" ] && [ \$((i % 2)) -eq 1 ]; then measure baseline "$baseline" \$home/baseline; fi
+  measure palvo "$palvo" \$home/palvo
+  if [ -n "$baseline" ] && [ \$((i % 2)) -eq 0 ]; then measure baseline "$baseline" \$home/baseline; fi
   if [ -n "$minibrowser" ]; then
     printf 'floor '
     HOME=\$home/floor TMPDIR=\$home/tmp XDG_CACHE_HOME=\$home/floor/cache XDG_DATA_HOME=\$home/floor/data \
@@ -57,11 +71,20 @@ count=$(printf '%s' "$times" | grep -c . || true)
 med=$(printf '%s\n' "$times" | median)
 echo "palvo runs (ms): $(echo $times)"
 echo "palvo, start to first bootstrap call, median of $runs: ${med} ms"
+if [ -n "$baseline" ]; then
+  base_times=$(printf '%s\n' "${lines[@]}" | sed -n 's/^baseline \([0-9.]*\)$/\1/p')
+  base_med=$(printf '%s\n' "$base_times" | median)
+  echo "baseline runs (ms): $(echo $base_times)"
+  echo "baseline ($baseline), median of $runs: ${base_med} ms"
+fi
 if [ -n "$floors" ]; then
   floor=$(printf '%s\n' "$floors" | median)
   echo "floor runs (ms): $(echo $floors)"
   echo "floor, MiniBrowser start to its page's first request, median: ${floor} ms"
   awk -v a="$med" -v b="$floor" 'BEGIN { printf "ratio palvo / floor: %.2fx (target 1.1x)\n", a / b }'
+  if [ -n "$baseline" ]; then
+    awk -v a="$base_med" -v b="$floor" 'BEGIN { printf "ratio baseline / floor: %.2fx\n", a / b }'
+  fi
 else
   echo "no MiniBrowser found (MINIBROWSER): no floor measured"
 fi

@@ -20,7 +20,12 @@ std::expected<context::AppContext, std::string> build_context() {
 }
 
 void run() {
-    auto backend = webview::gtk::make_backend();
+    // The page keeps nothing in web storage: with its data in memory the web
+    // view writes no caches or databases into the user's folders, and opens
+    // none before the first page loads.
+    webview::gtk::BackendOptions options;
+    options.data = webview::gtk::DataStore::Ephemeral;
+    auto backend = webview::gtk::make_backend(options);
     if (!backend) {
         std::cerr << "error while running Palvo: " << backend.error().message() << std::endl;
         end_process(kFatalStatus);

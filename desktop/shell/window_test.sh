@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under the virtual display, each step on a fixture home:
 # the shipped palvo shows its page and the page calls bootstrap (seen as the
-# first read of the settings file); a screenshot of it is kept; palvo-e2e
+# first read of the settings file); a screenshot of it is kept, and its web
+# view wrote no caches or databases into the home folder; palvo-e2e
 # does the same; a second launch hands over, exits 0 and makes the running
 # instance show its hidden window.
 #   window_test.sh PALVO_E2E PALVO ARTEFACT_DIR
@@ -26,6 +27,7 @@ use_home() {
   mkdir -p "$dir/home" "$dir/config" "$dir/state" "$dir/tmp"
   : > "$dir/config/config.toml"
   export HOME=$dir/home PALVO_CONFIG_DIR=$dir/config PALVO_STATE_DIR=$dir/state TMPDIR=$dir/tmp
+  export XDG_CACHE_HOME=$dir/home/.cache XDG_DATA_HOME=$dir/home/.local/share
   # The shipped program's instance socket then lies in $TMPDIR/palvo-<uid>,
   # this fixture's own, rather than in a runtime folder shared by every run.
   unset XDG_RUNTIME_DIR
@@ -48,6 +50,10 @@ python3 "$probe" --watch "$PALVO_CONFIG_DIR/config.toml" --timeout 120 --settle 
   --after "test \"\$(map_state)\" = IsViewable && import -window root '$artefacts/palvo.png'" \
   -- "$palvo" || fail "palvo did not show its page"
 test -s "$artefacts/palvo.png" || fail "no screenshot of palvo"
+# The web view keeps its data in memory: no caches or databases of its own.
+for dir in "$XDG_CACHE_HOME/palvo" "$XDG_DATA_HOME/palvo"; do
+  [ ! -e "$dir" ] || fail "the web view wrote into $dir: $(find "$dir" | head -n 5 | tr '\n' ' ')"
+done
 
 echo "== a second launch hands over and the first instance shows its window"
 use_home second

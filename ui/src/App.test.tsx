@@ -5,9 +5,13 @@ import { App } from './App';
 import { deferred, installBridge, type Deferred } from '../test/scriptedBridge';
 import { bootstrapView, scanView, item, updateStatus } from '../test/records';
 import { ToastProvider } from './toast/ToastProvider';
-import type { BootstrapView } from './bridge';
+import { commandApi, type BootstrapView } from './bridge';
 
-function start(boot: BootstrapView = bootstrapView(), extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+function start(
+  boot: BootstrapView = bootstrapView(),
+  extra: Record<string, (args: Record<string, unknown>) => unknown> = {},
+  early = false,
+) {
   const fake = installBridge({
     bootstrap: () => boot,
     system_snapshot: () => new Promise(() => undefined),
@@ -15,10 +19,13 @@ function start(boot: BootstrapView = bootstrapView(), extra: Record<string, (arg
     settings_save: (args) => ({ ...boot.settings, ...(args.patch as object) }),
     ...extra,
   });
+  // As the entry does: the call made before the first render.
+  const startup = early ? commandApi.bootstrap() : undefined;
+  startup?.catch(() => undefined);
   render(
     <StrictMode>
       <ToastProvider>
-        <App />
+        <App startup={startup} />
       </ToastProvider>
     </StrictMode>,
   );
@@ -38,8 +45,19 @@ describe('App', () => {
     expect(document.querySelector('.sidebar-update')).toBeNull();
   });
 
-  it('shows the start failure with its message', async () => {
-    start(bootstrapView(), { bootstrap: () => Promise.reject('settings are unreadable') });
+  it('takes over the call the entry made before the first render, and makes none of its own', async () => {
+    const fake = start(bootstrapView({ language: 'zh' }), {}, true);
+    expect(screen.getByText('Preparing your computer care workspace…')).toBeTruthy();
+    await waitFor(() => expect(title()).toBe('电脑概览'));
+    expect(fake.callsOf('bootstrap')).toHaveLength(1);
+    expect(document.documentElement.lang).toBe('zh-CN');
+  });
+
+  it.each([
+    ['made by the root', false],
+    ['made by the entry', true],
+  ])('shows the start failure with its message (the call %s)', async (_case, early) => {
+    start(bootstrapView(), { bootstrap: () => Promise.reject('settings are unreadable') }, early);
     await waitFor(() => expect(screen.getByText('Palvo could not start')).toBeTruthy());
     expect(screen.getByText('settings are unreadable')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Try again' })).toBeTruthy();

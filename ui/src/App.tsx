@@ -30,15 +30,20 @@ function setDocumentLanguage(lang: Lang) {
   document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
 }
 
-export function App() {
+/**
+ * `startup`: the `bootstrap` call when the entry made it before the first
+ * render (so the native side answers while the loading screen is drawn);
+ * without it the root makes the call itself.
+ */
+export function App({ startup }: { startup?: Promise<BootstrapView> }) {
   return (
     <WorkspacesProvider>
-      <Root />
+      <Root startup={startup} />
     </WorkspacesProvider>
   );
 }
 
-function Root() {
+function Root({ startup }: { startup?: Promise<BootstrapView> }) {
   const { push } = useToast();
   const { cleanup, purge, apps } = useWorkspaces();
   const [boot, setBoot] = useState<BootstrapView | null>(null);
@@ -54,7 +59,7 @@ function Root() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    commandApi.bootstrap().then(
+    (startup ?? commandApi.bootstrap()).then(
       (view) => {
         setBoot(view);
         setSettings(view.settings);
@@ -67,7 +72,7 @@ function Root() {
       },
       (failure: unknown) => setStartError(errorText(failure)),
     );
-  }, []);
+  }, [startup]);
 
   usePageShortcuts(setPage);
   useNavigateEvent(setPage);

@@ -1,4 +1,6 @@
-// Entry point: the stylesheet, the providers and the interface root.
+// Entry point: the start-up record asked for first (./startup), then the
+// stylesheet, the providers and the interface root.
+import { startup } from './startup';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
@@ -10,7 +12,7 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <ToastProvider>
-        <App />
+        <App startup={startup} />
       </ToastProvider>
     </StrictMode>,
   );

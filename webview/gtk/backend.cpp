@@ -94,6 +94,9 @@ class GtkBackend final : public Backend {
         default_icon_ = config.default_window_icon;
         context_ = options_.data == DataStore::Ephemeral ? webkit_web_context_new_ephemeral()
                                                          : webkit_web_context_new();
+        // Our pages come from our own scheme, out of memory, and never leave
+        // it: caching them again (or a back-forward cache) only costs memory.
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context_, scheme_.c_str(),
                                                &GtkBackend::on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
