@@ -108,7 +108,9 @@ after(async () => {
     } catch (error) {
       console.error(`no screenshot: ${error}`);
     }
-    await driver.quit().catch(() => {});
+    // A busy machine can leave the session's end unanswered: the driver's
+    // process is ended below in any case, which closes the window.
+    await Promise.race([driver.quit().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 20000).unref())]);
   }
   driverProcess?.kill();
   if (home) fs.rmSync(home, { recursive: true, force: true });
