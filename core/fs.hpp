@@ -127,6 +127,34 @@ class WalkVisitor {
 [[nodiscard]] Result<bool> visit_shown(const path& top, folder::Follow follow, WalkScope& scope,
                                        WalkVisitor& visitor, const CancelToken& cancel);
 
+// What a walk on the calling thread (visit_tree) asks of its visitor.
+class TreeVisitor {
+  public:
+    virtual ~TreeVisitor() = default;
+
+    // An entry of the folder `folder` (the top joined with the names below
+    // it), `depth` folders below the top; for a folder, true takes it to be
+    // entered after every entry of this one was told. `opened` and `mount`
+    // are not set here: a folder is opened only when it is entered.
+    virtual bool entry(const path& folder, std::size_t depth, const std::string& name,
+                       const ShownEntry& entry) = 0;
+
+    // The folder `folder`, taken before, is about to be entered; false ends
+    // the whole walk there.
+    virtual bool entering(const path& folder) = 0;
+};
+
+// Walks the folder `top` (reached through a link only with Follow::Links) and
+// the subfolders the visitor takes, depth first on the calling thread, the
+// last folder taken entered first. Below the top no link is followed and a
+// folder that cannot be opened, or lies on another device than the top (a
+// mount point), is left unread; folders are opened relative to their
+// parent's descriptor, at any depth with a bounded number of open files. A
+// set `cancel` ends the walk. False when the top cannot be opened as a folder.
+// Blocks.
+bool visit_tree(const path& top, folder::Follow follow, TreeVisitor& visitor,
+                const CancelToken& cancel);
+
 // The sizes of one status record as measuring counts them: its length (0 when
 // negative) and its allocated 512-byte blocks times 512 (saturating).
 [[nodiscard]] std::uint64_t logical_bytes(const struct stat& st);

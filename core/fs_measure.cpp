@@ -237,39 +237,6 @@ struct Pool {
     }
 };
 
-// One entry of a shown folder as listed: its name, its type and, when the
-// type had to be read from it, its status.
-struct Listed {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-    bool have_status = false;
-    struct stat status {};
-};
-
-// The entries of the open folder `dirfd`, with the types the listing does not
-// give read from their status; an entry whose status cannot be read is left
-// out and counted unreadable, and so is a read that breaks off.
-std::vector<Listed> list_shown(int dirfd, Tally& direct) {
-    int err = 0;
-    std::vector<Entry> entries = list_entries(dirfd, err);
-    if (err != 0) ++direct.info.unreadable;
-    std::vector<Listed> listed;
-    listed.reserve(entries.size());
-    for (Entry& entry : entries) {
-        Listed one{.name = std::move(entry.name), .type = entry.type};
-        if (one.type == DT_UNKNOWN) {
-            if (::fstatat(dirfd, one.name.c_str(), &one.status, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++direct.info.unreadable;
-                continue;
-            }
-            one.have_status = true;
-            one.type = static_cast<unsigned char>(IFTODT(one.status.st_mode));
-        }
-        listed.push_back(std::move(one));
-    }
-    return listed;
-}
-
 // The walk of one visit_shown call: shown folders are listed here and told to
 // the visitor; everything below the others is measured by ParallelWalk on the
 // same threads.
@@ -282,7 +249,7 @@ class VisitingWalk {
     // names they were shown with.
     std::vector<Listed> show(int dirfd, WalkScope& scope) {
         Tally direct;
-        std::vector<Listed> listed = list_shown(dirfd, direct);
+        std::vector<Listed> listed = list_shown(dirfd, direct.info.unreadable);
         std::vector<std::string> names;
         names.reserve(listed.size());
         for (const Listed& one : listed) names.push_back(one.name);
@@ -334,13 +301,12 @@ class VisitingWalk {
             return;
         }
         if (one.type != DT_LNK) {
-            if (!one.have_status &&
-                ::fstatat(dirfd, one.name.c_str(), &one.status, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++direct.info.unreadable;
-                shown.type = DT_UNKNOWN;
-            } else {
+            if (read_status(dirfd, one)) {
                 direct.add_file(one.status);
                 shown.status = &one.status;
+            } else {
+                ++direct.info.unreadable;
+                shown.type = DT_UNKNOWN;
             }
         }
         bool show = false;
@@ -429,8 +395,7 @@ std::size_t walk_threads() { return measure_threads() * kThreadsPerMeasuringThre
 
 Result<bool> visit_shown(const path& top, folder::Follow follow, WalkScope& scope,
                          WalkVisitor& visitor, const CancelToken& cancel) {
-    const int flags = follow == folder::Follow::Links ? (kDirFlags & ~O_NOFOLLOW) : kDirFlags;
-    Fd dir(open_waiting([&] { return ::open(top.c_str(), flags); }));
+    Fd dir = open_top(top, follow);
     struct stat own {};
     if (!dir.valid() || ::fstat(dir.get(), &own) != 0) return false;
     VisitingWalk walk(visitor, cancel, own.st_dev);

@@ -1,26 +1,15 @@
-// Storage analysis: one parallel walk per call gathers the totals of every
-// level the size tree shows, the core's measuring walk summing what lies
+// Storage analysis: visitors of the core's walks. One parallel walk per call
+// gathers the totals of every level the size tree shows and sums what lies
 // below them; the largest-files walk runs on the calling thread.
 #include "engine/analyze.hpp"
 
 #include <dirent.h>  // DT_* and IFTODT
-#include <fcntl.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
@@ -29,7 +18,6 @@
 #include <utility>
 
 #include "core/bytes.hpp"
-#include "core/fd.hpp"
 #include "core/file_time.hpp"
 #include "core/folder.hpp"
 #include "core/fs.hpp"
@@ -45,28 +33,6 @@ using palvo_core::bytes::saturating_add;
 using palvo_core::fs::SizeInfo;
 using palvo_core::model::ItemKind;
 using std::filesystem::path;
-
-constexpr int kNoFollowDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kFollowDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-// An open folder, closed on destruction.
-using Dir = palvo_core::Fd;
-
-// The listing's type as the walk compares it; a special file is left for its
-// own status to tell.
-unsigned char dirent_type(palvo_core::folder::EntryType type) {
-    switch (type) {
-        case palvo_core::folder::EntryType::Folder:
-            return DT_DIR;
-        case palvo_core::folder::EntryType::File:
-            return DT_REG;
-        case palvo_core::folder::EntryType::Link:
-            return DT_LNK;
-        case palvo_core::folder::EntryType::Other:
-            break;
-    }
-    return DT_UNKNOWN;
-}
 
 struct Rec;
 
@@ -342,6 +308,74 @@ std::optional<std::uint64_t> millis_since_epoch(const struct stat& st) {
     return secs * 1000 + stamp.nanoseconds / 1000000;
 }
 
+// The visitor of the largest-files walk: the regular files of at least
+// `min_size` bytes, the largest kept, folders taken down to level 12 and never
+// a fixed mount-point path, at most `budget` folders read.
+class LargestFiles : public palvo_core::fs::TreeVisitor {
+  public:
+    LargestFiles(std::size_t limit, std::uint64_t min_size, const Progress& progress,
+                 std::uint64_t budget)
+        : limit_(limit),
+          prune_above_(limit > SIZE_MAX / 8 ? SIZE_MAX : limit * 8),
+          min_size_(min_size),
+          progress_(progress),
+          budget_(budget) {}
+
+    bool entering(const path& folder) override {
+        if ((taken_ + 1) % 64 == 0) progress_.tick(taken_ + 1, std::nullopt, folder);
+        if (taken_ == budget_) {
+            progress_.publish(palvo_core::progress::Warning{
+                "stopped after " + palvo_core::bytes::format_thousands(budget_) +
+                " folders — narrow the search"});
+            stopped_ = true;
+            return false;
+        }
+        ++taken_;
+        return true;
+    }
+
+    bool entry(const path& folder, std::size_t depth, const std::string& name,
+               const palvo_core::fs::ShownEntry& entry) override {
+        if (entry.type == DT_DIR) {
+            return depth <= kFilesDescendLevel && !is_mountpoint(folder / name);
+        }
+        const struct stat* st = entry.status;
+        if (st == nullptr || !S_ISREG(st->st_mode) ||
+            palvo_core::fs::logical_bytes(*st) < min_size_)
+            return false;
+        found_.push_back(FileEntry{folder / name, palvo_core::fs::logical_bytes(*st),
+                                   palvo_core::fs::allocated_bytes(*st), millis_since_epoch(*st)});
+        if (found_.size() > prune_above_) {
+            std::stable_sort(found_.begin(), found_.end(), by_size);
+            found_.resize(limit_);
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool stopped() const { return stopped_; }
+
+    // The files found, largest allocated size first (ties in the order found).
+    std::vector<FileEntry> take() {
+        std::stable_sort(found_.begin(), found_.end(), by_size);
+        if (found_.size() > limit_) found_.resize(limit_);
+        return std::move(found_);
+    }
+
+  private:
+    static bool by_size(const FileEntry& a, const FileEntry& b) {
+        return a.allocated > b.allocated;
+    }
+
+    std::size_t limit_;
+    std::size_t prune_above_;
+    std::uint64_t min_size_;
+    const Progress& progress_;
+    std::uint64_t budget_;
+    std::uint64_t taken_ = 0;
+    bool stopped_ = false;
+    std::vector<FileEntry> found_;
+};
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Node& node) {
@@ -438,71 +472,13 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
                                              std::uint64_t min_size, const CancelToken& cancel,
                                              const Progress& progress,
                                              std::uint64_t folder_budget) {
-    std::vector<FileEntry> found;
-    const auto by_size = [](const FileEntry& a, const FileEntry& b) {
-        return a.allocated > b.allocated;
-    };
-    const std::size_t prune_above = limit > SIZE_MAX / 8 ? SIZE_MAX : limit * 8;
-
-    std::vector<std::pair<path, std::uint32_t>> stack{{root, 0}};
     progress.publish(palvo_core::progress::Phase{"files", "collecting the largest files"});
-    std::uint64_t taken = 0;
-    dev_t root_device = 0;
-    while (!stack.empty()) {
-        auto [folder, level] = std::move(stack.back());
-        stack.pop_back();
-        if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
-        if ((taken + 1) % 64 == 0) progress.tick(taken + 1, std::nullopt, folder);
-        if (taken == folder_budget) {
-            progress.publish(palvo_core::progress::Warning{
-                "stopped after " + palvo_core::bytes::format_thousands(folder_budget) +
-                " folders — narrow the search"});
-            break;
-        }
-        // The root is read as a listing reads it, through a link; every
-        // other folder was seen as a folder itself and must still be one.
-        Dir dir(::open(folder.c_str(), taken == 0 ? kFollowDir : kNoFollowDir));
-        ++taken;
-        if (!dir.valid()) continue;
-        const int dirfd = dir.get();
-        // A folder on another device than the root is a mount point, whatever its path.
-        struct stat own {};
-        if (::fstat(dirfd, &own) != 0) continue;
-        if (taken == 1) {
-            root_device = own.st_dev;
-        } else if (own.st_dev != root_device) {
-            continue;
-        }
-        for (const auto& entry : palvo_core::folder::list_open(dirfd, folder).entries) {
-            const char* entry_name = entry.name.c_str();
-            const unsigned char type = dirent_type(entry.type);
-            if (type == DT_DIR) {
-                if (level > kFilesDescendLevel) continue;
-                path child = folder / entry_name;
-                if (!is_mountpoint(child)) stack.emplace_back(std::move(child), level + 1);
-                continue;
-            }
-            if (type != DT_REG && type != DT_UNKNOWN) continue;
-            struct stat st {};
-            if (::fstatat(dirfd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (level > kFilesDescendLevel) continue;
-                path child = folder / entry_name;
-                if (!is_mountpoint(child)) stack.emplace_back(std::move(child), level + 1);
-                continue;
-            }
-            if (!S_ISREG(st.st_mode) || palvo_core::fs::logical_bytes(st) < min_size) continue;
-            found.push_back(FileEntry{folder / entry_name, palvo_core::fs::logical_bytes(st),
-                                      palvo_core::fs::allocated_bytes(st), millis_since_epoch(st)});
-            if (found.size() > prune_above) {
-                std::stable_sort(found.begin(), found.end(), by_size);
-                found.resize(limit);
-            }
-        }
+    LargestFiles collector(limit, min_size, progress, folder_budget);
+    if (collector.entering(root)) {
+        palvo_core::fs::visit_tree(root, palvo_core::folder::Follow::Links, collector, cancel);
     }
-    std::stable_sort(found.begin(), found.end(), by_size);
-    if (found.size() > limit) found.resize(limit);
-    return found;
+    if (!collector.stopped() && cancel.is_cancelled()) return fail(PalvoError::cancelled());
+    return collector.take();
 }
 
 }  // namespace palvo_engine::analyze
