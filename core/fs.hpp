@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
+#include "core/folder.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "core/safety.hpp"
@@ -55,16 +58,102 @@ using MeasureJob = std::pair<path, model::ItemKind>;
                                                         const CancelToken& cancel,
                                                         const Progress& progress);
 
-// The walk of measure_all for a caller that reads the top of a tree itself:
-// everything below the open folder `fd` (taken over; the folder itself not
-// counted), its subfolders spread over the threads of the calling task arena
-// while `spare` (shared by every walk of one call, one per opened folder that
-// waits for a thread) is above zero, and walked on the calling thread
-// otherwise. With `device` given, a folder on another device is counted but
-// never entered (a mount point). A set `cancel` stops the walk early, with
-// partial sums. Blocks until every folder below is done.
-[[nodiscard]] SizeInfo measure_below(Fd fd, std::atomic<int>& spare, const CancelToken* cancel,
-                                     std::optional<dev_t> device);
+// A folder whose figures a visiting walk (visit_shown) sums: everything
+// counted below it, not the folder itself. Threads of the walk add to it at
+// once; the sum is whole once the walk has returned. A visitor keeps its own
+// record of the folder in a class derived from it.
+class WalkScope {
+  public:
+    WalkScope() = default;
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+    virtual ~WalkScope() = default;
+
+    void add(const SizeInfo& info);
+    [[nodiscard]] SizeInfo below() const;
+
+  private:
+    mutable std::mutex mutex_;
+    SizeInfo below_;
+};
+
+// One entry of a folder whose entries a visiting walk shows.
+struct ShownEntry {
+    // Its own type as a listing gives it (DT_DIR, DT_REG, DT_LNK, ...: a link
+    // is a link); DT_UNKNOWN when its status could not be read.
+    unsigned char type = 0;
+    // Anything but a folder or a link: its status. Null otherwise.
+    const struct stat* status = nullptr;
+    bool opened = false;  // a folder that could be opened for reading
+    // A folder on another device than the walk's top (a mount point, whatever
+    // its path) or whose status cannot be read: counted, never entered.
+    bool mount = false;
+};
+
+// What a visiting walk tells its visitor about the folders it shows: the top
+// and each subfolder the visitor asks to see. Calls about one folder come
+// from one thread, in order; calls about different folders come from the
+// walk's threads at once.
+class WalkVisitor {
+  public:
+    virtual ~WalkVisitor() = default;
+
+    // The names of a shown folder's entries in listing order (an entry whose
+    // type cannot be read is left out and counted unreadable), before any of
+    // them is looked at.
+    virtual void listed(WalkScope& folder, const std::vector<std::string>& names) = 0;
+
+    // The entry `index` of a shown folder, looked at. For a folder entry that
+    // was opened and is no mount point, the answer is the scope everything
+    // below it is summed into (null: the shown folder's own), and `show` set
+    // asks for its entries too.
+    virtual WalkScope* entry(WalkScope& folder, std::size_t index, const ShownEntry& entry,
+                             bool& show) = 0;
+
+    // The entry `index` of the top folder and everything below it are done.
+    virtual void top_entry_done(std::size_t /*index*/) {}
+};
+
+// Walks the folder `top` (reached through a link only with Follow::Links) and
+// everything below it on a private pool of walk_threads() threads, showing
+// the visitor the top's entries and those of every subfolder it asks for, and
+// summing into `scope` (the top's) and the scopes the visitor gives. Below the
+// top no link is followed and a folder on another device is counted but never
+// entered; folders are opened relative to their parent's descriptor, at any
+// depth with a bounded number of open files. A set `cancel` stops the walk
+// early, with partial sums. Answers false, having called nothing, when the
+// top cannot be opened as a folder or its status read; fails (Other) only
+// when no worker pool can be started. Blocks until every folder is done.
+[[nodiscard]] Result<bool> visit_shown(const path& top, folder::Follow follow, WalkScope& scope,
+                                       WalkVisitor& visitor, const CancelToken& cancel);
+
+// What a walk on the calling thread (visit_tree) asks of its visitor.
+class TreeVisitor {
+  public:
+    virtual ~TreeVisitor() = default;
+
+    // An entry of the folder `folder` (the top joined with the names below
+    // it), `depth` folders below the top; for a folder, true takes it to be
+    // entered after every entry of this one was told. `opened` and `mount`
+    // are not set here: a folder is opened only when it is entered.
+    virtual bool entry(const path& folder, std::size_t depth, const std::string& name,
+                       const ShownEntry& entry) = 0;
+
+    // The folder `folder`, taken before, is about to be entered; false ends
+    // the whole walk there.
+    virtual bool entering(const path& folder) = 0;
+};
+
+// Walks the folder `top` (reached through a link only with Follow::Links) and
+// the subfolders the visitor takes, depth first on the calling thread, the
+// last folder taken entered first. Below the top no link is followed and a
+// folder that cannot be opened, or lies on another device than the top (a
+// mount point), is left unread; folders are opened relative to their
+// parent's descriptor, at any depth with a bounded number of open files. A
+// set `cancel` ends the walk. False when the top cannot be opened as a folder.
+// Blocks.
+bool visit_tree(const path& top, folder::Follow follow, TreeVisitor& visitor,
+                const CancelToken& cancel);
 
 // The sizes of one status record as measuring counts them: its length (0 when
 // negative) and its allocated 512-byte blocks times 512 (saturating).
@@ -76,6 +165,9 @@ using MeasureJob = std::pair<path, model::ItemKind>;
 [[nodiscard]] std::size_t measure_threads();
 // The same clamp for a given processor count; none (not reported) gives 4.
 [[nodiscard]] std::size_t measure_threads_for(std::optional<std::size_t> reported);
+// The threads of a visiting walk: a few per measuring thread, since on a cold
+// cache the walk mostly waits on the disk.
+[[nodiscard]] std::size_t walk_threads();
 
 // Path for a folder (status read without following a link) or an unreadable
 // status; File otherwise, a link to a folder included.

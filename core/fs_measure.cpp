@@ -210,6 +210,163 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
 // How many folders may wait for a thread during one measuring call.
 constexpr int kWaitingFolders = 64;
 
+// A private arena of walking threads for one call.
+struct Pool {
+    // The library keeps no more workers than processors unless told; on a
+    // small machine the pool would otherwise stay below its threads.
+    std::optional<oneapi::tbb::global_control> widen;
+    std::optional<oneapi::tbb::task_arena> arena;
+
+    Result<void> start(std::size_t threads) {
+        try {
+            if (threads > static_cast<std::size_t>(oneapi::tbb::info::default_concurrency())) {
+                widen.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+            }
+            arena.emplace(static_cast<int>(threads));
+            arena->initialize();
+        } catch (const std::exception&) {
+            try {
+                arena.emplace();
+                arena->initialize();
+            } catch (const std::exception& e) {
+                return fail(PalvoError::other(
+                    std::string("could not start the measuring threads: ") + e.what()));
+            }
+        }
+        return {};
+    }
+};
+
+// The walk of one visit_shown call: shown folders are listed here and told to
+// the visitor; everything below the others is measured by ParallelWalk on the
+// same threads.
+class VisitingWalk {
+  public:
+    VisitingWalk(WalkVisitor& visitor, const CancelToken& cancel, dev_t device)
+        : visitor_(visitor), cancel_(cancel), device_(device) {}
+
+    // The entries of the open folder `dirfd`, shown to the visitor, with the
+    // names they were shown with.
+    std::vector<Listed> show(int dirfd, WalkScope& scope) {
+        Tally direct;
+        std::vector<Listed> listed = list_shown(dirfd, direct.info.unreadable);
+        std::vector<std::string> names;
+        names.reserve(listed.size());
+        for (const Listed& one : listed) names.push_back(one.name);
+        visitor_.listed(scope, names);
+        scope.add(direct.info);
+        return listed;
+    }
+
+    // Shows the open folder and walks everything below it.
+    void show_below(Fd dir, WalkScope& scope, oneapi::tbb::task_group& group) {
+        if (cancel_.is_cancelled()) return;
+        std::vector<Listed> listed = show(dir.get(), scope);
+        Tally direct;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            look(dir.get(), listed[i], i, scope, direct, group);
+        }
+        scope.add(direct.info);
+    }
+
+    // Counts the entry `index` of the shown folder `dirfd` into `direct`,
+    // tells the visitor, and walks a folder below it elsewhere.
+    void look(int dirfd, Listed& one, std::size_t index, WalkScope& scope, Tally& direct,
+              oneapi::tbb::task_group& group) {
+        ShownEntry shown{.type = one.type};
+        if (one.type == DT_DIR) {
+            ++direct.info.dirs;
+            Fd child(open_dir_at(dirfd, one.name.c_str()));
+            if (!child.valid()) {
+                ++direct.info.unreadable;
+                bool show = false;
+                visitor_.entry(scope, index, shown, show);
+                return;
+            }
+            shown.opened = true;
+            struct stat st {};
+            shown.mount = ::fstat(child.get(), &st) != 0 || st.st_dev != device_;
+            bool show = false;
+            WalkScope* inner = visitor_.entry(scope, index, shown, show);
+            if (shown.mount) return;
+            WalkScope& into = inner != nullptr ? *inner : scope;
+            dispatch(group,
+                     [this, &into, show, &group, d = std::make_shared<Fd>(std::move(child))] {
+                         if (show) {
+                             show_below(std::move(*d), into, group);
+                         } else {
+                             measure(std::move(*d), into);
+                         }
+                     });
+            return;
+        }
+        if (one.type != DT_LNK) {
+            if (read_status(dirfd, one)) {
+                direct.add_file(one.status);
+                shown.status = &one.status;
+            } else {
+                ++direct.info.unreadable;
+                shown.type = DT_UNKNOWN;
+            }
+        }
+        bool show = false;
+        visitor_.entry(scope, index, shown, show);
+    }
+
+    // Walks the entries of the top folder, each with everything below it as
+    // a task of its own, telling the visitor as each is done.
+    void top(int dirfd, std::vector<Listed>& listed, WalkScope& scope) {
+        oneapi::tbb::parallel_for(
+            oneapi::tbb::blocked_range<std::size_t>(0, listed.size(), 1),
+            [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    if (cancel_.is_cancelled()) continue;
+                    oneapi::tbb::task_group group;
+                    Tally direct;
+                    look(dirfd, listed[i], i, scope, direct, group);
+                    group.wait();
+                    scope.add(direct.info);
+                    visitor_.top_entry_done(i);
+                }
+            },
+            oneapi::tbb::simple_partitioner());
+    }
+
+  private:
+    // Everything below a folder that is not shown, by the measuring walk.
+    void measure(Fd dir, WalkScope& into) {
+        Tally tally;
+        ParallelWalk(spare_, &cancel_, device_).run(std::move(dir), tally);
+        into.add(tally.info);
+    }
+
+    // Runs `work` on another thread of the arena while folders may still
+    // wait, otherwise at once on this one.
+    template <class Work>
+    void dispatch(oneapi::tbb::task_group& group, Work&& work) {
+        if (spare_.fetch_sub(1, std::memory_order_relaxed) > 0) {
+            group.run([this, w = std::forward<Work>(work)] {
+                w();
+                spare_.fetch_add(1, std::memory_order_relaxed);
+            });
+        } else {
+            spare_.fetch_add(1, std::memory_order_relaxed);
+            work();
+        }
+    }
+
+    WalkVisitor& visitor_;
+    const CancelToken& cancel_;
+    dev_t device_;
+    std::atomic<int> spare_{kWaitingFolders};
+};
+
+// On a cold cache the walk mostly waits on the disk: each thread has one
+// folder listing or status read in flight at a time, so a visiting walk runs
+// with this many threads per measuring thread. Warm, the extra threads cost
+// nothing measurable; each adds little memory (its stack as far as used).
+constexpr std::size_t kThreadsPerMeasuringThread = 4;
+
 }  // namespace
 
 std::uint64_t allocated_bytes(const struct stat& st) {
@@ -222,11 +379,35 @@ std::uint64_t logical_bytes(const struct stat& st) {
     return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-SizeInfo measure_below(Fd fd, std::atomic<int>& spare, const CancelToken* cancel,
-                       std::optional<dev_t> device) {
-    Tally tally;
-    ParallelWalk(spare, cancel, device).run(std::move(fd), tally);
-    return tally.info;
+void WalkScope::add(const SizeInfo& info) {
+    const std::lock_guard lock(mutex_);
+    Tally tally{below_};
+    tally.add(info);
+    below_ = tally.info;
+}
+
+SizeInfo WalkScope::below() const {
+    const std::lock_guard lock(mutex_);
+    return below_;
+}
+
+std::size_t walk_threads() { return measure_threads() * kThreadsPerMeasuringThread; }
+
+Result<bool> visit_shown(const path& top, folder::Follow follow, WalkScope& scope,
+                         WalkVisitor& visitor, const CancelToken& cancel) {
+    Fd dir = open_top(top, follow);
+    struct stat own {};
+    if (!dir.valid() || ::fstat(dir.get(), &own) != 0) return false;
+    VisitingWalk walk(visitor, cancel, own.st_dev);
+    std::vector<Listed> listed = walk.show(dir.get(), scope);
+    Pool pool;
+    if (auto started = pool.start(walk_threads()); !started) return fail(started.error());
+    try {
+        pool.arena->execute([&] { walk.top(dir.get(), listed, scope); });
+    } catch (const std::exception& e) {
+        return fail(PalvoError::other(std::string("measuring failed: ") + e.what()));
+    }
+    return true;
 }
 
 SizeInfo measure(const path& p, ItemKind kind) {
@@ -251,32 +432,13 @@ std::size_t measure_threads() {
 Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                                           const CancelToken& cancel, const Progress& progress) {
     std::vector<SizeInfo> results(jobs.size());
-    const std::size_t threads = measure_threads();
-    std::optional<oneapi::tbb::task_arena> arena;
-    // The library keeps no more workers than processors unless told; on a
-    // small machine the pool would otherwise stay below its four threads.
-    std::optional<oneapi::tbb::global_control> widen;
-    try {
-        if (threads > static_cast<std::size_t>(oneapi::tbb::info::default_concurrency())) {
-            widen.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-        }
-        arena.emplace(static_cast<int>(threads));
-        arena->initialize();
-    } catch (const std::exception&) {
-        try {
-            arena.emplace();
-            arena->initialize();
-        } catch (const std::exception& e) {
-            return fail(PalvoError::other(std::string("could not start the measuring threads: ") +
-                                          e.what()));
-        }
-    }
-
+    Pool pool;
+    if (auto started = pool.start(measure_threads()); !started) return fail(started.error());
     const std::uint64_t total = jobs.size();
     std::atomic<std::uint64_t> done{0};
     std::atomic<int> spare{kWaitingFolders};
     try {
-        arena->execute([&] {
+        pool.arena->execute([&] {
             oneapi::tbb::parallel_for(
                 oneapi::tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
                 [&](const oneapi::tbb::blocked_range<std::size_t>& range) {

@@ -39,6 +39,38 @@ std::vector<Entry> list_entries(int fd, int& err) {
     return entries;
 }
 
+Fd open_top(const path& top, folder::Follow follow) {
+    const int flags = follow == folder::Follow::Links ? (kDirFlags & ~O_NOFOLLOW) : kDirFlags;
+    return Fd(open_waiting([&] { return ::open(top.c_str(), flags); }));
+}
+
+std::vector<Listed> list_shown(int dirfd, std::uint32_t& unreadable) {
+    int err = 0;
+    std::vector<Entry> entries = list_entries(dirfd, err);
+    if (err != 0) ++unreadable;
+    std::vector<Listed> listed;
+    listed.reserve(entries.size());
+    for (Entry& entry : entries) {
+        Listed one{.name = std::move(entry.name), .type = entry.type};
+        if (one.type == DT_UNKNOWN) {
+            if (!read_status(dirfd, one)) {
+                ++unreadable;
+                continue;
+            }
+            one.type = static_cast<unsigned char>(IFTODT(one.status.st_mode));
+        }
+        listed.push_back(std::move(one));
+    }
+    return listed;
+}
+
+bool read_status(int dirfd, Listed& one) {
+    if (!one.have_status) {
+        one.have_status = ::fstatat(dirfd, one.name.c_str(), &one.status, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return one.have_status;
+}
+
 Result<OpenedParent> open_parent(const path& p) {
     const path normal = paths::normalized(p);
     const std::string leaf = normal.filename().native();
@@ -62,5 +94,61 @@ Result<Fd> open_folder(const path& p) {
 }
 
 }  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// The steps of visit_tree.
+struct TreeOps {
+    const path& top;
+    TreeVisitor& visitor;
+    dev_t device = 0;
+
+    [[nodiscard]] path folder(const FolderStack& stack, std::string_view name = {}) const {
+        return stack.depth() == 0 && name.empty() ? top : top / stack.relative(name);
+    }
+    bool list(FolderStack& stack) {
+        std::uint32_t unreadable = 0;
+        std::vector<Listed> listed = list_shown(stack.fd(), unreadable);
+        const path here = folder(stack);
+        Level& level = stack.current();
+        for (Listed& one : listed) {
+            ShownEntry shown{.type = one.type};
+            if (one.type != DT_DIR && one.type != DT_LNK) {
+                if (read_status(stack.fd(), one)) {
+                    shown.status = &one.status;
+                } else {
+                    shown.type = DT_UNKNOWN;
+                }
+            }
+            if (visitor.entry(here, stack.depth(), one.name, shown) && one.type == DT_DIR) {
+                level.pending.push_back(std::move(one.name));
+            }
+        }
+        return true;
+    }
+    bool enter(FolderStack& stack, const std::string& name) {
+        if (!visitor.entering(folder(stack, name))) return false;
+        // A folder that cannot be opened, or a mount point, stays unread.
+        if (stack.enter(name) == 0 && stack.current().dev != device) stack.current().listed = true;
+        return true;
+    }
+    static bool leave(FolderStack& stack) { return stack.leave() == 0; }
+};
+
+}  // namespace
+
+bool visit_tree(const path& top, folder::Follow follow, TreeVisitor& visitor,
+                const CancelToken& cancel) {
+    Fd fd = open_top(top, follow);
+    if (!fd.valid()) return false;
+    int err = 0;
+    auto stack = FolderStack::at(std::move(fd), err);
+    if (!stack) return false;
+    TreeOps ops{top, visitor, stack->top().dev};
+    walk_tree(*stack, ops, &cancel);
+    return true;
+}
 
 }  // namespace palvo_core::fs

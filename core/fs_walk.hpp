@@ -206,6 +206,28 @@ struct Entry {
 // before anything is changed in it. `err` receives a failure to read.
 std::vector<Entry> list_entries(int fd, int& err);
 
+// The top folder of a visiting walk, opened for listing (through a link
+// only with Follow::Links); invalid (errno) on failure.
+Fd open_top(const path& top, folder::Follow follow);
+
+// One entry of a folder a visitor is shown: its name, its own type and, once
+// read, its status.
+struct Listed {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    bool have_status = false;
+    struct stat status {};
+};
+
+// The entries of the open folder `dirfd`, with the types the listing does not
+// give read from their status; an entry whose status cannot be read is left
+// out and counted in `unreadable`, and so is a read that breaks off.
+std::vector<Listed> list_shown(int dirfd, std::uint32_t& unreadable);
+
+// Reads the status of `one`, an entry of the open folder `dirfd`, unless it
+// was read already; false when it cannot be read.
+bool read_status(int dirfd, Listed& one);
+
 // The first failure of a walk that goes on past failures: its errno and the
 // path below the walk's top where it happened.
 struct Failure {

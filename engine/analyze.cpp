@@ -1,26 +1,15 @@
-// Storage analysis: one parallel walk per call gathers the totals of every
-// level the size tree shows, the core's measuring walk summing what lies
+// Storage analysis: visitors of the core's walks. One parallel walk per call
+// gathers the totals of every level the size tree shows and sums what lies
 // below them; the largest-files walk runs on the calling thread.
 #include "engine/analyze.hpp"
 
 #include <dirent.h>  // DT_* and IFTODT
-#include <fcntl.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
@@ -29,7 +18,6 @@
 #include <utility>
 
 #include "core/bytes.hpp"
-#include "core/fd.hpp"
 #include "core/file_time.hpp"
 #include "core/folder.hpp"
 #include "core/fs.hpp"
@@ -46,83 +34,15 @@ using palvo_core::fs::SizeInfo;
 using palvo_core::model::ItemKind;
 using std::filesystem::path;
 
-constexpr int kNoFollowDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kFollowDir = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-// Opened folders that may wait for a thread at once during one walk; beyond
-// that a walk goes on depth first on its own thread.
-constexpr int kWaitingFolders = 64;
+struct Rec;
 
-// An open folder, closed on destruction.
-using Dir = palvo_core::Fd;
-
-int open_retry(int dirfd, const char* name, int flags) {
-    int fd = -1;
-    do {
-        fd = ::openat(dirfd, name, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// The folder of an open descriptor (taken over); invalid on failure.
-Dir stream_of(int fd) { return Dir(fd); }
-
-// The listing's type as the walk compares it; a special file is left for its
-// own status to tell.
-unsigned char dirent_type(palvo_core::folder::EntryType type) {
-    switch (type) {
-        case palvo_core::folder::EntryType::Folder:
-            return DT_DIR;
-        case palvo_core::folder::EntryType::File:
-            return DT_REG;
-        case palvo_core::folder::EntryType::Link:
-            return DT_LNK;
-        case palvo_core::folder::EntryType::Other:
-            break;
-    }
-    return DT_UNKNOWN;
-}
-
-void add_file(SizeInfo& info, const struct stat& st) {
-    ++info.files;
-    info.logical = saturating_add(info.logical, palvo_core::fs::logical_bytes(st));
-    info.allocated = saturating_add(info.allocated, palvo_core::fs::allocated_bytes(st));
-}
-
-void add(SizeInfo& into, const SizeInfo& other) {
-    into.logical = saturating_add(into.logical, other.logical);
-    into.allocated = saturating_add(into.allocated, other.allocated);
-    into.files += other.files;
-    into.dirs += other.dirs;
-    into.unreadable += other.unreadable;
-}
-
-struct Name {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-};
-
-// Every entry of the open folder but "." and ".."; an entry whose type cannot
-// be read counts as unreadable, and so does a read that breaks off, as the
-// measurement counts them.
-std::vector<Name> read_names(int dirfd, SizeInfo& direct) {
-    palvo_core::folder::Listing listing = palvo_core::folder::list_open(dirfd, path());
-    direct.unreadable += listing.skipped + (listing.error ? 1 : 0);
-    std::vector<Name> names;
-    names.reserve(listing.entries.size());
-    for (auto& entry : listing.entries)
-        names.push_back({std::move(entry.name), dirent_type(entry.type)});
-    return names;
-}
-
-// A sum that several threads add to.
-struct Acc {
-    std::mutex mutex;
-    SizeInfo info;
-
-    void add_from(const SizeInfo& other) {
-        const std::lock_guard lock(mutex);
-        add(info, other);
-    }
+// The sums below a folder the tree may show, with the way from the walk's
+// listing of it to its kept entries.
+struct Inside : palvo_core::fs::WalkScope {
+    Inside(Rec& r, std::uint32_t l) : rec(r), levels(l) {}
+    Rec& rec;
+    std::uint32_t levels;    // levels kept from here down, this one included
+    std::vector<Rec*> slot;  // per entry listed: its record, null when not kept
 };
 
 // One entry met by the walk at a level the tree may show.
@@ -133,152 +53,84 @@ struct Rec {
     std::uint64_t logical = 0;
     std::uint64_t allocated = 0;
     // Folders only:
-    bool mount = false;           // on another device than the walk's folder: never entered
-    bool opened = false;          // it could be opened for reading
-    bool listed = false;          // its measured entries are in `entries`
-    std::uint64_t count = 0;      // entries read in it
-    std::vector<Rec> entries;     // the measured entries, in measuring order
-    std::unique_ptr<Acc> inside;  // everything below it (not itself)
+    bool mount = false;              // on another device than the walk's folder: never entered
+    bool opened = false;             // it could be opened for reading
+    bool listed = false;             // its measured entries are in `entries`
+    std::uint64_t count = 0;         // entries read in it
+    std::vector<Rec> entries;        // the measured entries, in measuring order
+    std::unique_ptr<Inside> inside;  // everything below it (not itself)
 };
 
 // Which of `names` are measured, in measuring order: all in listing order, or
 // the first kMeasuredEntries by name when there are more.
-std::vector<std::size_t> measured_order(const std::vector<Name>& names) {
+std::vector<std::size_t> measured_order(const std::vector<std::string>& names) {
     std::vector<std::size_t> order(names.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (names.size() <= kMeasuredEntries) return order;
-    const auto by_name = [&names](std::size_t a, std::size_t b) {
-        return names[a].name < names[b].name;
-    };
+    const auto by_name = [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; };
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kMeasuredEntries),
                       order.end(), by_name);
     order.resize(kMeasuredEntries);
     return order;
 }
 
-// The walk of one explore or expand call: every folder below the base is
-// read once; folders down to `levels` below it keep their entries.
-class Walk {
+// The visitor of the core's walk for one explore or expand call: folders down
+// to the kept levels keep their measured entries, everything below is summed.
+class Keeper : public palvo_core::fs::WalkVisitor {
   public:
-    // `device` is the device of the walked folder: a folder on another one is
-    // a mount point, counted as an entry and never entered.
-    Walk(const CancelToken& cancel, std::atomic<int>& spare, dev_t device)
-        : cancel_(cancel), spare_(spare), device_(device) {}
+    Keeper(const path& folder, Rec& root, const Progress& progress)
+        : folder_(folder), root_(root), progress_(progress) {}
 
-    // Lists the open folder into `rec` and sums everything below it; entries
-    // that are folders keep their own listing while `levels` is at least 2.
-    void list_level(Dir dir, Rec& rec, std::uint32_t levels, oneapi::tbb::task_group& group) {
-        if (cancel_.is_cancelled()) return;
-        SizeInfo direct;
-        const std::vector<Name> names = read_names(dir.get(), direct);
+    void listed(palvo_core::fs::WalkScope& scope, const std::vector<std::string>& names) override {
+        auto& inside = static_cast<Inside&>(scope);
+        Rec& rec = inside.rec;
         const std::vector<std::size_t> order = measured_order(names);
         rec.listed = true;
         rec.count = names.size();
         rec.entries.resize(order.size());
-        std::vector<Rec*> slot(names.size(), nullptr);
+        inside.slot.assign(names.size(), nullptr);
         for (std::size_t k = 0; k < order.size(); ++k) {
-            rec.entries[k].name = names[order[k]].name;
-            slot[order[k]] = &rec.entries[k];
+            rec.entries[k].name = names[order[k]];
+            inside.slot[order[k]] = &rec.entries[k];
         }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            entry(dir.get(), names[i], slot[i], levels, direct, *rec.inside, group);
-        }
-        rec.inside->add_from(direct);
+        if (&rec != &root_) return;
+        // Listed: the top's measuring phase begins.
+        progress_.publish(palvo_core::progress::Phase{
+            "storage", "measuring " + palvo_core::paths::pretty(folder_)});
+        progress_.tick(0, rec.entries.size(), std::nullopt);
     }
 
-    // Counts one entry of the open folder `dirfd` into `direct`, hands a
-    // folder below it to a walk, and fills `rec` when the entry is kept.
-    void entry(int dirfd, const Name& name, Rec* rec, std::uint32_t levels, SizeInfo& direct,
-               Acc& parent, oneapi::tbb::task_group& group) {
-        unsigned char type = name.type;
-        struct stat st {};
-        bool have_status = false;
-        if (type == DT_UNKNOWN) {
-            if (::fstatat(dirfd, name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++direct.unreadable;
-                return;
-            }
-            have_status = true;
-            type = static_cast<unsigned char>(IFTODT(st.st_mode));
-        }
-        if (rec != nullptr) rec->type = type;
-        if (type == DT_DIR) {
-            ++direct.dirs;
-            Dir child = stream_of(open_retry(dirfd, name.name.c_str(), kNoFollowDir));
-            if (!child.valid()) {
-                ++direct.unreadable;
-                return;
-            }
-            if (!same_device(child)) {
-                if (rec != nullptr) rec->mount = true;
-                return;
-            }
-            if (rec == nullptr) {
-                dispatch(group, [this, &parent, d = std::make_shared<Dir>(std::move(child))] {
-                    parent.add_from(below(std::move(*d)));
-                });
-                return;
-            }
-            rec->opened = true;
-            rec->inside = std::make_unique<Acc>();
-            if (levels >= 2) {
-                dispatch(group,
-                         [this, rec, levels, &group, d = std::make_shared<Dir>(std::move(child))] {
-                             list_level(std::move(*d), *rec, levels - 1, group);
-                         });
-            } else {
-                dispatch(group, [this, rec, d = std::make_shared<Dir>(std::move(child))] {
-                    rec->inside->add_from(below(std::move(*d)));
-                });
-            }
-            return;
-        }
-        if (type == DT_LNK) return;
-        if (!have_status && ::fstatat(dirfd, name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ++direct.unreadable;
-            if (rec != nullptr) rec->type = DT_UNKNOWN;
-            return;
-        }
-        add_file(direct, st);
-        if (rec != nullptr) {
-            rec->logical = palvo_core::fs::logical_bytes(st);
-            rec->allocated = palvo_core::fs::allocated_bytes(st);
+    palvo_core::fs::WalkScope* entry(palvo_core::fs::WalkScope& scope, std::size_t index,
+                                     const palvo_core::fs::ShownEntry& entry, bool& show) override {
+        const auto& inside = static_cast<Inside&>(scope);
+        Rec* rec = inside.slot[index];
+        if (rec == nullptr) return nullptr;
+        rec->type = entry.type;
+        if (entry.status != nullptr) {
+            rec->logical = palvo_core::fs::logical_bytes(*entry.status);
+            rec->allocated = palvo_core::fs::allocated_bytes(*entry.status);
             rec->have_status = true;
         }
+        if (entry.type != DT_DIR || !entry.opened) return nullptr;
+        rec->mount = entry.mount;
+        if (entry.mount) return nullptr;
+        rec->opened = true;
+        rec->inside = std::make_unique<Inside>(*rec, inside.levels - 1);
+        show = inside.levels >= 2;
+        return rec->inside.get();
+    }
+
+    void top_entry_done(std::size_t index) override {
+        if (root_.inside->slot[index] == nullptr) return;
+        const std::uint64_t n = done_.fetch_add(1, std::memory_order_relaxed) + 1;
+        progress_.tick(n, root_.entries.size(), folder_ / root_.entries[n - 1].name);
     }
 
   private:
-    // False for a folder on another device than the walk's own (a mount
-    // point, whatever its path), and for one whose status cannot be read.
-    [[nodiscard]] bool same_device(const Dir& dir) const {
-        struct stat st {};
-        return ::fstat(dir.get(), &st) == 0 && st.st_dev == device_;
-    }
-
-    // Runs `work` on another thread of the arena while folders may still
-    // wait, otherwise at once on this one.
-    template <class Work>
-    void dispatch(oneapi::tbb::task_group& group, Work&& work) {
-        if (spare_.fetch_sub(1, std::memory_order_relaxed) > 0) {
-            group.run([this, w = std::forward<Work>(work)] {
-                w();
-                spare_.fetch_add(1, std::memory_order_relaxed);
-            });
-        } else {
-            spare_.fetch_add(1, std::memory_order_relaxed);
-            work();
-        }
-    }
-
-    // Everything below a folder deeper than the kept levels, measured by
-    // the core's walk on this arena's threads.
-    SizeInfo below(Dir dir) {
-        return palvo_core::fs::measure_below(std::move(dir), spare_, &cancel_, device_);
-    }
-
-    const CancelToken& cancel_;
-    std::atomic<int>& spare_;
-    dev_t device_;
+    const path& folder_;
+    Rec& root_;
+    const Progress& progress_;
+    std::atomic<std::uint64_t> done_{0};
 };
 
 // Adds the totals of listed folders' kept entries into their parents, once
@@ -287,7 +139,7 @@ void settle(Rec& rec) {
     for (Rec& child : rec.entries) {
         if (child.type != DT_DIR || !child.opened) continue;
         settle(child);
-        rec.inside->add_from(child.inside->info);
+        rec.inside->add(child.inside->below());
     }
 }
 
@@ -296,44 +148,16 @@ SizeInfo folder_figures(const Rec& rec) {
     SizeInfo info;
     info.dirs = 1;
     if (rec.opened) {
-        add(info, rec.inside->info);
+        const SizeInfo below = rec.inside->below();
+        info.logical = below.logical;
+        info.allocated = below.allocated;
+        info.files = below.files;
+        info.dirs += below.dirs;
+        info.unreadable = below.unreadable;
     } else {
         ++info.unreadable;
     }
     return info;
-}
-
-// The walk mostly waits on the disk when the cache is cold: each thread has
-// one folder listing or status read in flight at a time, so the walk runs
-// with this many threads per measuring thread (fs::measure_threads()), which
-// keeps more reads in flight. Warm, the extra threads cost nothing
-// measurable; each adds little memory (its stack as far as used).
-constexpr std::size_t kThreadsPerMeasuringThread = 4;
-
-// A private arena of walking threads for one call.
-struct Pool {
-    std::optional<oneapi::tbb::global_control> widen;
-    std::optional<oneapi::tbb::task_arena> arena;
-};
-
-Result<void> start_pool(Pool& pool) {
-    const std::size_t threads = palvo_core::fs::measure_threads() * kThreadsPerMeasuringThread;
-    try {
-        if (threads > static_cast<std::size_t>(oneapi::tbb::info::default_concurrency())) {
-            pool.widen.emplace(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-        }
-        pool.arena.emplace(static_cast<int>(threads));
-        pool.arena->initialize();
-    } catch (const std::exception&) {
-        try {
-            pool.arena.emplace();
-            pool.arena->initialize();
-        } catch (const std::exception& e) {
-            return fail(PalvoError::other(std::string("could not start the measuring threads: ") +
-                                          e.what()));
-        }
-    }
-    return {};
 }
 
 // Whether the walked folder itself may be reached through a link.
@@ -350,60 +174,17 @@ Result<Rec> walk(const path& folder, std::uint32_t levels, RootLink link, const 
                  const Progress& progress) {
     Rec root;
     root.type = DT_DIR;
-    Dir dir =
-        stream_of(::open(folder.c_str(), link == RootLink::Follow ? kFollowDir : kNoFollowDir));
-    if (!dir.valid()) return root;
-    struct stat own {};
-    if (::fstat(dir.get(), &own) != 0) return root;
+    root.inside = std::make_unique<Inside>(root, levels);
+    Keeper keeper(folder, root, progress);
+    const auto follow = link == RootLink::Follow ? palvo_core::folder::Follow::Links
+                                                 : palvo_core::folder::Follow::NoLinks;
+    auto opened = palvo_core::fs::visit_shown(folder, follow, *root.inside, keeper, cancel);
+    if (!opened) return fail(opened.error());
+    if (!*opened) {
+        root.inside.reset();
+        return root;
+    }
     root.opened = true;
-    root.inside = std::make_unique<Acc>();
-    root.listed = true;
-
-    SizeInfo direct;
-    const std::vector<Name> names = read_names(dir.get(), direct);
-    const std::vector<std::size_t> order = measured_order(names);
-    root.count = names.size();
-    root.entries.resize(order.size());
-    std::vector<Rec*> slot(names.size(), nullptr);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        root.entries[k].name = names[order[k]].name;
-        slot[order[k]] = &root.entries[k];
-    }
-    root.inside->add_from(direct);
-
-    const std::uint64_t total = order.size();
-    progress.publish(
-        palvo_core::progress::Phase{"storage", "measuring " + palvo_core::paths::pretty(folder)});
-    progress.tick(0, total, std::nullopt);
-
-    Pool pool;
-    if (auto started = start_pool(pool); !started) return fail(started.error());
-    std::atomic<int> spare{kWaitingFolders};
-    std::atomic<std::uint64_t> done{0};
-    Walk walker(cancel, spare, own.st_dev);
-    const int dirfd = dir.get();
-    try {
-        pool.arena->execute([&] {
-            oneapi::tbb::parallel_for(
-                oneapi::tbb::blocked_range<std::size_t>(0, names.size(), 1),
-                [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (cancel.is_cancelled()) continue;
-                        oneapi::tbb::task_group group;
-                        SizeInfo own;
-                        walker.entry(dirfd, names[i], slot[i], levels, own, *root.inside, group);
-                        group.wait();
-                        root.inside->add_from(own);
-                        if (slot[i] == nullptr) continue;
-                        const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
-                        progress.tick(n, total, folder / root.entries[n - 1].name);
-                    }
-                },
-                oneapi::tbb::simple_partitioner());
-        });
-    } catch (const std::exception& e) {
-        return fail(PalvoError::other(std::string("measuring failed: ") + e.what()));
-    }
     if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
     settle(root);
     return root;
@@ -527,6 +308,74 @@ std::optional<std::uint64_t> millis_since_epoch(const struct stat& st) {
     return secs * 1000 + stamp.nanoseconds / 1000000;
 }
 
+// The visitor of the largest-files walk: the regular files of at least
+// `min_size` bytes, the largest kept, folders taken down to level 12 and never
+// a fixed mount-point path, at most `budget` folders read.
+class LargestFiles : public palvo_core::fs::TreeVisitor {
+  public:
+    LargestFiles(std::size_t limit, std::uint64_t min_size, const Progress& progress,
+                 std::uint64_t budget)
+        : limit_(limit),
+          prune_above_(limit > SIZE_MAX / 8 ? SIZE_MAX : limit * 8),
+          min_size_(min_size),
+          progress_(progress),
+          budget_(budget) {}
+
+    bool entering(const path& folder) override {
+        if ((taken_ + 1) % 64 == 0) progress_.tick(taken_ + 1, std::nullopt, folder);
+        if (taken_ == budget_) {
+            progress_.publish(palvo_core::progress::Warning{
+                "stopped after " + palvo_core::bytes::format_thousands(budget_) +
+                " folders — narrow the search"});
+            stopped_ = true;
+            return false;
+        }
+        ++taken_;
+        return true;
+    }
+
+    bool entry(const path& folder, std::size_t depth, const std::string& name,
+               const palvo_core::fs::ShownEntry& entry) override {
+        if (entry.type == DT_DIR) {
+            return depth <= kFilesDescendLevel && !is_mountpoint(folder / name);
+        }
+        const struct stat* st = entry.status;
+        if (st == nullptr || !S_ISREG(st->st_mode) ||
+            palvo_core::fs::logical_bytes(*st) < min_size_)
+            return false;
+        found_.push_back(FileEntry{folder / name, palvo_core::fs::logical_bytes(*st),
+                                   palvo_core::fs::allocated_bytes(*st), millis_since_epoch(*st)});
+        if (found_.size() > prune_above_) {
+            std::stable_sort(found_.begin(), found_.end(), by_size);
+            found_.resize(limit_);
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool stopped() const { return stopped_; }
+
+    // The files found, largest allocated size first (ties in the order found).
+    std::vector<FileEntry> take() {
+        std::stable_sort(found_.begin(), found_.end(), by_size);
+        if (found_.size() > limit_) found_.resize(limit_);
+        return std::move(found_);
+    }
+
+  private:
+    static bool by_size(const FileEntry& a, const FileEntry& b) {
+        return a.allocated > b.allocated;
+    }
+
+    std::size_t limit_;
+    std::size_t prune_above_;
+    std::uint64_t min_size_;
+    const Progress& progress_;
+    std::uint64_t budget_;
+    std::uint64_t taken_ = 0;
+    bool stopped_ = false;
+    std::vector<FileEntry> found_;
+};
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const Node& node) {
@@ -623,71 +472,13 @@ Result<std::vector<FileEntry>> largest_files(const std::filesystem::path& root, 
                                              std::uint64_t min_size, const CancelToken& cancel,
                                              const Progress& progress,
                                              std::uint64_t folder_budget) {
-    std::vector<FileEntry> found;
-    const auto by_size = [](const FileEntry& a, const FileEntry& b) {
-        return a.allocated > b.allocated;
-    };
-    const std::size_t prune_above = limit > SIZE_MAX / 8 ? SIZE_MAX : limit * 8;
-
-    std::vector<std::pair<path, std::uint32_t>> stack{{root, 0}};
     progress.publish(palvo_core::progress::Phase{"files", "collecting the largest files"});
-    std::uint64_t taken = 0;
-    dev_t root_device = 0;
-    while (!stack.empty()) {
-        auto [folder, level] = std::move(stack.back());
-        stack.pop_back();
-        if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
-        if ((taken + 1) % 64 == 0) progress.tick(taken + 1, std::nullopt, folder);
-        if (taken == folder_budget) {
-            progress.publish(palvo_core::progress::Warning{
-                "stopped after " + palvo_core::bytes::format_thousands(folder_budget) +
-                " folders — narrow the search"});
-            break;
-        }
-        // The root is read as a listing reads it, through a link; every
-        // other folder was seen as a folder itself and must still be one.
-        Dir dir = stream_of(::open(folder.c_str(), taken == 0 ? kFollowDir : kNoFollowDir));
-        ++taken;
-        if (!dir.valid()) continue;
-        const int dirfd = dir.get();
-        // A folder on another device than the root is a mount point, whatever its path.
-        struct stat own {};
-        if (::fstat(dirfd, &own) != 0) continue;
-        if (taken == 1) {
-            root_device = own.st_dev;
-        } else if (own.st_dev != root_device) {
-            continue;
-        }
-        for (const auto& entry : palvo_core::folder::list_open(dirfd, folder).entries) {
-            const char* entry_name = entry.name.c_str();
-            const unsigned char type = dirent_type(entry.type);
-            if (type == DT_DIR) {
-                if (level > kFilesDescendLevel) continue;
-                path child = folder / entry_name;
-                if (!is_mountpoint(child)) stack.emplace_back(std::move(child), level + 1);
-                continue;
-            }
-            if (type != DT_REG && type != DT_UNKNOWN) continue;
-            struct stat st {};
-            if (::fstatat(dirfd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (level > kFilesDescendLevel) continue;
-                path child = folder / entry_name;
-                if (!is_mountpoint(child)) stack.emplace_back(std::move(child), level + 1);
-                continue;
-            }
-            if (!S_ISREG(st.st_mode) || palvo_core::fs::logical_bytes(st) < min_size) continue;
-            found.push_back(FileEntry{folder / entry_name, palvo_core::fs::logical_bytes(st),
-                                      palvo_core::fs::allocated_bytes(st), millis_since_epoch(st)});
-            if (found.size() > prune_above) {
-                std::stable_sort(found.begin(), found.end(), by_size);
-                found.resize(limit);
-            }
-        }
+    LargestFiles collector(limit, min_size, progress, folder_budget);
+    if (collector.entering(root)) {
+        palvo_core::fs::visit_tree(root, palvo_core::folder::Follow::Links, collector, cancel);
     }
-    std::stable_sort(found.begin(), found.end(), by_size);
-    if (found.size() > limit) found.resize(limit);
-    return found;
+    if (!collector.stopped() && cancel.is_cancelled()) return fail(PalvoError::cancelled());
+    return collector.take();
 }
 
 }  // namespace palvo_engine::analyze
