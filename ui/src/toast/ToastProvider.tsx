@@ -1,6 +1,6 @@
 // Holds the toasts for the life of the interface and shows them above everything.
 import { Check, TriangleAlert, X } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { messageText } from '../catalogue/texts';
 import { LIVE_LAYER } from '../components/useDialogLayer';
@@ -20,6 +20,16 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   const { t } = makeI18n(useSyncExternalStore(watchDocumentLanguage, documentLanguage));
   const [toasts, setToasts] = useState<Toast[]>([]);
   const nextId = useRef(1);
+  // Timers of toasts still shown; none outlives the provider.
+  const timers = useRef(new Set<number>());
+
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      pending.forEach((timer) => window.clearTimeout(timer));
+      pending.clear();
+    };
+  }, []);
 
   const remove = useCallback((id: number) => {
     setToasts((list) => (list.some((toast) => toast.id === id) ? list.filter((toast) => toast.id !== id) : list));
@@ -29,7 +39,11 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     (message: string, tone: ToastTone = 'default') => {
       const id = nextId.current++;
       setToasts((list) => [...list.slice(-(TOAST_LIMIT - 1)), { id, message, tone }]);
-      window.setTimeout(() => remove(id), TOAST_LIFETIME_MS);
+      const timer = window.setTimeout(() => {
+        timers.current.delete(timer);
+        remove(id);
+      }, TOAST_LIFETIME_MS);
+      timers.current.add(timer);
     },
     [remove],
   );
