@@ -14,6 +14,11 @@ Each source file that is not a test must be named in its component's README
 in backticks: by its file name, its path inside the component, or its stem
 (`fs_walk`, `fs_walk.*`, `fs_walk.hpp`), or by a pattern (`commands_*.cpp`);
 a `_linux`/`_macos` file is also named by the stem without that ending.
+
+The interface's folders under ui/src that have a README with a "May include:"
+statement are held to it too: a module there (tests aside) imports from
+ui/src only its own folder and the folders or modules named there in
+backticks (`bridge`, `shell/pages`).
 Usage: check-layering.py [ROOT], ROOT defaulting to the repository.
 """
 import fnmatch
@@ -76,6 +81,39 @@ def unnamed_files(folder: pathlib.Path, sources: list[pathlib.Path], readme: str
     return missing
 
 
+IMPORT = re.compile(r"""(?:^|\s)(?:import|export)\b[^'"]*?from\s+['"](\.[^'"]+)['"]|^\s*import\s+['"](\.[^'"]+)['"]""", re.M)
+SCRIPTS = {".ts", ".tsx"}
+
+
+def interface_problems(root: pathlib.Path) -> list[str]:
+    """What the interface's folders import against their README's statement."""
+    src = root / "ui" / "src"
+    problems = []
+    for readme_path in sorted(src.glob("*/README.md")):
+        folder = readme_path.parent
+        text = statement(readme_path.read_text(encoding="utf-8"))
+        if text is None:
+            continue
+        allowed = set(NAMED.findall(text))
+        for module in sorted(p for p in folder.rglob("*") if p.suffix in SCRIPTS and p.is_file()):
+            if ".test." in module.name:
+                continue
+            for m in IMPORT.finditer(module.read_text(encoding="utf-8")):
+                target = (module.parent / (m.group(1) or m.group(2))).resolve()
+                try:
+                    inside = target.relative_to(src.resolve()).as_posix()
+                except ValueError:
+                    problems.append(f"{module.relative_to(root)}: imports {m.group(1) or m.group(2)}, "
+                                    "outside the interface's sources")
+                    continue
+                top = inside.split("/")[0]
+                if top == folder.name or top in allowed or inside in allowed:
+                    continue
+                problems.append(f"{module.relative_to(root)}: imports {inside}, which "
+                                f"{readme_path.relative_to(root)} does not allow")
+    return problems
+
+
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
     components = {}
@@ -106,6 +144,7 @@ def main() -> int:
                 if m and m.group(1) in components and m.group(1) not in permitted:
                     problems.append(f"{source.relative_to(root)}:{number}: includes {m.group(1)}/, "
                                     f"which {name}/README.md does not allow")
+    problems += interface_problems(root)
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
