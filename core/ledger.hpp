@@ -76,6 +76,16 @@ struct Session {
     friend bool operator==(const Session&, const Session&) = default;
 };
 
+// What a run freed that no undo has taken back: its totals less the entries
+// put back (an entry removed for good, or one an undo left in the Trash,
+// stays freed). A run marked restored before entries carried their own mark
+// was restored whole.
+struct Freed {
+    std::uint64_t logical = 0;
+    std::uint64_t allocated = 0;
+};
+[[nodiscard]] Freed kept_freed(const Session& session);
+
 // The JSON object of an entry or a session, keys in field order, absent
 // optionals as null. A path is written as text with bytes that are not UTF-8
 // replaced; when that loses bytes the exact bytes follow in base64 under

@@ -182,13 +182,17 @@ RunLock lock_run(std::string_view id, LockWait wait) {
     return {};
 }
 
+// A session marked restored before entries carried their own mark was
+// restored whole.
+bool restored_whole(const Session& session) {
+    return session.restored && std::none_of(session.entries.begin(), session.entries.end(),
+                                            [](const LedgerEntry& e) { return e.restored; });
+}
+
 // The undo itself, under the run's lock: the entries of `session` put back in
 // order, the file rewritten with what was.
 RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
-    // A session restored before entries carried their own mark was restored whole.
-    const bool done_before =
-        session.restored && std::none_of(session.entries.begin(), session.entries.end(),
-                                         [](const LedgerEntry& e) { return e.restored; });
+    const bool whole = restored_whole(session);
     RestoreCounts counts;
     Session updated = session;
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
@@ -197,7 +201,7 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
             ++counts.permanent;
             continue;
         }
-        std::optional<std::string> why = entry.restored || done_before
+        std::optional<std::string> why = entry.restored || whole
                                              ? std::optional<std::string>(kAlreadyRestored)
                                              : put_back(entry, scope, counts);
         if (why) {
@@ -216,6 +220,17 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
 }
 
 }  // namespace
+
+Freed kept_freed(const Session& session) {
+    const bool whole = restored_whole(session);
+    Freed kept{session.logical_freed, session.allocated_freed};
+    for (const LedgerEntry& entry : session.entries) {
+        if (!entry.trash_path || !(entry.restored || whole)) continue;
+        kept.logical -= std::min(kept.logical, entry.logical);
+        kept.allocated -= std::min(kept.allocated, entry.allocated);
+    }
+    return kept;
+}
 
 TrashScope TrashScope::current() {
     return {paths::home_dir(), static_cast<std::uint32_t>(::getuid())};

@@ -328,6 +328,44 @@ TEST_F(LedgerRestore, AnUndoOfARunUnderWayIsRefused) {
     EXPECT_EQ(unknown.error().message(), no_session_named("20200101-000000-0000"));
 }
 
+TEST(LedgerKeptFreed, WhatNoUndoPutBackStaysFreed) {
+    // Three entries: two that went to the Trash, one removed for good.
+    auto run = [](bool restored, bool first_back, bool second_back) {
+        Session s = sample_session();
+        s.logical_freed = 111;
+        s.allocated_freed = 1110;
+        s.restored = restored;
+        const fs::path bin = "/home/u/.Trash";
+        s.entries = {{"/home/u/a", model::ItemKind::Path, 10, 100, bin / "a", std::nullopt,
+                      std::nullopt, first_back},
+                     {"/home/u/b", model::ItemKind::Path, 100, 1000, std::nullopt, std::nullopt,
+                      std::nullopt, false},
+                     {"/home/u/c", model::ItemKind::Path, 1, 10, bin / "c", std::nullopt,
+                      std::nullopt, second_back}};
+        return s;
+    };
+    struct Case {
+        const char* what;
+        Session session;
+        std::uint64_t logical, allocated;
+    };
+    const Case cases[] = {
+        {"never undone", run(false, false, false), 111, 1110},
+        {"both put back", run(true, true, true), 100, 1000},
+        {"one left in the Trash", run(true, true, false), 101, 1010},
+        {"restored before entries had marks", run(true, false, false), 100, 1000},
+    };
+    for (const Case& c : cases) {
+        const Freed kept = kept_freed(c.session);
+        EXPECT_EQ(kept.logical, c.logical) << c.what;
+        EXPECT_EQ(kept.allocated, c.allocated) << c.what;
+    }
+    // Totals below what the entries say never wrap around.
+    Session odd = run(true, true, true);
+    odd.logical_freed = 5;
+    EXPECT_EQ(kept_freed(odd).logical, 0U);
+}
+
 TEST(LedgerTrashScope, Table) {
     const TrashScope scope{"/Users/a", 501};
     const std::pair<const char*, bool> cases[] = {

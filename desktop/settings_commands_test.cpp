@@ -255,7 +255,14 @@ TEST(CommandSettings, ALongHistoryIsReadOffTheWindowsThread) {
     palvo_core::ledger::LedgerEntry entry;
     entry.path = h.home.home() / "Library/Caches/com.example/item";
     entry.trash_path = h.home.home() / ".Trash/item";
+    entry.logical = 1;
+    entry.allocated = 2;
     run.entries.assign(30'000, entry);
+    run.logical_freed = 30'000;
+    run.allocated_freed = 60'000;
+    // The last entry was put back by an undo.
+    run.entries.back().restored = true;
+    run.restored = true;
     ASSERT_TRUE(palvo_core::ledger::write_session(run));
 
     const auto list = h.host->invoke("history_list", {{"limit", 5}});
@@ -274,6 +281,9 @@ TEST(CommandSettings, ALongHistoryIsReadOffTheWindowsThread) {
     EXPECT_EQ(first->at(0)["entries"].size(), 200U);
     EXPECT_EQ(first->at(0)["entry_count"], 30'000U);
     EXPECT_EQ(first->at(0)["trash_entry_count"], 30'000U);
+    // What stays freed counts every entry too, also those past the listed ones.
+    EXPECT_EQ(first->at(0)["kept_logical_freed"], 29'999U);
+    EXPECT_EQ(first->at(0)["kept_allocated_freed"], 59'998U);
 }
 
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {

@@ -426,11 +426,14 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
         const std::size_t count = session.entries.size();
         const auto trashed = std::count_if(session.entries.begin(), session.entries.end(),
                                            [](const auto& e) { return e.trash_path.has_value(); });
+        const auto kept = palvo_core::ledger::kept_freed(session);
         if (entry_limit && count > *entry_limit) session.entries.resize(*entry_limit);
         auto j = palvo_core::ledger::to_json(session);
         if (!j) return std::unexpected(j.error().message());
         (*j)["entry_count"] = count;
         (*j)["trash_entry_count"] = trashed;
+        (*j)["kept_logical_freed"] = kept.logical;
+        (*j)["kept_allocated_freed"] = kept.allocated;
         sessions.push_back(std::move(*j));
     }
     return sessions;

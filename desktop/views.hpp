@@ -237,8 +237,10 @@ struct UndoResultView {
 };
 
 // The answer of history_list: at most `limit` recorded runs, newest first,
-// each in the session's JSON form with two keys more: `entry_count` (all its
-// entries) and `trash_entry_count` (those that went to the Trash). With an
+// each in the session's JSON form with four keys more: `entry_count` (all its
+// entries), `trash_entry_count` (those that went to the Trash), and
+// `kept_logical_freed` and `kept_allocated_freed` (what it freed that no
+// undo has put back: ledger::kept_freed). With an
 // `entry_limit` a run lists only its first that many entries; the counts
 // still count them all. A window receives the answer whole, and a run of
 // 100,000 entries is tens of megabytes. Reads only as many history files as

@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, by_text, click, element, main, pick  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, element, format_bytes, main, pick  # noqa: E402
 
 SIZE = (1220, 800)
 BLOCK = 4096  # files of whole blocks take exactly their length on disk
@@ -31,16 +31,6 @@ JUNK = {
     'developer': ('.npm/_cacache/index-v5/pack', 50 * BLOCK),
 }
 TONES = {'app-caches': 'tone-cyan', 'logs': 'tone-orange', 'developer': 'tone-indigo'}
-
-
-def format_bytes(n):
-    """The interface's byte format: decimal units, one digit after the point below 100."""
-    if n < 1000:
-        return f'{n} B'
-    for unit in ('KB', 'MB', 'GB', 'TB', 'PB'):
-        n /= 1000
-        if n < 1000 or unit == 'PB':
-            return f'{n:.1f} {unit}' if n < 100 else f'{n:.0f} {unit}'
 
 
 def digest(path):

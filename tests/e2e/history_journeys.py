@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, by_text, click, main, pick  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, format_bytes, main, pick  # noqa: E402
 
 SIZE = (1220, 800)
 KB = 4096
@@ -194,6 +194,12 @@ def journey_history_trash_restore(window, fixture, lang):
             raise JourneyFailed(f'{relative} was not put back')
     window.wait("document.querySelector('.history-card.is-restored') && !document.querySelector('.history-loading')",
                 'the reload')
+    # What went for good stays freed after the undo; what came back does not.
+    kept = format_bytes(sum(entry['allocated'] for entry in session['entries'] if entry['trash_path'] is None))
+    figure = window.text('.history-summary strong')
+    if figure != kept:
+        raise JourneyFailed(f'the space kept clean reads {figure!r}, expected {kept!r}')
+    window.screenshot(f'history-trash-restored-{lang}')
 
 
 JOURNEYS = {

@@ -61,6 +61,16 @@ class JourneyFailed(AssertionError):
     pass
 
 
+def format_bytes(n):
+    """The interface's byte format: decimal units, one digit after the point below 100."""
+    if n < 1000:
+        return f'{n} B'
+    for unit in ('KB', 'MB', 'GB', 'TB', 'PB'):
+        n /= 1000
+        if n < 1000 or unit == 'PB':
+            return f'{n:.1f} {unit}' if n < 100 else f'{n:.0f} {unit}'
+
+
 def pick(lang, en, zh):
     """The text of the journey's language."""
     return en if lang == 'en' else zh

@@ -195,6 +195,9 @@ export interface Session {
   entry_count?: number;
   /** Those of them that went to the Trash. */
   trash_entry_count?: number;
+  /** What the run freed that no undo has put back (all of it when never undone). */
+  kept_logical_freed?: number;
+  kept_allocated_freed?: number;
 }
 
 export interface CpuStats {

@@ -68,6 +68,20 @@ describe('HistoryPage', () => {
     expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
   });
 
+  it('keeps in the space kept clean what an undo did not bring back', async () => {
+    installWebview({
+      history_list: () => [
+        sampleRun('3'),
+        // Undone, but part of it had gone for good: that part stays freed.
+        sampleRun('2', { restored: true, kept_logical_freed: 390_000_000, kept_allocated_freed: 400_000_000 }),
+        sampleRun('1', { allocated_freed: 0, kept_logical_freed: 100_000_000, kept_allocated_freed: 0 }),
+      ],
+    });
+    renderPage(<HistoryPage />);
+    await screen.findAllByText('Cleanup');
+    expect(summary()[0]).toBe('1.8 GB');
+  });
+
   it('restores a run, reports what came back, and reads the history again', async () => {
     let reads = 0;
     const web = installWebview({

@@ -10,7 +10,7 @@ import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
 import { EntryList } from './EntryList';
 import { runTitleText } from '../../catalogue/texts';
-import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
+import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, keptSize, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
 import { permanentNote, undoToastText } from './undoOutcome';
 import { UndoWarnings } from './UndoWarnings';
 import { ShowMore } from '../ShowMore';
@@ -85,7 +85,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
     commandApi.openTrash().catch((failure: unknown) => toast.push(errorText(failure), 'danger'));
   };
 
-  const kept = runs.filter((run) => !run.restored).reduce((sum, run) => sum + freedSize(run), 0);
+  const kept = runs.reduce((sum, run) => sum + keptSize(run), 0);
   const restorable = runs.filter(isRestorable).length;
 
   return (

@@ -15,6 +15,17 @@ export function freedSize(run: Session): number {
   return run.allocated_freed || run.logical_freed;
 }
 
+/**
+ * What a run freed that no undo took back, in the measure freedSize uses: an
+ * undo brings back what it put back, not what went for good or stayed in the
+ * Trash. Without the native side's figure a restored run counts as undone whole.
+ */
+export function keptSize(run: Session): number {
+  const kept = run.allocated_freed ? run.kept_allocated_freed : run.kept_logical_freed;
+  if (kept !== undefined) return kept;
+  return run.restored ? 0 : freedSize(run);
+}
+
 export function entrySize(entry: LedgerEntry): number {
   return entry.allocated || entry.logical;
 }
