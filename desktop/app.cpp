@@ -65,7 +65,9 @@ constexpr Command as_job(std::string_view name, JobKind kind, std::string_view f
 
 // One row per command, in the interface's own order.
 constexpr auto kCommands = std::to_array<Command>({
-    on_main<bootstrap>("bootstrap"),
+    // The host facts come from the system's own tools and the settings from
+    // disk: not on the window's thread.
+    as_task<bootstrap>("bootstrap"),
     on_main<cancel_job>("cancel_job"),
     as_job<cleanup_scan>("cleanup_scan", JobKind::Cleanup, "Cleanup scan failed"),
     as_job<cleanup_delete>("cleanup_delete", JobKind::Delete, "Cleanup failed"),

@@ -286,6 +286,20 @@ TEST(CommandSettings, ALongHistoryIsReadOffTheWindowsThread) {
     EXPECT_EQ(first->at(0)["kept_allocated_freed"], 59'998U);
 }
 
+// The first screen's record asks the system's own tools: while they take
+// their time, the window's thread answers other commands.
+TEST(CommandSettings, TheFirstScreensRecordIsReadOffTheWindowsThread) {
+    CommandHost h;
+    h.gate->close();
+    const auto record = h.host->invoke("bootstrap");
+    ASSERT_TRUE(h.gate->wait_held());
+    EXPECT_TRUE(h.call("cancel_job", {{"jobId", "none"}}).has_value());
+    h.gate->release();
+    const auto answered = h.host->wait_reply(record, "main", std::chrono::seconds{30});
+    ASSERT_TRUE(answered && answered->ok) << (answered ? answered->value.dump() : "no reply");
+    EXPECT_EQ(answered->value["platform"], "macos");
+}
+
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {
     CommandHost h;
     EXPECT_EQ(h.call("history_list").value(), Json::array());

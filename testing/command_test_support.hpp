@@ -70,7 +70,8 @@ class Gate {
 };
 
 // A FakePlatform whose running-program list (the first thing a cleanup scan
-// asks) and application list pass the gate first.
+// asks), application list and system version (which the first screen's
+// record asks) pass the gate first.
 class GatedPlatform final : public palvo_platform::Platform {
   public:
     GatedPlatform(std::unique_ptr<palvo_platform::Platform> inner, std::shared_ptr<Gate> gate)
@@ -78,7 +79,10 @@ class GatedPlatform final : public palvo_platform::Platform {
 
     palvo_platform::PlatformId id() const override { return inner_->id(); }
     std::string display_name() const override { return inner_->display_name(); }
-    std::string os_version() const override { return inner_->os_version(); }
+    std::string os_version() const override {
+        gate_->pass();
+        return inner_->os_version();
+    }
     std::string hardware_model() const override { return inner_->hardware_model(); }
     std::vector<palvo_platform::AppSource> app_sources() const override {
         return inner_->app_sources();
