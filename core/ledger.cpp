@@ -283,9 +283,13 @@ void prune(const fs::path& folder, const fs::path& written) {
         std::string id;
         fs::path file;
     };
+    std::vector<fs::path> files = history_files(folder);
+    std::erase(files, written);
+    // No more files than runs to keep: none is pruned, so none is read (each
+    // can be tens of megabytes, and the run's answer waits for this).
+    if (files.size() + 1 <= keep) return;
     std::vector<Dated> others;
-    for (const auto& file : history_files(folder)) {
-        if (file == written) continue;
+    for (const auto& file : files) {
         auto session = read_file(file);
         if (!session) continue;
         others.push_back(
