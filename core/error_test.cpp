@@ -60,6 +60,22 @@ TEST(Progress, KeepsOrderPerThreadAndDrainsWithoutWaiting) {
     EXPECT_EQ(note_text(rest[1]), "C");
 }
 
+TEST(Progress, AWakeEndsTheWaitOfAReceiverButLosesNoEvent) {
+    Progress progress;
+    std::thread waker([progress] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        progress.wake();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(progress.recv(std::chrono::minutes(5)).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+    waker.join();
+    // Woken, the channel still hands out what is queued, then waits no more.
+    progress.publish(progress::Note{"A"});
+    EXPECT_EQ(note_text(*progress.recv(std::chrono::minutes(5))), "A");
+    EXPECT_FALSE(progress.recv(std::chrono::minutes(5)).has_value());
+}
+
 TEST(Progress, ManyProducersLoseNothingAndKeepEachThreadsOrder) {
     Progress progress;
     constexpr int kThreads = 4, kEach = 2000;

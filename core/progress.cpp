@@ -20,12 +20,20 @@ void Progress::tick(std::uint64_t done, std::optional<std::uint64_t> total,
 
 std::optional<Event> Progress::recv(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(channel_->mutex);
-    if (!channel_->ready.wait_for(lock, timeout, [&] { return !channel_->queue.empty(); })) {
-        return std::nullopt;
-    }
+    channel_->ready.wait_for(lock, timeout,
+                             [&] { return !channel_->queue.empty() || channel_->woken; });
+    if (channel_->queue.empty()) return std::nullopt;
     Event event = std::move(channel_->queue.front());
     channel_->queue.pop_front();
     return event;
+}
+
+void Progress::wake() const {
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->woken = true;
+    }
+    channel_->ready.notify_all();
 }
 
 std::vector<Event> Progress::drain() const {

@@ -54,8 +54,12 @@ class Progress {
     void publish(Event event) const;
     void tick(std::uint64_t done, std::optional<std::uint64_t> total,
               std::optional<std::filesystem::path> current) const;
-    // Waits at most `timeout` for the next event; none when the time runs out.
+    // Waits at most `timeout` for the next event; none when the time runs out,
+    // or at once when the channel has been woken and nothing is queued.
     [[nodiscard]] std::optional<Event> recv(std::chrono::milliseconds timeout) const;
+    // Ends every wait of recv from now on: whoever reads the channel learns
+    // without delay that the job ended (events still queue and drain).
+    void wake() const;
     // Every event queued now, in sending order, without waiting.
     [[nodiscard]] std::vector<Event> drain() const;
 
@@ -64,6 +68,7 @@ class Progress {
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<Event> queue;
+        bool woken = false;
     };
     std::shared_ptr<Channel> channel_;
 };
