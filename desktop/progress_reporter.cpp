@@ -32,7 +32,18 @@ void pump_progress(ProgressCoalescer& coalescer, const palvo_core::Progress& pro
     coalescer.flush();
 }
 
+JobProgressSeam& job_progress_seam() {
+    static JobProgressSeam seam;
+    return seam;
+}
+
 }  // namespace
+
+void set_job_progress_seam(JobProgressSeam seam) { job_progress_seam() = std::move(seam); }
+
+void run_job_progress_seam(JobKind kind, const palvo_core::Progress& progress) {
+    if (const auto& seam = job_progress_seam()) seam(kind, progress);
+}
 
 void ProgressCoalescer::accept(palvo_core::Event event, Clock::time_point now) {
     if (auto* tick = std::get_if<pr::Tick>(&event)) {
