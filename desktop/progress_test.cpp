@@ -237,7 +237,8 @@ TEST(CommandProgress, FinishReturnsSoonAfterTheJobsLastEvent) {
     for (int round = 0; round < 5; ++round) {
         palvo_core::Progress progress;
         std::atomic<bool> passed{false};
-        auto reporter = ProgressReporter::start_with([&](const Report&) { passed = true; }, progress);
+        auto reporter =
+            ProgressReporter::start_with([&](const Report&) { passed = true; }, progress);
         progress.publish(pr::Note{"done"});
         while (!passed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto start = Clock::now();
