@@ -150,9 +150,11 @@ class CommandContext {
         JobTicket& ticket = **registration_;
         palvo_core::Progress progress;
         auto reporter = ProgressReporter::start(app(), ticket.id(), kind_, progress);
-        auto done = blocking([work = std::move(work), token = ticket.token(), progress]() mutable {
-            return work(token, progress);
-        });
+        auto done = blocking(
+            [work = std::move(work), token = ticket.token(), progress, kind = kind_]() mutable {
+                run_job_progress_seam(kind, progress);
+                return work(token, progress);
+            });
         reporter.finish();
         ticket.end();
         return done;

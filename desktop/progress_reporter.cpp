@@ -15,8 +15,11 @@ namespace pr = palvo_core::progress;
 
 namespace {
 
-// Bounds how long the thread takes to notice the stop flag.
-constexpr std::chrono::milliseconds kReceiveTimeout{80};
+// Bounds how long the thread takes to notice the stop flag, which is how long
+// a job's answer waits after its work ends: short, since the channel cannot
+// wake the thread for the flag. A wake-up that finds nothing costs next to
+// nothing.
+constexpr std::chrono::milliseconds kReceiveTimeout{5};
 
 void pump_progress(ProgressCoalescer& coalescer, const palvo_core::Progress& progress,
                    const std::atomic<bool>& stop) {
@@ -32,7 +35,18 @@ void pump_progress(ProgressCoalescer& coalescer, const palvo_core::Progress& pro
     coalescer.flush();
 }
 
+JobProgressSeam& job_progress_seam() {
+    static JobProgressSeam seam;
+    return seam;
+}
+
 }  // namespace
+
+void set_job_progress_seam(JobProgressSeam seam) { job_progress_seam() = std::move(seam); }
+
+void run_job_progress_seam(JobKind kind, const palvo_core::Progress& progress) {
+    if (const auto& seam = job_progress_seam()) seam(kind, progress);
+}
 
 void ProgressCoalescer::accept(palvo_core::Event event, Clock::time_point now) {
     if (auto* tick = std::get_if<pr::Tick>(&event)) {

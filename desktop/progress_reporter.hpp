@@ -47,6 +47,15 @@ using Report = std::variant<palvo_core::Event, DeletedBatch>;
 void emit_progress(const webview::AppHandle& app, const std::string& job_id, JobKind kind,
                    const Report& report);
 
+// Test-only: a function palvo-e2e sets once at start-up, before any job runs,
+// to publish extra events into a job's channel from the job's thread just
+// before its work starts (as the core's walk would). The shipped program
+// never sets it; then a job runs its work alone.
+using JobProgressSeam = std::function<void(JobKind, const palvo_core::Progress&)>;
+void set_job_progress_seam(JobProgressSeam seam);
+// Calls the seam, if one is set. Any thread.
+void run_job_progress_seam(JobKind kind, const palvo_core::Progress& progress);
+
 // Thins a job's events on their way out. Phases, buckets, notes and warnings
 // are passed on at once and in order; a tick waits as the job's latest tick,
 // replacing the one before; deleted events wait in a batch. What waits goes

@@ -231,6 +231,23 @@ TEST(CommandProgress, TheReporterPassesOnTheLastEventsBeforeFinishReturns) {
     EXPECT_LT(seen.size(), 1000u);
 }
 
+TEST(CommandProgress, FinishReturnsSoonAfterTheJobsLastEvent) {
+    // A job's answer waits for finish: it must not wait out a long receive.
+    Clock::duration waited{};
+    for (int round = 0; round < 5; ++round) {
+        palvo_core::Progress progress;
+        std::atomic<bool> passed{false};
+        auto reporter =
+            ProgressReporter::start_with([&](const Report&) { passed = true; }, progress);
+        progress.publish(pr::Note{"done"});
+        while (!passed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto start = Clock::now();
+        reporter.finish();
+        waited += Clock::now() - start;
+    }
+    EXPECT_LT(waited, std::chrono::milliseconds(150));
+}
+
 TEST(CommandProgress, AReporterWhoseSinkFailsStillFinishes) {
     palvo_core::Progress progress;
     std::atomic<int> calls{0};

@@ -15,17 +15,50 @@
 // manifests must be signed with (a key the test made; the shipped program
 // knows only the key it was built with), and an update is opened with the
 // "open" found on PATH (the journeys' fake), never with the system's.
+//
+// The progress bench: PALVO_E2E_PROGRESS_FLOOD=N makes every cleanup scan
+// publish N extra ticks (done 1 to N of N, each naming a cache folder
+// "~/Library/Caches/flood-<i>") from the job's thread just before its walk
+// starts, so that they go through the real reporter to the page.
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 
+#include "core/paths.hpp"
 #include "desktop/host/fixture.hpp"
+#include "desktop/progress_reporter.hpp"
 #include "desktop/shell/run.hpp"
 #include "desktop/update_commands.hpp"
 #include "webview/gtk/backend.hpp"
 
+namespace {
+
+// N from PALVO_E2E_PROGRESS_FLOOD, or 0 when it is unset or not a count.
+std::uint64_t progress_flood() {
+    const char* text = std::getenv("PALVO_E2E_PROGRESS_FLOOD");
+    if (text == nullptr) return 0;
+    const std::string_view view(text);
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), n);
+    return error == std::errc() && end == view.data() + view.size() ? n : 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     namespace lib = palvo_desktop_lib;
+    if (const std::uint64_t flood = progress_flood(); flood > 0) {
+        lib::app::set_job_progress_seam(
+            [flood](lib::app::JobKind kind, const palvo_core::Progress& progress) {
+                if (kind != lib::app::JobKind::Cleanup) return;
+                const auto caches = palvo_core::paths::home_dir() / "Library" / "Caches";
+                for (std::uint64_t i = 1; i <= flood; ++i)
+                    progress.tick(i, flood, caches / ("flood-" + std::to_string(i)));
+            });
+    }
     std::optional<std::filesystem::path> fixture_file;
     bool start_hidden = false;
     for (int i = 1; i < argc; ++i) {

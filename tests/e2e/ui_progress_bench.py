@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Benchmark (not a test): a cleanup scan in the real window (palvo-e2e) that
-receives 100,000 progress events while it runs. The scan walks a fixture home
-of ITEMS cache folders; as soon as its first progress event names its job,
-the page sends EVENTS further tick events for that job through the
-framework's own event channel (`webview:event.emit`, which the native side
-delivers like any other event, one script call per event). The shipped
-program is unchanged.
+"""Benchmark (not a test): a cleanup scan in the real window (palvo-e2e)
+whose job publishes 100,000 progress events while it runs. The scan walks a
+fixture home of ITEMS cache folders (1,500 unless given); palvo-e2e, told by
+PALVO_E2E_PROGRESS_FLOOD=EVENTS (read by palvo-e2e only, never by the
+shipped program), publishes EVENTS extra ticks into the scan job's progress
+channel from the job's thread before the walk starts, so they reach the page
+the way a real walk's would: through the native reporter, which thins them.
 
-Prints the number of progress events the page received, the time from
-pressing "Smart scan" to the answer on screen, the longest main-thread stall
+Prints the extra native events, the number of progress events the page
+received, the time from pressing "Smart scan" to the answer on screen and
+from the native call's last message (its last progress event, or the notice
+of a large answer) to the answer on screen, the longest main-thread stall
 meanwhile (the longest gap of a 10 ms heartbeat) and the frames drawn.
 
 With `delete` in place of EVENTS it measures a deletion instead: Daily
@@ -31,29 +33,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import cache_folders_window  # noqa: E402
 
 MEASURE = """
-var count = arguments[0], done = arguments[arguments.length - 1];
+var done = arguments[arguments.length - 1];
 var bridge = window.__WEBVIEW__;
-var received = 0, longest = 0, frames = 0, running = true, flooding = false, sent = 0;
+var received = 0, flood = 0, floodDone = 0, frames = 0, running = true, last = null;
 var beat = performance.now(), stall = 0;
 var button = function () { return document.querySelector('.overview-page .page-header-actions .is-primary'); };
-function flood(jobId) {
-  flooding = true;
-  var batch = 250;
-  function next() {
-    var calls = [];
-    for (var i = 0; i < batch && sent < count; i++) {
-      sent += 1;
-      calls.push(bridge.invoke('webview:event.emit', { event: 'palvo://progress', payload: {
-        jobId: jobId, kind: 'cleanup', event: 'tick', phase: null, detail: null, done: sent, total: count,
-        subject: '~/Library/Caches/flood-' + sent, freed: null } }));
-    }
-    Promise.all(calls).then(function () { if (sent < count) next(); });
-  }
-  next();
-}
 bridge.listen('palvo://progress', function (message) {
   received += 1;
-  if (!flooding) flood(message.payload.jobId);
+  last = performance.now();
+  // The extra ticks name "~/Library/Caches/flood-<i>".
+  if (/\/flood-\d+$/.test(message.payload.subject || '')) {
+    flood += 1;
+    floodDone = Math.max(floodDone, message.payload.done);
+  }
 }).then(function () {
   // A 10 ms heartbeat: the longest gap between two beats is the longest
   // time the main thread was busy with something else.
@@ -61,13 +53,18 @@ bridge.listen('palvo://progress', function (message) {
   function frame() { frames += 1; if (running) requestAnimationFrame(frame); }
   requestAnimationFrame(frame);
   var start = performance.now();
+  beat = start;
   button().click();
   var poll = setInterval(function () {
     if (button() && button().textContent === 'Review scan') {
+      var shown = performance.now();
       clearInterval(poll); clearInterval(heart); running = false;
-      done({ ms: performance.now() - start, received: received, sent: sent, longest: stall, frames: frames });
+      var notice = performance.getEntriesByName('webview-bulk-notice').pop();
+      var ended = Math.max(last === null ? start : last, notice && notice.startTime > start ? notice.startTime : start);
+      done({ ms: shown - start, afterNative: shown - ended, received: received, flood: flood, floodDone: floodDone,
+             longest: stall, frames: frames });
     }
-  }, 20);
+  }, 5);
 });
 """
 
@@ -128,13 +125,16 @@ def main():
         return
     events = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
     items = int(sys.argv[3]) if len(sys.argv) > 3 else 1500
+    # Read by palvo-e2e only: every cleanup scan publishes this many extra ticks.
+    os.environ['PALVO_E2E_PROGRESS_FLOOD'] = str(events)
     with cache_folders_window(sys.argv[1], items) as window:
         window.expect_page('overview', 'en')
-        result = window.driver.execute_async_script(MEASURE, events)
-    print(f"scan of {items} cache folders with {result['sent']} extra events sent: "
-          f"{result['received']} progress events received; answer on screen after {result['ms'] / 1000:.1f} s; "
+        result = window.driver.execute_async_script(MEASURE)
+    print(f"scan of {items} cache folders with {events} extra native tick events: "
+          f"{result['received']} progress events received ({result['flood']} of them extra ticks, "
+          f"the furthest at {result['floodDone']}); answer on screen after {result['ms'] / 1000:.1f} s, "
+          f"{result['afterNative']:.0f} ms after the native call's last message; "
           f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")
-
 
 if __name__ == '__main__':
     main()
