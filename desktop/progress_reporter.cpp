@@ -15,11 +15,9 @@ namespace pr = palvo_core::progress;
 
 namespace {
 
-// Bounds how long the thread takes to notice the stop flag, which is how long
-// a job's answer waits after its work ends: short, since the channel cannot
-// wake the thread for the flag. A wake-up that finds nothing costs next to
-// nothing.
-constexpr std::chrono::milliseconds kReceiveTimeout{5};
+// The longest the thread waits for an event when nothing is due. finish()
+// wakes it, so a job's answer never waits this out.
+constexpr std::chrono::milliseconds kReceiveTimeout{250};
 
 void pump_progress(ProgressCoalescer& coalescer, const palvo_core::Progress& progress,
                    const std::atomic<bool>& stop) {
@@ -127,6 +125,7 @@ ProgressReporter ProgressReporter::start_with(Sink sink, palvo_core::Progress pr
                                               ProgressCoalescer::Clock::duration interval) {
     ProgressReporter reporter;
     reporter.stop_ = std::make_shared<std::atomic<bool>>(false);
+    reporter.progress_ = progress;
     reporter.thread_ = std::thread(
         [sink = std::move(sink), progress = std::move(progress), stop = reporter.stop_, interval] {
             try {
@@ -140,12 +139,15 @@ ProgressReporter ProgressReporter::start_with(Sink sink, palvo_core::Progress pr
 }
 
 ProgressReporter::ProgressReporter(ProgressReporter&& other) noexcept
-    : stop_(std::move(other.stop_)), thread_(std::move(other.thread_)) {}
+    : stop_(std::move(other.stop_)),
+      progress_(std::move(other.progress_)),
+      thread_(std::move(other.thread_)) {}
 
 ProgressReporter::~ProgressReporter() { finish(); }
 
 void ProgressReporter::finish() {
     if (stop_) stop_->store(true, std::memory_order_release);
+    if (progress_) progress_->wake();
     if (thread_.joinable()) thread_.join();
 }
 

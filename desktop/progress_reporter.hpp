@@ -109,14 +109,16 @@ class ProgressReporter {
     ProgressReporter& operator=(const ProgressReporter&) = delete;
     ~ProgressReporter();
 
-    // Sets the stop flag and waits for the thread, which first drains what is
-    // queued and passes on what waits. Blocks; does nothing the second time.
+    // Sets the stop flag, wakes the thread and waits for it; it first drains
+    // what is queued and passes on what waits. Blocks; does nothing the
+    // second time.
     void finish();
 
   private:
     ProgressReporter() = default;
 
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::optional<palvo_core::Progress> progress_;  // woken by finish
     std::thread thread_;
 };
 
