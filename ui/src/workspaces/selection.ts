@@ -253,11 +253,14 @@ function ascendingWithin(items: readonly CleanupItemView[], selection: Selection
 
 /**
  * The split of chosen items when no item of the result holds another: each
- * unlocked one with a path goes on its own, in the order given (ascending).
+ * unlocked one with a path goes on its own. `chosen` is ascending; null
+ * stands for every item.
  */
-function flatSplit(items: readonly CleanupItemView[], keys: readonly string[], chosen: Iterable<number>): RemovalSplit {
+function flatSplit(items: readonly CleanupItemView[], keys: readonly string[], chosen: readonly number[] | null): RemovalSplit {
   const split: RemovalSplit = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
-  for (const index of chosen) {
+  const count = chosen === null ? items.length : chosen.length;
+  for (let n = 0; n < count; n++) {
+    const index = chosen === null ? n : (chosen[n] as number);
     const item = items[index];
     if (item === undefined || item.lock !== null || keys[index] === '') continue;
     split.own.push(index);
@@ -323,7 +326,7 @@ export function everythingSplit(items: readonly CleanupItemView[]): RemovalSplit
   let split = everythingSplits.get(items);
   if (!split) {
     const { keys, nested } = nestingOf(items);
-    split = nested ? removalSplit(items, new Set(unlockedIndices(items))) : flatSplit(items, keys, items.keys());
+    split = nested ? removalSplit(items, new Set(unlockedIndices(items))) : flatSplit(items, keys, null);
     everythingSplits.set(items, split);
   }
   return split;
