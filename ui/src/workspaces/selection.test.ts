@@ -204,6 +204,16 @@ describe('selection of scan and plan items', () => {
       }
     });
 
+    it('splits a selection once per result', () => {
+      const chosen = new Set([0, 1, 12]);
+      const split = removalSplit(flat, chosen);
+      expect(removalSplit(flat, chosen)).toBe(split);
+      // Another result with the same selection is split anew.
+      const other = flat.map((entry, n) => (n === 1 ? { ...entry, lock: 'whitelisted' as const } : entry));
+      expect(removalSplit(other, chosen).own).toEqual([12]);
+      expect(removalSplit(flat, new Set(chosen)).own).toEqual(split.own);
+    });
+
     it('removes each chosen unlocked item with a path once', () => {
       const all = everythingSplit(flat);
       const removable = flat.map((_, n) => n).filter((n) => open(n) && n !== 5);

@@ -269,9 +269,20 @@ function flatSplit(items: readonly CleanupItemView[], keys: readonly string[], c
   return split;
 }
 
-/** Splits a selection as the deletion does (engine removal::split). */
+/** The last split of each selection (a selection is never changed; a change makes a new one). */
+const selectionSplits = new WeakMap<Selection, { items: readonly CleanupItemView[]; split: RemovalSplit }>();
+
+/** Splits a selection as the deletion does (engine removal::split); a selection split before is not split again. */
 export function removalSplit(items: readonly CleanupItemView[] | undefined, selection: Selection): RemovalSplit {
   if (!items || selection.size === 0) return { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
+  const known = selectionSplits.get(selection);
+  if (known?.items === items) return known.split;
+  const split = splitOf(items, selection);
+  selectionSplits.set(selection, { items, split });
+  return split;
+}
+
+function splitOf(items: readonly CleanupItemView[], selection: Selection): RemovalSplit {
   const { keys, holders, below, nested: anyNested } = nestingOf(items);
   if (!anyNested) return flatSplit(items, keys, ascendingWithin(items, selection));
   const split: RemovalSplit = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };

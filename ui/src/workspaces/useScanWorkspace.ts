@@ -73,8 +73,9 @@ function nextTask(): Promise<void> {
 
 /**
  * A new result with its default selection. What the result view needs of a
- * large one (how its items nest, what removing everything removes) is worked
- * out here, a step per task, before it is shown: the arrival of tens of
+ * large one (how its items nest, the split of the default selection and,
+ * when items nest, what removing everything removes) is worked out here, a
+ * step per task, before it is shown: the arrival of tens of
  * thousands of items is spread over several tasks instead of one.
  */
 async function takeIn(scan: ScanView): Promise<{ scan: ScanView; selected: Set<number> }> {
@@ -86,7 +87,14 @@ async function takeIn(scan: ScanView): Promise<{ scan: ScanView; selected: Set<n
   }
   const selected = defaultSelection(scan.items);
   if (large) {
-    everythingSplit(scan.items);
+    await nextTask();
+    // What the result view shows first: the split of the default selection,
+    // and, when items nest, what removing everything removes.
+    removalSplit(scan.items, selected);
+    if (nestingOf(scan.items).nested) {
+      await nextTask();
+      everythingSplit(scan.items);
+    }
     await nextTask();
   }
   return { scan, selected };
