@@ -4,6 +4,7 @@ import {
   appKey,
   defaultSelection,
   everythingSplit,
+  makeKeys,
   nestingOf,
   removalSplit,
   selectedOnDisk,
@@ -169,6 +170,19 @@ describe('selection of scan and plan items', () => {
       expect(nesting.inner).toEqual(expected.inner);
       expect(nesting.below).toEqual(expected.below);
       expect(nesting.nested).toBe(true);
+    });
+
+    it('gives the same nesting with keys made ahead in parts, some left out', () => {
+      const paths = ['/a/B', '/x', '/A/b/c', '', '/a/./b', '/a', '/a/bc', '/x/y/..'];
+      const list = paths.map((path) => item({ path }));
+      makeKeys(list, 0, 3);
+      makeKeys(list, 5, 100);
+      const nesting = nestingOf(list);
+      const expected = pairwise(paths);
+      expect(nesting.holders).toEqual(expected.holders);
+      expect(nesting.inner).toEqual(expected.inner);
+      expect(nesting.below).toEqual(expected.below);
+      expect(nesting.keys).toEqual(nestingOf(paths.map((path) => item({ path }))).keys);
     });
   });
 

@@ -154,18 +154,37 @@ export function nestingOf(items: readonly CleanupItemView[]): Nesting {
   return known;
 }
 
+/** Keys made ahead of `nestingOf` for some of a result's items (see makeKeys). */
+const keysMade = new WeakMap<readonly CleanupItemView[], (string | undefined)[]>();
+
+/**
+ * Makes the keys of the items from `from` up to `to` ahead of `nestingOf`, so
+ * that a large result's nesting can be worked out over several tasks.
+ */
+export function makeKeys(items: readonly CleanupItemView[], from: number, to: number): void {
+  if (nestingCache.has(items)) return;
+  let made = keysMade.get(items);
+  if (!made) {
+    made = new Array<string | undefined>(items.length);
+    keysMade.set(items, made);
+  }
+  for (let index = from; index < Math.min(to, items.length); index++) made[index] = keyOf((items[index] as CleanupItemView).path);
+}
+
 /**
  * The items' keys and the items with a key in key order (equal keys by
  * index). A result often comes with its keys in order already; it is then
  * not sorted.
  */
 function keyOrder(items: readonly CleanupItemView[]): { keys: string[]; order: number[] } {
+  const made = keysMade.get(items);
+  keysMade.delete(items);
   const keys = new Array<string>(items.length);
   const order: number[] = [];
   let last = '';
   let ascending = true;
   for (let index = 0; index < items.length; index++) {
-    const key = keyOf((items[index] as CleanupItemView).path);
+    const key = made?.[index] ?? keyOf((items[index] as CleanupItemView).path);
     keys[index] = key;
     if (key === '') continue;
     if (ascending && key < last) ascending = false;
