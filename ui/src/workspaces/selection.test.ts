@@ -4,6 +4,7 @@ import {
   appKey,
   defaultSelection,
   everythingSplit,
+  makeKeys,
   nestingOf,
   removalSplit,
   selectedOnDisk,
@@ -140,6 +141,8 @@ describe('selection of scan and plan items', () => {
       { name: 'no path, the root and relative paths', paths: ['', '/', 'rel/x', 'rel', '../up', '/..', '/../a', '/a'] },
       { name: 'letters whose lower case is not one to one', paths: ['/ΑΣ', '/ας/x', '/İ', '/i̇/y', '/Straße', '/STRASSE/z'] },
       { name: 'siblings sharing a leading run of letters', paths: ['/c/Google', '/c/Google Chrome', '/c/Google/x', '/c/Googl', '/c/Google-1'] },
+      { name: 'already in key order, twice the same folder among them', paths: ['/a', '/a/b', '/A/b', '/a/b.c', '/a/b/c', '/a/bc', '/x'] },
+      { name: 'in key order and apart', paths: ['', '/a/b', '/a/b.c', '/a/bc', '/b', '/x/y'] },
     ])('$name', ({ paths }) => {
       const list = paths.map((path, n) => item({ path, lock: n === 2 ? 'whitelisted' : null }));
       const nesting = nestingOf(list);
@@ -168,6 +171,19 @@ describe('selection of scan and plan items', () => {
       expect(nesting.below).toEqual(expected.below);
       expect(nesting.nested).toBe(true);
     });
+
+    it('gives the same nesting with keys made ahead in parts, some left out', () => {
+      const paths = ['/a/B', '/x', '/A/b/c', '', '/a/./b', '/a', '/a/bc', '/x/y/..'];
+      const list = paths.map((path) => item({ path }));
+      makeKeys(list, 0, 3);
+      makeKeys(list, 5, 100);
+      const nesting = nestingOf(list);
+      const expected = pairwise(paths);
+      expect(nesting.holders).toEqual(expected.holders);
+      expect(nesting.inner).toEqual(expected.inner);
+      expect(nesting.below).toEqual(expected.below);
+      expect(nesting.keys).toEqual(nestingOf(paths.map((path) => item({ path }))).keys);
+    });
   });
 
   describe('a result where nothing nests takes the short way to the same figures', () => {
@@ -189,6 +205,27 @@ describe('selection of scan and plan items', () => {
       const proposed = flat.map((_, n) => n).filter((n) => open(n) && n % 7 !== 0);
       expect([...defaultSelection(flat)]).toEqual(proposed);
       expect([...settle(flat, new Set([0, 1, 11, 12]), [1])].sort((a, b) => a - b)).toEqual([1, 12]);
+    });
+
+    it('splits any selection as the rule does: each chosen unlocked item with a path, once', () => {
+      // Chosen: locked ones, the item with no path, an index past the items; a few or most of them.
+      for (const chosen of [[0, 1, 5, 11, 12, 19_999, 20_000], flat.map((_, n) => n).filter((n) => n % 3 !== 0)]) {
+        const split = removalSplit(flat, new Set([...chosen].reverse()));
+        const own = chosen.filter((n) => n < flat.length && open(n) && n !== 5);
+        expect(split.own).toEqual(own);
+        expect(split.bytes).toBe(own.reduce((sum, n) => sum + n + 1, 0));
+        expect(split.withHolder.size + split.refused.size).toBe(0);
+      }
+    });
+
+    it('splits a selection once per result', () => {
+      const chosen = new Set([0, 1, 12]);
+      const split = removalSplit(flat, chosen);
+      expect(removalSplit(flat, chosen)).toBe(split);
+      // Another result with the same selection is split anew.
+      const other = flat.map((entry, n) => (n === 1 ? { ...entry, lock: 'whitelisted' as const } : entry));
+      expect(removalSplit(other, chosen).own).toEqual([12]);
+      expect(removalSplit(flat, new Set(chosen)).own).toEqual(split.own);
     });
 
     it('removes each chosen unlocked item with a path once', () => {

@@ -5,9 +5,14 @@ export type Selection = ReadonlySet<number>;
 
 /** The items the scanner proposes that can be chosen, settled (see `settle`). */
 export function defaultSelection(items: readonly CleanupItemView[]): Set<number> {
-  const proposed = new Set(unlockedIndices(items, (item) => item.selected));
+  const { holdsLocked, nested } = nestingOf(items);
+  const proposed = new Set<number>();
+  for (let index = 0; index < items.length; index++) {
+    const item = items[index] as CleanupItemView;
+    if (item.selected && item.lock === null && !holdsLocked.has(index)) proposed.add(index);
+  }
   // Nothing to settle when no item holds another.
-  return nestingOf(items).nested ? settle(items, proposed) : proposed;
+  return nested ? settle(items, proposed) : proposed;
 }
 
 /** Chooses an item with everything inside it, or leaves it together with every item holding it. */
@@ -144,24 +149,71 @@ const NONE: number[] = Object.freeze([]) as unknown as number[];
 export function nestingOf(items: readonly CleanupItemView[]): Nesting {
   let known = nestingCache.get(items);
   if (known) return known;
-  const keys = items.map((item) => keyOf(item.path));
+  known = nestingFrom(items, keyOrder(items));
+  nestingCache.set(items, known);
+  return known;
+}
+
+/** Keys made ahead of `nestingOf` for some of a result's items (see makeKeys). */
+const keysMade = new WeakMap<readonly CleanupItemView[], (string | undefined)[]>();
+
+/**
+ * Makes the keys of the items from `from` up to `to` ahead of `nestingOf`, so
+ * that a large result's nesting can be worked out over several tasks.
+ */
+export function makeKeys(items: readonly CleanupItemView[], from: number, to: number): void {
+  if (nestingCache.has(items)) return;
+  let made = keysMade.get(items);
+  if (!made) {
+    made = new Array<string | undefined>(items.length);
+    keysMade.set(items, made);
+  }
+  for (let index = from; index < Math.min(to, items.length); index++) made[index] = keyOf((items[index] as CleanupItemView).path);
+}
+
+/**
+ * The items' keys and the items with a key in key order (equal keys by
+ * index). A result often comes with its keys in order already; it is then
+ * not sorted.
+ */
+function keyOrder(items: readonly CleanupItemView[]): { keys: string[]; order: number[] } {
+  const made = keysMade.get(items);
+  keysMade.delete(items);
+  const keys = new Array<string>(items.length);
+  const order: number[] = [];
+  let last = '';
+  let ascending = true;
+  for (let index = 0; index < items.length; index++) {
+    const key = made?.[index] ?? keyOf((items[index] as CleanupItemView).path);
+    keys[index] = key;
+    if (key === '') continue;
+    if (ascending && key < last) ascending = false;
+    last = key;
+    order.push(index);
+  }
+  if (!ascending) {
+    order.sort((a, b) => {
+      const ka = keys[a] as string;
+      const kb = keys[b] as string;
+      return ka < kb ? -1 : ka > kb ? 1 : a - b;
+    });
+  }
+  return { keys, order };
+}
+
+function nestingFrom(items: readonly CleanupItemView[], { keys, order }: { keys: string[]; order: number[] }): Nesting {
   const holders: number[][] = new Array<number[]>(items.length).fill(NONE);
   const inner: number[][] = new Array<number[]>(items.length).fill(NONE);
+  // The keys starting with a key follow it in key order: when no key starts
+  // with the one before it, no item holds another.
+  let nested = false;
+  for (let n = 1; n < order.length && !nested; n++) nested = (keys[order[n] as number] as string).startsWith(keys[order[n - 1] as number] as string);
+  if (!nested) return { keys, holders, inner, below: inner, holdsLocked: new Set<number>(), nested };
   const sameBefore: number[][] = new Array<number[]>(items.length).fill(NONE);
   // In key order the items inside a key come right after the items with that
-  // key, so one pass with a stack of the open keys finds every holder.
-  const order: number[] = [];
-  keys.forEach((key, index) => {
-    if (key !== '') order.push(index);
-  });
-  order.sort((a, b) => {
-    const ka = keys[a] as string;
-    const kb = keys[b] as string;
-    return ka < kb ? -1 : ka > kb ? 1 : a - b;
-  });
-  /** The open keys, outermost first, each with its items in ascending order. */
+  // key, so one pass with a stack of the open keys (outermost first, each
+  // with its items in ascending order) finds every holder.
   const open: { key: string; members: number[] }[] = [];
-  let nested = false;
   for (const index of order) {
     const key = keys[index] as string;
     let top = open[open.length - 1];
@@ -177,18 +229,12 @@ export function nestingOf(items: readonly CleanupItemView[]): Nesting {
       open.push(top);
     }
     if (open.length === 1 && top.members.length === 1) continue;
-    nested = true;
     const list: number[] = [];
     for (let depth = 0; depth < open.length - 1; depth++) for (const other of (open[depth] as { members: number[] }).members) list.push(other);
     for (const other of sameBefore[index] as number[]) list.push(other);
     holders[index] = list;
   }
   const holdsLocked = new Set<number>();
-  if (!nested) {
-    known = { keys, holders, inner, below: inner, holdsLocked, nested };
-    nestingCache.set(items, known);
-    return known;
-  }
   holders.forEach((list, index) => {
     for (const other of list) {
       if (inner[other] === NONE) inner[other] = [];
@@ -199,9 +245,7 @@ export function nestingOf(items: readonly CleanupItemView[]): Nesting {
   below.forEach((list, index) => {
     if (list.length > 0 && items[index]?.lock === null && list.some((other) => items[other]?.lock !== null)) holdsLocked.add(index);
   });
-  known = { keys, holders, inner, below, holdsLocked, nested };
-  nestingCache.set(items, known);
-  return known;
+  return { keys, holders, inner, below, holdsLocked, nested };
 }
 
 export type RefusalCode = 'holds-locked' | 'holds-kept';
@@ -226,11 +270,41 @@ function ascendingWithin(items: readonly CleanupItemView[], selection: Selection
   return out;
 }
 
-/** Splits a selection as the deletion does (engine removal::split). */
-export function removalSplit(items: readonly CleanupItemView[] | undefined, selection: Selection): RemovalSplit {
+/**
+ * The split of chosen items when no item of the result holds another: each
+ * unlocked one with a path goes on its own. `chosen` is ascending; null
+ * stands for every item.
+ */
+function flatSplit(items: readonly CleanupItemView[], keys: readonly string[], chosen: readonly number[] | null): RemovalSplit {
   const split: RemovalSplit = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
-  if (!items || selection.size === 0) return split;
-  const { keys, holders, below } = nestingOf(items);
+  const count = chosen === null ? items.length : chosen.length;
+  for (let n = 0; n < count; n++) {
+    const index = chosen === null ? n : (chosen[n] as number);
+    const item = items[index];
+    if (item === undefined || item.lock !== null || keys[index] === '') continue;
+    split.own.push(index);
+    split.bytes += item.onDisk;
+  }
+  return split;
+}
+
+/** The last split of each selection (a selection is never changed; a change makes a new one). */
+const selectionSplits = new WeakMap<Selection, { items: readonly CleanupItemView[]; split: RemovalSplit }>();
+
+/** Splits a selection as the deletion does (engine removal::split); a selection split before is not split again. */
+export function removalSplit(items: readonly CleanupItemView[] | undefined, selection: Selection): RemovalSplit {
+  if (!items || selection.size === 0) return { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
+  const known = selectionSplits.get(selection);
+  if (known?.items === items) return known.split;
+  const split = splitOf(items, selection);
+  selectionSplits.set(selection, { items, split });
+  return split;
+}
+
+function splitOf(items: readonly CleanupItemView[], selection: Selection): RemovalSplit {
+  const { keys, holders, below, nested: anyNested } = nestingOf(items);
+  if (!anyNested) return flatSplit(items, keys, ascendingWithin(items, selection));
+  const split: RemovalSplit = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
   const taken = (index: number) => selection.has(index) && items[index]?.lock === null && keys[index] !== '';
   const order: number[] = [];
   let nested = false;
@@ -282,17 +356,7 @@ export function everythingSplit(items: readonly CleanupItemView[]): RemovalSplit
   let split = everythingSplits.get(items);
   if (!split) {
     const { keys, nested } = nestingOf(items);
-    if (nested) split = removalSplit(items, new Set(unlockedIndices(items)));
-    else {
-      // Nothing holds anything: every item that can be chosen and has a path goes on its own.
-      split = { own: [], withHolder: new Map(), refused: new Map(), bytes: 0 };
-      for (let index = 0; index < items.length; index++) {
-        const item = items[index] as CleanupItemView;
-        if (item.lock !== null || keys[index] === '') continue;
-        split.own.push(index);
-        split.bytes += item.onDisk;
-      }
-    }
+    split = nested ? removalSplit(items, new Set(unlockedIndices(items))) : flatSplit(items, keys, null);
     everythingSplits.set(items, split);
   }
   return split;

@@ -8,6 +8,7 @@ import { useJobRunner } from '../jobs';
 import {
   defaultSelection,
   everythingSplit,
+  makeKeys,
   nestingOf,
   removalSplit,
   sortedIndices,
@@ -58,6 +59,8 @@ type Lane = 'scan' | 'delete';
 
 /** From this many items on, a new result is taken in over several tasks. */
 export const LARGE_RESULT = 50_000;
+/** How many items' path keys a task of taking in a large result makes. */
+const KEYS_PER_TASK = 25_000;
 
 /** Resolves in a task of its own, so the page can draw and answer input in between. */
 function nextTask(): Promise<void> {
@@ -73,20 +76,32 @@ function nextTask(): Promise<void> {
 
 /**
  * A new result with its default selection. What the result view needs of a
- * large one (how its items nest, what removing everything removes) is worked
- * out here, a step per task, before it is shown: the arrival of tens of
+ * large one (how its items nest, the split of the default selection and,
+ * when items nest, what removing everything removes) is worked out here, a
+ * step per task, before it is shown: the arrival of tens of
  * thousands of items is spread over several tasks instead of one.
  */
 async function takeIn(scan: ScanView): Promise<{ scan: ScanView; selected: Set<number> }> {
   const large = scan.items.length >= LARGE_RESULT;
   if (large) {
+    for (let from = 0; from < scan.items.length; from += KEYS_PER_TASK) {
+      await nextTask();
+      makeKeys(scan.items, from, from + KEYS_PER_TASK);
+    }
     await nextTask();
     nestingOf(scan.items);
     await nextTask();
   }
   const selected = defaultSelection(scan.items);
   if (large) {
-    everythingSplit(scan.items);
+    await nextTask();
+    // What the result view shows first: the split of the default selection,
+    // and, when items nest, what removing everything removes.
+    removalSplit(scan.items, selected);
+    if (nestingOf(scan.items).nested) {
+      await nextTask();
+      everythingSplit(scan.items);
+    }
     await nextTask();
   }
   return { scan, selected };

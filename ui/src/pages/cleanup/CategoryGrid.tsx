@@ -1,4 +1,5 @@
 // One card per category group of a scan, with its size, count and selection.
+import { useMemo } from 'react';
 import type { CategoryId } from '../../catalogue/ids';
 import { CategoryCard } from '../../components';
 import type { Selection } from '../../workspaces';
@@ -13,10 +14,12 @@ export interface CategoryGridProps {
 }
 
 export function CategoryGrid({ groups, selected, onToggle, onInspect, focused = null }: CategoryGridProps) {
+  // Worked out again only when the groups or the selection change, not on every render of the page.
+  const states = useMemo(() => groups.map((group) => groupState(group, selected)), [groups, selected]);
   return (
     <div className="category-grid">
-      {groups.map((group) => {
-        const state = groupState(group, selected);
+      {groups.map((group, n) => {
+        const state = states[n];
         return (
           <CategoryCard
             key={group.category}

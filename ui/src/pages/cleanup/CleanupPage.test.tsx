@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
 import { deleteResult, item, scanView } from '../../../test/records';
 import { WithScan } from '../../../test/workspacePages';
@@ -206,5 +206,39 @@ describe('CleanupPage', () => {
     // The list is as tall as all of its rows, so the page scrolls over all of them.
     const list = document.querySelector('.cleanup-rows') as HTMLElement;
     expect(parseFloat(list.style.height)).toBeGreaterThan(20_000 * 50);
+  });
+
+  it('draws on arrival only the rows in view and near it, none that it then takes away', async () => {
+    // A scrolling area 700 px tall with the list 500 px down it: 3 rows in view, 10 more below.
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains('cleanup-rows') ? 500 : 0;
+      const height = this.classList.contains('cleanup-row-slot') ? 61 : 0;
+      return { top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    const client = vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('page-scroll') ? 700 : 0;
+    });
+    try {
+      installWebview({ cleanup_scan: (args) => scanView(String(args.jobId), bulkItems(20_000)) });
+      renderPage(
+        <div className="page-scroll">
+          <WithScan kind="cleanup" page={(workspace) => <CleanupPage workspace={workspace} deleteMode="trash" onHistory={() => undefined} />} />
+        </div>,
+      );
+      let taken = 0;
+      const observer = new MutationObserver((changes) => {
+        for (const change of changes) for (const node of change.removedNodes) if ((node as Element).classList?.contains('cleanup-row-slot')) taken += 1;
+      });
+      observer.observe(document.body, { subtree: true, childList: true });
+      fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+      await screen.findByText('Scan complete');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      observer.disconnect();
+      expect(document.querySelectorAll('.cleanup-row')).toHaveLength(14);
+      expect(taken).toBe(0);
+    } finally {
+      rect.mockRestore();
+      client.mockRestore();
+    }
   });
 });

@@ -238,27 +238,35 @@ interface ResultRowsProps {
  */
 function ResultRows({ items, rows, selected, onToggle }: ResultRowsProps) {
   const listRef = useRef<HTMLDivElement>(null);
-  const [scrollArea, setScrollArea] = useState<HTMLElement | null>(null);
-  const [offset, setOffset] = useState(0);
-  // Where the list starts inside the page's scrolling area; what is above it
-  // (hero, error, cards) can change height.
+  // The page's scrolling area and where the list starts inside it; what is
+  // above the list (hero, error, cards) can change height. Until the list is
+  // placed no row is drawn, so the first rows drawn are those in view.
+  const [frame, setFrame] = useState<{ area: HTMLElement | null; offset: number } | null>(null);
   useLayoutEffect(() => {
     const list = listRef.current;
     const area = list?.closest<HTMLElement>('.page-scroll') ?? null;
-    setScrollArea(area);
-    if (!list || !area) return;
-    const place = () => setOffset(list.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop);
+    if (!list || !area) {
+      setFrame({ area, offset: 0 });
+      return;
+    }
+    const place = () => {
+      const offset = list.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+      setFrame((old) => (old?.area === area && old.offset === offset ? old : { area, offset }));
+    };
     place();
     if (typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(place);
     observer.observe(area.firstElementChild ?? area);
     return () => observer.disconnect();
   }, []);
+  const area = frame?.area ?? null;
+  const offset = frame?.offset ?? 0;
   // The virtualizer is read afresh on every render of this list; nothing memoises what it answers.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => scrollArea,
+    enabled: frame !== null,
+    getScrollElement: () => area,
     estimateSize: () => ROW_HEIGHT,
     // A row not laid out (no layout engine, a hidden page) keeps the usual height.
     measureElement: (element) => element.getBoundingClientRect().height || ROW_HEIGHT,
@@ -267,11 +275,15 @@ function ResultRows({ items, rows, selected, onToggle }: ResultRowsProps) {
     gap: ROW_GAP,
     overscan: 10,
     scrollMargin: offset,
-    initialRect: { width: 0, height: 900 },
+    // What is in view before the virtualizer watches the area itself.
+    initialRect: area && area.clientHeight > 0 ? { width: area.clientWidth, height: area.clientHeight } : { width: 0, height: 900 },
+    initialOffset: () => area?.scrollTop ?? 0,
   });
+  // Before the list is placed it holds the height of its rows as estimated, as the virtualizer would give it.
+  const height = frame !== null ? virtualizer.getTotalSize() : Math.max(rows.length * (ROW_HEIGHT + ROW_GAP) - ROW_GAP, 0);
   return (
-    <div ref={listRef} className="cleanup-rows" style={{ height: virtualizer.getTotalSize() }}>
-      {virtualizer.getVirtualItems().map((row) => {
+    <div ref={listRef} className="cleanup-rows" style={{ height }}>
+      {(frame !== null ? virtualizer.getVirtualItems() : []).map((row) => {
         const index = rows[row.index] as number;
         return (
           <div
