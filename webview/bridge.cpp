@@ -103,13 +103,23 @@ constexpr const char* kTemplate = R"JS((function () {
   }
 
   function assemble(notice) {
-    // All parts are asked for at once; a part that fails fails the message.
-    var requests = [notice.bulk].concat(notice.parts).map(request);
-    requests.forEach(function (pending) { pending.catch(function () {}); });
+    // The parts are asked for a few ahead of the one being parsed, so that
+    // they arrive while the earlier ones are parsed; a part that fails fails
+    // the message.
+    var paths = [notice.bulk].concat(notice.parts);
+    var requests = [];
+    function ask(i) {
+      if (i < paths.length && !requests[i]) {
+        requests[i] = request(paths[i]);
+        requests[i].catch(function () {});
+      }
+      return requests[i];
+    }
     var message;
     var array;
     function part(i) {
-      return requests[i].then(function (response) {
+      for (var ahead = 1; ahead <= 2; ahead++) ask(i + ahead);
+      return ask(i).then(function (response) {
         return response.json();
       }).then(function (value) {
         if (i === 0) {
@@ -121,7 +131,7 @@ constexpr const char* kTemplate = R"JS((function () {
         } else {
           for (var j = 0; j < value.length; j++) array.push(value[j]);
         }
-        if (i + 1 === requests.length) return message;
+        if (i + 1 === paths.length) return message;
         return new Promise(function (resolve) { inTask(resolve); }).then(function () { return part(i + 1); });
       });
     }
@@ -147,6 +157,11 @@ constexpr const char* kTemplate = R"JS((function () {
       if (typeof notice.id === 'number') entry.message = { id: notice.id, status: 'error', result: reason };
       else console.error(reason);
     }).then(function () {
+      // And when it was whole, parts put together.
+      try {
+        performance.clearMarks('webview-bulk-message');
+        performance.mark('webview-bulk-message');
+      } catch (e) {}
       entry.ready = true;
       drain();
     });
