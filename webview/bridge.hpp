@@ -71,8 +71,8 @@ class BulkStore {
 
     struct Limits {
         std::size_t threshold = 8 * 1024;                // larger messages go through the store
-        std::size_t parts_above = std::size_t{3} << 20;  // larger ones go as parts (split())
-        std::size_t part_size = std::size_t{1} << 20;    // the least size of a part but the last
+        std::size_t parts_above = std::size_t{4} << 20;  // larger ones go as parts (split())
+        std::size_t part_size = std::size_t{2} << 20;    // the least size of a part but the last
         std::size_t max_bytes = std::size_t{512} << 20;  // all bodies together
         std::size_t max_bodies = 4096;
         Clock::duration keep = std::chrono::seconds{120};  // a body not taken by then is dropped

@@ -121,7 +121,7 @@ TEST(BulkPath, AVeryLargeAnswerAndItsEventComeInPartsThatMakeUpTheValue) {
     std::vector<std::string> paths;
     for (const auto& notice : {notices[1], notices[2]}) {
         EXPECT_LT(notice.dump().size(), std::size_t{8 * 1024});
-        ASSERT_GE(notice["parts"].size(), 8u) << notice.dump();  // runs of 1 MiB or so
+        ASSERT_GE(notice["parts"].size(), 4u) << notice.dump();  // runs of 2 MiB or so
         paths.push_back(notice["bulk"]);
         for (const auto& part : notice["parts"]) paths.push_back(part);
     }

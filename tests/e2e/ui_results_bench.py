@@ -302,9 +302,11 @@ def main():
         longest = ', '.join(str(max((length for _, length in row['stretches']), default=0)) for row in arrivals)
         print(f"    the longest busy stretch from the notice to the results on screen, each run: {longest} ms")
         if all(row.get('whole') is not None for row in arrivals):
-            # The bridge's part (taking and parsing the body or its parts) and the page's own.
+            # The bridge's part (taking and parsing the body or its parts: the stretches
+            # that end before the message is whole) and the page's own (the rest).
             def longest_of(row, bridge):
-                return max((length for at, length in row['stretches'] if (at < row['whole']) == bridge), default=0)
+                return max((length for at, length in row['stretches']
+                            if (at + length <= row['whole']) == bridge), default=0)
             each = ', '.join(f"{row['whole']} ms, longest stretch {longest_of(row, True)} ms then {longest_of(row, False)} ms"
                              for row in arrivals)
             print(f"    the message whole after the notice, and the longest busy stretch before and after, each run: {each}")

@@ -287,9 +287,9 @@ TEST(GtkWindow, LargeAnswersComeThroughTheSchemeInOrderAndWhole) {
     EXPECT_EQ((*report)["order"], Json(order));
     EXPECT_EQ((*report)["equal"], Json(std::vector<bool>(9, true)));
     EXPECT_EQ((*report)["strange"], "refused");
-    // The 10, 5 and 8 MB answers came in parts of about 1 MiB (27 or so), the
-    // others of over 8 KiB as one body each (3).
-    EXPECT_GE(internal::bodies_served(gtk), 25u);
+    // The 10, 5 and 8 MB answers came in parts of about 2 MiB and their heads
+    // (15), the others of over 8 KiB as one body each (3).
+    EXPECT_GE(internal::bodies_served(gtk), 15u);
 }
 
 TEST(GtkWindow, TrayMenuAndReopenReachTheLoop) {
