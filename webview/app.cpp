@@ -75,7 +75,8 @@ Core::Core(AppConfig cfg, std::unique_ptr<Backend> be)
     : config(std::move(cfg)),
       backend(std::move(be)),
       runtime(std::make_unique<Runtime>(config.runtime)),
-      bridge_(bridge::script(config.scheme)) {
+      bridge_(bridge::script(config.scheme)),
+      bulk_(config.bulk) {
     register_builtin_operations();
 }
 
@@ -227,7 +228,18 @@ std::optional<std::string> Core::take_bulk(std::string_view window, std::string_
 std::string Core::page_text(const std::string& window, std::uint64_t page, std::string message,
                             std::optional<std::uint64_t> call_id) {
     if (!bulk_.wants(message.size())) return message;
-    auto path = bulk_.put(window, page, std::move(message), bridge::BulkStore::Clock::now());
+    const auto now = bridge::BulkStore::Clock::now();
+    if (message.size() > bulk_.limits().parts_above) {
+        if (auto parts = bridge::split(message, bulk_.limits().part_size)) {
+            std::vector<std::string> bodies;
+            bodies.reserve(parts->parts.size() + 1);
+            bodies.push_back(std::move(parts->head));
+            for (auto& part : parts->parts) bodies.push_back(std::move(part));
+            if (auto paths = bulk_.put_all(window, page, std::move(bodies), now))
+                return bridge::parts_notice(*paths, parts->at, call_id);
+        }
+    }
+    auto path = bulk_.put(window, page, std::move(message), now);
     return path ? bridge::bulk_notice(*path, call_id) : message;
 }
 

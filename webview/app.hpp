@@ -16,6 +16,7 @@
 #include "webview/acl.hpp"
 #include "webview/args.hpp"
 #include "webview/backend.hpp"
+#include "webview/bridge.hpp"
 #include "webview/error.hpp"
 #include "webview/runtime.hpp"
 #include "webview/types.hpp"
@@ -39,6 +40,8 @@ struct AppConfig {
     // matches any run); the page must show the application's own content.
     std::vector<std::string> command_windows{"main"};
     RuntimeOptions runtime;
+    // The bounds of the bulk path for large messages (bridge::BulkStore).
+    bridge::BulkStore::Limits bulk;
     // Reads the text of a page message. An application passes its strict
     // reader here (refusing repeated keys and deep nesting), so that its pages
     // and its other front ends accept exactly the same requests; a message it

@@ -2,6 +2,7 @@
 // window-drag regions.
 #include "webview/bridge.hpp"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -60,17 +61,25 @@ constexpr const char* kTemplate = R"JS((function () {
 
   // Messages are handed on in the order they were sent. A large one comes as
   // a notice {bulk: path, id?}: its body is taken from our own scheme (once)
-  // and parsed there, and the messages after it wait for it.
+  // and parsed there, and the messages after it wait for it. A very large one
+  // comes in parts, {bulk, parts: [path...], at: [key...], id?}: the message
+  // with one array emptied, then runs of that array's elements, each parsed in
+  // a task of its own and appended to the array at `at`.
   var inbox = [];
   // After an answer the rest waits for a task of its own, so that the code
   // awaiting the answer runs before the messages sent after it, as it does
   // when each message comes alone.
   var resting = false;
+  // Work that waits for a task of its own, in order.
+  var later = [];
   var wake = new MessageChannel();
   wake.port1.onmessage = function () {
-    resting = false;
-    drain();
+    later.shift()();
   };
+  function inTask(work) {
+    later.push(work);
+    wake.port2.postMessage(0);
+  }
 
   function drain() {
     while (!resting && inbox.length > 0 && inbox[0].ready) {
@@ -78,9 +87,55 @@ constexpr const char* kTemplate = R"JS((function () {
       dispatch(message);
       if (inbox.length > 0 && !(message && typeof message.event === 'string')) {
         resting = true;
-        wake.port2.postMessage(0);
+        inTask(function () {
+          resting = false;
+          drain();
+        });
       }
     }
+  }
+
+  function request(path) {
+    return fetchBody(path, { cache: 'no-store', credentials: 'same-origin' }).then(function (response) {
+      if (!response.ok) throw new Error('status ' + response.status);
+      return response;
+    });
+  }
+
+  function assemble(notice) {
+    // The parts are asked for a few ahead of the one being parsed, so that
+    // they arrive while the earlier ones are parsed; a part that fails fails
+    // the message.
+    var paths = [notice.bulk].concat(notice.parts);
+    var requests = [];
+    function ask(i) {
+      if (i < paths.length && !requests[i]) {
+        requests[i] = request(paths[i]);
+        requests[i].catch(function () {});
+      }
+      return requests[i];
+    }
+    var message;
+    var array;
+    function part(i) {
+      for (var ahead = 1; ahead <= 2; ahead++) ask(i + ahead);
+      return ask(i).then(function (response) {
+        return response.json();
+      }).then(function (value) {
+        if (i === 0) {
+          message = value;
+          array = value;
+          for (var k = 0; k < notice.at.length && array !== null && typeof array === 'object'; k++)
+            array = array[notice.at[k]];
+          if (!Array.isArray(array)) throw new Error('no array where the parts go');
+        } else {
+          for (var j = 0; j < value.length; j++) array.push(value[j]);
+        }
+        if (i + 1 === paths.length) return message;
+        return new Promise(function (resolve) { inTask(resolve); }).then(function () { return part(i + 1); });
+      });
+    }
+    return part(0);
   }
 
   function take(notice) {
@@ -90,12 +145,11 @@ constexpr const char* kTemplate = R"JS((function () {
       performance.clearMarks('webview-bulk-notice');
       performance.mark('webview-bulk-notice');
     } catch (e) {}
-    var body = fetchBody
-      ? fetchBody(notice.bulk, { cache: 'no-store', credentials: 'same-origin' }).then(function (response) {
-          if (!response.ok) throw new Error('status ' + response.status);
-          return response.json();
-        })
-      : Promise.reject(new Error('no fetch'));
+    var body = !fetchBody
+      ? Promise.reject(new Error('no fetch'))
+      : Array.isArray(notice.parts) && Array.isArray(notice.at)
+        ? assemble(notice)
+        : request(notice.bulk).then(function (response) { return response.json(); });
     body.then(function (message) {
       entry.message = message;
     }, function (e) {
@@ -103,6 +157,11 @@ constexpr const char* kTemplate = R"JS((function () {
       if (typeof notice.id === 'number') entry.message = { id: notice.id, status: 'error', result: reason };
       else console.error(reason);
     }).then(function () {
+      // And when it was whole, parts put together.
+      try {
+        performance.clearMarks('webview-bulk-message');
+        performance.mark('webview-bulk-message');
+      } catch (e) {}
       entry.ready = true;
       drain();
     });
@@ -262,17 +321,170 @@ std::string bulk_notice(std::string_view path, std::optional<std::uint64_t> call
     return notice.dump();
 }
 
+std::string parts_notice(const std::vector<std::string>& paths, std::string_view at,
+                         std::optional<std::uint64_t> call_id) {
+    nlohmann::json notice = nlohmann::json::object();
+    notice["bulk"] = paths.front();
+    notice["parts"] = std::vector<std::string>(paths.begin() + 1, paths.end());
+    notice["at"] = nlohmann::json::parse(at);
+    if (call_id) notice["id"] = *call_id;
+    return notice.dump();
+}
+
+namespace {
+
+// Where the string that opens at `open` ends: the index of its closing quote
+// (the size of `text` when there is none).
+std::size_t string_end(std::string_view text, std::size_t open) {
+    for (std::size_t from = open + 1; from < text.size();) {
+        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+        if (found == nullptr) break;
+        const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        // Escaped when an odd number of backslashes stands before it.
+        std::size_t slashes = 0;
+        while (quote - slashes > open + 1 && text[quote - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) return quote;
+        from = quote + 1;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::optional<Parts> split(std::string_view text, std::size_t part_size) {
+    // One pass over the text for the largest array outside any other array
+    // (one inside another is always smaller) and the keys that lead to it.
+    struct Level {
+        bool array = false;
+        bool expect_key = false;  // in an object, before its next key
+        std::string_view key;     // in an object, the text of its latest key
+        std::size_t open = 0;
+    };
+    std::vector<Level> stack;
+    std::size_t arrays = 0;  // open arrays on the stack
+    std::size_t best_open = 0;
+    std::size_t best_close = 0;  // 0: none yet
+    std::string at;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"': {
+                const std::size_t end = string_end(text, i);
+                if (!stack.empty() && stack.back().expect_key) {
+                    stack.back().key = text.substr(i, end + 1 - i);
+                    stack.back().expect_key = false;
+                }
+                i = end;
+                break;
+            }
+            case '{':
+                stack.push_back({false, true, {}, i});
+                break;
+            case '[':
+                stack.push_back({true, false, {}, i});
+                ++arrays;
+                break;
+            case ',':
+                if (!stack.empty() && !stack.back().array) stack.back().expect_key = true;
+                break;
+            case '}':
+            case ']': {
+                if (stack.empty()) return std::nullopt;
+                const Level level = stack.back();
+                stack.pop_back();
+                if (!level.array) break;
+                --arrays;
+                if (arrays == 0 && (best_close == 0 || i - level.open > best_close - best_open)) {
+                    best_open = level.open;
+                    best_close = i;
+                    at = "[";
+                    for (const auto& outer : stack) {
+                        if (at.size() > 1) at.push_back(',');
+                        at.append(outer.key);
+                    }
+                    at.push_back(']');
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (best_close == 0) return std::nullopt;
+
+    // Its elements in runs, cut at the commas between them.
+    Parts out;
+    const auto run = [&](std::size_t from, std::size_t to) {
+        std::string part;
+        part.reserve(to - from + 2);
+        part.push_back('[');
+        part.append(text.substr(from, to - from));
+        part.push_back(']');
+        out.parts.push_back(std::move(part));
+    };
+    std::size_t from = best_open + 1;
+    std::size_t depth = 0;
+    for (std::size_t i = from; i < best_close; ++i) {
+        switch (text[i]) {
+            case '"':
+                i = string_end(text, i);
+                break;
+            case '{':
+            case '[':
+                ++depth;
+                break;
+            case '}':
+            case ']':
+                --depth;
+                break;
+            case ',':
+                if (depth == 0 && i - from >= part_size) {
+                    run(from, i);
+                    from = i + 1;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (out.parts.empty()) return std::nullopt;
+    run(from, best_close);
+    out.head.reserve(text.size() - (best_close - best_open) + 1);
+    out.head.append(text.substr(0, best_open + 1));
+    out.head.append(text.substr(best_close));
+    out.at = std::move(at);
+    return out;
+}
+
 std::optional<std::string> BulkStore::put(std::string window, std::uint64_t page,
                                           std::string&& body, Clock::time_point now) {
+    std::vector<std::string> bodies;
+    bodies.push_back(std::move(body));
+    auto paths = put_all(std::move(window), page, std::move(bodies), now);
+    if (!paths) {
+        body = std::move(bodies.front());
+        return std::nullopt;
+    }
+    return std::move(paths->front());
+}
+
+std::optional<std::vector<std::string>> BulkStore::put_all(std::string window, std::uint64_t page,
+                                                           std::vector<std::string>&& bodies,
+                                                           Clock::time_point now) {
+    std::size_t size = 0;
+    for (const auto& body : bodies) size += body.size();
     std::lock_guard lock(mutex_);
     expire(now);
-    if (bodies_.size() >= limits_.max_bodies || body.size() > limits_.max_bytes - bytes_)
+    if (bodies.size() > limits_.max_bodies - bodies_.size() || size > limits_.max_bytes - bytes_)
         return std::nullopt;
-    std::string token = new_token();
-    while (bodies_.contains(token)) token = new_token();
-    bytes_ += body.size();
-    bodies_.emplace(token, Body{std::move(window), page, std::move(body), now + limits_.keep});
-    return std::string(kBulkPath) + token;
+    std::vector<std::string> paths;
+    for (auto& body : bodies) {
+        std::string token = new_token();
+        while (bodies_.contains(token)) token = new_token();
+        bodies_.emplace(token, Body{window, page, std::move(body), now + limits_.keep});
+        paths.push_back(std::string(kBulkPath) + token);
+    }
+    bytes_ += size;
+    return paths;
 }
 
 std::optional<std::string> BulkStore::take(std::string_view window, std::uint64_t page,

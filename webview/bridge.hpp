@@ -40,6 +40,27 @@ inline constexpr std::string_view kBulkPath = "/__webview__/bulk/";
 // call when it cannot take the body).
 [[nodiscard]] std::string bulk_notice(std::string_view path, std::optional<std::uint64_t> call_id);
 
+// A very large message's JSON text cut into parts that are JSON by
+// themselves: `head` is the text with its largest array emptied, `parts` are
+// arrays of that array's elements in order, and `at` is the JSON text of
+// where the array sits in the head (the keys from the root; an array inside
+// another array is never the largest, so the path holds keys only).
+struct Parts {
+    std::string head;
+    std::vector<std::string> parts;
+    std::string at;
+};
+
+// Cuts the largest array of `json_text` (valid JSON) into runs of elements of
+// at least `part_size` bytes each (the last may be smaller). Nothing when
+// that gives fewer than two runs: cutting would not help.
+[[nodiscard]] std::optional<Parts> split(std::string_view json_text, std::size_t part_size);
+
+// The notice that stands in for a message sent as parts: `paths` are the
+// head's address and then the parts' addresses, in order; `at` is Parts::at.
+[[nodiscard]] std::string parts_notice(const std::vector<std::string>& paths, std::string_view at,
+                                       std::optional<std::uint64_t> call_id);
+
 // The bodies of large messages between their notice and the page's request
 // for them. Each is for one window's page generation, is served once, and is
 // dropped when its page goes or when it has waited too long; the store is
@@ -50,6 +71,8 @@ class BulkStore {
 
     struct Limits {
         std::size_t threshold = 8 * 1024;                // larger messages go through the store
+        std::size_t parts_above = std::size_t{4} << 20;  // larger ones go as parts (split())
+        std::size_t part_size = std::size_t{2} << 20;    // the least size of a part but the last
         std::size_t max_bytes = std::size_t{512} << 20;  // all bodies together
         std::size_t max_bodies = 4096;
         Clock::duration keep = std::chrono::seconds{120};  // a body not taken by then is dropped
@@ -60,11 +83,19 @@ class BulkStore {
 
     // Whether a message of this many bytes should go through the store.
     [[nodiscard]] bool wants(std::size_t size) const { return size > limits_.threshold; }
+    [[nodiscard]] const Limits& limits() const { return limits_; }
     // Keeps `body` for the page of `window` at generation `page`; answers the
     // path of its one-time address, or nothing when the store is full (and
     // then `body` is left as it was).
     [[nodiscard]] std::optional<std::string> put(std::string window, std::uint64_t page,
                                                  std::string&& body, Clock::time_point now);
+    // Keeps all of `bodies` (the parts of one message) or none of them;
+    // answers their paths in order, or nothing when the store cannot keep
+    // them all (and then `bodies` are left as they were).
+    [[nodiscard]] std::optional<std::vector<std::string>> put_all(std::string window,
+                                                                  std::uint64_t page,
+                                                                  std::vector<std::string>&& bodies,
+                                                                  Clock::time_point now);
     // The body at `path` for the page of `window`, now at generation `page`;
     // given once, then forgotten. Nothing for another window or generation, an
     // unknown, taken or expired token, or a path outside kBulkPath.

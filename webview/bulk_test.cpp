@@ -50,10 +50,12 @@ AppConfig config() {
     return config;
 }
 
-std::unique_ptr<TestHost> start() {
+std::unique_ptr<TestHost> start(bridge::BulkStore::Limits limits = {}) {
     AppBuilder builder;
     builder.invoke_handler(handler);
-    auto host = TestHost::start(std::move(builder), config());
+    AppConfig app = config();
+    app.bulk = limits;
+    auto host = TestHost::start(std::move(builder), std::move(app));
     EXPECT_TRUE(host.has_value());
     return host ? std::move(*host) : nullptr;
 }
@@ -66,8 +68,15 @@ Json notice_for(TestHost& host, std::uint64_t id, std::string_view window = "mai
     return nullptr;
 }
 
+// Limits under which no message goes in parts.
+bridge::BulkStore::Limits whole_bodies() {
+    bridge::BulkStore::Limits limits;
+    limits.parts_above = std::numeric_limits<std::size_t>::max();
+    return limits;
+}
+
 TEST(BulkPath, ATenMegabyteAnswerArrivesAsItsNoticeAndEqualsTheValue) {
-    auto host = start();
+    auto host = start(whole_bodies());
     const auto small = host->call("big", {{"n", 1}, {"size", 100}});
     ASSERT_TRUE(small);
     const auto id = host->invoke("big", {{"n", 1}, {"size", 10'000'000}});
@@ -94,6 +103,61 @@ TEST(BulkPath, ATenMegabyteAnswerArrivesAsItsNoticeAndEqualsTheValue) {
     EXPECT_EQ(message["result"], payload(1, 10'000'000));
     // Then refused.
     EXPECT_FALSE(host->take_bulk(path));
+}
+
+TEST(BulkPath, AVeryLargeAnswerAndItsEventComeInPartsThatMakeUpTheValue) {
+    auto host = start();
+    (void)host->page_listen("test://big");
+    const auto id = host->invoke("shout", {{"n", 4}, {"size", 10'000'000}});
+    const auto reply = host->wait_reply(id, "main", 60s);
+    ASSERT_TRUE(reply && reply->ok);
+
+    // listen answer, event notice, answer notice: each names its parts in order.
+    const auto notices = host->page_messages();
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[1]["at"], Json::parse(R"(["payload", "items"])"));
+    EXPECT_EQ(notices[2]["at"], Json::parse(R"(["result", "items"])"));
+    EXPECT_EQ(notices[2]["id"], id);
+    std::vector<std::string> paths;
+    for (const auto& notice : {notices[1], notices[2]}) {
+        EXPECT_LT(notice.dump().size(), std::size_t{8 * 1024});
+        ASSERT_GE(notice["parts"].size(), 4u) << notice.dump();  // runs of 2 MiB or so
+        paths.push_back(notice["bulk"]);
+        for (const auto& part : notice["parts"]) paths.push_back(part);
+    }
+
+    // Put together as the page's bridge does, they are the values sent.
+    const auto received = host->received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1]["payload"], payload(4, 10'000'000));
+    EXPECT_EQ(received[2]["result"], payload(4, 10'000'000));
+    EXPECT_EQ(received[2]["id"], id);
+    // Every part was its own one-time body.
+    for (const auto& path : paths) EXPECT_FALSE(host->take_bulk(path)) << path;
+}
+
+TEST(BulkPath, PartsTheStoreCannotKeepTravelAsOneBodyOrInline) {
+    bridge::BulkStore::Limits limits;
+    limits.parts_above = 20'000;
+    limits.part_size = 8'000;
+    limits.max_bodies = 3;  // fewer than the parts of a 50 KB answer
+    auto host = start(limits);
+    const auto one_body = host->invoke("big", {{"n", 5}, {"size", 50'000}});
+    ASSERT_TRUE(host->wait_reply(one_body));
+    const Json notice = notice_for(*host, one_body);
+    EXPECT_FALSE(notice.contains("parts")) << notice.dump();
+    ASSERT_TRUE(notice.contains("bulk"));
+    // None of the parts stayed behind: two more bodies still fit.
+    const auto second = host->invoke("big", {{"n", 6}, {"size", 50'000}});
+    const auto third = host->invoke("big", {{"n", 7}, {"size", 50'000}});
+    ASSERT_TRUE(host->wait_reply(third));
+    EXPECT_TRUE(notice_for(*host, second).contains("bulk"));
+    EXPECT_TRUE(notice_for(*host, third).contains("bulk"));
+    // The store is full now: the next travels inline.
+    const auto inline_id = host->invoke("big", {{"n", 8}, {"size", 50'000}});
+    ASSERT_TRUE(host->wait_reply(inline_id));
+    EXPECT_EQ(notice_for(*host, inline_id)["result"], payload(8, 50'000));
+    EXPECT_EQ(host->received()[0]["result"], payload(5, 50'000));
 }
 
 TEST(BulkPath, ABodyIsServedOnlyToItsOwnPageOnItsOwnOrigin) {
@@ -138,32 +202,105 @@ TEST(BulkPath, ABodyForAPageThatReloadedIsNotServed) {
 }
 
 TEST(BulkPath, ManyLargeAndSmallAnswersKeepTheirOrder) {
-    auto host = start();
-    (void)host->page_listen("test://big");
-    std::vector<std::uint64_t> ids;
-    for (std::uint64_t n = 0; n < 40; ++n) {
-        const bool large = n % 3 != 1;
-        ids.push_back(
-            host->invoke(n % 4 == 0 ? "shout" : "big", {{"n", n}, {"size", large ? 40'000 : 200}}));
-    }
-    ASSERT_TRUE(host->wait_reply(ids.back()));
-
-    // As the page hands them on: every event before its own answer, answers in call order.
-    std::vector<std::string> seen;
-    for (const auto& message : host->received()) {
-        ASSERT_FALSE(message.contains("bulk")) << message.dump();
-        if (message.contains("event")) {
-            seen.push_back("event " + std::to_string(message["payload"]["n"].get<int>()));
-        } else if (message["id"] != 1) {  // the listen answer
-            seen.push_back("answer " + std::to_string(message["result"]["n"].get<int>()));
+    // Large answers as one body each, then the same in parts.
+    bridge::BulkStore::Limits in_parts;
+    in_parts.parts_above = 20'000;
+    in_parts.part_size = 8'000;
+    for (const auto& limits : {bridge::BulkStore::Limits{}, in_parts}) {
+        auto host = start(limits);
+        (void)host->page_listen("test://big");
+        std::vector<std::uint64_t> ids;
+        for (std::uint64_t n = 0; n < 40; ++n) {
+            const bool large = n % 3 != 1;
+            ids.push_back(host->invoke(n % 4 == 0 ? "shout" : "big",
+                                       {{"n", n}, {"size", large ? 40'000 : 200}}));
         }
+        ASSERT_TRUE(host->wait_reply(ids.back()));
+
+        // As the page hands them on: every event before its own answer, answers in call order.
+        std::vector<std::string> seen;
+        for (const auto& message : host->received()) {
+            ASSERT_FALSE(message.contains("bulk")) << message.dump();
+            if (message.contains("event")) {
+                seen.push_back("event " + std::to_string(message["payload"]["n"].get<int>()));
+            } else if (message["id"] != 1) {  // the listen answer
+                seen.push_back("answer " + std::to_string(message["result"]["n"].get<int>()));
+            }
+        }
+        std::vector<std::string> expected;
+        for (std::uint64_t n = 0; n < 40; ++n) {
+            if (n % 4 == 0) expected.push_back("event " + std::to_string(n));
+            expected.push_back("answer " + std::to_string(n));
+        }
+        EXPECT_EQ(seen, expected);
     }
-    std::vector<std::string> expected;
-    for (std::uint64_t n = 0; n < 40; ++n) {
-        if (n % 4 == 0) expected.push_back("event " + std::to_string(n));
-        expected.push_back("answer " + std::to_string(n));
+}
+
+// The message with its largest array emptied plus the parts' elements, put
+// back where the notice says: the value of `text` again.
+Json put_together(const bridge::Parts& cut) {
+    Json whole = Json::parse(cut.head);
+    Json* array = &whole;
+    for (const auto& key : Json::parse(cut.at)) array = &(*array)[key.get<std::string>()];
+    EXPECT_EQ(*array, Json::array());
+    for (const auto& text : cut.parts) {
+        const Json part = Json::parse(text);  // each part is JSON by itself
+        EXPECT_TRUE(part.is_array()) << text;
+        for (const auto& element : part) array->push_back(element);
     }
-    EXPECT_EQ(seen, expected);
+    return whole;
+}
+
+TEST(BulkSplit, PartsPutTogetherGiveTheSameValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t part_size;
+        std::size_t parts;  // 0: not cut
+        Json at;
+    };
+    const std::vector<Case> cases = {
+        {"array at the root", "[1,2,3,4,5]", 1, 5, Json::array()},
+        {"runs of several elements", "[1,2,3,4,5,6,7]", 3, 4, Json::array()},
+        {"nested arrays are elements", R"({"a":[[1,[2,3]],[4],[5,[6,[7]]]],"b":[1,2]})", 1, 3,
+         Json::array({"a"})},
+        {"strings with brackets, quotes, escapes and unicode",
+         R"({"s":"[\"]\\","k\"]":["]\\\"[","\u00fcü😀\u2028","{,}",",\\"],"t":"\\\\"})", 1, 4,
+         Json::array({"k\"]"})},
+        {"deep in objects", R"({"x":{"y":{"z":[{"a":1},{"b":[1,2,3]},{"c":"]"}]}},"w":[1]})", 1, 3,
+         Json::array({"x", "y", "z"})},
+        {"white space", " { \"a\" : [ 1 , {\"b\" : [ ] } , 3 ] } ", 1, 3, Json::array({"a"})},
+        {"brackets only in strings", R"({"a":1,"b":"[[1,2,3],[4,5,6]]"})", 1, 0, nullptr},
+        {"one element", "[[1,2,3,4,5,6]]", 1, 0, nullptr},
+        {"too small to help", R"({"a":[1,2,3]})", 100, 0, nullptr},
+        {"no container", R"("[1,2]")", 1, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cut = bridge::split(c.text, c.part_size);
+        if (c.parts == 0) {
+            EXPECT_FALSE(cut);
+            continue;
+        }
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->parts.size(), c.parts);
+        EXPECT_EQ(Json::parse(cut->at), c.at);
+        EXPECT_EQ(put_together(*cut), Json::parse(c.text));
+    }
+
+    // A message of 5 MB: runs of at least 1 MiB, each but the last, and at
+    // most one element more.
+    const std::string text = Json{{"id", 1}, {"result", payload(9, 5'000'000)}}.dump();
+    const std::size_t part_size = std::size_t{1} << 20;
+    const auto cut = bridge::split(text, part_size);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(cut->parts.size(), 5u);
+    for (std::size_t i = 0; i + 1 < cut->parts.size(); ++i) {
+        EXPECT_GE(cut->parts[i].size(), part_size);
+        EXPECT_LT(cut->parts[i].size(), part_size + 5'000);
+    }
+    EXPECT_LT(cut->head.size(), 100u);
+    EXPECT_EQ(put_together(*cut), Json::parse(text));
 }
 
 TEST(BulkStore, BodiesExpireAndTheStoreStaysWithinItsBounds) {
@@ -200,6 +337,19 @@ TEST(BulkStore, BodiesExpireAndTheStoreStaysWithinItsBounds) {
     store.drop_window("main");
     EXPECT_EQ(store.waiting(), 1u);
     EXPECT_FALSE(store.take("main", 1, *kept, t0 + 6s));
+
+    // The parts of one message are kept all or none.
+    std::vector<std::string> three{"p0", "p1", "p2"};
+    EXPECT_FALSE(store.put_all("main", 1, std::move(three), t0 + 6s));  // one body waits
+    EXPECT_EQ(three, (std::vector<std::string>{"p0", "p1", "p2"}));
+    EXPECT_EQ(store.waiting(), 1u);
+    std::vector<std::string> two{"p0", "p1"};
+    const auto paths = store.put_all("main", 1, std::move(two), t0 + 6s);
+    ASSERT_TRUE(paths);
+    ASSERT_EQ(paths->size(), 2u);
+    EXPECT_EQ(store.take("main", 1, (*paths)[1], t0 + 6s), "p1");
+    EXPECT_EQ(store.take("main", 1, (*paths)[0], t0 + 6s), "p0");
+    EXPECT_FALSE(store.take("main", 1, (*paths)[0], t0 + 6s));
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     AppHandle handle() { return AppHandle(shared_from_this()); }
 
     // The page text of a message for `window` at generation `page`: the
-    // message itself, or the notice of its body kept in bulk_ when it is large.
+    // message itself, or the notice of its body kept in bulk_ when it is large
+    // (of its parts when it is very large).
     std::string page_text(const std::string& window, std::uint64_t page, std::string message,
                           std::optional<std::uint64_t> call_id);
 

@@ -288,7 +288,23 @@ std::vector<Json> TestHost::received(std::string_view window) {
     for (auto& message : out) {
         const auto bulk = message.find("bulk");
         if (bulk == message.end() || !bulk->is_string()) continue;
-        if (auto body = take_bulk(bulk->get<std::string>(), from)) message = Json::parse(*body);
+        auto body = take_bulk(bulk->get<std::string>(), from);
+        if (!body) continue;
+        Json whole = Json::parse(*body);
+        if (message.contains("parts")) {
+            // The head with its array emptied; the parts' elements go there.
+            Json* array = &whole;
+            for (const auto& key : message["at"]) array = &(*array)[key.get<std::string>()];
+            bool complete = true;
+            for (const auto& part : message["parts"]) {
+                auto elements = take_bulk(part.get<std::string>(), from);
+                complete = complete && elements.has_value();
+                if (!complete) break;
+                for (auto& element : Json::parse(*elements)) array->push_back(std::move(element));
+            }
+            if (!complete) continue;
+        }
+        message = std::move(whole);
     }
     return out;
 }

@@ -121,7 +121,8 @@ class TestHost {
     // The events of that name, in order.
     [[nodiscard]] std::vector<Outgoing> events(std::string_view name) const;
     // The bridge messages the page of `window` received, parsed, in order (a
-    // large message as its notice, {"bulk": path, "id"?}).
+    // large message as its notice, {"bulk": path, "id"?}, with "parts" and
+    // "at" when it comes in parts).
     [[nodiscard]] std::vector<Json> page_messages(std::string_view window = "main") const;
     // Takes the body of a large message as the page of `from.window` does: a
     // request for `path` of our scheme with that Origin header (empty: none,
@@ -129,8 +130,9 @@ class TestHost {
     [[nodiscard]] std::optional<std::string> take_bulk(std::string path, CallFrom from = {},
                                                        std::string origin = {});
     // What the page of `window` has received so far as its bridge hands it
-    // on: page_messages with each notice replaced by its body, taken now
-    // (each body can be taken once; a refused one stays a notice).
+    // on: page_messages with each notice replaced by its body (or its parts
+    // put together), taken now (each body can be taken once; a notice with a
+    // refused body or part stays a notice).
     [[nodiscard]] std::vector<Json> received(std::string_view window = "main");
     // Waits until `done` holds for the records.
     bool wait_until(const std::function<bool(const std::vector<Outgoing>&)>& done,

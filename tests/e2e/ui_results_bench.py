@@ -64,7 +64,7 @@ window.__WEBVIEW__.listen('palvo://progress', function (message) {
   }
 });
 var start = performance.now(), shown = null, scanning = false, work = 0, layout = 0;
-var arrived = null, fromArrival = null, stretches = [];
+var arrived = null, fromArrival = null, stretches = [], whole = null;
 var observer = new MutationObserver(function () {
   if (document.querySelector('.progress-card')) scanning = true;
   else if (scanning && shown === null && document.querySelector('.scan-result-hero')) {
@@ -84,6 +84,9 @@ var observer = new MutationObserver(function () {
     var notice = performance.getEntriesByName('webview-bulk-notice').pop();
     if (notice && notice.startTime > start) {
       arrived = notice.startTime;
+      // When the bridge had the whole message (all its parts parsed).
+      var message = performance.getEntriesByName('webview-bulk-message').pop();
+      if (message && message.startTime >= arrived) whole = Math.round(message.startTime - arrived);
       fromArrival = 0;
       busy.forEach(function (b) {
         if (b[0] - b[1] < arrived) return;
@@ -100,7 +103,7 @@ observer.observe(document.body, { subtree: true, childList: true });
 var wait = setInterval(function () {
   if (shown === null) return;
   clearInterval(wait); observer.disconnect(); beating = false;
-  done({ total: shown - start, answer: work, fromArrival: fromArrival, layout: layout, stretches: stretches,
+  done({ total: shown - start, answer: work, fromArrival: fromArrival, layout: layout, stretches: stretches, whole: whole,
          arrivedAt: arrived === null ? null : performance.timeOrigin + arrived, shownAt: performance.timeOrigin + shown,
          rows: document.querySelectorAll('.cleanup-row').length });
 }, 5);
@@ -298,6 +301,15 @@ def main():
         print(f"    its busy stretches in the last run (ms after the notice: length in ms) {stretches}")
         longest = ', '.join(str(max((length for _, length in row['stretches']), default=0)) for row in arrivals)
         print(f"    the longest busy stretch from the notice to the results on screen, each run: {longest} ms")
+        if all(row.get('whole') is not None for row in arrivals):
+            # The bridge's part (taking and parsing the body or its parts: the stretches
+            # that end before the message is whole) and the page's own (the rest).
+            def longest_of(row, bridge):
+                return max((length for at, length in row['stretches']
+                            if (at + length <= row['whole']) == bridge), default=0)
+            each = ', '.join(f"{row['whole']} ms, longest stretch {longest_of(row, True)} ms then {longest_of(row, False)} ms"
+                             for row in arrivals)
+            print(f"    the message whole after the notice, and the longest busy stretch before and after, each run: {each}")
     else:
         print("  the answer came inline (no body was fetched)")
     for rss, peak in memory:

@@ -365,6 +365,8 @@ class GtkBackend final : public Backend {
         return it == windows_.end() ? nullptr : it->second.get();
     }
 
+    [[nodiscard]] std::size_t bodies_served() const { return bodies_served_; }
+
     bool activate_tray_item(const std::string& id) {
         if (tray_menu_ == nullptr) return false;
         GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu_));
@@ -496,6 +498,7 @@ class GtkBackend final : public Backend {
             g_error_free(error);
             return;
         }
+        ++bodies_served_;
         const auto size = static_cast<gint64>(body->size());
         auto* text = new std::string(std::move(*body));
         GBytes* bytes = g_bytes_new_with_free_func(
@@ -664,6 +667,7 @@ class GtkBackend final : public Backend {
     std::function<void()> ready_;
 
     std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;  // main thread
+    std::size_t bodies_served_ = 0;  // main thread; for the window tests
     mutable std::mutex state_mutex_;
     std::map<std::string, WindowState, std::less<>> states_;
     std::vector<std::string> order_;
@@ -739,6 +743,11 @@ bool snapshot(Backend& backend, const std::string& label, const std::string& png
 bool activate_tray_item(Backend& backend, const std::string& id) {
     auto* me = dynamic_cast<GtkBackend*>(&backend);
     return me != nullptr && me->activate_tray_item(id);
+}
+
+std::size_t bodies_served(Backend& backend) {
+    auto* me = dynamic_cast<GtkBackend*>(&backend);
+    return me != nullptr ? me->bodies_served() : 0;
 }
 
 std::string page_uri(Backend& backend, const std::string& label) {

@@ -1,6 +1,7 @@
 // Hooks into a running GTK backend for this folder's own window tests.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -19,5 +20,8 @@ bool snapshot(Backend& backend, const std::string& label, const std::string& png
 bool activate_tray_item(Backend& backend, const std::string& id);
 // The URI the page of `label` shows; empty when there is no such window.
 std::string page_uri(Backend& backend, const std::string& label);
+
+// How many bodies of large messages (or their parts) pages have taken so far.
+std::size_t bodies_served(Backend& backend);
 
 }  // namespace webview::gtk::internal

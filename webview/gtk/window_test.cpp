@@ -215,11 +215,13 @@ const expected = (n, count) => {
 };
 const out = { order: [], equal: [], strange: null };
 const stop = await B.listen('test://big', (e) => out.order.push('event:' + e.payload.n));
-// About 10 MB, 20 B, 3 MB, 4 KB, 20 KB, 20 KB, 20 B and 5 MB of JSON.
-const counts = [2500, 0, 750, 1, 5, 5, 0, 1250];
-await Promise.all(counts.map((count, n) => B.invoke('big', { n, count }).then((value) => {
+// About 10 MB, 20 B, 3 MB, 4 KB, 20 KB, 20 KB, 20 B, 5 MB and 8 MB of JSON;
+// the last is the bare list of items.
+const counts = [2500, 0, 750, 1, 5, 5, 0, 1250, 2000];
+await Promise.all(counts.map((count, n) => B.invoke('big', { n, count, bare: n === 8 }).then((value) => {
   out.order.push('answer:' + n);
-  out.equal.push(JSON.stringify(value) === JSON.stringify(expected(n, count)));
+  const whole = expected(n, count);
+  out.equal.push(JSON.stringify(value) === JSON.stringify(n === 8 ? whole.items : whole));
 })));
 await stop();
 try {
@@ -234,6 +236,7 @@ await B.invoke('report', out);
 TEST(GtkWindow, LargeAnswersComeThroughTheSchemeInOrderAndWhole) {
     auto backend = make_backend(BackendOptions{DataStore::Ephemeral});
     ASSERT_TRUE(backend) << backend.error().message();
+    Backend& gtk = **backend;
     std::optional<Json> report;
     AppBuilder builder;
     builder.invoke_handler([&](const Invocation& call) {
@@ -248,7 +251,9 @@ TEST(GtkWindow, LargeAnswersComeThroughTheSchemeInOrderAndWhole) {
                              {"pad", std::string(4000, 'x')}});
         }
         (void)call.app().emit("test://big", Json{{"n", n}});
-        call.responder().resolve(Json{{"n", n}, {"items", std::move(items)}});
+        call.responder().resolve(call.arg<bool>("bare").value_or(false)
+                                     ? std::move(items)
+                                     : Json{{"n", n}, {"items", std::move(items)}});
         return true;
     });
     AppConfig config = test_config();
@@ -275,13 +280,16 @@ TEST(GtkWindow, LargeAnswersComeThroughTheSchemeInOrderAndWhole) {
     EXPECT_EQ(app->run(), 0);
     ASSERT_TRUE(report);
     std::vector<std::string> order;
-    for (std::size_t n = 0; n < 8; ++n) {
+    for (std::size_t n = 0; n < 9; ++n) {
         order.push_back("event:" + std::to_string(n));
         order.push_back("answer:" + std::to_string(n));
     }
     EXPECT_EQ((*report)["order"], Json(order));
-    EXPECT_EQ((*report)["equal"], Json(std::vector<bool>(8, true)));
+    EXPECT_EQ((*report)["equal"], Json(std::vector<bool>(9, true)));
     EXPECT_EQ((*report)["strange"], "refused");
+    // The 10, 5 and 8 MB answers came in parts of about 2 MiB and their heads
+    // (15), the others of over 8 KiB as one body each (3).
+    EXPECT_GE(internal::bodies_served(gtk), 15u);
 }
 
 TEST(GtkWindow, TrayMenuAndReopenReachTheLoop) {
