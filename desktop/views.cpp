@@ -25,10 +25,21 @@ Json optional_json(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-// A view as a JSON object: its members under their keys, in the given order.
-Json object_of(std::initializer_list<std::pair<std::string_view, Json>> members) {
+// One member of a view's JSON object. Its value is taken by the object, not
+// copied: a scan's list of items is megabytes of JSON.
+struct Member {
+    Member(std::string_view k, Json v) : key(k), value(std::move(v)) {}
+    std::string_view key;
+    mutable Json value;  // moved from by object_of (a braced list's elements are const)
+};
+
+// A view as a JSON object: its members under their keys, in the given order
+// (each key once).
+Json object_of(std::initializer_list<Member> members) {
     Json j = Json::object();
-    for (const auto& [key, value] : members) j[std::string(key)] = value;
+    auto& object = j.get_ref<Json::object_t&>();
+    object.reserve(members.size());
+    for (const Member& member : members) object.emplace_back(member.key, std::move(member.value));
     return j;
 }
 
