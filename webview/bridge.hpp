@@ -70,8 +70,10 @@ class BulkStore {
     using Clock = std::chrono::steady_clock;
 
     struct Limits {
-        std::size_t threshold = 8 * 1024;                // larger messages go through the store
-        std::size_t parts_above = std::size_t{4} << 20;  // larger ones go as parts (split())
+        std::size_t threshold = 8 * 1024;  // larger messages go through the store
+        // Larger ones go as parts (split()). One body costs the page less work
+        // in all; parts keep each of its tasks short.
+        std::size_t parts_above = std::size_t{8} << 20;
         std::size_t part_size = std::size_t{2} << 20;    // the least size of a part but the last
         std::size_t max_bytes = std::size_t{512} << 20;  // all bodies together
         std::size_t max_bodies = 4096;

@@ -257,6 +257,8 @@ TEST(GtkWindow, LargeAnswersComeThroughTheSchemeInOrderAndWhole) {
         return true;
     });
     AppConfig config = test_config();
+    // Parts from 4 MiB on, so that three of the answers come in parts.
+    config.bulk.parts_above = std::size_t{4} << 20;
     const std::string policy =
         "default-src 'none'; script-src 'self'; connect-src app://localhost/__webview__/bulk/";
     auto page = config.assets("/index.html");
