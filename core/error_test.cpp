@@ -62,6 +62,7 @@ TEST(Progress, KeepsOrderPerThreadAndDrainsWithoutWaiting) {
 
 TEST(Progress, AWakeEndsTheWaitOfAReceiverButLosesNoEvent) {
     Progress progress;
+    EXPECT_FALSE(progress.woken());
     std::thread waker([progress] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         progress.wake();
@@ -70,6 +71,7 @@ TEST(Progress, AWakeEndsTheWaitOfAReceiverButLosesNoEvent) {
     EXPECT_FALSE(progress.recv(std::chrono::minutes(5)).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
     waker.join();
+    EXPECT_TRUE(progress.woken());
     // Woken, the channel still hands out what is queued, then waits no more.
     progress.publish(progress::Note{"A"});
     EXPECT_EQ(note_text(*progress.recv(std::chrono::minutes(5))), "A");

@@ -36,6 +36,11 @@ void Progress::wake() const {
     channel_->ready.notify_all();
 }
 
+bool Progress::woken() const {
+    std::lock_guard lock(channel_->mutex);
+    return channel_->woken;
+}
+
 std::vector<Event> Progress::drain() const {
     std::lock_guard lock(channel_->mutex);
     std::vector<Event> out(std::make_move_iterator(channel_->queue.begin()),

@@ -60,6 +60,7 @@ class Progress {
     // Ends every wait of recv from now on: whoever reads the channel learns
     // without delay that the job ended (events still queue and drain).
     void wake() const;
+    [[nodiscard]] bool woken() const;
     // Every event queued now, in sending order, without waiting.
     [[nodiscard]] std::vector<Event> drain() const;
 

@@ -1,6 +1,6 @@
-// Forwarding progress events: a receive loop that wakes when something
-// waiting falls due or at a short timeout (so the stop flag is noticed), then
-// a final drain.
+// Forwarding progress events: a receive loop that wakes when an event comes,
+// when something waiting falls due, or when the job's end wakes the channel,
+// then a final drain.
 #include "desktop/progress_reporter.hpp"
 
 #include <algorithm>
@@ -19,10 +19,9 @@ namespace {
 // wakes it, so a job's answer never waits this out.
 constexpr std::chrono::milliseconds kReceiveTimeout{250};
 
-void pump_progress(ProgressCoalescer& coalescer, const palvo_core::Progress& progress,
-                   const std::atomic<bool>& stop) {
+void pump_progress(ProgressCoalescer& coalescer, const palvo_core::Progress& progress) {
     using Clock = ProgressCoalescer::Clock;
-    while (!stop.load(std::memory_order_acquire)) {
+    while (!progress.woken()) {
         auto wait = kReceiveTimeout;
         if (const auto due = coalescer.due_in(Clock::now()))
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*due));
@@ -124,13 +123,12 @@ ProgressReporter ProgressReporter::start(webview::AppHandle app, std::string job
 ProgressReporter ProgressReporter::start_with(Sink sink, palvo_core::Progress progress,
                                               ProgressCoalescer::Clock::duration interval) {
     ProgressReporter reporter;
-    reporter.stop_ = std::make_shared<std::atomic<bool>>(false);
     reporter.progress_ = progress;
-    reporter.thread_ = std::thread(
-        [sink = std::move(sink), progress = std::move(progress), stop = reporter.stop_, interval] {
+    reporter.thread_ =
+        std::thread([sink = std::move(sink), progress = std::move(progress), interval] {
             try {
                 ProgressCoalescer coalescer(sink, interval);
-                pump_progress(coalescer, progress, *stop);
+                pump_progress(coalescer, progress);
             } catch (...) {
                 // A reporter that ends abnormally only loses events; the job goes on.
             }
@@ -139,14 +137,11 @@ ProgressReporter ProgressReporter::start_with(Sink sink, palvo_core::Progress pr
 }
 
 ProgressReporter::ProgressReporter(ProgressReporter&& other) noexcept
-    : stop_(std::move(other.stop_)),
-      progress_(std::move(other.progress_)),
-      thread_(std::move(other.thread_)) {}
+    : progress_(std::exchange(other.progress_, std::nullopt)), thread_(std::move(other.thread_)) {}
 
 ProgressReporter::~ProgressReporter() { finish(); }
 
 void ProgressReporter::finish() {
-    if (stop_) stop_->store(true, std::memory_order_release);
     if (progress_) progress_->wake();
     if (thread_.joinable()) thread_.join();
 }

@@ -3,7 +3,6 @@
 // interval and runs of deleted items sent as one batch.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -109,7 +108,7 @@ class ProgressReporter {
     ProgressReporter& operator=(const ProgressReporter&) = delete;
     ~ProgressReporter();
 
-    // Sets the stop flag, wakes the thread and waits for it; it first drains
+    // Wakes the thread (the job ended) and waits for it; it first drains
     // what is queued and passes on what waits. Blocks; does nothing the
     // second time.
     void finish();
@@ -117,8 +116,7 @@ class ProgressReporter {
   private:
     ProgressReporter() = default;
 
-    std::shared_ptr<std::atomic<bool>> stop_;
-    std::optional<palvo_core::Progress> progress_;  // woken by finish
+    std::optional<palvo_core::Progress> progress_;  // woken by finish; none once moved from
     std::thread thread_;
 };
 
