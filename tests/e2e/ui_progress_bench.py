@@ -136,5 +136,6 @@ def main():
           f"{result['afterNative']:.0f} ms after the native call's last message; "
           f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")
 
+
 if __name__ == '__main__':
     main()

@@ -5,14 +5,9 @@ export type Selection = ReadonlySet<number>;
 
 /** The items the scanner proposes that can be chosen, settled (see `settle`). */
 export function defaultSelection(items: readonly CleanupItemView[]): Set<number> {
-  const { holdsLocked, nested } = nestingOf(items);
-  const proposed = new Set<number>();
-  for (let index = 0; index < items.length; index++) {
-    const item = items[index] as CleanupItemView;
-    if (item.selected && item.lock === null && !holdsLocked.has(index)) proposed.add(index);
-  }
+  const proposed = new Set(unlockedIndices(items, (item) => item.selected));
   // Nothing to settle when no item holds another.
-  return nested ? settle(items, proposed) : proposed;
+  return nestingOf(items).nested ? settle(items, proposed) : proposed;
 }
 
 /** Chooses an item with everything inside it, or leaves it together with every item holding it. */

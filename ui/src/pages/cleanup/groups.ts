@@ -40,7 +40,7 @@ export function groupByCategory(items: readonly CleanupItemView[]): CategoryGrou
 }
 
 function groupsFor(items: readonly CleanupItemView[]): CategoryGroup[] {
-  const { keys, holders, holdsLocked, nested } = nestingOf(items);
+  const { holders, holdsLocked } = nestingOf(items);
   const byCategory = new Map<CategoryId, CategoryGroup>();
   // Items of one category tend to come together: the last group is tried first.
   let last: CategoryGroup | undefined;
@@ -58,16 +58,11 @@ function groupsFor(items: readonly CleanupItemView[]): CategoryGroup[] {
     const group = groupOf(item.category);
     group.count += 1;
     group.indices.push(index);
-    if (item.lock !== null || holdsLocked.has(index)) continue;
-    group.unlocked.push(index);
-    // When nothing nests, every item that can be chosen and has a path is removed on its own.
-    if (!nested && keys[index] !== '') group.total += item.onDisk;
+    if (item.lock === null && !holdsLocked.has(index)) group.unlocked.push(index);
   }
-  if (nested) {
-    for (const index of everythingSplit(items).own) {
-      const item = items[index] as CleanupItemView;
-      groupOf(item.category).total += item.onDisk;
-    }
+  for (const index of everythingSplit(items).own) {
+    const item = items[index] as CleanupItemView;
+    groupOf(item.category).total += item.onDisk;
   }
   // A category with nothing to choose shows what it holds, counted once; it adds nothing to a selection.
   for (const group of byCategory.values()) {
