@@ -11,7 +11,9 @@ Prints the extra native events, the number of progress events the page
 received, the time from pressing "Smart scan" to the answer on screen and
 from the native call's last message (its last progress event, or the notice
 of a large answer) to the answer on screen, the longest main-thread stall
-meanwhile (the longest gap of a 10 ms heartbeat) and the frames drawn.
+(the longest gap of a 10 ms heartbeat) while the job ran and from its last
+message until the answer is on screen, and the frames drawn. Run it with 0
+EVENTS as well: what the flood costs is the difference between the two.
 
 With `delete` in place of EVENTS it measures a deletion instead: Daily
 cleanup scans a fixture home of ITEMS cache folders (20,000 unless given),
@@ -36,7 +38,7 @@ MEASURE = """
 var done = arguments[arguments.length - 1];
 var bridge = window.__WEBVIEW__;
 var received = 0, flood = 0, floodDone = 0, frames = 0, running = true, last = null;
-var beat = performance.now(), stall = 0;
+var beat = performance.now(), gaps = [];
 var button = function () { return document.querySelector('.overview-page .page-header-actions .is-primary'); };
 bridge.listen('palvo://progress', function (message) {
   received += 1;
@@ -49,7 +51,7 @@ bridge.listen('palvo://progress', function (message) {
 }).then(function () {
   // A 10 ms heartbeat: the longest gap between two beats is the longest
   // time the main thread was busy with something else.
-  var heart = setInterval(function () { var now = performance.now(); stall = Math.max(stall, now - beat); beat = now; }, 10);
+  var heart = setInterval(function () { var now = performance.now(); gaps.push([beat, now - beat]); beat = now; }, 10);
   function frame() { frames += 1; if (running) requestAnimationFrame(frame); }
   requestAnimationFrame(frame);
   var start = performance.now();
@@ -61,8 +63,13 @@ bridge.listen('palvo://progress', function (message) {
       clearInterval(poll); clearInterval(heart); running = false;
       var notice = performance.getEntriesByName('webview-bulk-notice').pop();
       var ended = Math.max(last === null ? start : last, notice && notice.startTime > start ? notice.startTime : start);
+      gaps.push([beat, shown - beat]);
+      var during = 0, arrival = 0;
+      gaps.forEach(function (gap) {
+        if (gap[0] < ended) during = Math.max(during, gap[1]); else arrival = Math.max(arrival, gap[1]);
+      });
       done({ ms: shown - start, afterNative: shown - ended, received: received, flood: flood, floodDone: floodDone,
-             longest: stall, frames: frames });
+             during: during, arrival: arrival, frames: frames });
     }
   }, 5);
 });
@@ -134,7 +141,9 @@ def main():
           f"{result['received']} progress events received ({result['flood']} of them extra ticks, "
           f"the furthest at {result['floodDone']}); answer on screen after {result['ms'] / 1000:.1f} s, "
           f"{result['afterNative']:.0f} ms after the native call's last message; "
-          f"longest main-thread stall {result['longest']:.0f} ms; {result['frames']} frames drawn")
+          f"longest main-thread stall {result['during']:.0f} ms while the job ran, "
+          f"{result['arrival']:.0f} ms from its last message to the answer on screen; "
+          f"{result['frames']} frames drawn")
 
 
 if __name__ == '__main__':
