@@ -268,7 +268,7 @@ std::vector<PreparedRule> prepared_rules(const Engine& engine, const ScanOptions
             std::find(wanted.begin(), wanted.end(), rule.category) == wanted.end())
             continue;
         if (options.admin_gate && rule.needs_admin && !engine.ids.is_root()) continue;
-        prepared.emplace_back(rule, engine.commands());
+        prepared.emplace_back(rule, engine.commands(), options.entries_per_pattern);
     }
     return prepared;
 }

@@ -37,6 +37,9 @@ struct ScanOptions {
     bool include_orphans = false;
     // Leave every size at 0.
     bool skip_measure = false;
+    // The number of folder entries each rule pattern may read before its
+    // matches are left out with a warning.
+    std::size_t entries_per_pattern = palvo_rules::kEntriesPerPattern;
 };
 
 // Scans with the engine's enabled rules of the chosen categories and answers
