@@ -818,16 +818,16 @@ TEST(CleanScan, ManyRulesGiveTheSameItemsOrderLocksAndWarnings) {
     f.platform.set_running_executables({"/Applications/Browser.app/Contents/MacOS/Browser"});
 
     palvo_core::Settings settings;
-    settings.whitelist = {"~/Library/Caches/com.app.067", "~/Library/Caches/com.app.083/license.key",
-                          "~/.cache/tool/d2/f6"};
+    settings.whitelist = {"~/Library/Caches/com.app.067",
+                          "~/Library/Caches/com.app.083/license.key", "~/.cache/tool/d2/f6"};
     Rule caches = rule("caches", {"~/Library/Caches/*"});
     Rule browser = rule("browser", {"~/Library/Caches/com.app.0[0-4]*", "~/Library/Caches/*.1?9"},
                         RuleMode::Contents, palvo_core::Category::BrowserCaches);
     browser.skip_if_running = {"Browser"};
     browser.risky = true;
     Rule library = rule("library", {"~/Library/*"});
-    Rule logs = rule("logs", {"~/Library/Logs/linked/*"}, RuleMode::Path,
-                     palvo_core::Category::Logs);
+    Rule logs =
+        rule("logs", {"~/Library/Logs/linked/*"}, RuleMode::Path, palvo_core::Category::Logs);
     Rule tool = rule("tool", {"~/.cache/tool"}, RuleMode::Files, palvo_core::Category::Developer);
     Rule tool_off = rule("tool-off", {"~/.cache/tool/d1", "~/.cache/tool/d3/*"});
     tool_off.select_by_default = false;
