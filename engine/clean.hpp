@@ -47,7 +47,9 @@ struct ScanOptions {
 // that could not be read, and the ids of rules that matched nothing. Publishes phases, ticks and
 // warnings. Fails with "nothing to do" when no rule takes part, "operation
 // cancelled" when the token is set between rules, or the measuring step's
-// error. Blocks; only the measuring fans out to a private pool.
+// error. Blocks; each rule's matches are read into items and judged on the
+// shared pool of threads (the items then join in match order, as found one
+// after another), and the measuring fans out to a private pool.
 [[nodiscard]] Result<ScanReport> scan(const Engine& engine, const ScanOptions& options,
                                       const Progress& progress, const CancelToken& cancel);
 
