@@ -165,17 +165,21 @@ std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const 
     struct stat st {};
     if (::lstat(match.path.c_str(), &st) != 0) return {};
     std::string label = match_label(match.path, rule);
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-        return {item_from(match.path, std::move(label), rule, ItemKind::File)};
+    std::vector<CleanupItem> items;
+    // One item is moved in; a braced list would copy it.
+    auto one = [&](ItemKind kind) {
+        items.push_back(item_from(match.path, std::move(label), rule, kind));
+        return std::move(items);
+    };
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return one(ItemKind::File);
     switch (rule.mode) {
         case RuleMode::Path:
-            return {item_from(match.path, std::move(label), rule, ItemKind::Path)};
+            return one(ItemKind::Path);
         case RuleMode::Contents:
-            return {item_from(match.path, std::move(label), rule, ItemKind::Contents)};
+            return one(ItemKind::Contents);
         case RuleMode::Files:
             break;
     }
-    std::vector<CleanupItem> items;
     for (const auto& file : list_files(match.path))
         items.push_back(item_from(file, label, rule, ItemKind::File));
     return items;
