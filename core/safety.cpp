@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
 
 namespace palvo_core::safety {
 
@@ -86,41 +88,64 @@ constexpr std::array<std::string_view, 35> kSystemEntries = {
 
 using Parts = std::vector<paths::Part>;
 
-bool same_parts(const Parts& a, const Parts& b) {
-    return a.size() == b.size() && paths::keys_match(a, b);
+bool is_root_only(const Parts& p) { return p.size() == 1 && p[0].key == "/"; }
+
+// True when the component `piece` of another path has the key `key`, as
+// paths::parts would fold it; the common ASCII name is compared in place.
+bool same_key(std::string_view piece, const std::string& key) {
+    const bool ascii = std::none_of(piece.begin(), piece.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!ascii) return unicode::to_lower(piece) == key;
+    return piece.size() == key.size() &&
+           std::equal(piece.begin(), piece.end(), key.begin(), [](char c, char k) {
+               return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == k;
+           });
 }
 
-// The number of parts `p` has, counted without case folding; none when a ".."
-// makes normalisation necessary.
-std::optional<std::size_t> plain_part_count(std::string_view text) {
-    std::size_t count = !text.empty() && text.front() == '/' ? 1 : 0;
+// How many parts `text` has when they lead `a` by keys (paths::keys_match of
+// the parts of `text` and `a`); none when they do not. The text is read in
+// place: only a ".." (which normalisation folds) makes it take the parts.
+std::optional<std::size_t> leading_parts(const Parts& a, std::string_view text) {
+    std::size_t count = 0;
+    auto take = [&](std::string_view piece, bool root) {
+        if (count >= a.size()) return false;
+        const bool same = root ? a[count].key == "/" : same_key(piece, a[count].key);
+        ++count;
+        return same;
+    };
+    if (!text.empty() && text.front() == '/' && !take("/", true)) return std::nullopt;
     std::size_t i = 0;
+    bool parent_reference = false;
+    bool leads = true;
     while (i < text.size()) {
         std::size_t next = text.find('/', i);
         if (next == std::string_view::npos) next = text.size();
         const std::string_view piece = text.substr(i, next - i);
-        if (piece == "..") return std::nullopt;
-        if (!piece.empty() && piece != ".") ++count;
+        if (piece == "..") {
+            parent_reference = true;
+            break;
+        }
+        if (leads && !piece.empty() && piece != ".") leads = take(piece, false);
         i = next + 1;
     }
+    if (parent_reference) {
+        const Parts b = paths::parts(path(std::string(text)));
+        if (!paths::keys_match(b, a)) return std::nullopt;
+        return b.size();
+    }
+    if (!leads) return std::nullopt;
     return count;
 }
 
-// same_path of the parts of one path and another path; folding the other's
-// letters (the costly part) only when their part counts agree.
-bool same_as(const Parts& a, std::string_view b) {
-    if (auto count = plain_part_count(b); count && *count != a.size()) return false;
-    return same_parts(a, paths::parts(path(b)));
-}
-
-bool is_root_only(const Parts& p) { return p.size() == 1 && p[0].key == "/"; }
+// same_path of the parts of one path and another path.
+bool same_as(const Parts& a, std::string_view b) { return leading_parts(a, b) == a.size(); }
 
 // The entry without trailing "*", then without trailing separators. Worked on
 // the bytes: the parts compared below fold invalid UTF-8 the same way.
-std::string trimmed_entry(const path& entry) {
-    std::string text = entry.native();
-    while (!text.empty() && text.back() == '*') text.pop_back();
-    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+std::string_view trimmed_entry(const path& entry) {
+    std::string_view text = entry.native();
+    while (!text.empty() && text.back() == '*') text.remove_suffix(1);
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
     return text;
 }
 
@@ -188,7 +213,7 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
         if (same_as(parts, entry.native())) return refuse(kProtectedSystem);
     }
     for (const auto& entry : protected_user) {
-        const std::string text = trimmed_entry(entry);
+        const std::string_view text = trimmed_entry(entry);
         if (!text.empty() && same_as(parts, text)) return refuse(kProtectedUserData);
     }
     for (const auto& mount : mounts) {
@@ -203,8 +228,7 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
     const path normal = paths::normalized(p);
     bool below_anchor = false;
     for (const auto& anchor : anchors) {
-        const Parts base = paths::parts(anchor);
-        if (parts.size() > base.size() && paths::keys_match(base, parts)) {
+        if (auto base = leading_parts(parts, anchor.native()); base && parts.size() > *base) {
             below_anchor = true;
             break;
         }
@@ -214,11 +238,10 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
     if (!allow_system) {
         // Without a known home every absolute path would lie below "/", so then
         // only the extra roots admit anything.
-        const Parts home_parts = paths::parts(home);
-        const bool home_known =
-            home.is_absolute() && !home_parts.empty() && !is_root_only(home_parts);
-        bool allowed =
-            home_known && parts.size() > home_parts.size() && paths::keys_match(home_parts, parts);
+        // An absolute home has the root as its first part: one part alone is "/".
+        const auto home_parts =
+            home.is_absolute() ? leading_parts(parts, home.native()) : std::nullopt;
+        bool allowed = home_parts && *home_parts > 1 && parts.size() > *home_parts;
         for (const auto& root : extra_roots) {
             if (allowed) break;
             allowed = paths::is_inside(root, normal, paths::CaseRule::Insensitive);

@@ -25,8 +25,9 @@ inline constexpr const char* kSymlinkTarget = "target is a symbolic link";
 // Followed by the resolved parent's display form.
 inline constexpr const char* kParentSymlinkPrefix = "parent resolves through a symlink to ";
 
-// The protected locations and switches of one policy. Read-only once built:
-// check and denies may run on any thread, take no lock and cache nothing.
+// The protected locations and switches of one policy. check and denies may run
+// on any thread, take no lock and cache nothing: each call reads the members
+// as they are then, comparing the entries with the item name by name in place.
 struct SafetyPolicy {
     // The protected user-data folders, expanded against the home folder.
     std::vector<path> protected_user;

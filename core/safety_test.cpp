@@ -162,6 +162,107 @@ TEST(SafetyPolicy, ListsAreBuiltFromTheHome) {
     EXPECT_TRUE(SafetyPolicy("/Users/a").allow_system);
 }
 
+// The lists, anchors and home are compared with the item name by name in
+// every written form: letter case beyond ASCII, doubled separators, "." and
+// ".." in the entry rather than the item.
+TEST(SafetyPolicy, ComparesEveryWrittenFormOfTheListsAnchorsAndHome) {
+    struct Form {
+        const char* name;
+        path home;
+        path target;
+        std::vector<path> anchors;
+        std::vector<path> mounts;
+        std::optional<std::string> reason;
+    };
+    const std::string outside_home = kOutsideHome;
+    const std::vector<Form> cases = {
+        {"user data folder, capitals beyond ASCII",
+         "/Users/Ärger",
+         "/USERS/äRGER/LIBRARY/Caches",
+         {"/Users/Ärger"},
+         {},
+         kProtectedUserData},
+        {"user data folder, home written loosely",
+         "//Users/./Ärger/",
+         "/Users/ärger/Documents",
+         {"/Users/Ärger"},
+         {},
+         kProtectedUserData},
+        {"a longer name is not the folder",
+         "/Users/Ärger",
+         "/Users/Ärger/Documentsx",
+         {"/Users/Ärger"},
+         {},
+         std::nullopt},
+        {"anchor in other case beyond ASCII",
+         "/Users/Ärger",
+         "/Users/Ärger/Library/Caches/x",
+         {"/USERS/ÄRGER/library/caches"},
+         {},
+         std::nullopt},
+        {"anchor with a folded parent reference",
+         "/Users/a",
+         "/Users/a/Library/Caches/x",
+         {"/Users/a/tmp/../Library/Caches"},
+         {},
+         std::nullopt},
+        {"anchor that is not a whole-name prefix",
+         "/Users/Ärger",
+         "/Users/Ärger/Library/Cachesx/y",
+         {"/Users/Ärger/Library/Caches"},
+         {},
+         kOutsideAnchors},
+        {"mount with a parent reference",
+         "/Users/a",
+         "/Volumes/Backup",
+         {"/Volumes"},
+         {"/Volumes/x/../Backup"},
+         kVolumeRoot},
+        {"mount in other case beyond ASCII",
+         "/Users/a",
+         "/Volumes/ÉTÉ",
+         {"/Volumes"},
+         {"/Volumes/été/"},
+         kVolumeRoot},
+        {"home with a parent reference",
+         "/Users/b/../a",
+         "/Users/a/.cache/x",
+         {"/Users/a"},
+         {},
+         std::nullopt},
+        {"home that is the root alone", "/.", "/Users/a/.cache/x", {"/Users/a"}, {}, outside_home},
+        {"home that is relative", "Users/a", "/Users/a/.cache/x", {"/Users/a"}, {}, outside_home},
+    };
+    for (const auto& c : cases) {
+        const SafetyPolicy policy = SafetyPolicy::user_only(c.home).with_mounts(c.mounts);
+        EXPECT_EQ(policy.denies(c.target, c.anchors, c.home), c.reason) << c.name;
+    }
+}
+
+// The members are public: what a caller changes after building a policy is
+// what the next check judges by.
+TEST(SafetyPolicy, ChecksWithTheMembersAsTheyAreNow) {
+    SafetyPolicy policy = SafetyPolicy::user_only("/Users/a");
+    const path item = "/Users/a/data/x";
+    const std::vector<path> anchors = {"/Users/a"};
+    EXPECT_EQ(policy.denies(item, anchors, "/Users/a"), std::nullopt);
+    policy.mounts.emplace_back("/Users/a/data/x");
+    EXPECT_EQ(policy.denies(item, anchors, "/Users/a"), std::string(kVolumeRoot));
+    policy.mounts.clear();
+    policy.protected_user.emplace_back("/Users/a/data/x*");
+    EXPECT_EQ(policy.denies(item, anchors, "/Users/a"), std::string(kProtectedUserData));
+    policy.protected_user.pop_back();
+    policy.protected_system.emplace_back("/users/A/DATA/x/");
+    EXPECT_EQ(policy.denies(item, anchors, "/Users/a"), std::string(kProtectedSystem));
+    policy.protected_system.pop_back();
+    EXPECT_EQ(policy.denies("/srv/x", {"/srv"}, "/Users/a"), std::string(kOutsideHome));
+    policy.extra_roots.emplace_back("/srv");
+    EXPECT_EQ(policy.denies("/srv/x", {"/srv"}, "/Users/a"), std::nullopt);
+    policy.extra_roots.pop_back();
+    policy.allow_system = true;
+    EXPECT_EQ(policy.denies("/srv/x", {"/srv"}, "/Users/a"), std::nullopt);
+}
+
 // With no known home the home folder is "/", below which every absolute path
 // lies; the home test must then admit only the extra roots.
 TEST(SafetyPolicy, NoKnownHomeAdmitsOnlyTheExtraRoots) {

@@ -213,8 +213,9 @@ ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t 
     ScanView view;
     view.scan_id = std::move(scan_id);
     view.items = item_views(report.items, view.selected_count);
-    view.total = removal::outermost_allocated(report.items);
-    view.total_selected = removal::split_selected(report.items).allocated;
+    const removal::Totals totals = removal::totals(report.items);
+    view.total = totals.outermost;
+    view.total_selected = totals.selected;
     view.unreadable = report.unreadable_items();
     view.elapsed_ms = elapsed_ms;
     return view;
@@ -333,11 +334,12 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
     view.plan_id = std::move(plan_id);
     view.app = plan.app;
     view.items = item_views(plan.items, view.selected_count);
-    view.selected_total = removal::split_selected(plan.items).allocated;
+    const removal::Totals totals = removal::totals(plan.items);
+    view.selected_total = totals.selected;
     view.warnings = plan.warnings;
     for (const auto& warning : view.warnings)
         view.warning_codes.push_back(code_of(warning).value_or(CodedText{}));
-    view.total = removal::outermost_allocated(plan.items);
+    view.total = totals.outermost;
     return view;
 }
 

@@ -2,6 +2,8 @@
 // order.
 #include "engine/clean.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -107,17 +109,18 @@ struct Found {
     std::unordered_map<std::string, std::size_t> index;
 };
 
-void add_candidate(const Engine& engine, Found& found, CleanupItem candidate,
-                   const PreparedRule& prepared, const palvo_rules::Match& match,
-                   const std::optional<std::string>& running, const ScanOptions& options) {
-    const Rule& rule = prepared.rule;
-    const std::uint64_t threshold = options.min_age.value_or(rule.min_age_days);
-    if (threshold > 0) {
-        const auto age = age_days(candidate.path);
-        if (age && *age < static_cast<double>(threshold)) return;
-    }
+// A cleanup item of one match, old enough for its rule, with the engine's
+// judgement when the scan will ask for one.
+struct Candidate {
+    CleanupItem item;
+    std::optional<std::optional<Judgement>> judged;
+};
 
-    if (auto seen = found.index.find(candidate.path.native()); seen != found.index.end()) {
+void add_candidate(const Engine& engine, Found& found, Candidate candidate,
+                   const PreparedRule& prepared, const palvo_rules::Match& match,
+                   const std::optional<std::string>& running) {
+    const Rule& rule = prepared.rule;
+    if (auto seen = found.index.find(candidate.item.path.native()); seen != found.index.end()) {
         CleanupItem& item = found.items[seen->second];
         if (std::find(item.anchors.begin(), item.anchors.end(), match.anchor) ==
             item.anchors.end()) {
@@ -134,14 +137,14 @@ void add_candidate(const Engine& engine, Found& found, CleanupItem candidate,
         return;
     }
 
-    candidate.anchors = {match.anchor};
     Verdict verdict;
     if (running) verdict.running.push_back(*running);
     verdict.off_by_default = !rule.select_by_default;
     verdict.risky = rule.risky;
-    apply(engine, candidate, verdict);
-    found.index.emplace(candidate.path.native(), found.items.size());
-    found.items.push_back(std::move(candidate));
+    verdict.judged = std::move(candidate.judged);
+    apply(engine, candidate.item, verdict);
+    found.index.emplace(candidate.item.path.native(), found.items.size());
+    found.items.push_back(std::move(candidate.item));
     found.verdicts.push_back(std::move(verdict));
 }
 
@@ -162,20 +165,58 @@ std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const 
     struct stat st {};
     if (::lstat(match.path.c_str(), &st) != 0) return {};
     std::string label = match_label(match.path, rule);
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-        return {item_from(match.path, std::move(label), rule, ItemKind::File)};
+    std::vector<CleanupItem> items;
+    // One item is moved in; a braced list would copy it.
+    auto one = [&](ItemKind kind) {
+        items.push_back(item_from(match.path, std::move(label), rule, kind));
+        return std::move(items);
+    };
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return one(ItemKind::File);
     switch (rule.mode) {
         case RuleMode::Path:
-            return {item_from(match.path, std::move(label), rule, ItemKind::Path)};
+            return one(ItemKind::Path);
         case RuleMode::Contents:
-            return {item_from(match.path, std::move(label), rule, ItemKind::Contents)};
+            return one(ItemKind::Contents);
         case RuleMode::Files:
             break;
     }
-    std::vector<CleanupItem> items;
     for (const auto& file : list_files(match.path))
         items.push_back(item_from(file, label, rule, ItemKind::File));
     return items;
+}
+
+// The candidates of each match of one rule, in match order, read and judged
+// on several threads: the items of the match old enough for the rule, each
+// judged as a new item of this match would be, unless a running application
+// will lock it or the scan already holds its path (then the judgement asked
+// for first, or none, stands). Reads `found` without changing it.
+std::vector<std::vector<Candidate>> candidates_of(const Engine& engine, const Found& found,
+                                                  const PreparedRule& prepared,
+                                                  const std::vector<palvo_rules::Match>& matches,
+                                                  const std::optional<std::string>& running,
+                                                  const ScanOptions& options) {
+    const Rule& rule = prepared.rule;
+    const std::uint64_t threshold = options.min_age.value_or(rule.min_age_days);
+    std::vector<std::vector<Candidate>> out(matches.size());
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<std::size_t>(0, matches.size()),
+        [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const palvo_rules::Match& match = matches[i];
+                for (auto& item : items_for_match(match, rule)) {
+                    if (threshold > 0) {
+                        const auto age = age_days(item.path);
+                        if (age && *age < static_cast<double>(threshold)) continue;
+                    }
+                    item.anchors = {match.anchor};
+                    Candidate candidate{std::move(item), std::nullopt};
+                    if (!running && !found.index.contains(candidate.item.path.native()))
+                        candidate.judged = engine.judge(candidate.item);
+                    out[i].push_back(std::move(candidate));
+                }
+            }
+        });
+    return out;
 }
 
 std::string_view strip_repeated(std::string_view text, std::string_view suffix) {
@@ -268,7 +309,7 @@ std::vector<PreparedRule> prepared_rules(const Engine& engine, const ScanOptions
             std::find(wanted.begin(), wanted.end(), rule.category) == wanted.end())
             continue;
         if (options.admin_gate && rule.needs_admin && !engine.ids.is_root()) continue;
-        prepared.emplace_back(rule, engine.commands());
+        prepared.emplace_back(rule, engine.commands(), options.entries_per_pattern);
     }
     return prepared;
 }
@@ -296,10 +337,10 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
             continue;
         }
         const auto note = running_note(prepared.rule, running);
-        for (const auto& match : matches) {
-            for (auto& candidate : items_for_match(match, prepared.rule)) {
-                add_candidate(engine, found, std::move(candidate), prepared, match, note, options);
-            }
+        auto candidates = candidates_of(engine, found, prepared, matches, note, options);
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            for (auto& candidate : candidates[i])
+                add_candidate(engine, found, std::move(candidate), prepared, matches[i], note);
         }
     }
 

@@ -37,6 +37,9 @@ struct ScanOptions {
     bool include_orphans = false;
     // Leave every size at 0.
     bool skip_measure = false;
+    // The number of folder entries each rule pattern may read before its
+    // matches are left out with a warning.
+    std::size_t entries_per_pattern = palvo_rules::kEntriesPerPattern;
 };
 
 // Scans with the engine's enabled rules of the chosen categories and answers
@@ -44,7 +47,9 @@ struct ScanOptions {
 // that could not be read, and the ids of rules that matched nothing. Publishes phases, ticks and
 // warnings. Fails with "nothing to do" when no rule takes part, "operation
 // cancelled" when the token is set between rules, or the measuring step's
-// error. Blocks; only the measuring fans out to a private pool.
+// error. Blocks; each rule's matches are read into items and judged on the
+// shared pool of threads (the items then join in match order, as found one
+// after another), and the measuring fans out to a private pool.
 [[nodiscard]] Result<ScanReport> scan(const Engine& engine, const ScanOptions& options,
                                       const Progress& progress, const CancelToken& cancel);
 

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "testing/engine_test_support.hpp"
 
@@ -748,6 +752,108 @@ TEST(CleanHelpers, BundleRelatedTakesLeadingParts) {
     EXPECT_EQ(bundle_related("com.example.tool.helper", 3), "com.example.tool");
     EXPECT_EQ(bundle_related("com.example", 3), "com.example");
     EXPECT_EQ(bundle_related("single", 2), "single");
+}
+
+namespace order {
+
+// One line per item: everything the scan decides about it, with the home
+// folder written "~" wherever it appears.
+std::string described(const std::vector<CleanupItem>& items, const path& home) {
+    std::string out;
+    for (const CleanupItem& item : items) {
+        out += item.rule_id + " " + std::string(palvo_core::model::wire_name(item.kind)) + " " +
+               item.path.string() + " label=" + item.label + " lock=" +
+               (item.lock ? std::string(palvo_core::model::wire_name(*item.lock)) : "-") +
+               " selected=" + (item.selected ? "1" : "0") + " note=" + item.note.value_or("-") +
+               " anchors=";
+        for (const auto& anchor : item.anchors) out += anchor.string() + ";";
+        out += "\n";
+    }
+    const std::string from = home.string();
+    for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + 1))
+        out.replace(at, from.size(), "~");
+    return out;
+}
+
+std::string read_text(const path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace order
+
+// A home with several hundred matches of many rules: free, whitelisted,
+// running, refused links, items below a linked folder, files listed from a
+// tree, aged and fresh files, repeats across rules, a rule over its reading
+// budget and one that matches nothing. The expected answer was taken from the
+// scan that judged one candidate after another.
+TEST(CleanScan, ManyRulesGiveTheSameItemsOrderLocksAndWarnings) {
+    EngineFixture f;
+    const path outside = f.home.dir("outside");
+    for (int n = 0; n < 120; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Library/Caches/com.app.%03d", n);
+        if (n % 17 == 5) {
+            f.home.link(name, outside);
+        } else {
+            f.home.file(path(name) / "cache.db", 10);
+        }
+    }
+    f.home.file("Library/Caches/com.app.083/license.key", 1);
+    f.home.dir("Library/Containers");
+    for (int n = 0; n < 40; ++n)
+        f.home.file("Library/RealLogs/log" + std::to_string(n) + ".txt", 5);
+    f.home.link("Library/Logs/linked", f.home.home() / "Library/RealLogs");
+    for (int n = 0; n < 60; ++n)
+        f.home.file(".cache/tool/d" + std::to_string(n % 4) + "/f" + std::to_string(n), 3);
+    f.home.file(".cache/tool/App.app/inner", 3);
+    for (int n = 0; n < 20; ++n) {
+        const path p = f.home.file("old/file" + std::to_string(n), 1);
+        if (n % 2 == 0) f.home.age(p, 60);
+    }
+    for (int n = 0; n < 1001; ++n) f.home.dir("flood/e" + std::to_string(n));
+    f.home.file("flood-small/one", 1);
+    f.platform.set_running_executables({"/Applications/Browser.app/Contents/MacOS/Browser"});
+
+    palvo_core::Settings settings;
+    settings.whitelist = {"~/Library/Caches/com.app.067",
+                          "~/Library/Caches/com.app.083/license.key", "~/.cache/tool/d2/f6"};
+    Rule caches = rule("caches", {"~/Library/Caches/*"});
+    Rule browser = rule("browser", {"~/Library/Caches/com.app.0[0-4]*", "~/Library/Caches/*.1?9"},
+                        RuleMode::Contents, palvo_core::Category::BrowserCaches);
+    browser.skip_if_running = {"Browser"};
+    browser.risky = true;
+    Rule library = rule("library", {"~/Library/*"});
+    Rule logs =
+        rule("logs", {"~/Library/Logs/linked/*"}, RuleMode::Path, palvo_core::Category::Logs);
+    Rule tool = rule("tool", {"~/.cache/tool"}, RuleMode::Files, palvo_core::Category::Developer);
+    Rule tool_off = rule("tool-off", {"~/.cache/tool/d1", "~/.cache/tool/d3/*"});
+    tool_off.select_by_default = false;
+    Rule old = rule("old", {"~/old/*"});
+    old.min_age_days = 30;
+    Rule flood = rule("flood", {"~/flood/**", "~/flood-small/*"});
+    Rule none = rule("none", {"~/nothing-here/*"});
+    const Engine engine =
+        f.engine_with({caches, browser, library, logs, tool, tool_off, old, flood, none}, settings);
+
+    ScanOptions options = unmeasured();
+    options.entries_per_pattern = 1000;
+    Progress progress;
+    auto report = scan(engine, options, progress, CancelToken{});
+    ASSERT_TRUE(report.has_value());
+    const auto events = progress.drain();
+
+    EXPECT_EQ(order::described(report->items, f.home.home()),
+              order::read_text(PALVO_SCAN_ORDER_EXPECTED));
+    EXPECT_THAT(report->unmatched_rules, ElementsAre("none"));
+    EXPECT_THAT(warnings(events),
+                ElementsAre("rule `flood`: pattern `~/flood/**` read more than 1,000 entries; its "
+                            "matches are left out"));
+    std::vector<std::uint64_t> done;
+    for (const auto& tick : only<Tick>(events)) done.push_back(tick.done);
+    EXPECT_THAT(done, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9));
 }
 
 }  // namespace

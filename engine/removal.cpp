@@ -20,13 +20,21 @@ std::string_view code(Refusal refusal) {
 namespace {
 
 // The split, with locks honoured or (for the size of everything found) not.
-Split split_with(const std::vector<CleanupItem>& items, const std::vector<bool>& chosen,
-                 bool honour_locks) {
+using Keys = std::vector<std::vector<std::string>>;
+
+// paths::prefix_keys of every item's path.
+Keys keys_of(const std::vector<CleanupItem>& items) {
+    Keys keys;
+    keys.reserve(items.size());
+    for (const CleanupItem& item : items) keys.push_back(paths::prefix_keys(item.path));
+    return keys;
+}
+
+Split split_with(const std::vector<CleanupItem>& items, const Keys& keys,
+                 const std::vector<bool>& chosen, bool honour_locks) {
     const std::size_t n = items.size();
-    std::vector<std::vector<std::string>> keys(n);
     std::vector<bool> taken(n, false);
     for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = paths::prefix_keys(items[i].path);
         taken[i] =
             i < chosen.size() && chosen[i] && !(honour_locks && items[i].lock) && !keys[i].empty();
     }
@@ -75,17 +83,35 @@ Split split_with(const std::vector<CleanupItem>& items, const std::vector<bool>&
 }  // namespace
 
 Split split(const std::vector<CleanupItem>& items, const std::vector<bool>& chosen) {
-    return split_with(items, chosen, true);
+    return split_with(items, keys_of(items), chosen, true);
 }
 
+namespace {
+
+std::vector<bool> selected_of(const std::vector<CleanupItem>& items) {
+    std::vector<bool> chosen(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) chosen[i] = items[i].selected;
+    return chosen;
+}
+
+}  // namespace
+
 std::uint64_t outermost_allocated(const std::vector<CleanupItem>& items) {
-    return split_with(items, std::vector<bool>(items.size(), true), false).allocated;
+    return split_with(items, keys_of(items), std::vector<bool>(items.size(), true), false)
+        .allocated;
 }
 
 Split split_selected(const std::vector<CleanupItem>& items) {
-    std::vector<bool> chosen(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) chosen[i] = items[i].selected;
-    return split(items, chosen);
+    return split_with(items, keys_of(items), selected_of(items), true);
+}
+
+Totals totals(const std::vector<CleanupItem>& items) {
+    const Keys keys = keys_of(items);
+    return Totals{
+        .outermost =
+            split_with(items, keys, std::vector<bool>(items.size(), true), false).allocated,
+        .selected = split_with(items, keys, selected_of(items), true).allocated,
+    };
 }
 
 }  // namespace palvo_engine::removal

@@ -50,6 +50,12 @@ TEST(RemovalSplit, AnswersEveryCaseOfTheSharedTable) {
                   (c.at("refused")
                        .get<std::vector<std::tuple<std::size_t, std::string, std::size_t>>>()));
         EXPECT_EQ(split.allocated, c.at("bytes").get<std::uint64_t>());
+
+        // The same choice as the items' own selection, with both figures at once.
+        for (std::size_t i = 0; i < items.size(); ++i) items[i].selected = chosen[i];
+        const Totals both = totals(items);
+        EXPECT_EQ(both.selected, c.at("bytes").get<std::uint64_t>());
+        EXPECT_EQ(both.outermost, outermost_allocated(items));
     }
 }
 
@@ -63,6 +69,7 @@ TEST(RemovalSplit, CountsEverythingFoundOnceLockedOrNot) {
     items[2].path = "/c";
     items[2].allocated = 1;
     EXPECT_EQ(outermost_allocated(items), 11u);
+    EXPECT_EQ(totals(items).outermost, 11u);
 }
 
 }  // namespace
