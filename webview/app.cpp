@@ -258,9 +258,12 @@ void Core::post_reply(const std::string& window, std::uint64_t page, std::uint64
     Json message = Json::object();
     message["id"] = call_id;
     message["status"] = status == ReplyStatus::Ok ? "ok" : "error";
-    message["result"] = value;
-    out.value = std::move(value);
-    out.pages.push_back({window, page_text(window, page, dump(message), call_id), page});
+    // The value goes into the message for its text and back out, never copied:
+    // a large answer is most of the reply's cost.
+    message["result"] = std::move(value);
+    std::string text = dump(message);
+    out.value = std::move(message["result"]);
+    out.pages.push_back({window, page_text(window, page, std::move(text), call_id), page});
     backend->deliver_impl(out);
 }
 
