@@ -63,6 +63,7 @@ bridge.listen('palvo://progress', function (message) {
       clearInterval(poll); clearInterval(heart); running = false;
       var notice = performance.getEntriesByName('webview-bulk-notice').pop();
       var ended = Math.max(last === null ? start : last, notice && notice.startTime > start ? notice.startTime : start);
+      // The stretch that ends as the answer shows counts too: this poll may run before the heartbeat.
       gaps.push([beat, shown - beat]);
       var during = 0, arrival = 0;
       gaps.forEach(function (gap) {
@@ -102,6 +103,8 @@ bridge.listen('palvo://progress', function () {
       if (!document.querySelector('.result-summary') || document.querySelector('.modal-backdrop')) return;
       var shown = performance.now();
       clearInterval(poll); clearInterval(heart); running = false;
+      // The stretch that ends as the summary shows counts too: this poll may run before the heartbeat.
+      stall = Math.max(stall, shown - beat);
       var notice = performance.getEntriesByName('webview-bulk-notice').pop();
       var ended = Math.max(last === null ? start : last, notice && notice.startTime > start ? notice.startTime : start);
       done({ ms: shown - start, afterNative: shown - ended, received: received, longest: stall, frames: frames,
