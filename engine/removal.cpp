@@ -19,7 +19,6 @@ std::string_view code(Refusal refusal) {
 
 namespace {
 
-// The split, with locks honoured or (for the size of everything found) not.
 using Keys = std::vector<std::vector<std::string>>;
 
 // paths::prefix_keys of every item's path.
@@ -30,6 +29,13 @@ Keys keys_of(const std::vector<CleanupItem>& items) {
     return keys;
 }
 
+std::vector<bool> selected_of(const std::vector<CleanupItem>& items) {
+    std::vector<bool> chosen(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) chosen[i] = items[i].selected;
+    return chosen;
+}
+
+// The split, with locks honoured or (for the size of everything found) not.
 Split split_with(const std::vector<CleanupItem>& items, const Keys& keys,
                  const std::vector<bool>& chosen, bool honour_locks) {
     const std::size_t n = items.size();
@@ -84,21 +90,6 @@ Split split_with(const std::vector<CleanupItem>& items, const Keys& keys,
 
 Split split(const std::vector<CleanupItem>& items, const std::vector<bool>& chosen) {
     return split_with(items, keys_of(items), chosen, true);
-}
-
-namespace {
-
-std::vector<bool> selected_of(const std::vector<CleanupItem>& items) {
-    std::vector<bool> chosen(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) chosen[i] = items[i].selected;
-    return chosen;
-}
-
-}  // namespace
-
-std::uint64_t outermost_allocated(const std::vector<CleanupItem>& items) {
-    return split_with(items, keys_of(items), std::vector<bool>(items.size(), true), false)
-        .allocated;
 }
 
 Split split_selected(const std::vector<CleanupItem>& items) {

@@ -53,14 +53,12 @@ struct Split {
 // The same with every item that is selected and unlocked chosen.
 [[nodiscard]] Split split_selected(const std::vector<CleanupItem>& items);
 
-// Saturating sum of the `allocated` sizes of every item, locked or not, that
-// lies inside no other item: the size of everything found, counted once.
-[[nodiscard]] std::uint64_t outermost_allocated(const std::vector<CleanupItem>& items);
-
 // Both figures a view of the items shows, the paths' keys made once.
 struct Totals {
-    std::uint64_t outermost = 0;  // outermost_allocated
-    std::uint64_t selected = 0;   // split_selected(items).allocated
+    // Saturating sum of the `allocated` sizes of every item, locked or not,
+    // that lies inside no other item: the size of everything found, counted once.
+    std::uint64_t outermost = 0;
+    std::uint64_t selected = 0;  // split_selected(items).allocated
     friend bool operator==(const Totals&, const Totals&) = default;
 };
 [[nodiscard]] Totals totals(const std::vector<CleanupItem>& items);

@@ -55,7 +55,11 @@ TEST(RemovalSplit, AnswersEveryCaseOfTheSharedTable) {
         for (std::size_t i = 0; i < items.size(); ++i) items[i].selected = chosen[i];
         const Totals both = totals(items);
         EXPECT_EQ(both.selected, c.at("bytes").get<std::uint64_t>());
-        EXPECT_EQ(both.outermost, outermost_allocated(items));
+        // Everything found, counted once: what removing all of it would remove, locks aside.
+        std::vector<CleanupItem> unlocked = items;
+        for (auto& item : unlocked) item.lock.reset();
+        EXPECT_EQ(both.outermost,
+                  removal::split(unlocked, std::vector<bool>(items.size(), true)).allocated);
     }
 }
 
@@ -68,7 +72,6 @@ TEST(RemovalSplit, CountsEverythingFoundOnceLockedOrNot) {
     items[1].allocated = 5;
     items[2].path = "/c";
     items[2].allocated = 1;
-    EXPECT_EQ(outermost_allocated(items), 11u);
     EXPECT_EQ(totals(items).outermost, 11u);
 }
 
