@@ -241,7 +241,7 @@ int run_command(int argc, char** argv) {
         auto found = palvo_engine::purge::walk(roots, palvo_engine::purge::kDefaultDepth,
                                                Progress(), CancelToken());
         if (!found) return 1;
-        auto& git = palvo_core::runner::system_runner();
+        const palvo_engine::purge::GitProgram git{};
         auto start = std::chrono::steady_clock::now();
         const auto batched = palvo_engine::purge::git_statuses(*found, git);
         const double t_batched = seconds_since(start);

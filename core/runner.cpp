@@ -60,12 +60,19 @@ void set_nonblocking(const Fd& fd) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// Whether a variable of ours named `name` stays out of the child's environment.
+bool left_out(const Command& command, std::string_view name) {
+    return std::any_of(command.unset_prefixes.begin(), command.unset_prefixes.end(),
+                       [name](const std::string& prefix) { return name.starts_with(prefix); });
+}
+
 // The value of `name` in the child's environment: the command's own entry
-// when it sets one, else ours.
+// when it sets one, else ours unless the command leaves it out.
 std::optional<std::string> child_env_value(const Command& command, std::string_view name) {
     for (auto it = command.env.rbegin(); it != command.env.rend(); ++it) {
         if (it->first == name) return it->second;
     }
+    if (left_out(command, name)) return std::nullopt;
     if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
     return std::nullopt;
 }
@@ -101,10 +108,14 @@ std::expected<std::string, int> resolve_program(const Command& command) {
     return std::unexpected(saw_denied ? EACCES : ENOENT);
 }
 
-// Our environment with the command's entries set or replaced.
+// Our environment without the variables the command leaves out, with the
+// command's entries set or replaced.
 std::expected<std::vector<std::string>, int> child_environment(const Command& command) {
     std::vector<std::string> entries;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (!left_out(command, entry.substr(0, entry.find('=')))) entries.emplace_back(entry);
+    }
     for (const auto& [name, value] : command.env) {
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) ||
             has_nul(value)) {

@@ -32,6 +32,10 @@ struct Command {
     std::optional<std::chrono::milliseconds> timeout{};
     // Bytes written to the child's standard input; none gives /dev/null.
     std::optional<std::string> input{};
+    // Our variables left out of the child's environment: each one whose name
+    // starts with one of these. Applied before `env`, so the command may set
+    // such a variable itself.
+    std::vector<std::string> unset_prefixes{};
     // Variables set (or replaced) in the child's environment.
     std::vector<std::pair<std::string, std::string>> env{};
     // The child's working folder; none keeps ours.

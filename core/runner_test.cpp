@@ -247,6 +247,21 @@ TEST_F(RunnerTest, SetsEnvironmentAndWorkingFolder) {
     EXPECT_EQ(std::getenv("HOME"), home_.home().string());
 }
 
+TEST_F(RunnerTest, LeavesOutOurVariablesByPrefixBeforeSettingItsOwn) {
+    palvo_testing::EnvOverride dir("GIT_DIR", "/elsewhere/.git");
+    palvo_testing::EnvOverride tree("GIT_WORK_TREE", "/elsewhere");
+    palvo_testing::EnvOverride near("GITX", "kept");
+    const auto show = script("show-git",
+                             "printf '%s|%s|%s|%s' \"${GIT_DIR-unset}\" \"${GIT_WORK_TREE-unset}\" "
+                             "\"$GITX\" \"$GIT_OPTIONAL_LOCKS\"");
+    auto out = run({.program = show.string(),
+                    .unset_prefixes = {"GIT_"},
+                    .env = {{"GIT_OPTIONAL_LOCKS", "0"}}});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, "unset|unset|kept|0");
+    EXPECT_STREQ(std::getenv("GIT_DIR"), "/elsewhere/.git");
+}
+
 TEST_F(RunnerTest, FindsBareNamesOnPath) {
     const auto first = home_.dir("first");
     const auto second = home_.dir("second");

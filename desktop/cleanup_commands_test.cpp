@@ -2,6 +2,10 @@
 // the answer, cancellation, the selection rule and the scan cache's life.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+
+#include "core/runner.hpp"
 #include "core/settings.hpp"
 #include "desktop/commands.hpp"
 #include "testing/command_test_support.hpp"
@@ -313,22 +317,107 @@ TEST(CommandCleanup, APurgeScanListsArtefactsLargestFirst) {
     }
     EXPECT_TRUE(cached(h, "p"));
 
-    // Roots of which none exists search the settings' folders and the home
-    // folder; one existing root is searched alone.
+    // Named roots are searched alone: one that is no folder is passed over
+    // with a warning, and when none is a folder there is nothing to do, even
+    // with Force on and artefacts in the default places.
     h.home.text_file("Elsewhere/site/package.json", "{}");
     h.home.file("Elsewhere/site/node_modules/x/index.js", 5000);
-    const std::vector<std::pair<Json, std::size_t>> cases = {
-        {Json::array({"~/no-such-folder", "/no/such/root"}), 3},
-        {Json::array({"~/no-such-folder", "~/Elsewhere"}), 1},
+    struct Case {
+        Json roots;
+        std::size_t found;  // 0: the scan has nothing to do
+        std::vector<std::string> warnings;
     };
-    for (const auto& [roots, count] : cases) {
-        SCOPED_TRACE(roots.dump());
-        auto found = h.call("purge_scan", {{"jobId", "q" + std::to_string(count)},
-                                           {"roots", roots},
-                                           {"minAgeDays", 0},
-                                           {"force", true}});
-        ASSERT_TRUE(found) << found.error();
-        EXPECT_EQ((*found)["items"].size(), count);
+    const std::string none = "none of the folders to search exists — choose folders that exist";
+    const Case cases[] = {
+        {Json::array({"~/no-such-folder", "/no/such/root"}),
+         0,
+         {"~/no-such-folder is not a folder that exists — not searched",
+          "/no/such/root is not a folder that exists — not searched", none}},
+        {Json::array({"~/Code/app/package.json"}),
+         0,
+         {"~/Code/app/package.json is not a folder that exists — not searched", none}},
+        {Json::array({"~/no-such-folder", "~/Elsewhere"}),
+         1,
+         {"~/no-such-folder is not a folder that exists — not searched"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roots.dump());
+        const std::string job = "q" + std::to_string(&c - cases);
+        auto found = h.call(
+            "purge_scan", {{"jobId", job}, {"roots", c.roots}, {"minAgeDays", 0}, {"force", true}});
+        if (c.found == 0) {
+            EXPECT_EQ(found.error(), "nothing to do");
+            EXPECT_FALSE(cached(h, job));
+        } else {
+            ASSERT_TRUE(found) << found.error();
+            EXPECT_EQ((*found)["items"].size(), c.found);
+        }
+        std::vector<std::string> warned;
+        for (const auto& e : h.progress_of(job)) {
+            if (e["event"] == "warning") warned.push_back(e["detail"]);
+        }
+        EXPECT_EQ(warned, c.warnings);
+    }
+    EXPECT_TRUE(std::filesystem::exists(h.home.home() / "Code/app/node_modules"));
+}
+
+// The window's deep clean locks a git-tracked build folder whatever git or
+// the program's environment says about another repository.
+TEST(CommandCleanup, APurgeScanLocksTheTrackedFolderWhenGitCouldAnswerForAnotherRepository) {
+    CommandHost h;
+    auto git = [&h](const std::filesystem::path& repo, std::vector<std::string> args) {
+        palvo_core::runner::Command command{
+            .program = "git",
+            .args = {"-c", "user.name=t", "-c", "user.email=t@example.com", "-C", repo.native()}};
+        command.args.insert(command.args.end(), args.begin(), args.end());
+        auto out = palvo_core::runner::system_runner().run(command);
+        ASSERT_TRUE(out && out->success()) << (out ? out->err_text() : "git not started");
+    };
+    const std::filesystem::path app = h.home.dir("Code/app");
+    h.home.file("Code/app/Podfile", 10);
+    h.home.file("Code/app/Pods/lib.a", 4000);
+    git(app, {"init", "-q"});
+    git(app, {"add", "Podfile", "Pods"});
+    git(app, {"commit", "-q", "-m", "fixture"});
+    const std::filesystem::path other = h.home.dir("Other");
+    git(other, {"init", "-q"});
+    // A copy of the project whose ".git" leads nowhere.
+    h.home.file("Moved/app/Podfile", 10);
+    h.home.file("Moved/app/Pods/lib.a", 4000);
+    std::filesystem::create_symlink(h.home.home() / "gone/.git", h.home.home() / "Moved/app/.git");
+    for (const char* pods : {"Code/app/Pods", "Moved/app/Pods"})
+        h.home.age(h.home.resolve(pods), 400);
+    const std::filesystem::path bin = h.home.dir("bin");
+    palvo_testing::write_script(bin, "git", "/bin/cat >/dev/null\nexit 0\n");
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        const char* root;
+    };
+    const std::string path_with_silent_git = bin.string() + ":" + std::getenv("PATH");
+    const Case cases[] = {
+        {"GIT_DIR names another repository", {{"GIT_DIR", (other / ".git").string()}}, "~/Code"},
+        {"a git that exits 0 and prints nothing", {{"PATH", path_with_silent_git}}, "~/Code"},
+        {"a .git link that leads nowhere", {}, "~/Moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<palvo_testing::EnvOverride>> env;
+        for (const auto& [name, value] : c.env)
+            env.push_back(std::make_unique<palvo_testing::EnvOverride>(name, value));
+        const std::string job = "g" + std::to_string(&c - cases);
+        auto view = h.call("purge_scan", {{"jobId", job},
+                                          {"roots", Json::array({c.root})},
+                                          {"minAgeDays", 7},
+                                          {"force", false}});
+        ASSERT_TRUE(view) << view.error();
+        ASSERT_EQ((*view)["items"].size(), 1u);
+        const Json& pods = (*view)["items"][0];
+        EXPECT_EQ(pods["label"], "Pods/");
+        EXPECT_EQ(pods["lock"], "protected");
+        EXPECT_EQ(pods["selected"], false);
+        EXPECT_EQ((*view)["totalSelected"], 0);
     }
 }
 

@@ -44,6 +44,14 @@ void append(std::optional<std::string>& note, std::string_view part) {
     }
 }
 
+std::string search_folder_skipped(std::string_view folder) {
+    return std::string(folder) + " is not a folder that exists — not searched";
+}
+
+std::string read_incomplete(std::string_view folder, std::string_view why) {
+    return "could not read all of " + std::string(folder) + ": " + std::string(why);
+}
+
 std::string folder_budget_spent(std::uint64_t folders) {
     return "stopped after " + std::to_string(folders) +
            " folders — search fewer or smaller folders to see the rest";
@@ -91,6 +99,12 @@ const std::vector<Form>& forms() {
              R"(this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it)"},
             {"sibling-install",
              "another copy of this bundle id is installed; shared preference files stay behind"},
+            {"no-search-folder",
+             "none of the folders to search exists — choose folders that exist"},
+            {"search-folder-skipped", "(.+) is not a folder that exists — not searched"},
+            {"read-incomplete", "could not read all of (.+): (.*)"},
+            {"folder-budget",
+             R"(stopped after (\d+) folders — search fewer or smaller folders to see the rest)"},
             {"app-running", "(.+) is running — quit it before uninstalling"},
             {"may-hold-documents", "(.+) may contain documents you created"},
             {"running", "(.+) is running"},

@@ -37,10 +37,14 @@ inline constexpr std::string_view kSupportDocuments =
 inline constexpr std::string_view kMatchedBundleId = "matched by bundle id";
 inline constexpr std::string_view kMatchedName = "matched by name";
 
-// The warnings of a deep clean: no folder to search exists, and the walk
-// stopped after the most folders one scan visits.
+// The warnings of a deep clean: no folder to search exists, a folder the
+// request named is passed over ("{folder} is not a folder that exists — not
+// searched"), a folder could be read only in part ("could not read all of
+// {folder}: {why}"), and the walk stopped after the most folders one scan visits.
 inline constexpr std::string_view kNoSearchFolder =
     "none of the folders to search exists — choose folders that exist";
+[[nodiscard]] std::string search_folder_skipped(std::string_view folder);
+[[nodiscard]] std::string read_incomplete(std::string_view folder, std::string_view why);
 [[nodiscard]] std::string folder_budget_spent(std::uint64_t folders);
 
 // The warnings of a removal plan.

@@ -43,6 +43,12 @@ TEST(EngineNotes, EveryComposedNoteIsKnownByItsCodeWithItsValues) {
         {documents_warning("~/Library/Containers/x"),
          "may-hold-documents",
          {"~/Library/Containers/x"}},
+        {std::string(kNoSearchFolder), "no-search-folder", {}},
+        {search_folder_skipped("~/Projcts"), "search-folder-skipped", {"~/Projcts"}},
+        {read_incomplete("~/code", "Permission denied"),
+         "read-incomplete",
+         {"~/code", "Permission denied"}},
+        {folder_budget_spent(300000), "folder-budget", {"300000"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

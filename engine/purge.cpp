@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -209,9 +210,8 @@ class Walker {
                 entry.folder, entry.depth == 0 ? folders::Follow::Links : folders::Follow::NoLinks);
             if (!listing) continue;
             if (listing->error) {
-                progress_.publish(Warning{"could not read all of " +
-                                          palvo_core::paths::display(entry.folder) + ": " +
-                                          listing->error->text()});
+                progress_.publish(Warning{notes::read_incomplete(
+                    palvo_core::paths::pretty(entry.folder), listing->error->text())});
             }
             subfolders.clear();
             bool project = false;
@@ -298,15 +298,23 @@ enum class Paths {
                // itself
 };
 
-palvo_core::runner::Command git_command(std::vector<std::string> args, Paths paths,
+// One git run about the repository whose ".git" lies in `repo`. Git answers
+// for that repository alone: none of our GIT_* variables reaches it (an
+// inherited GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE or GIT_CONFIG_* would point
+// its answer at another repository), and its repository is named, never
+// searched for, so a ".git" git cannot open is a failure rather than a search
+// that ends in a folder above.
+palvo_core::runner::Command git_command(const GitProgram& git, const path& repo,
+                                        std::vector<std::string> args, Paths paths,
                                         std::optional<std::string> input = std::nullopt) {
     palvo_core::runner::Command command;
-    command.program = "git";
+    command.program = git.program;
     command.args = std::move(args);
     command.input = std::move(input);
     command.timeout = kGitTimeout;
+    command.unset_prefixes = {"GIT_"};
     // A read-only query writes no refreshed index.
-    command.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
+    command.env = {{"GIT_DIR", (repo / ".git").native()}, {"GIT_OPTIONAL_LOCKS", "0"}};
     if (paths == Paths::Patterns) command.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
     return command;
 }
@@ -361,22 +369,32 @@ std::string unreadable_output(std::string_view what) {
     return "git " + std::string(what) + " answered with output that could not be read";
 }
 
+std::string contradicted(std::string_view what, int exit_code) {
+    return "git " + std::string(what) + " exited with status " + std::to_string(exit_code) +
+           " but answered otherwise";
+}
+
 // The statuses of the candidates of one repository, given as their paths
 // relative to it, or why git could not tell: every run must answer, and
 // answer only about the paths it was asked.
 std::expected<std::vector<GitStatus>, std::string> repository_statuses(
-    const path& repo, const std::vector<std::string>& rel, palvo_core::runner::Runner& git) {
+    const path& repo, const std::vector<std::string>& rel, const GitProgram& git) {
     std::vector<GitStatus> status(rel.size(), GitStatus::Untracked);
     std::string input;
     for (const std::string& r : rel) {
         input += r;
         input.push_back('\0');
     }
-    auto checked = git.run(git_command(git_args(repo, {"check-ignore", "--stdin", "-z"}),
-                                       Paths::Names, std::move(input)));
+    auto checked =
+        git.runner.run(git_command(git, repo, git_args(repo, {"check-ignore", "--stdin", "-z"}),
+                                   Paths::Names, std::move(input)));
     if (auto why = unanswered(checked, "check-ignore", true)) return std::unexpected(*why);
     const auto ignored = nul_ended(checked->out);
     if (!ignored) return std::unexpected(unreadable_output("check-ignore"));
+    // Exit status 0 says that something is ignored, 1 that nothing is: an
+    // answer that names nothing with 0, or something with 1, says both.
+    if (ignored->empty() == (checked->exit_code == 0))
+        return std::unexpected(contradicted("check-ignore", checked->exit_code));
     std::unordered_map<std::string, std::size_t> index_of;
     for (std::size_t i = 0; i < rel.size(); ++i) index_of.emplace(rel[i], i);
     for (const std::string& p : *ignored) {
@@ -401,7 +419,7 @@ std::expected<std::vector<GitStatus>, std::string> repository_statuses(
             chunk.insert(r);
             args.push_back(r);
         }
-        auto listed = git.run(git_command(std::move(args), Paths::Patterns));
+        auto listed = git.runner.run(git_command(git, repo, std::move(args), Paths::Patterns));
         if (auto why = unanswered(listed, "ls-files", false)) return std::unexpected(*why);
         const auto tracked = nul_ended(listed->out);
         if (!tracked) return std::unexpected(unreadable_output("ls-files"));
@@ -426,7 +444,7 @@ std::expected<std::vector<GitStatus>, std::string> repository_statuses(
 // asks; a repository git could not answer for keeps the reason.
 class GitOracle {
   public:
-    GitOracle(const std::vector<Candidate>& candidates, palvo_core::runner::Runner& git)
+    GitOracle(const std::vector<Candidate>& candidates, const GitProgram& git)
         : candidates_(candidates),
           git_(git),
           repo_of_(candidates.size()),
@@ -470,7 +488,7 @@ class GitOracle {
     }
 
     const std::vector<Candidate>& candidates_;
-    palvo_core::runner::Runner& git_;
+    const GitProgram& git_;
     std::vector<std::optional<path>> repo_of_;
     std::vector<GitStatus> status_;
     std::vector<std::string> why_;
@@ -518,8 +536,12 @@ bool is_project_marker(std::string_view file_name) {
 std::optional<path> project_with_git(const path& p) {
     path current = p.parent_path();
     while (!current.empty()) {
+        // The entry itself, not what it leads to: a ".git" link, even one to
+        // nothing, or a ".git" file is for git to open, and a failure locks.
+        // An entry that cannot be looked at may be one too.
         struct stat st {};
-        if (::stat((current / ".git").c_str(), &st) == 0) return current;
+        if (::lstat((current / ".git").c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+            return current;
         path up = current.parent_path();
         if (up == current) break;
         current = std::move(up);
@@ -527,8 +549,7 @@ std::optional<path> project_with_git(const path& p) {
     return std::nullopt;
 }
 
-std::vector<path> resolve_roots(const palvo_core::Settings& settings,
-                                const std::vector<path>& roots) {
+Roots resolve_roots(const palvo_core::Settings& settings, const std::vector<path>& roots) {
     std::vector<path> found;
     if (!roots.empty()) {
         for (const path& r : roots)
@@ -541,12 +562,15 @@ std::vector<path> resolve_roots(const palvo_core::Settings& settings,
         });
         if (!listed) found.push_back(home);
     }
-    std::vector<path> out;
-    for (const path& p : found) {
-        if (!is_folder(p)) continue;
+    Roots out;
+    for (path& p : found) {
+        if (!is_folder(p)) {
+            if (!roots.empty()) out.skipped.push_back(std::move(p));
+            continue;
+        }
         std::error_code ec;
         path absolute = std::filesystem::absolute(p, ec);
-        out.push_back(tidy(ec ? p : absolute));
+        out.search.push_back(tidy(ec ? p : absolute));
     }
     return out;
 }
@@ -576,7 +600,7 @@ Result<std::vector<Candidate>> walk(const std::vector<path>& roots, std::size_t 
 }
 
 std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates,
-                                    palvo_core::runner::Runner& git) {
+                                    const GitProgram& git) {
     GitOracle oracle(candidates, git);
     std::vector<GitStatus> out;
     out.reserve(candidates.size());
@@ -585,9 +609,12 @@ std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates,
 }
 
 Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const Progress& progress,
-                        const CancelToken& cancel, palvo_core::runner::Runner& git,
+                        const CancelToken& cancel, const GitProgram& git,
                         std::uint64_t folder_budget) {
-    const std::vector<path> roots = resolve_roots(engine.config, options.roots);
+    const Roots resolved = resolve_roots(engine.config, options.roots);
+    for (const path& skipped : resolved.skipped)
+        progress.publish(Warning{notes::search_folder_skipped(palvo_core::paths::pretty(skipped))});
+    const std::vector<path>& roots = resolved.search;
     if (roots.empty()) {
         progress.publish(Warning{std::string(notes::kNoSearchFolder)});
         return fail(PalvoError::nothing_to_do());

@@ -37,7 +37,8 @@ struct PurgeOptions {
     std::optional<std::uint64_t> min_age;
     // Folder levels entered below a root; none means kDefaultDepth.
     std::optional<std::size_t> max_depth;
-    // The folders to search; empty means the settings' purge roots and the home folder.
+    // The folders to search; empty means the settings' purge roots and the home
+    // folder. Given folders that do not exist are passed over, never replaced.
     std::vector<path> roots;
     // Skip the git and age protection.
     bool all = false;
@@ -69,16 +70,33 @@ enum class GitStatus { Ignored, Tracked, Untracked, NoRepository, Unknown };
 // File names that make their folder a project, letter case significant.
 [[nodiscard]] bool is_project_marker(std::string_view file_name);
 
+// The git a scan asks: the program (a bare name is looked up on PATH) and
+// the runner that starts it.
+struct GitProgram {
+    palvo_core::runner::Runner& runner = palvo_core::runner::system_runner();
+    std::string program = "git";
+};
+
 // The nearest folder from the path's parent up to the file-system root that
-// has an entry named ".git" (a file counts too, links followed); none when
-// there is none. Reads the file system.
+// has an entry named ".git" of any type (a folder, a file, a link whether or
+// not it leads anywhere; never followed), or one whose entry cannot be looked
+// at; none when there is none. Reads the file system.
 [[nodiscard]] std::optional<path> project_with_git(const path& p);
 
-// The folders to search, absolute, in order: the given ones (expanded) that
-// exist as folders, or when none are given the settings' purge roots that
-// exist followed by the home folder unless already listed. Reads the file system.
-[[nodiscard]] std::vector<path> resolve_roots(const palvo_core::Settings& settings,
-                                              const std::vector<path>& roots);
+// Where a scan searches, and what it passes over.
+struct Roots {
+    // The folders to search, absolute, in order.
+    std::vector<path> search;
+    // The given roots that are no existing folder (missing, or a file), expanded.
+    std::vector<path> skipped;
+};
+
+// The given roots (expanded) that exist as folders, links followed, and the
+// others as skipped; only when none are given, the settings' purge roots that
+// exist followed by the home folder unless already listed (a settings root
+// that does not exist is left out, not skipped). Reads the file system.
+[[nodiscard]] Roots resolve_roots(const palvo_core::Settings& settings,
+                                  const std::vector<path>& roots);
 
 // The candidates below the roots, sorted by path without repeats: at most
 // `max_depth` levels below each root (at most kShortRootDepth below a root of
@@ -93,24 +111,26 @@ enum class GitStatus { Ignored, Tracked, Untracked, NoRepository, Unknown };
 
 // The git status of each candidate, in order. Runs at most one check-ignore
 // and one ls-files (in chunks for very many paths) per repository through
-// `git`, never letting a repository's configuration run a program. A git that
-// cannot be started, fails, runs past its time limit or answers what it was not
-// asked gives Unknown for every candidate of that repository. Blocks while git
-// runs.
+// `git`, never letting a repository's configuration run a program, and asks
+// about the repository of that ".git" alone, whatever our environment names.
+// A git that cannot be started, fails, runs past its time limit, answers what
+// it was not asked or an answer its exit status contradicts gives Unknown for
+// every candidate of that repository. Blocks while git runs.
 [[nodiscard]] std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates,
-                                                  palvo_core::runner::Runner& git);
+                                                  const GitProgram& git = {});
 
 // Scans the roots for artefacts and answers them as items (rule id kRuleId),
 // locked where git, their age, the whitelist, the safety policy or ownership
-// forbid removal, measured, largest first. Publishes the phases "purge",
-// "verify" and "measure" with their ticks and notes. Fails with "nothing to do"
-// (after a warning) when no root exists, "operation cancelled" while walking
+// forbid removal, measured, largest first. Publishes a warning for each given
+// root it passes over, then the phases "purge", "verify" and "measure" with
+// their ticks and notes. Fails with "nothing to do" (after a warning) when no
+// root to search exists, never searching other places for given roots that
+// do not exist; "operation cancelled" while walking
 // or verifying, or when no measuring pool can be started. Blocks; git runs
 // through `git`, and only the measuring fans out to a private pool.
-[[nodiscard]] Result<ScanReport> scan(
-    const Engine& engine, const PurgeOptions& options, const Progress& progress,
-    const CancelToken& cancel,
-    palvo_core::runner::Runner& git = palvo_core::runner::system_runner(),
-    std::uint64_t folder_budget = kFolderBudget);
+[[nodiscard]] Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options,
+                                      const Progress& progress, const CancelToken& cancel,
+                                      const GitProgram& git = {},
+                                      std::uint64_t folder_budget = kFolderBudget);
 
 }  // namespace palvo_engine::purge

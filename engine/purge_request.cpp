@@ -2,8 +2,6 @@
 #include "engine/purge_request.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/paths.hpp"
 
@@ -13,11 +11,6 @@ std::vector<path> requested_roots(const std::vector<std::string>& roots) {
     std::vector<path> expanded;
     expanded.reserve(roots.size());
     for (const std::string& root : roots) expanded.push_back(palvo_core::paths::expand(root));
-    const bool any_folder = std::any_of(expanded.begin(), expanded.end(), [](const path& root) {
-        std::error_code ec;
-        return std::filesystem::is_directory(root, ec);
-    });
-    if (!any_folder) expanded.clear();
     return expanded;
 }
 

@@ -1,5 +1,5 @@
-// What a deep-clean request from the interface becomes: the roots it names,
-// with its fallback to the default places, and the order its report is shown in.
+// What a deep-clean request from the interface becomes: the roots it names
+// and the order its report is shown in.
 #pragma once
 
 #include <string>
@@ -10,11 +10,10 @@
 
 namespace palvo_engine::purge {
 
-// The requested roots, each expanded (a leading "~" or "$HOME"), in order; empty
-// (which makes the scan search the default places) when none of them is an
-// existing folder, say the folders of another machine's settings. A root that
-// does not exist is kept when another one does: the scan passes over it.
-// Reads the file system (links followed).
+// The requested roots, each expanded (a leading "~" or "$HOME"), in order,
+// whether they exist or not: the scan passes over one that is no folder and
+// has nothing to do when none is. Only a request that names no root is empty,
+// and only that one makes the scan search the default places.
 [[nodiscard]] std::vector<path> requested_roots(const std::vector<std::string>& roots);
 
 // The report with its items stably sorted largest allocated size first, then

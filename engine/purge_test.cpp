@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +59,7 @@ Scan run_scan(const Engine& engine, const PurgeOptions& options,
               palvo_core::runner::Runner& git = palvo_core::runner::system_runner(),
               std::uint64_t budget = kFolderBudget, const palvo_core::CancelToken& cancel = {}) {
     palvo_core::Progress progress;
-    auto report = scan(engine, options, progress, cancel, git, budget);
+    auto report = scan(engine, options, progress, cancel, GitProgram{git}, budget);
     return {std::move(report), progress.drain()};
 }
 
@@ -213,7 +215,8 @@ TEST(PurgeRoots, GivenRootsAreExpandedMadeAbsoluteAndKeptWhenTheyAreFolders) {
         resolve_roots(palvo_core::Settings{},
                       {"w/code/", "~/w/code", file, fx.home.resolve("missing"), "w/./code"});
     stdfs::current_path(before);
-    EXPECT_EQ(roots, (std::vector<stdfs::path>{code, code, code}));
+    EXPECT_EQ(roots.search, (std::vector<stdfs::path>{code, code, code}));
+    EXPECT_EQ(roots.skipped, (std::vector<stdfs::path>{file, fx.home.resolve("missing")}));
 }
 
 TEST(PurgeRoots, WithoutGivenRootsTheSettingsRootsThatExistAndTheHome) {
@@ -221,9 +224,11 @@ TEST(PurgeRoots, WithoutGivenRootsTheSettingsRootsThatExistAndTheHome) {
     const stdfs::path projects = fx.home.dir("Projects");
     palvo_core::Settings settings;
     settings.purge_roots = {"~/nope", "~/Projects"};
-    EXPECT_EQ(resolve_roots(settings, {}), (std::vector<stdfs::path>{projects, fx.home.home()}));
+    EXPECT_EQ(resolve_roots(settings, {}).search,
+              (std::vector<stdfs::path>{projects, fx.home.home()}));
+    EXPECT_TRUE(resolve_roots(settings, {}).skipped.empty());
     settings.purge_roots = {"~"};
-    EXPECT_EQ(resolve_roots(settings, {}), std::vector<stdfs::path>{fx.home.home()});
+    EXPECT_EQ(resolve_roots(settings, {}).search, std::vector<stdfs::path>{fx.home.home()});
 
     // Settings roots that do not exist: the home folder alone, fully deep.
     settings.purge_roots = {"~/nope"};
@@ -247,8 +252,10 @@ TEST(PurgeRoots, NoExistingRootWarnsAndHasNothingToDo) {
     ASSERT_FALSE(s.report.has_value());
     EXPECT_EQ(s.report.error().message(), "nothing to do");
     EXPECT_EQ(warnings(s.events),
-              std::vector<std::string>{
-                  "none of the folders to search exists — choose folders that exist"});
+              (std::vector<std::string>{
+                  notes::search_folder_skipped(palvo_core::paths::pretty(fx.home.resolve("gone"))),
+                  "~/also-gone is not a folder that exists — not searched",
+                  "none of the folders to search exists — choose folders that exist"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -397,6 +404,100 @@ TEST_F(PurgeGit, AFakeGitThatAnswersIsBelieved) {
     EXPECT_FALSE(item_at(*s.report, repo / ".venv").lock);
 }
 
+// Git answers for the project it was asked about or not at all: an answer
+// about another repository, a repository git cannot open, or an answer its
+// own exit status contradicts leaves the tracked folder locked.
+TEST_F(PurgeGit, TheTrackedFolderStaysLockedWhenGitCouldAnswerForAnotherRepository) {
+    // Another repository, which tracks nothing.
+    const stdfs::path other = fx.home.dir("w/x/y/other");
+    git_in(other, {"init", "-q"});
+    // A project whose ".git" leads nowhere; its git-tracked Pods is old enough
+    // to be offered were the project taken for one without a repository.
+    const stdfs::path pods = fx.home.dir("w/x/y/app/Pods");
+    fx.home.file(pods / "lib.a", 100);
+    fx.home.file(pods.parent_path() / "Podfile", 10);
+    stdfs::create_symlink(fx.home.resolve("w/x/y/moved-away/.git"), pods.parent_path() / ".git");
+    fx.home.age(pods, 400);
+    const stdfs::path silent =
+        palvo_testing::write_script(fx.home.dir("bin"), "git", "/bin/cat >/dev/null\nexit 0\n");
+    const std::string other_git = (other / ".git").string();
+    const std::string could_not = "git could not check this folder: git check-ignore ";
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;  // set in our environment
+        stdfs::path program;
+        stdfs::path folder;
+        std::string note;  // how the note starts
+    };
+    const Case cases[] = {
+        {"GIT_DIR names another repository",
+         {{"GIT_DIR", other_git}},
+         "git",
+         repo / "vendored/target",
+         std::string(notes::kGitTracked)},
+        {"GIT_DIR and GIT_WORK_TREE name another repository",
+         {{"GIT_DIR", other_git}, {"GIT_WORK_TREE", repo.string()}},
+         "git",
+         repo / "vendored/target",
+         std::string(notes::kGitTracked)},
+        {"GIT_INDEX_FILE names another repository's index",
+         {{"GIT_INDEX_FILE", other_git + "/index"}},
+         "git",
+         repo / "vendored/target",
+         std::string(notes::kGitTracked)},
+        {"a git that exits 0 and prints nothing",
+         {},
+         silent,
+         repo / "vendored/target",
+         could_not + "exited with status 0 but answered otherwise"},
+        {"a .git link that leads nowhere",
+         {},
+         "git",
+         pods,
+         could_not + "failed with exit status 128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<palvo_testing::EnvOverride>> env;
+        for (const auto& [name, value] : c.env)
+            env.push_back(std::make_unique<palvo_testing::EnvOverride>(name, value));
+        PurgeOptions both = options();
+        both.roots.push_back(pods.parent_path());
+        palvo_core::Progress progress;
+        const auto report = scan(fx.engine(), both, progress, palvo_core::CancelToken{},
+                                 GitProgram{.program = c.program.string()});
+        ASSERT_TRUE(report.has_value()) << report.error().message();
+        const CleanupItem& item = item_at(*report, c.folder);
+        EXPECT_EQ(item.lock, LockReason::Protected);
+        EXPECT_FALSE(item.selected);
+        EXPECT_TRUE(note_of(item).starts_with(c.note)) << note_of(item);
+    }
+}
+
+TEST(PurgeGitFind, ADotGitOfAnyTypeMarksTheRepositoryAndIsNeverFollowed) {
+    EngineFixture fx;
+    struct Case {
+        const char* name;
+        std::function<void(const stdfs::path&)> make;  // makes `.git` at the path
+    };
+    const Case cases[] = {
+        {"a folder", [](const stdfs::path& p) { stdfs::create_directory(p); }},
+        {"a file", [&fx](const stdfs::path& p) { fx.home.text_file(p, "gitdir: ../x\n"); }},
+        {"a link to a folder",
+         [&fx](const stdfs::path& p) { stdfs::create_directory_symlink(fx.home.dir("real"), p); }},
+        {"a link that leads nowhere",
+         [](const stdfs::path& p) { stdfs::create_symlink("no-such-place", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stdfs::path project = fx.home.dir(std::string("w/x/y/") + c.name);
+        c.make(project / ".git");
+        EXPECT_EQ(project_with_git(project / "sub/node_modules"), project);
+    }
+    EXPECT_EQ(project_with_git(fx.home.dir("w/plain") / "node_modules"), std::nullopt);
+}
+
 TEST(PurgeGitCalls, AGitRunPastItsTimeLimitLeavesTheRepositoryUnknown) {
     EngineFixture fx;
     const stdfs::path repo = fx.home.dir("w/x/y/repo");
@@ -407,7 +508,7 @@ TEST(PurgeGitCalls, AGitRunPastItsTimeLimitLeavesTheRepositoryUnknown) {
         return Output{.exit_code = -1, .signal = 9, .timed_out = true};
     });
     const std::vector<Candidate> candidates{{repo / "node_modules", repo, "node_modules", true}};
-    EXPECT_EQ(git_statuses(candidates, git), std::vector<GitStatus>{GitStatus::Unknown});
+    EXPECT_EQ(git_statuses(candidates, {git}), std::vector<GitStatus>{GitStatus::Unknown});
     ASSERT_EQ(git.commands().size(), 1U);
     EXPECT_TRUE(git.commands()[0].timeout.has_value());
 
@@ -435,7 +536,7 @@ TEST(PurgeGitCalls, OneBatchPerRepositoryWithSafeOptionsAndPathsAfterDashes) {
     for (const char* p : {"-odd/target", ".venv", "node_modules"})
         candidates.push_back({repo / p, repo, "n", true});
     EXPECT_EQ(
-        git_statuses(candidates, git),
+        git_statuses(candidates, {git}),
         (std::vector<GitStatus>{GitStatus::Tracked, GitStatus::Untracked, GitStatus::Ignored}));
 
     const auto commands = git.commands();
@@ -448,6 +549,12 @@ TEST(PurgeGitCalls, OneBatchPerRepositoryWithSafeOptionsAndPathsAfterDashes) {
         EXPECT_NE(std::find(c.env.begin(), c.env.end(),
                             std::pair<std::string, std::string>{"GIT_OPTIONAL_LOCKS", "0"}),
                   c.env.end());
+        // The repository is named, and none of our GIT_* variables names another.
+        EXPECT_NE(
+            std::find(c.env.begin(), c.env.end(),
+                      std::pair<std::string, std::string>{"GIT_DIR", (repo / ".git").string()}),
+            c.env.end());
+        EXPECT_EQ(c.unset_prefixes, std::vector<std::string>{"GIT_"});
     }
     EXPECT_EQ(std::vector<std::string>(commands[0].args.begin() + 6, commands[0].args.end()),
               (std::vector<std::string>{"check-ignore", "--stdin", "-z"}));
@@ -601,7 +708,7 @@ TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {
         auto report = scan(
             engine,
             PurgeOptions{.min_age = 0, .max_depth = std::nullopt, .roots = {root}, .all = true},
-            progress, palvo_core::CancelToken(), runner);
+            progress, palvo_core::CancelToken(), GitProgram{runner});
         if (!report) return 10;
         if (report->unreadable_items() != 1) return 11;
         if (item_at(*report, old_strong).unreadable != 1) return 13;

@@ -323,6 +323,53 @@ def journey_deep_force(window, fixture, lang):
         raise JourneyFailed('the project beside node_modules changed')
 
 
+# ---------------------------------------------------------------- deep clean of a mistyped folder
+
+BESIDE = 'Documents/node_modules/keep.txt'
+
+
+def prepare_mistyped(fixture):
+    """An old artefact folder in the default places, which a search of the
+    whole home would find, and a project in the folder the user meant."""
+    fixture.write(BESIDE, 2 * BLOCK)
+    fixture.write(f'{PROJECT}/package.json', 2 * BLOCK)
+    fixture.write(f'{MODULES}/left-pad/index.js', 12 * BLOCK)
+    old = time.time() - 400 * 86400
+    for folder in ('Documents/node_modules', MODULES):
+        os.utime(os.path.join(fixture.home, folder), (old, old))
+
+
+def journey_deep_mistyped(window, fixture, lang):
+    """A mistyped folder with Force on: the page says the folder was not
+    searched and that there is nothing to do, and lists nothing."""
+    page = Page(window, lang)
+    window.open_page('purge', lang)
+    page.window.wait("document.querySelector('#purge-roots')", 'the options')
+    page.window.clear('#purge-roots')
+    page.window.type('#purge-roots', '~/Projcts')
+    page.press("document.querySelector('.option-toggle-row button')", 'Force mode')
+    window.wait("document.querySelector('.option-toggle-row button').getAttribute('aria-checked') === 'true'", 'force on')
+    page.press_text('.deep-page .page-header-actions button', 'Start deep scan', '开始深度扫描')
+    window.wait("document.querySelector('.deep-scan-warnings') && document.querySelector('.deep-page .inline-error')"
+                " && !document.querySelector('.deep-page .progress-card')", 'the warning', timeout=120)
+    warnings = page.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.deep-scan-warnings li')).map(function (li) { return li.textContent; });")
+    expected = [page.text('~/Projcts is not a folder that exists — not searched', '~/Projcts 不是存在的目录，未搜索'),
+                page.text('none of the folders to search exists — choose folders that exist',
+                          '要搜索的目录都不存在，请选择存在的目录')]
+    if warnings != expected:
+        raise JourneyFailed(f'the page warns {warnings}, expected {expected}')
+    failure = window.text('.deep-page .inline-error span')
+    if failure != page.text('nothing to do', '没有可执行的操作'):
+        raise JourneyFailed(f'the failure reads {failure!r}')
+    if page.rows():
+        raise JourneyFailed(f'the scan of a mistyped folder lists {page.rows()}')
+    page.shot('deep-mistyped')
+    for relative in (BESIDE, f'{MODULES}/left-pad/index.js'):
+        if not os.path.isfile(os.path.join(fixture.home, relative)):
+            raise JourneyFailed(f'{relative} is gone')
+
+
 # ---------------------------------------------------------------- uninstall with a leftover kept
 
 BUNDLE = 'Applications/Editor.app'
@@ -395,6 +442,7 @@ JOURNEYS = {
     'permanent': (journey_permanent, prepare_permanent, True),
     'protected': (journey_protected, prepare_protected, True),
     'deep-force': (journey_deep_force, prepare_project, True),
+    'deep-mistyped': (journey_deep_mistyped, prepare_mistyped, True),
     'uninstall': (journey_uninstall, prepare_app, True),
 }
 

@@ -64,6 +64,12 @@ describe('texts', () => {
     ['permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
     ['Could not save settings: permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无法保存设置：无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
     ['Could not save settings: disk full', '无法保存设置：disk full'],
+    // What a deep clean passed over or could not finish, and its failure when it had nowhere to search.
+    ['~/Projcts is not a folder that exists — not searched', '~/Projcts 不是存在的目录，未搜索'],
+    ['none of the folders to search exists — choose folders that exist', '要搜索的目录都不存在，请选择存在的目录'],
+    ['could not read all of ~/code: Permission denied', '无法读取 ~/code 的全部内容：Permission denied'],
+    ['stopped after 300000 folders — search fewer or smaller folders to see the rest', '已在检查 300000 个目录后停止，请搜索更少或更小的目录以查看其余部分'],
+    ['nothing to do', '没有可执行的操作'],
     ['a note the page does not know', 'a note the page does not know'],
     ['Applications · 2.4.1', '应用程序 · 2.4.1'],
     ['User Applications', '用户应用程序'],

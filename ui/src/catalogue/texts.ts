@@ -176,6 +176,12 @@ const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }
   { code: 'matched-name', pattern: /^matched by name$/, zh: () => '按名称匹配' },
   { code: 'system-app', pattern: /^this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it$/, zh: () => '此应用随 macOS 提供（受系统完整性保护），Palvo 会拒绝删除它' },
   { code: 'sibling-install', pattern: /^another copy of this bundle id is installed; shared preference files stay behind$/, zh: () => '已安装同一 bundle id 的另一个副本，共用的偏好设置文件将保留' },
+  { code: 'no-search-folder', pattern: /^none of the folders to search exists — choose folders that exist$/, zh: () => '要搜索的目录都不存在，请选择存在的目录' },
+  { code: 'search-folder-skipped', pattern: /^(.+) is not a folder that exists — not searched$/, zh: (v) => `${v[0]} 不是存在的目录，未搜索` },
+  { code: 'read-incomplete', pattern: /^could not read all of (.+): (.*)$/, zh: (v) => `无法读取 ${v[0]} 的全部内容：${v[1]}` },
+  { code: 'folder-budget', pattern: /^stopped after (\d+) folders — search fewer or smaller folders to see the rest$/, zh: (v) => `已在检查 ${v[0]} 个目录后停止，请搜索更少或更小的目录以查看其余部分` },
+  // The core's failure when a scan has nowhere to search.
+  { code: 'nothing-to-do', pattern: /^nothing to do$/, zh: () => '没有可执行的操作' },
   { code: 'app-running', pattern: /^(.+) is running — quit it before uninstalling$/, zh: (v) => `${v[0]} 正在运行，请先退出再卸载` },
   { code: 'may-hold-documents', pattern: /^(.+) may contain documents you created$/, zh: (v) => `${v[0]} 可能包含您创建的文档` },
   { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },

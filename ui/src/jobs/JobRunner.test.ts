@@ -188,6 +188,37 @@ describe('JobRunner', () => {
     expect(runner.getState()).toMatchObject({ view: 'first', progress: null, jobs: [] });
   });
 
+  it('keeps every warning of the newest job, in order, past its end until the next job starts', async () => {
+    vi.useFakeTimers();
+    const answers = [deferred<string>(), deferred<string>()];
+    const fake = installBridge({ job: (args) => answers[Number(args.n)]!.promise });
+    const runner = new JobRunner<string, Lane>('old');
+    const start = (n: number) =>
+      runner.run({ lane: 'scan', command: (jobId) => window.__WEBVIEW__!.invoke('job', { jobId, n }) as Promise<string>, apply: (_v, value) => value });
+    const warning = (jobId: string, detail: string) => ({ ...tick(jobId, 0, 0), event: 'warning' as const, detail });
+
+    const first = start(0);
+    await vi.advanceTimersByTimeAsync(0);
+    const firstId = fake.callsOf('job')[0]!.jobId as string;
+    // Two warnings and ticks within one frame: no warning is thinned away.
+    fake.emit('palvo://progress', warning(firstId, 'one'));
+    fake.emit('palvo://progress', tick(firstId, 1, 2));
+    fake.emit('palvo://progress', warning(firstId, 'two'));
+    fake.emit('palvo://progress', tick(firstId, 2, 2));
+    answers[0]!.reject('nothing to do');
+    await expect(first).resolves.toEqual({ status: 'failed', error: 'nothing to do' });
+    expect(runner.getState()).toMatchObject({ error: 'nothing to do', warnings: ['one', 'two'] });
+
+    const second = start(1);
+    expect(runner.getState().warnings).toEqual([]);
+    await vi.advanceTimersByTimeAsync(0);
+    // A warning of a job that is no longer running is not its successor's.
+    fake.emit('palvo://progress', warning(firstId, 'late'));
+    answers[1]!.resolve('second');
+    await expect(second).resolves.toEqual({ status: 'done', value: 'second' });
+    expect(runner.getState().warnings).toEqual([]);
+  });
+
   it('keeps an early cancel to its own runner and job', async () => {
     const fake = installBridge({ job: () => 'done' });
     const one = new JobRunner<string, Lane>('old');

@@ -15,7 +15,9 @@
 //   gone, such as a closed plan) still runs to its end, but its answer is
 //   dropped too.
 // - Progress and Cancel follow the newest job still running; progress is
-//   drawn at most once per animation frame.
+//   drawn at most once per animation frame. Its warnings are kept apart, each
+//   one, until the next job starts: they say what the answer (or the
+//   failure) alone does not, such as a folder the job passed over.
 import {
   cancelJobQuietly,
   errorText,
@@ -45,6 +47,8 @@ export interface JobState<V, Lane extends string> {
   progress: ProgressView | null;
   /** The message of the last failure shown, or null. */
   error: string | null;
+  /** The warnings the newest job published, in order; kept after its end until the next job starts. */
+  warnings: readonly string[];
 }
 
 /** How a job ended. Only `done` applied its answer to the view. */
@@ -81,7 +85,7 @@ export class JobRunner<V, Lane extends string = string> {
   private cancelFrame: CancelFrame | null = null;
 
   constructor(view: V) {
-    this.store = new Store<JobState<V, Lane>>({ view, jobs: [], progress: null, error: null });
+    this.store = new Store<JobState<V, Lane>>({ view, jobs: [], progress: null, error: null, warnings: [] });
   }
 
   readonly getState = (): JobState<V, Lane> => this.store.getState();
@@ -109,7 +113,7 @@ export class JobRunner<V, Lane extends string = string> {
     for (const other of this.records) if (request.releases?.includes(other.lane)) other.held = false;
     this.records.push(job);
     this.dropProgress();
-    this.store.set({ jobs: this.snapshot(), progress: null, error: null });
+    this.store.set({ jobs: this.snapshot(), progress: null, error: null, warnings: [] });
 
     let stop: StopListening | null = null;
     let outcome: { ok: true; value: T } | { ok: false; error: unknown };
@@ -172,6 +176,10 @@ export class JobRunner<V, Lane extends string = string> {
 
   private onProgress(job: JobRecord<Lane>, progress: ProgressView): void {
     if (job.cancelled || this.records[this.records.length - 1] !== job) return;
+    // Rare, and each one counts: never thinned to the latest.
+    if (progress.event === 'warning' && progress.detail) {
+      this.store.set({ warnings: [...this.store.getState().warnings, progress.detail] });
+    }
     this.pending = { progress };
     if (this.cancelFrame) return;
     this.cancelFrame = onNextFrame(() => {

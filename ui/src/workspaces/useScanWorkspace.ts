@@ -34,6 +34,8 @@ export interface ScanWorkspace {
   scanning: boolean;
   deleting: boolean;
   error: string | null;
+  /** What the last job warned of as it ran (a folder it passed over), kept until the next one starts. */
+  warnings: readonly string[];
   summary: DeleteResultView | null;
   /** What removing the selection removes: every figure shown for it comes from here. */
   removal: RemovalSplit;
@@ -193,6 +195,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     scanning: state.jobs.some((job) => job.lane === 'scan'),
     deleting: state.jobs.some((job) => job.lane === 'delete'),
     error: state.error,
+    warnings: state.warnings,
     summary,
     removal,
     selectedTotal: removal.bytes,

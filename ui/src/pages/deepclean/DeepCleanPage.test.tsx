@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import type { ProgressView } from '../../bridge';
 import { installWebview, renderPage } from '../../../test/fakeWebview';
 import { bootstrapView, deleteResult, item, scanView } from '../../../test/records';
 import { WithScan } from '../../../test/workspacePages';
@@ -79,6 +80,59 @@ describe('DeepCleanPage', () => {
     fireEvent.click(screen.getByRole('button', { name: start }));
     const row = (await screen.findByText('node_modules')).closest('.cleanup-row') as HTMLElement;
     expect(row.querySelector('.cleanup-row-note.is-locked')?.getAttribute('title')).toBe(hover);
+  });
+
+  const skipped = '~/Projcts is not a folder that exists — not searched';
+  const noFolder = 'none of the folders to search exists — choose folders that exist';
+  const warning = (jobId: string, detail: string): ProgressView => ({
+    jobId,
+    kind: 'purge',
+    event: 'warning',
+    phase: null,
+    detail,
+    done: null,
+    total: null,
+    subject: null,
+    freed: null,
+  });
+
+  it.each([
+    ['en', 'Start deep scan', ['~/Projcts is not a folder that exists — not searched', noFolder], 'nothing to do'],
+    ['zh', '开始深度扫描', ['~/Projcts 不是存在的目录，未搜索', '要搜索的目录都不存在，请选择存在的目录'], '没有可执行的操作'],
+  ])('in %s, says which folders a scan passed over when none of them exists, and shows no results', async (lang, start, shown, failure) => {
+    const web = installWebview({
+      purge_scan: (args) => {
+        for (const detail of [skipped, noFolder]) web.emit('palvo://progress', warning(String(args.jobId), detail));
+        throw 'nothing to do';
+      },
+    });
+    draw(lang);
+    fireEvent.click(screen.getByRole('button', { name: start }));
+    expect((await screen.findByRole('alert')).textContent).toContain(failure);
+    const warnings = screen.getByRole('status');
+    expect(within(warnings).getAllByRole('listitem').map((li) => li.textContent)).toEqual(shown);
+    expect(screen.queryByText(lang === 'en' ? 'Scan complete' : '扫描完成')).toBeNull();
+    expect(screen.queryByText('node_modules')).toBeNull();
+  });
+
+  it('shows the results of the folders that exist beside the folder it passed over, until the next scan', async () => {
+    let warn = true;
+    const web = installWebview({
+      purge_scan: (args) => {
+        if (warn) web.emit('palvo://progress', warning(String(args.jobId), skipped));
+        return scanView(String(args.jobId), found);
+      },
+    });
+    draw();
+    fireEvent.click(screen.getByRole('button', { name: 'Start deep scan' }));
+    await screen.findByText('Scan complete');
+    expect(screen.getByRole('status').textContent).toBe(skipped);
+    expect(screen.getByText('node_modules')).toBeTruthy();
+
+    warn = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Start deep scan' }));
+    await waitFor(() => expect(web.argsOf('purge_scan')).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByText(skipped)).toBeNull());
   });
 
   it('shows a failed scan without an earlier result, and lets it be dismissed', async () => {

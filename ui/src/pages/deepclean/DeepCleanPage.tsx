@@ -3,6 +3,7 @@
 import { FolderSearch, GitBranch, ScanSearch, ShieldAlert, TriangleAlert } from 'lucide-react';
 import { useState } from 'react';
 import type { BootstrapView, DeleteMode, SettingsView } from '../../bridge';
+import { messageText } from '../../catalogue';
 import { Button, InlineError, PageHeader, ToggleSwitch } from '../../components';
 import { useI18n } from '../../i18n/useI18n';
 import type { ScanWorkspace } from '../../workspaces';
@@ -27,7 +28,7 @@ export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, set
   const [rootsText, setRootsText] = useState(() => bootstrap.settings.purgeRoots.join('\n'));
   const [ageField, setAgeField] = useState(() => String(bootstrap.settings.purgeMinAgeDays));
   const [force, setForce] = useState(false);
-  const { result, scanning, summary, error } = workspace;
+  const { result, scanning, summary, error, warnings } = workspace;
   // Every scan from this page, "Scan again" included, uses the options shown.
   const scan = () => void workspace.runScan(scanOptions(rootsText, ageField, force));
   const forceLabel = t('Force mode', '强制模式');
@@ -105,6 +106,17 @@ export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, set
         </span>
       </div>
 
+      {/* What the scan passed over or could not finish, such as a folder that does not exist. */}
+      {warnings.length > 0 && (
+        <div className="warning-strip deep-scan-warnings" role="status">
+          <TriangleAlert size={18} aria-hidden="true" />
+          <ul>
+            {warnings.map((warning, index) => (
+              <li key={index}>{messageText(warning, t)}</li>
+            ))}
+          </ul>
+        </div>
+      )}
       {/* The results view shows a failure beside a result; without one it shows here. */}
       {error && !result && !scanning && <InlineError message={error} onDismiss={workspace.clearError} />}
       <ScanResultsView workspace={workspace} defaultMode={deleteMode} onHistory={onHistory} onAgain={scan} />
