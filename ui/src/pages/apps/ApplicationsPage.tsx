@@ -35,8 +35,10 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
   const [search, setSearch] = useState('');
   const dialog = useJobDialog(deleting);
-  const confirmOpen = dialog.open;
-  const [mode, setMode] = useState<DeleteMode>('trash');
+  // An uninstall that runs shows in its dialog with its own mode, also after a page switch.
+  const confirmOpen = dialog.open || deleting;
+  const [chosenMode, setMode] = useState<DeleteMode>('trash');
+  const mode = deleting ? (workspace.deletingMode ?? chosenMode) : chosenMode;
   const shown = useMemo(() => filterApps(apps, search), [apps, search]);
   const chosenKey = selectedApp ? appKey(selectedApp) : null;
   const scan = () => void workspace.scan();
@@ -202,7 +204,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
         onConfirm={() => void confirm()}
         onClose={dialog.close}
       >
-        <ModePicker mode={mode} onChange={setMode} />
+        <ModePicker mode={mode} onChange={setMode} disabled={deleting} />
       </ConfirmDialog>
       {deleting && (
         <div className="operation-shade">

@@ -1,9 +1,11 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { useState } from 'react';
 import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
 import { deleteResult, item, scanView } from '../../../test/records';
 import { WithScan } from '../../../test/workspacePages';
-import type { DeleteMode } from '../../bridge';
+import type { DeleteMode, DeleteResultView } from '../../bridge';
+import { useScanWorkspace } from '../../workspaces';
 import { CleanupPage } from './CleanupPage';
 import { bulkItems } from './fixtures';
 
@@ -151,6 +153,56 @@ describe('CleanupPage', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: '永久删除' }));
     await screen.findByText('清理完成');
     expect(web.argsOf('cleanup_delete')[0]?.mode).toBe('permanent');
+  });
+
+  it('shows a running deletion with its own mode after the user leaves and comes back, with the picker fixed', async () => {
+    const removal = deferred<DeleteResultView>();
+    installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => removal.promise,
+    });
+    // The workspace outlives the page, as in the window: "Away" unmounts the page.
+    function Pages() {
+      const workspace = useScanWorkspace('cleanup');
+      const [shown, setShown] = useState(true);
+      return (
+        <>
+          <button type="button" onClick={() => setShown((old) => !old)}>
+            Away
+          </button>
+          {shown && <CleanupPage workspace={workspace} deleteMode="trash" onHistory={() => undefined} />}
+        </>
+      );
+    }
+    renderPage(<Pages />);
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Review & clean' }));
+    let dialog = await screen.findByRole('dialog', { name: 'Ready to make room?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: /Permanent$/ }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Remove permanently' }));
+
+    // Busy: the other mode cannot be chosen, and the note stays the permanent one.
+    const trash = within(dialog).getByRole('button', { name: /^Trash$/ }) as HTMLButtonElement;
+    await waitFor(() => expect(trash.disabled).toBe(true));
+    fireEvent.click(trash);
+    expect(within(dialog).getByRole('button', { name: /Permanent$/, pressed: true })).toBeTruthy();
+    expect(within(dialog).getByText(/cannot be undone/)).toBeTruthy();
+
+    // Away and back: the page's own mode starts at the settings' Trash, but the deletion that runs is permanent.
+    fireEvent.click(screen.getByRole('button', { name: 'Away', hidden: true }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Away', hidden: true }));
+    dialog = await screen.findByRole('dialog', { name: 'Ready to make room?' });
+    expect(within(dialog).getByRole('button', { name: /Permanent$/, pressed: true })).toBeTruthy();
+    expect((within(dialog).getByRole('button', { name: /^Trash$/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(dialog).queryByRole('button', { name: 'Move to Trash' })).toBeNull();
+    for (const name of ['Review & clean', 'Clean now']) {
+      expect((screen.getByRole('button', { name, hidden: true }) as HTMLButtonElement).disabled).toBe(true);
+    }
+
+    removal.resolve(deleteResult({ mode: 'permanent' }));
+    await screen.findByText('Cleanup complete');
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('keeps the result and shows a failed deletion in the banner and beside the result', async () => {

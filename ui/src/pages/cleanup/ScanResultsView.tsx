@@ -39,8 +39,11 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   const { result, selected, scanning, deleting, summary, error, selectedTotal, selectedCount } = workspace;
   const [focused, setFocused] = useState<CategoryId | null>(null);
   const dialog = useJobDialog(deleting);
-  const confirmOpen = dialog.open;
-  const [mode, setMode] = useState<DeleteMode>(defaultMode);
+  // A deletion that runs shows in its dialog with its own mode, also when the
+  // user comes back to the page while it runs.
+  const confirmOpen = dialog.open || deleting;
+  const [chosenMode, setMode] = useState<DeleteMode>(defaultMode);
+  const mode = deleting ? (workspace.deletingMode ?? chosenMode) : chosenMode;
   // The chosen mode follows the settings whenever they change.
   const [modeFrom, setModeFrom] = useState<DeleteMode>(defaultMode);
   if (modeFrom !== defaultMode) {
@@ -83,7 +86,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   if (!result) return null;
 
   const available = availableCount(groups);
-  const nothing = selectedCount === 0;
+  const nothing = selectedCount === 0 || deleting;
   const count = formatCount(selectedCount);
   const size = formatBytes(selectedTotal);
   const unreadable =
@@ -206,7 +209,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         onConfirm={() => void confirm()}
         onClose={dialog.close}
       >
-        <ModePicker mode={mode} onChange={setMode} />
+        <ModePicker mode={mode} onChange={setMode} disabled={deleting} />
       </ConfirmDialog>
     </>
   );
