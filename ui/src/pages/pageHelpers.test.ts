@@ -20,9 +20,9 @@ describe('groupByCategory', () => {
 
   it('groups in catalogue order, counting locked items but sizing only what can be chosen', () => {
     expect(groupByCategory(items)).toEqual([
-      { category: 'system-junk', total: 1, count: 1, indices: [3], unlocked: [3] },
-      { category: 'app-caches', total: 30, count: 2, indices: [1, 4], unlocked: [1, 4] },
-      { category: 'logs', total: 5, count: 2, indices: [0, 2], unlocked: [0] },
+      { category: 'system-junk', total: 1, count: 1, indices: [3], unlocked: [3], inside: [], insideCount: 0, crossed: false },
+      { category: 'app-caches', total: 30, count: 2, indices: [1, 4], unlocked: [1, 4], inside: [], insideCount: 0, crossed: false },
+      { category: 'logs', total: 5, count: 2, indices: [0, 2], unlocked: [0], inside: [], insideCount: 0, crossed: false },
     ]);
     expect(groupByCategory([])).toEqual([]);
     expect(availableCount(groupByCategory(items))).toBe(4);

@@ -205,6 +205,29 @@ describe('CleanupPage', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it.each([
+    ['en', 'Inside App caches, and counted there. Unchecking takes 1.4 MB off the selection.', 'Checking adds 1.2 MB to the selection.'],
+    ['zh', '位于应用缓存中，并计入该类别。取消勾选将从已选内容中减去 1.4 MB。', '勾选将为已选内容增加 1.2 MB。'],
+  ])('in %s, a card whose items lie in another category\'s folder says where they count and what its click changes', async (lang, before, after) => {
+    installWebview({
+      cleanup_scan: (args) =>
+        scanView(String(args.jobId), [
+          item({ path: '/home/u/Library/Caches/Google', label: 'Google', category: 'app-caches', onDisk: 1_400_000 }),
+          item({ path: '/home/u/Library/Caches/Google/Chrome/Default', label: 'Chrome', category: 'browser-caches', onDisk: 1_200_000 }),
+          item({ path: '/home/u/Library/Caches/com.example', label: 'Example', category: 'app-caches', onDisk: 205_000 }),
+        ]),
+    });
+    draw('trash', lang);
+    fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Scan for junk' : '扫描系统垃圾' }));
+    await waitFor(() => expect(document.querySelectorAll('.category-card')).toHaveLength(2));
+    const card = () => document.querySelectorAll('.category-card')[1] as HTMLElement;
+    expect(card().querySelector('.category-size')?.textContent).toBe('0 B');
+    expect(card().querySelector('.category-note')?.textContent).toBe(before);
+    fireEvent.click(within(card()).getByRole('checkbox'));
+    expect(heroText()).toContain('205 KB');
+    expect(card().querySelector('.category-note')?.textContent).toContain(after);
+  });
+
   it('keeps the result and shows a failed deletion in the banner and beside the result', async () => {
     installWebview({
       cleanup_scan: (args) => scanView(String(args.jobId), items),

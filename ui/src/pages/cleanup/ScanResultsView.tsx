@@ -143,6 +143,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
       </section>
       {error && <InlineError message={error} onDismiss={workspace.clearError} />}
       <CategoryGrid
+        items={result.items}
         groups={groups}
         selected={selected}
         focused={focused}

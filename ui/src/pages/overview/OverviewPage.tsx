@@ -220,7 +220,7 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, setting
               </Button>
             }
           />
-          <CategoryGrid groups={groups} selected={selected} onToggle={cleanup.toggleCategory} onInspect={toCleanup} />
+          <CategoryGrid items={result.items} groups={groups} selected={selected} onToggle={cleanup.toggleCategory} onInspect={toCleanup} />
         </section>
       )}
 
