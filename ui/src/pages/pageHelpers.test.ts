@@ -161,7 +161,7 @@ describe('the confirmation notes', () => {
   });
 
   it('counts the chosen items that go with a chosen folder', () => {
-    expect(withHolderNote(removalSplit(list, new Set([0, 1])), t)).toBe(' 1 of them lies inside another chosen folder and goes with it.');
+    expect(withHolderNote(removalSplit(list, new Set([0, 1])), t)).toBe(' 1 of the chosen items lies inside another chosen folder and goes with it.');
     expect(withHolderNote(removalSplit(list, new Set([3])), t)).toBe('');
   });
 });

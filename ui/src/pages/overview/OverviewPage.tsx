@@ -123,7 +123,11 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, setting
   return (
     <div className="page overview-page">
       <PageHeader
-        eyebrow={`${greetingFor(lang)} · ${bootstrap.osName}`}
+        eyebrow={
+          <>
+            {greetingFor(lang)} · <span className="page-eyebrow-name">{bootstrap.osName}</span>
+          </>
+        }
         title={t('Your computer, at its best.', '让电脑始终保持在最佳状态。')}
         description={t('One safe scan for clutter, storage and everyday performance.', '一次安全扫描，整理垃圾、空间与日常性能。')}
         actions={
