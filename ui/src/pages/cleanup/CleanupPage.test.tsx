@@ -228,6 +228,54 @@ describe('CleanupPage', () => {
     expect(card().querySelector('.category-note')?.textContent).toContain(after);
   });
 
+  it.each([
+    {
+      name: 'everything left and was recorded',
+      outcome: deleteResult({ removed: 3, freedAllocated: 3_000_000 }),
+      eyebrow: 'Cleanup complete',
+      says: 'can still be restored from History',
+      toast: ['success', '3.0 MB cleaned'],
+    },
+    {
+      name: 'History could not record the run',
+      outcome: deleteResult({ removed: 3, freedAllocated: 3_000_000, sessionId: null, warnings: ['could not write history'] }),
+      eyebrow: 'Cleanup finished with problems',
+      says: 'Palvo could not record this cleanup in History: the items are in the Trash, but cannot be restored from Palvo.',
+      toast: ['warning', '3.0 MB cleaned · not recorded in History'],
+    },
+    {
+      name: 'two of four failed',
+      outcome: deleteResult({ removed: 2, failed: 2, freedAllocated: 2_000_000, errors: ['a', 'b'] }),
+      eyebrow: 'Cleanup finished with problems',
+      says: '2 could not be removed',
+      toast: ['warning', '2.0 MB cleaned · 2 not removed'],
+    },
+    {
+      name: 'Cancel stopped it',
+      outcome: deleteResult({ removed: 1, freedAllocated: 4_100, cancelled: true }),
+      eyebrow: 'Cleanup stopped',
+      says: 'Cancel stopped the cleanup',
+      toast: ['warning', 'Cleanup stopped · 4.1 KB cleaned'],
+    },
+  ])('says what happened when $name, in the summary and its toast', async ({ outcome, eyebrow, says, toast }) => {
+    installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => outcome,
+    });
+    draw();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Review & clean' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Move to Trash' }));
+    await screen.findByText(eyebrow);
+    const summary = document.querySelector('.result-summary') as HTMLElement;
+    expect(summary.className.includes('is-warning')).toBe(eyebrow !== 'Cleanup complete');
+    expect(summary.textContent).toContain(says);
+    // A restore is promised exactly when History holds the run.
+    expect(summary.textContent?.includes('can still be restored')).toBe(outcome.sessionId !== null);
+    const shown = document.querySelector(`.toast.is-${toast[0]}`);
+    expect(shown?.textContent).toContain(toast[1]);
+  });
+
   it('keeps the result and shows a failed deletion in the banner and beside the result', async () => {
     installWebview({
       cleanup_scan: (args) => scanView(String(args.jobId), items),

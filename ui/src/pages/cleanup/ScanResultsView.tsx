@@ -6,7 +6,7 @@ import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commandApi, type DeleteMode } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
-import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle } from '../../components';
+import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle, deletionEnd, notRemoved } from '../../components';
 import { formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
@@ -108,7 +108,13 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
     const outcome = await dialog.run(() => workspace.clean(mode));
     if (outcome) {
       const freed = formatBytes(freedBytes(outcome));
-      push(t(`${freed} cleaned`, `已清理 ${freed}`), 'success');
+      const end = deletionEnd(outcome);
+      const left = notRemoved(outcome);
+      if (end === 'stopped') push(t(`Cleanup stopped · ${freed} cleaned`, `清理已停止 · 已清理 ${freed}`), 'warning');
+      else if (left > 0)
+        push(t(`${freed} cleaned · ${formatCount(left)} not removed`, `已清理 ${freed} · ${formatCount(left)} 项未移除`), 'warning');
+      else if (end === 'problems') push(t(`${freed} cleaned · not recorded in History`, `已清理 ${freed} · 未记入历史记录`), 'warning');
+      else push(t(`${freed} cleaned`, `已清理 ${freed}`), 'success');
     }
   };
 
