@@ -7,9 +7,9 @@ the dim layer covers the sidebar and the top bar, 30 Tab presses stay inside
 the dialog, Escape gives the focus back to the control that opened it.
 
 The "locked" journey holds a result with a locked row of every reason the
-cleanup gives (protected by the user, an app running, owned by another
-user, refused by the safety policy, holding a locked item): axe-core's
-contrast rule then measures the reasons' texts.
+daily cleanup gives (protected by the user, an app running, refused by the
+safety policy, holding a locked item): axe-core's contrast rule then
+measures the reasons' texts.
 
   a11y_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 
@@ -258,7 +258,6 @@ def prepare_pages(fixture):
 LOCKED = {
     'whitelisted': 'Library/Caches/com.example.keep/cache.db',
     'app-running': 'Library/Caches/Google/Chrome/Default/Service Worker/Cache/data',
-    'not-owned': 'Library/Caches/com.example.shared/cache.db',
     'open': 'Library/Caches/com.example.free/cache.db',
 }
 LINKED = 'Library/Caches/com.example.linked'
@@ -267,8 +266,6 @@ LINKED = 'Library/Caches/com.example.linked'
 def prepare_locked(fixture):
     for relative in LOCKED.values():
         fixture.write(relative, 8 * BLOCK)
-    os.chown(os.path.join(fixture.home, os.path.dirname(LOCKED['not-owned'])), 4242, 4242)
-    os.chown(os.path.join(fixture.home, LOCKED['not-owned']), 4242, 4242)
     os.symlink(os.path.join(fixture.home, os.path.dirname(LOCKED['open'])), os.path.join(fixture.home, LINKED))
     with open(os.path.join(fixture.config, 'config.toml'), 'a') as out:
         out.write(f'whitelist = ["~/{os.path.dirname(LOCKED["whitelisted"])}"]\n')
@@ -289,7 +286,6 @@ def journey_locked(window, fixture, lang):
         "return Array.from(document.querySelectorAll('.cleanup-row.is-locked .cleanup-row-note')).map(function (n) {"
         " return n.textContent; });")
     expected = [audit.text('Protected by you', '已加入保护名单'), audit.text('App is running', '应用正在运行'),
-                audit.text('Needs administrator rights', '需要管理员权限'),
                 audit.text('Protected by the safety policy', '受安全策略保护')]
     missing = [reason for reason in expected if not any(reason in shown for shown in reasons)]
     if missing or len(reasons) < 5:

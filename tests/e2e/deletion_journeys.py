@@ -29,7 +29,9 @@ from selenium.webdriver import Keys  # noqa: E402
 
 SIZE = (1220, 800)
 BLOCK = 4096
-BULK = 20_000  # cache folders: enough that their permanent removal outlasts two page switches
+# Cache folders of many small files: their permanent removal outlasts two page switches.
+BULK_FOLDERS = 3
+BULK_FILES = 15_000
 DIALOG = "document.querySelector('.modal-backdrop [role=\"dialog\"]')"
 
 
@@ -40,11 +42,12 @@ def hero(page):
 
 def prepare_bulk(fixture):
     caches = os.path.join(fixture.home, 'Library/Caches')
-    for n in range(BULK):
-        folder = os.path.join(caches, f'com.example.bulk{n:05d}')
+    for n in range(BULK_FOLDERS):
+        folder = os.path.join(caches, f'com.example.bulk{n}')
         os.makedirs(folder)
-        with open(os.path.join(folder, 'c'), 'wb') as out:
-            out.write(b'x' * 64)
+        for f in range(BULK_FILES):
+            with open(os.path.join(folder, f'{f:05d}'), 'wb') as out:
+                out.write(b'x' * 64)
 
 
 def journey_return(window, fixture, lang):
@@ -157,6 +160,9 @@ def journey_cards(window, fixture, lang):
 
 
 def prepare_unreadable(fixture):
+    # A settings file that cannot be read cannot name the language: the environment does.
+    env = fixture.env
+    fixture.env = lambda: {**env(), 'PALVO_LANG': fixture.lang}
     fixture.write('Library/Caches/com.example.editor/index.db', 12 * BLOCK)
     with open(os.path.join(fixture.config, 'config.toml'), 'a') as out:
         out.write('whitelist = [\n')  # never closed
