@@ -45,6 +45,7 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   journeys truth_journeys.py "truth journeys: one set of figures, what is shown selected is what is removed, no English in Chinese"
   journeys history_journeys.py "history journeys: a run of 100,000 entries, a restore after items already in the Trash"
   journeys update_journeys.py "update journeys: offer, download, discard, feed errors"
+  journeys deletion_journeys.py "deletion journeys: a running deletion after a page switch, an unrecorded run, nested categories, unreadable settings on Overview"
   journeys a11y_journeys.py "accessibility journeys: axe-core on every page and dialog, focus in dialogs"
 fi
 exit $status

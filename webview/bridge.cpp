@@ -474,7 +474,11 @@ std::optional<std::vector<std::string>> BulkStore::put_all(std::string window, s
     for (const auto& body : bodies) size += body.size();
     std::lock_guard lock(mutex_);
     expire(now);
-    if (bodies.size() > limits_.max_bodies - bodies_.size() || size > limits_.max_bytes - bytes_)
+    // A message larger than the whole byte bound goes in when nothing else
+    // waits: inline it would cost the native side and the page far more.
+    const bool alone_over_bound = size > limits_.max_bytes && bytes_ == 0;
+    if (bodies.size() > limits_.max_bodies - bodies_.size() ||
+        (size > limits_.max_bytes - bytes_ && !alone_over_bound))
         return std::nullopt;
     std::vector<std::string> paths;
     for (auto& body : bodies) {

@@ -93,7 +93,8 @@ class BulkStore {
                                                  std::string&& body, Clock::time_point now);
     // Keeps all of `bodies` (the parts of one message) or none of them;
     // answers their paths in order, or nothing when the store cannot keep
-    // them all (and then `bodies` are left as they were).
+    // them all (and then `bodies` are left as they were). A message larger
+    // than `max_bytes` is kept only while no other body waits.
     [[nodiscard]] std::optional<std::vector<std::string>> put_all(std::string window,
                                                                   std::uint64_t page,
                                                                   std::vector<std::string>&& bodies,

@@ -303,6 +303,18 @@ TEST(BulkSplit, PartsPutTogetherGiveTheSameValue) {
     EXPECT_EQ(put_together(*cut), Json::parse(text));
 }
 
+TEST(BulkPath, AnAnswerLargerThanTheStoresBoundComesInPartsWhenNothingElseWaits) {
+    bridge::BulkStore::Limits limits;
+    limits.parts_above = 20'000;
+    limits.part_size = 8'000;
+    limits.max_bytes = 30'000;  // less than one 50 KB answer
+    auto host = start(limits);
+    const auto first = host->invoke("big", {{"n", 1}, {"size", 50'000}});
+    ASSERT_TRUE(host->wait_reply(first));
+    EXPECT_TRUE(notice_for(*host, first).contains("parts"));
+    EXPECT_TRUE(host->received()[0]["result"] == payload(1, 50'000));
+}
+
 TEST(BulkStore, BodiesExpireAndTheStoreStaysWithinItsBounds) {
     using Clock = bridge::BulkStore::Clock;
     bridge::BulkStore::Limits limits;
@@ -343,6 +355,9 @@ TEST(BulkStore, BodiesExpireAndTheStoreStaysWithinItsBounds) {
     EXPECT_FALSE(store.put_all("main", 1, std::move(three), t0 + 6s));  // one body waits
     EXPECT_EQ(three, (std::vector<std::string>{"p0", "p1", "p2"}));
     EXPECT_EQ(store.waiting(), 1u);
+    // More than the whole bound: kept alone, never beside another body.
+    std::vector<std::string> over{std::string(60, 'o'), std::string(60, 'p')};
+    EXPECT_FALSE(store.put_all("main", 1, std::move(over), t0 + 6s));
     std::vector<std::string> two{"p0", "p1"};
     const auto paths = store.put_all("main", 1, std::move(two), t0 + 6s);
     ASSERT_TRUE(paths);
@@ -350,6 +365,11 @@ TEST(BulkStore, BodiesExpireAndTheStoreStaysWithinItsBounds) {
     EXPECT_EQ(store.take("main", 1, (*paths)[1], t0 + 6s), "p1");
     EXPECT_EQ(store.take("main", 1, (*paths)[0], t0 + 6s), "p0");
     EXPECT_FALSE(store.take("main", 1, (*paths)[0], t0 + 6s));
+    store.drop_window("other");
+    ASSERT_EQ(store.waiting(), 0u);
+    const auto alone = store.put_all("main", 1, std::move(over), t0 + 6s);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(store.take("main", 1, (*alone)[1], t0 + 6s), std::string(60, 'p'));
 }
 
 }  // namespace

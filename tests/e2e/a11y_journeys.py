@@ -6,12 +6,18 @@ violation of impact serious or critical; and the dialogs' keyboard contract:
 the dim layer covers the sidebar and the top bar, 30 Tab presses stay inside
 the dialog, Escape gives the focus back to the control that opened it.
 
+The "locked" journey holds a result with a locked row of every reason the
+daily cleanup gives (protected by the user, an app running, refused by the
+safety policy, holding a locked item): axe-core's contrast rule then
+measures the reasons' texts.
+
   a11y_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 
 Keeps a picture of every page and dialog at 1220 x 800 and at the smallest
 window, 1000 x 680: a11y-<screen>-<width>-<lang>.png.
 Needs an X display (xvfb-run), git, and axe-core (npm ci in this folder).
 """
+import json
 import os
 import subprocess
 import sys
@@ -249,8 +255,53 @@ def prepare_pages(fixture):
     git_project(fixture)
 
 
+LOCKED = {
+    'whitelisted': 'Library/Caches/com.example.keep/cache.db',
+    'app-running': 'Library/Caches/Google/Chrome/Default/Service Worker/Cache/data',
+    'open': 'Library/Caches/com.example.free/cache.db',
+}
+LINKED = 'Library/Caches/com.example.linked'
+
+
+def prepare_locked(fixture):
+    for relative in LOCKED.values():
+        fixture.write(relative, 8 * BLOCK)
+    os.symlink(os.path.join(fixture.home, os.path.dirname(LOCKED['open'])), os.path.join(fixture.home, LINKED))
+    with open(os.path.join(fixture.config, 'config.toml'), 'a') as out:
+        out.write(f'whitelist = ["~/{os.path.dirname(LOCKED["whitelisted"])}"]\n')
+    with open(fixture.fixture) as f:
+        described = json.load(f)
+    described['running'] = ['/Applications/Google Chrome.app/Contents/MacOS/Google Chrome']
+    with open(fixture.fixture, 'w') as out:
+        json.dump(described, out)
+
+
+def journey_locked(window, fixture, lang):
+    """Locked rows of every reason, readable: axe-core (contrast included) over them in both widths."""
+    audit = Audit(window, lang)
+    window.open_page('cleanup', lang)
+    audit.press(by_text('.empty-state button', audit.text('Scan for junk', '扫描系统垃圾')), 'Scan for junk')
+    window.wait("document.querySelector('.cleanup-row')", 'the scan results', timeout=120)
+    reasons = window.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.cleanup-row.is-locked .cleanup-row-note')).map(function (n) {"
+        " return n.textContent; });")
+    expected = [audit.text('Protected by you', '已加入保护名单'), audit.text('App is running', '应用正在运行'),
+                audit.text('Protected by the safety policy', '受安全策略保护')]
+    missing = [reason for reason in expected if not any(reason in shown for shown in reasons)]
+    if missing or len(reasons) < 5:
+        raise JourneyFailed(f'the locked rows read {reasons}; missing {missing}')
+    faded = window.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.cleanup-row.is-locked')).filter(function (r) {"
+        " return parseFloat(getComputedStyle(r).opacity) < 1; }).length;")
+    if faded:
+        raise JourneyFailed(f'{faded} locked rows fade their texts')
+    audit.screen('cleanup-locked', scroll_to='.cleanup-list-panel')
+    audit.finish()
+
+
 JOURNEYS = {
     'pages': (journey_pages, prepare_pages, True),
+    'locked': (journey_locked, prepare_locked, True),
     'setup': (journey_setup, prepare, False),
 }
 

@@ -166,8 +166,8 @@ def journey_figures(window, fixture, lang):
     permanent = page.text(f'{len(in_trash)} items already in the Trash will be removed permanently.',
                           f'{len(in_trash)} 项已在废纸篓中，将被永久删除。')
     one = with_holder == 1
-    going = page.text(f'{with_holder} of them {"lies" if one else "lie"} inside another chosen folder and {"goes" if one else "go"} with it.',
-                      f'其中 {with_holder} 项位于另一个已选文件夹内，将随之移除。')
+    going = page.text(f'{with_holder} of the chosen items {"lies" if one else "lie"} inside another chosen folder and {"goes" if one else "go"} with it.',
+                      f'所选项目中有 {with_holder} 项位于另一个已选文件夹内，将随之移除。')
     if permanent not in note or going not in note:
         raise JourneyFailed(f'the dialog notes {note!r}')
     page.shot('truth-dialog-trash')

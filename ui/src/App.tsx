@@ -117,7 +117,7 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
   const renderPage = () => {
     switch (page) {
       case 'overview':
-        return <OverviewPage bootstrap={boot} snapshot={poller.snapshot} cleanup={cleanup} onNavigate={setPage} />;
+        return <OverviewPage bootstrap={boot} snapshot={poller.snapshot} cleanup={cleanup} onNavigate={setPage} settingsErrors={settings.errors} settingsErrorCodes={settings.errorCodes} />;
       case 'cleanup':
         return <CleanupPage workspace={cleanup} deleteMode={settings.deleteMode} onHistory={onHistory} settingsErrors={settings.errors} settingsErrorCodes={settings.errorCodes} />;
       case 'applications':

@@ -1,5 +1,7 @@
-// What a finished deletion freed, with the next steps.
-import { Check } from 'lucide-react';
+// What a finished deletion freed, with the next steps; it says so when
+// anything chosen stayed, when Cancel stopped it, or when History could not
+// record it.
+import { Check, TriangleAlert } from 'lucide-react';
 import type { DeleteMode, DeleteResultView } from '../bridge/types';
 import { skipReasonText } from '../catalogue/texts';
 import { formatBytes, formatCount, plural } from '../format/format';
@@ -17,6 +19,25 @@ export interface ResultSummaryProps {
   onHistory: () => void;
 }
 
+/** How a deletion ended, as the summary and its toast say it. */
+export type DeletionEnd = 'complete' | 'stopped' | 'problems';
+
+/** Items chosen that did not leave: refused before removal or failed while removing. */
+export function notRemoved(outcome: DeleteResultView): number {
+  const refused = outcome.refused ?? outcome.skipped.filter((skip) => skip.code !== undefined && skip.code !== 'removed-with').length;
+  return refused + outcome.failed;
+}
+
+/** Items went to the Trash but no History record holds them: nothing can restore them from Palvo. */
+export function unrecorded(outcome: DeleteResultView): boolean {
+  return outcome.mode === 'trash' && outcome.sessionId === null && outcome.removed > Math.min(outcome.permanent ?? 0, outcome.removed);
+}
+
+export function deletionEnd(outcome: DeleteResultView): DeletionEnd {
+  if (outcome.cancelled === true) return 'stopped';
+  return notRemoved(outcome) > 0 || unrecorded(outcome) ? 'problems' : 'complete';
+}
+
 export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, onHistory }: ResultSummaryProps) {
   const { t, bin } = useI18n();
   const size = formatBytes(freed);
@@ -27,6 +48,9 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
   const permanent = Math.min(outcome?.permanent ?? 0, removed);
   const restorable = removed - permanent;
   const stopped = outcome?.cancelled === true;
+  const end: DeletionEnd = outcome ? deletionEnd(outcome) : failed > 0 ? 'problems' : 'complete';
+  // Without a History record nothing can be restored from Palvo: no such promise.
+  const recorded = !outcome || !unrecorded(outcome);
   const sentence =
     t(`${count} ${plural(removed, 'item', 'items')} removed`, `已处理 ${count} 项`) +
     (withHolder > 0
@@ -39,7 +63,13 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
     (failed > 0 ? t(` · ${formatCount(failed)} could not be removed`, ` · ${formatCount(failed)} 项未能删除`) : '') +
     t('.', '。') +
     (stopped ? t(' Cancel stopped the cleanup before every chosen item was removed.', ' 清理已取消，并非所有所选项目都已删除。') : '') +
-    (mode === 'trash' && restorable > 0
+    (mode === 'trash' && restorable > 0 && !recorded
+      ? t(
+          ` Palvo could not record this cleanup in History: the items are in the ${bin}, but cannot be restored from Palvo.`,
+          ` Palvo 未能将此次清理记入历史记录：文件已在${bin}中，但无法通过 Palvo 还原。`,
+        )
+      : '') +
+    (mode === 'trash' && restorable > 0 && recorded
       ? restorable === removed
         ? t(` Items are in the ${bin} and can still be restored from History.`, ` 文件已移入${bin}，可在历史记录中还原。`)
         : t(
@@ -54,12 +84,18 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
         )
       : '');
   return (
-    <div className="result-summary">
+    <div className={end === 'complete' ? 'result-summary' : 'result-summary is-warning'}>
       <div className="result-check" aria-hidden="true">
-        <Check size={28} strokeWidth={2.6} />
+        {end === 'complete' ? <Check size={28} strokeWidth={2.6} /> : <TriangleAlert size={26} strokeWidth={2.4} />}
       </div>
       <div className="result-copy">
-        <div className="result-eyebrow">{stopped ? t('Cleanup stopped', '清理已停止') : t('Cleanup complete', '清理完成')}</div>
+        <div className="result-eyebrow">
+          {end === 'stopped'
+            ? t('Cleanup stopped', '清理已停止')
+            : end === 'problems'
+              ? t('Cleanup finished with problems', '清理已完成，但有问题')
+              : t('Cleanup complete', '清理完成')}
+        </div>
         <h2>{t(`${size} reclaimed`, `已释放 ${size}`)}</h2>
         <p>{sentence}</p>
         {refusedItems.length > 0 && (

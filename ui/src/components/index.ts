@@ -4,4 +4,4 @@ export { ProgressCard } from './ProgressCard';
 export { ConfirmDialog, Modal } from './Modal';
 export { MetricBar, RingGauge, UsageBar } from './gauges';
 export { CategoryCard } from './CategoryCard';
-export { ResultSummary } from './ResultSummary';
+export { ResultSummary, deletionEnd, notRemoved, type DeletionEnd } from './ResultSummary';

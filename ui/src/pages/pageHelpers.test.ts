@@ -20,9 +20,9 @@ describe('groupByCategory', () => {
 
   it('groups in catalogue order, counting locked items but sizing only what can be chosen', () => {
     expect(groupByCategory(items)).toEqual([
-      { category: 'system-junk', total: 1, count: 1, indices: [3], unlocked: [3] },
-      { category: 'app-caches', total: 30, count: 2, indices: [1, 4], unlocked: [1, 4] },
-      { category: 'logs', total: 5, count: 2, indices: [0, 2], unlocked: [0] },
+      { category: 'system-junk', total: 1, count: 1, indices: [3], unlocked: [3], inside: [], insideCount: 0, crossed: false },
+      { category: 'app-caches', total: 30, count: 2, indices: [1, 4], unlocked: [1, 4], inside: [], insideCount: 0, crossed: false },
+      { category: 'logs', total: 5, count: 2, indices: [0, 2], unlocked: [0], inside: [], insideCount: 0, crossed: false },
     ]);
     expect(groupByCategory([])).toEqual([]);
     expect(availableCount(groupByCategory(items))).toBe(4);
@@ -161,7 +161,7 @@ describe('the confirmation notes', () => {
   });
 
   it('counts the chosen items that go with a chosen folder', () => {
-    expect(withHolderNote(removalSplit(list, new Set([0, 1])), t)).toBe(' 1 of them lies inside another chosen folder and goes with it.');
+    expect(withHolderNote(removalSplit(list, new Set([0, 1])), t)).toBe(' 1 of the chosen items lies inside another chosen folder and goes with it.');
     expect(withHolderNote(removalSplit(list, new Set([3])), t)).toBe('');
   });
 });

@@ -59,7 +59,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
           {toasts.map((toast) => (
             <div key={toast.id} className={`toast is-${toast.tone}`}>
               {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
-              {toast.tone === 'danger' && <TriangleAlert size={16} aria-hidden="true" />}
+              {(toast.tone === 'danger' || toast.tone === 'warning') && <TriangleAlert size={16} aria-hidden="true" />}
               {/* A native message of a known form (a failure) in the window's language. */}
               <span>{messageText(toast.message, t)}</span>
               <button type="button" aria-label={t('Dismiss', '关闭')} onClick={() => remove(toast.id)}>

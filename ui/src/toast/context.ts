@@ -1,7 +1,7 @@
 // The toast stack's context: push a message with a tone.
 import { createContext } from 'react';
 
-export type ToastTone = 'default' | 'success' | 'danger';
+export type ToastTone = 'default' | 'success' | 'warning' | 'danger';
 
 export interface Toast {
   id: number;

@@ -9,6 +9,7 @@ export {
   nestingOf,
   removalSplit,
   selectable,
+  toggleGroup,
   unlockedIndices,
   type Nesting,
   type RefusalCode,

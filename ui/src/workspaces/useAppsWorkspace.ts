@@ -18,6 +18,8 @@ export interface AppsWorkspace {
   scanning: boolean;
   planning: boolean;
   deleting: boolean;
+  /** The mode of the uninstall that runs, while one runs. */
+  deletingMode: DeleteMode | null;
   progress: ProgressView | null;
   error: string | null;
   selectedApp: AppInfo | null;
@@ -47,6 +49,7 @@ interface AppsRecords {
   plan: PlanView | null;
   planSelected: Selection;
   summary: DeleteResultView | null;
+  deletingMode: DeleteMode | null;
 }
 
 /** No application chosen, no plan. */
@@ -60,6 +63,7 @@ export function useAppsWorkspace(): AppsWorkspace {
     scanned: false,
     ...noPlan(),
     summary: null,
+    deletingMode: null,
   }));
   const view = state.view;
   const holds = (slot: Slot) => state.jobs.some((job) => job.lane === slot && job.held);
@@ -101,6 +105,7 @@ export function useAppsWorkspace(): AppsWorkspace {
       const { plan: target, planSelected: chosenSet } = runner.getState().view;
       const chosen = sortedIndices(chosenSet);
       if (!target || chosen.length === 0 || runner.busy('uninstall', true)) return null;
+      runner.update((old) => ({ ...old, deletingMode: mode }));
       // Closing the plan meanwhile does not release this job: items were removed.
       const outcome = await runner.run({
         lane: 'uninstall',
@@ -113,8 +118,10 @@ export function useAppsWorkspace(): AppsWorkspace {
           summary: done,
           apps: old.apps.filter((app) => app.path !== target.app.path),
           ...(old.plan?.planId === target.planId ? noPlan() : {}),
+          deletingMode: null,
         }),
       });
+      runner.update((old) => (old.deletingMode === null ? old : { ...old, deletingMode: null }));
       return outcome.status === 'done' ? outcome.value : null;
     },
     [runner],
@@ -145,6 +152,7 @@ export function useAppsWorkspace(): AppsWorkspace {
     scanning: holds('inventory'),
     planning: holds('plan'),
     deleting: holds('uninstall'),
+    deletingMode: view.deletingMode,
     progress: state.progress,
     error: state.error,
     selectedApp: view.selectedApp,

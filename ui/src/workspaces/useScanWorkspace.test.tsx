@@ -56,6 +56,32 @@ describe('useScanWorkspace', () => {
     expect(result.current.scanning).toBe(false);
   });
 
+  it('ticking again the row just unticked brings back the folder that held it; any other change in between keeps it out', async () => {
+    const nested = [
+      item({ path: '/h/Library/Caches/Google', category: 'app-caches', onDisk: 1_000 }),
+      item({ path: '/h/Library/Caches/Google/Chrome', category: 'browser-caches', onDisk: 400 }),
+      item({ path: '/h/Library/Caches/Google/Chrome2', category: 'browser-caches', onDisk: 300 }),
+      item({ path: '/h/Library/Logs/x', category: 'logs', onDisk: 50 }),
+    ];
+    const { hook } = await scanned(scanView('s', nested));
+    const chosen = () => [...hook.result.current.selected].sort();
+    expect(chosen()).toEqual([0, 1, 2, 3]);
+    expect(hook.result.current.selectedTotal).toBe(1_050);
+
+    // The folder goes whole or not at all: unticking a row inside it leaves it out.
+    act(() => hook.result.current.toggleItem(1));
+    expect(chosen()).toEqual([2, 3]);
+    act(() => hook.result.current.toggleItem(1));
+    expect(chosen()).toEqual([0, 1, 2, 3]);
+    expect(hook.result.current.selectedTotal).toBe(1_050);
+
+    // Another change of the selection in between: the tick chooses the row alone.
+    act(() => hook.result.current.toggleItem(1));
+    act(() => hook.result.current.toggleItem(3));
+    act(() => hook.result.current.toggleItem(1));
+    expect(chosen()).toEqual([1, 2]);
+  });
+
   it('takes a large result in over several tasks: it shows with its default selection; a rescan cancelled meanwhile is dropped', async () => {
     // Every tenth item locked, every seventh not proposed.
     const many = Array.from({ length: LARGE_RESULT }, (_, n) =>

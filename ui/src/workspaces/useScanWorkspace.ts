@@ -33,6 +33,8 @@ export interface ScanWorkspace {
   progress: ProgressView | null;
   scanning: boolean;
   deleting: boolean;
+  /** The mode of the deletion that runs, while one runs: the page shows it, whatever it shows otherwise. */
+  deletingMode: DeleteMode | null;
   error: string | null;
   /** What the last job warned of as it ran (a folder it passed over), kept until the next one starts. */
   warnings: readonly string[];
@@ -55,6 +57,13 @@ interface ScanRecords {
   result: ScanView | null;
   selected: Selection;
   summary: DeleteResultView | null;
+  deletingMode: DeleteMode | null;
+  /**
+   * The row unticked last and the selection before it, while nothing else
+   * changed the selection: ticking that row again brings back the folders
+   * holding it that the untick left out.
+   */
+  untick: { index: number; before: Selection } | null;
 }
 
 type Lane = 'scan' | 'delete';
@@ -112,8 +121,14 @@ async function takeIn(scan: ScanView): Promise<{ scan: ScanView; selected: Set<n
 export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
   // The runner's state is read synchronously by the operations: a second
   // call in the same tick (a double click) sees the first one.
-  const [runner, state] = useJobRunner<ScanRecords, Lane>(() => ({ result: null, selected: new Set<number>(), summary: null }));
-  const { result, selected, summary } = state.view;
+  const [runner, state] = useJobRunner<ScanRecords, Lane>(() => ({
+    result: null,
+    selected: new Set<number>(),
+    summary: null,
+    deletingMode: null,
+    untick: null,
+  }));
+  const { result, selected, summary, deletingMode } = state.view;
 
   const runScan = useCallback(
     async (options: ScanOptions = {}) => {
@@ -127,7 +142,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
               ? commandApi.cleanupScan(jobId, [], options.minAgeDays ?? null, false)
               : commandApi.purgeScan(jobId, options.roots ?? [], options.minAgeDays ?? null, options.force ?? false)),
           ),
-        apply: (view, { scan, selected }) => ({ ...view, result: scan, selected }),
+        apply: (view, { scan, selected }) => ({ ...view, result: scan, selected, untick: null }),
       });
     },
     [kind, runner],
@@ -138,6 +153,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
       const { result: scan, selected: chosenSet } = runner.getState().view;
       const chosen = sortedIndices(chosenSet);
       if (!scan || chosen.length === 0 || runner.busy('delete')) return null;
+      runner.update((view) => ({ ...view, deletingMode: mode }));
       // A scan still running is superseded: its answer would replace what is being deleted.
       const outcome = await runner.run({
         lane: 'delete',
@@ -147,8 +163,9 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
           kind === 'cleanup'
             ? commandApi.cleanupDelete(jobId, scan.scanId, chosen, mode)
             : commandApi.purgeDelete(jobId, scan.scanId, chosen, mode),
-        apply: (_view, done) => ({ result: null, selected: new Set<number>(), summary: done }),
+        apply: (_view, done) => ({ result: null, selected: new Set<number>(), summary: done, deletingMode: null, untick: null }),
       });
+      runner.update((view) => (view.deletingMode === null ? view : { ...view, deletingMode: null }));
       return outcome.status === 'done' ? outcome.value : null;
     },
     [kind, runner],
@@ -160,14 +177,23 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     (choose: (view: ScanRecords) => Selection | null) =>
       runner.update((view) => {
         const next = choose(view);
-        return next === null ? view : { ...view, selected: next };
+        return next === null ? view : { ...view, selected: next, untick: null };
       }),
     [runner],
   );
 
   const toggleItem = useCallback(
-    (index: number) => setSelected((view) => toggleIndex(view.selected, index, view.result?.items ?? [])),
-    [setSelected],
+    (index: number) =>
+      runner.update((view) => {
+        if (view.selected.has(index)) {
+          const next = toggleIndex(view.selected, index, view.result?.items ?? []);
+          return { ...view, selected: next, untick: { index, before: view.selected } };
+        }
+        // The row just unticked, ticked again: the selection before the untick, folders included.
+        if (view.untick?.index === index) return { ...view, selected: view.untick.before, untick: null };
+        return { ...view, selected: toggleIndex(view.selected, index, view.result?.items ?? []), untick: null };
+      }),
+    [runner],
   );
 
   const toggleCategory = useCallback(
@@ -194,6 +220,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     progress: state.progress,
     scanning: state.jobs.some((job) => job.lane === 'scan'),
     deleting: state.jobs.some((job) => job.lane === 'delete'),
+    deletingMode,
     error: state.error,
     warnings: state.warnings,
     summary,

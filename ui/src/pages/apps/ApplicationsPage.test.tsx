@@ -87,7 +87,7 @@ describe('ApplicationsPage', () => {
     expect(document.querySelector('.app-row')?.textContent).toContain('User Applications');
   });
 
-  it('floats the removal progress and raises a danger toast when some items failed', async () => {
+  it('floats the removal progress and raises a warning toast when some items failed', async () => {
     const uninstall = deferred<unknown>();
     installWebview({
       apps_scan: () => ({ apps: [editor, twin, viewer], total: 5_000_000 }),
@@ -102,7 +102,7 @@ describe('ApplicationsPage', () => {
     expect(await screen.findByText('Removing the application…')).toBeTruthy();
     uninstall.resolve(deleteResult({ removed: 1, failed: 1 }));
     expect(await screen.findByText('1 item removed')).toBeTruthy();
-    expect(document.querySelector('.toast.is-danger')).toBeTruthy();
+    expect(document.querySelector('.toast.is-warning')).toBeTruthy();
   });
 
   it('shows a failed plan in the inline error and leaves the row chosen on the placeholder', async () => {

@@ -7,7 +7,7 @@ import { categoryName } from '../../catalogue/categories';
 import { lockedItemText, noteText } from '../../catalogue/texts';
 import { nestingText, rowNesting, type RowNesting } from '../cleanup/CleanupRow';
 import { withHolderNote } from '../cleanup/dialogNotes';
-import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../../components';
+import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary, deletionEnd } from '../../components';
 import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
@@ -35,8 +35,10 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
   const [search, setSearch] = useState('');
   const dialog = useJobDialog(deleting);
-  const confirmOpen = dialog.open;
-  const [mode, setMode] = useState<DeleteMode>('trash');
+  // An uninstall that runs shows in its dialog with its own mode, also after a page switch.
+  const confirmOpen = dialog.open || deleting;
+  const [chosenMode, setMode] = useState<DeleteMode>('trash');
+  const mode = deleting ? (workspace.deletingMode ?? chosenMode) : chosenMode;
   const shown = useMemo(() => filterApps(apps, search), [apps, search]);
   const chosenKey = selectedApp ? appKey(selectedApp) : null;
   const scan = () => void workspace.scan();
@@ -46,7 +48,9 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
   const confirm = async () => {
     const outcome = await dialog.run(() => workspace.uninstall(mode));
     if (outcome) {
-      push(t(`${outcome.removed} ${plural(outcome.removed, 'item', 'items')} removed`, `已移除 ${outcome.removed} 个项目`), outcome.failed > 0 ? 'danger' : 'success');
+      const end = deletionEnd(outcome);
+      const removed = t(`${outcome.removed} ${plural(outcome.removed, 'item', 'items')} removed`, `已移除 ${outcome.removed} 个项目`);
+      push(end === 'stopped' ? t(`Uninstall stopped · ${removed}`, `卸载已停止 · ${removed}`) : removed, end === 'complete' ? 'success' : 'warning');
     }
   };
 
@@ -202,7 +206,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
         onConfirm={() => void confirm()}
         onClose={dialog.close}
       >
-        <ModePicker mode={mode} onChange={setMode} />
+        <ModePicker mode={mode} onChange={setMode} disabled={deleting} />
       </ConfirmDialog>
       {deleting && (
         <div className="operation-shade">

@@ -1,9 +1,11 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { useState } from 'react';
 import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
 import { deleteResult, item, scanView } from '../../../test/records';
 import { WithScan } from '../../../test/workspacePages';
-import type { DeleteMode } from '../../bridge';
+import type { DeleteMode, DeleteResultView } from '../../bridge';
+import { useScanWorkspace } from '../../workspaces';
 import { CleanupPage } from './CleanupPage';
 import { bulkItems } from './fixtures';
 
@@ -151,6 +153,127 @@ describe('CleanupPage', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: '永久删除' }));
     await screen.findByText('清理完成');
     expect(web.argsOf('cleanup_delete')[0]?.mode).toBe('permanent');
+  });
+
+  it('shows a running deletion with its own mode after the user leaves and comes back, with the picker fixed', async () => {
+    const removal = deferred<DeleteResultView>();
+    installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => removal.promise,
+    });
+    // The workspace outlives the page, as in the window: "Away" unmounts the page.
+    function Pages() {
+      const workspace = useScanWorkspace('cleanup');
+      const [shown, setShown] = useState(true);
+      return (
+        <>
+          <button type="button" onClick={() => setShown((old) => !old)}>
+            Away
+          </button>
+          {shown && <CleanupPage workspace={workspace} deleteMode="trash" onHistory={() => undefined} />}
+        </>
+      );
+    }
+    renderPage(<Pages />);
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Review & clean' }));
+    let dialog = await screen.findByRole('dialog', { name: 'Ready to make room?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: /Permanent$/ }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Remove permanently' }));
+
+    // Busy: the other mode cannot be chosen, and the note stays the permanent one.
+    const trash = within(dialog).getByRole('button', { name: /^Trash$/ }) as HTMLButtonElement;
+    await waitFor(() => expect(trash.disabled).toBe(true));
+    fireEvent.click(trash);
+    expect(within(dialog).getByRole('button', { name: /Permanent$/, pressed: true })).toBeTruthy();
+    expect(within(dialog).getByText(/cannot be undone/)).toBeTruthy();
+
+    // Away and back: the page's own mode starts at the settings' Trash, but the deletion that runs is permanent.
+    fireEvent.click(screen.getByRole('button', { name: 'Away', hidden: true }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Away', hidden: true }));
+    dialog = await screen.findByRole('dialog', { name: 'Ready to make room?' });
+    expect(within(dialog).getByRole('button', { name: /Permanent$/, pressed: true })).toBeTruthy();
+    expect((within(dialog).getByRole('button', { name: /^Trash$/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(dialog).queryByRole('button', { name: 'Move to Trash' })).toBeNull();
+    for (const name of ['Review & clean', 'Clean now']) {
+      expect((screen.getByRole('button', { name, hidden: true }) as HTMLButtonElement).disabled).toBe(true);
+    }
+
+    removal.resolve(deleteResult({ mode: 'permanent' }));
+    await screen.findByText('Cleanup complete');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    ['en', 'Inside App caches, and counted there. Unchecking takes 1.4 MB off the selection.', 'Checking adds 1.2 MB to the selection.'],
+    ['zh', '位于应用缓存中，并计入该类别。取消勾选将从已选内容中减去 1.4 MB。', '勾选将为已选内容增加 1.2 MB。'],
+  ])('in %s, a card whose items lie in another category\'s folder says where they count and what its click changes', async (lang, before, after) => {
+    installWebview({
+      cleanup_scan: (args) =>
+        scanView(String(args.jobId), [
+          item({ path: '/home/u/Library/Caches/Google', label: 'Google', category: 'app-caches', onDisk: 1_400_000 }),
+          item({ path: '/home/u/Library/Caches/Google/Chrome/Default', label: 'Chrome', category: 'browser-caches', onDisk: 1_200_000 }),
+          item({ path: '/home/u/Library/Caches/com.example', label: 'Example', category: 'app-caches', onDisk: 205_000 }),
+        ]),
+    });
+    draw('trash', lang);
+    fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Scan for junk' : '扫描系统垃圾' }));
+    await waitFor(() => expect(document.querySelectorAll('.category-card')).toHaveLength(2));
+    const card = () => document.querySelectorAll('.category-card')[1] as HTMLElement;
+    expect(card().querySelector('.category-size')?.textContent).toBe('0 B');
+    expect(card().querySelector('.category-note')?.textContent).toBe(before);
+    fireEvent.click(within(card()).getByRole('checkbox'));
+    expect(heroText()).toContain('205 KB');
+    expect(card().querySelector('.category-note')?.textContent).toContain(after);
+  });
+
+  it.each([
+    {
+      name: 'everything left and was recorded',
+      outcome: deleteResult({ removed: 3, freedAllocated: 3_000_000 }),
+      eyebrow: 'Cleanup complete',
+      says: 'can still be restored from History',
+      toast: ['success', '3.0 MB cleaned'],
+    },
+    {
+      name: 'History could not record the run',
+      outcome: deleteResult({ removed: 3, freedAllocated: 3_000_000, sessionId: null, warnings: ['could not write history'] }),
+      eyebrow: 'Cleanup finished with problems',
+      says: 'Palvo could not record this cleanup in History: the items are in the Trash, but cannot be restored from Palvo.',
+      toast: ['warning', '3.0 MB cleaned · not recorded in History'],
+    },
+    {
+      name: 'two of four failed',
+      outcome: deleteResult({ removed: 2, failed: 2, freedAllocated: 2_000_000, errors: ['a', 'b'] }),
+      eyebrow: 'Cleanup finished with problems',
+      says: '2 could not be removed',
+      toast: ['warning', '2.0 MB cleaned · 2 not removed'],
+    },
+    {
+      name: 'Cancel stopped it',
+      outcome: deleteResult({ removed: 1, freedAllocated: 4_100, cancelled: true }),
+      eyebrow: 'Cleanup stopped',
+      says: 'Cancel stopped the cleanup',
+      toast: ['warning', 'Cleanup stopped · 4.1 KB cleaned'],
+    },
+  ])('says what happened when $name, in the summary and its toast', async ({ outcome, eyebrow, says, toast }) => {
+    installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => outcome,
+    });
+    draw();
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Review & clean' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Move to Trash' }));
+    await screen.findByText(eyebrow);
+    const summary = document.querySelector('.result-summary') as HTMLElement;
+    expect(summary.className.includes('is-warning')).toBe(eyebrow !== 'Cleanup complete');
+    expect(summary.textContent).toContain(says);
+    // A restore is promised exactly when History holds the run.
+    expect(summary.textContent?.includes('can still be restored')).toBe(outcome.sessionId !== null);
+    const shown = document.querySelector(`.toast.is-${toast[0]}`);
+    expect(shown?.textContent).toContain(toast[1]);
   });
 
   it('keeps the result and shows a failed deletion in the banner and beside the result', async () => {

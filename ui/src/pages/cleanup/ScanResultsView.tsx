@@ -6,7 +6,7 @@ import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commandApi, type DeleteMode } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
-import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle } from '../../components';
+import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle, deletionEnd, notRemoved } from '../../components';
 import { formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
@@ -39,8 +39,11 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   const { result, selected, scanning, deleting, summary, error, selectedTotal, selectedCount } = workspace;
   const [focused, setFocused] = useState<CategoryId | null>(null);
   const dialog = useJobDialog(deleting);
-  const confirmOpen = dialog.open;
-  const [mode, setMode] = useState<DeleteMode>(defaultMode);
+  // A deletion that runs shows in its dialog with its own mode, also when the
+  // user comes back to the page while it runs.
+  const confirmOpen = dialog.open || deleting;
+  const [chosenMode, setMode] = useState<DeleteMode>(defaultMode);
+  const mode = deleting ? (workspace.deletingMode ?? chosenMode) : chosenMode;
   // The chosen mode follows the settings whenever they change.
   const [modeFrom, setModeFrom] = useState<DeleteMode>(defaultMode);
   if (modeFrom !== defaultMode) {
@@ -83,7 +86,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   if (!result) return null;
 
   const available = availableCount(groups);
-  const nothing = selectedCount === 0;
+  const nothing = selectedCount === 0 || deleting;
   const count = formatCount(selectedCount);
   const size = formatBytes(selectedTotal);
   const unreadable =
@@ -105,7 +108,13 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
     const outcome = await dialog.run(() => workspace.clean(mode));
     if (outcome) {
       const freed = formatBytes(freedBytes(outcome));
-      push(t(`${freed} cleaned`, `已清理 ${freed}`), 'success');
+      const end = deletionEnd(outcome);
+      const left = notRemoved(outcome);
+      if (end === 'stopped') push(t(`Cleanup stopped · ${freed} cleaned`, `清理已停止 · 已清理 ${freed}`), 'warning');
+      else if (left > 0)
+        push(t(`${freed} cleaned · ${formatCount(left)} not removed`, `已清理 ${freed} · ${formatCount(left)} 项未移除`), 'warning');
+      else if (end === 'problems') push(t(`${freed} cleaned · not recorded in History`, `已清理 ${freed} · 未记入历史记录`), 'warning');
+      else push(t(`${freed} cleaned`, `已清理 ${freed}`), 'success');
     }
   };
 
@@ -140,6 +149,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
       </section>
       {error && <InlineError message={error} onDismiss={workspace.clearError} />}
       <CategoryGrid
+        items={result.items}
         groups={groups}
         selected={selected}
         focused={focused}
@@ -206,7 +216,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
         onConfirm={() => void confirm()}
         onClose={dialog.close}
       >
-        <ModePicker mode={mode} onChange={setMode} />
+        <ModePicker mode={mode} onChange={setMode} disabled={deleting} />
       </ConfirmDialog>
     </>
   );

@@ -39,7 +39,7 @@ export function withHolderNote(removal: RemovalSplit, t: Translate): string {
   const n = removal.withHolder.size;
   if (n === 0) return '';
   return t(
-    ` ${formatCount(n)} of them ${plural(n, 'lies', 'lie')} inside another chosen folder and ${plural(n, 'goes', 'go')} with it.`,
-    `其中 ${formatCount(n)} 项位于另一个已选文件夹内，将随之移除。`,
+    ` ${formatCount(n)} of the chosen items ${plural(n, 'lies', 'lie')} inside another chosen folder and ${plural(n, 'goes', 'go')} with it.`,
+    `所选项目中有 ${formatCount(n)} 项位于另一个已选文件夹内，将随之移除。`,
   );
 }

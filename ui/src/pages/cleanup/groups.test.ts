@@ -4,7 +4,7 @@ import { CATEGORY_ORDER } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
 import { removalSplit } from '../../workspaces';
 import { item } from '../../../test/records';
-import { availableCount, foundOnDisk, groupByCategory } from './groups';
+import { availableCount, clickEffect, foundOnDisk, groupByCategory } from './groups';
 
 const categories: CategoryId[] = ['app-caches', 'logs', 'browser-caches', 'trash'];
 
@@ -49,9 +49,42 @@ describe('groups of a long result', () => {
       });
     });
     const groups = groupByCategory(items);
-    expect(groups).toEqual(expectedGroups(items));
+    expect(groups.map(({ category, count, indices, unlocked, total }) => ({ category, count, indices, unlocked, total }))).toEqual(
+      expectedGroups(items),
+    );
     expect(availableCount(groups)).toBe(groups.reduce((sum, group) => sum + group.unlocked.length, 0));
     const choosable = groups.filter((group) => group.unlocked.length > 0);
     expect(foundOnDisk(items)).toBe(choosable.reduce((sum, group) => sum + group.total, 0));
+  });
+});
+
+describe('a category whose items lie inside another category\'s folder', () => {
+  // Browser caches kept in the Google folder of App caches: 1.4 MB, with 205 KB of other caches beside it.
+  const items = [
+    item({ path: '/Users/me/Library/Caches/Google', category: 'app-caches', onDisk: 1_400_000 }),
+    item({ path: '/Users/me/Library/Caches/Google/Chrome/Default', category: 'browser-caches', onDisk: 600_000 }),
+    item({ path: '/Users/me/Library/Caches/Google/Chrome/Profile 1', category: 'browser-caches', onDisk: 500_000 }),
+    item({ path: '/Users/me/Library/Caches/Google/Chrome/Code Cache', category: 'browser-caches', onDisk: 100_000 }),
+    item({ path: '/Users/me/Library/Caches/com.example', category: 'app-caches', onDisk: 205_000 }),
+    item({ path: '/Users/me/Library/Logs/old.log', category: 'logs', onDisk: 7_000 }),
+  ];
+  const all = new Set([0, 1, 2, 3, 4, 5]);
+  const byId = (id: string) => groupByCategory(items).find((group) => group.category === id)!;
+
+  it('counts its items once, where they go, and says where that is', () => {
+    expect(byId('browser-caches')).toMatchObject({ total: 0, inside: ['app-caches'], insideCount: 3, crossed: true });
+    expect(byId('app-caches')).toMatchObject({ total: 1_605_000, inside: [], crossed: true });
+    expect(byId('logs')).toMatchObject({ inside: [], crossed: false });
+  });
+
+  it.each([
+    // Unchecking the browser caches leaves the whole Google folder out: 1,605,000 down to 205,000.
+    { id: 'browser-caches', selection: all, effect: 1_400_000 },
+    // Unchecking App caches leaves the folder out but keeps the browser rows inside it.
+    { id: 'app-caches', selection: all, effect: 1_605_000 - 1_200_000 },
+    // With nothing chosen, checking the browser caches adds their rows alone.
+    { id: 'browser-caches', selection: new Set<number>(), effect: 1_200_000 },
+  ])('a click on $id changes the selection by what the removal then frees', ({ id, selection, effect }) => {
+    expect(clickEffect(items, byId(id), selection)).toBe(effect);
   });
 });

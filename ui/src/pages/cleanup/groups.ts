@@ -2,7 +2,7 @@
 import type { CleanupItemView } from '../../bridge';
 import { CATEGORY_ORDER } from '../../catalogue/categories';
 import type { CategoryId } from '../../catalogue/ids';
-import { everythingSplit, nestingOf, type Selection } from '../../workspaces';
+import { everythingSplit, nestingOf, removalSplit, toggleGroup, type Selection } from '../../workspaces';
 
 export interface CategoryGroup {
   category: CategoryId;
@@ -19,6 +19,12 @@ export interface CategoryGroup {
   indices: number[];
   /** The indices of its items that can be chosen. */
   unlocked: number[];
+  /** The other categories whose items hold some of this one's: what lies inside them counts there. */
+  inside: CategoryId[];
+  /** How many of its items lie inside another category's item. */
+  insideCount: number;
+  /** Some of its items hold items of another category, or lie inside one: its click moves more than its own share. */
+  crossed: boolean;
 }
 
 /** Worked out once per result: the pages showing a result share them, and neither changes them. */
@@ -48,7 +54,7 @@ function groupsFor(items: readonly CleanupItemView[]): CategoryGroup[] {
     if (last?.category === category) return last;
     last = byCategory.get(category);
     if (!last) {
-      last = { category, total: 0, count: 0, indices: [], unlocked: [] };
+      last = { category, total: 0, count: 0, indices: [], unlocked: [], inside: [], insideCount: 0, crossed: false };
       byCategory.set(category, last);
     }
     return last;
@@ -59,6 +65,19 @@ function groupsFor(items: readonly CleanupItemView[]): CategoryGroup[] {
     group.count += 1;
     group.indices.push(index);
     if (item.lock === null && !holdsLocked.has(index)) group.unlocked.push(index);
+  }
+  // Items inside an item of another category: the card says where they count.
+  for (let index = 0; index < items.length; index++) {
+    const outer = (holders[index] ?? [])[0];
+    if (outer === undefined) continue;
+    const category = (items[index] as CleanupItemView).category;
+    const holderCategory = (items[outer] as CleanupItemView).category;
+    if (holderCategory === category) continue;
+    const group = groupOf(category);
+    if (!group.inside.includes(holderCategory)) group.inside.push(holderCategory);
+    group.insideCount += 1;
+    group.crossed = true;
+    groupOf(holderCategory).crossed = true;
   }
   for (const index of everythingSplit(items).own) {
     const item = items[index] as CleanupItemView;
@@ -83,6 +102,16 @@ export function groupState(group: CategoryGroup, selection: Selection): 'all' | 
 /** A group is selected when it has choosable items and all of them are selected. */
 export function groupSelected(group: CategoryGroup, selection: Selection): boolean {
   return groupState(group, selection) === 'all';
+}
+
+/**
+ * How much a click on the group's card changes what the selection frees:
+ * unchecking a category whose items lie inside another's chosen folder also
+ * leaves that folder out, since a folder goes whole or not at all.
+ */
+export function clickEffect(items: readonly CleanupItemView[], group: CategoryGroup, selection: Selection): number {
+  const next = toggleGroup(selection, items, (item) => item.category === group.category);
+  return Math.abs(removalSplit(items, next).bytes - removalSplit(items, selection).bytes);
 }
 
 /** The number of choosable items: what a selection can hold at most. */

@@ -10,9 +10,17 @@ import { sampleSnapshot } from '../system/fixtures';
 
 const boot = bootstrapView({ hardware: 'Test machine', configPath: '/home/u/.config/palvo/config.toml' });
 
-function draw(snapshot: SystemSnapshot | null) {
+function draw(snapshot: SystemSnapshot | null, settingsErrors: string[] = [], lang = 'en') {
   const visited: PageId[] = [];
-  renderPage(<WithScan kind="cleanup" page={(cleanup) => <OverviewPage bootstrap={boot} snapshot={snapshot} cleanup={cleanup} onNavigate={(page) => visited.push(page)} />} />);
+  renderPage(
+    <WithScan
+      kind="cleanup"
+      page={(cleanup) => (
+        <OverviewPage bootstrap={boot} snapshot={snapshot} cleanup={cleanup} onNavigate={(page) => visited.push(page)} settingsErrors={settingsErrors} />
+      )}
+    />,
+    lang,
+  );
   return visited;
 }
 
@@ -48,6 +56,14 @@ describe('OverviewPage', () => {
     fireEvent.click(screen.getByRole('button', { name: '2 items' }));
     fireEvent.click(screen.getByRole('button', { name: /Deep clean/ }));
     expect(visited).toEqual(['cleanup', 'cleanup', 'cleanup', 'purge']);
+  });
+
+  it.each([
+    ['en', 'Palvo could not read your settings file.'],
+    ['zh', 'Palvo 无法读取您的设置文件。'],
+  ])('in %s, says above the scan that unreadable settings keep every item locked', (lang, banner) => {
+    draw(sampleSnapshot(), ['/home/u/.config/palvo/config.toml: could not be read'], lang);
+    expect(screen.getByRole('alert').textContent).toContain(banner);
   });
 
   it('shows the waiting texts before the first snapshot', () => {

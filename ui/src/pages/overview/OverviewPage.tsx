@@ -13,7 +13,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useMemo } from 'react';
-import type { BootstrapView, Lang, SystemSnapshot, Volume } from '../../bridge';
+import type { BootstrapView, Lang, SettingsView, SystemSnapshot, Volume } from '../../bridge';
 import type { Tone } from '../../catalogue/categories';
 import { Button, PageHeader, ProgressCard, RingGauge, SectionTitle, UsageBar } from '../../components';
 import { formatBytes, formatCount, percentOf } from '../../format/format';
@@ -22,6 +22,7 @@ import type { PageId } from '../../shell/pages';
 import type { ScanWorkspace } from '../../workspaces';
 import { CategoryGrid } from '../cleanup/CategoryGrid';
 import { foundOnDisk, groupByCategory } from '../cleanup/groups';
+import { SettingsWarning } from '../settings/SettingsWarning';
 import './overview.css';
 
 export interface OverviewPageProps {
@@ -29,6 +30,9 @@ export interface OverviewPageProps {
   snapshot: SystemSnapshot | null;
   cleanup: ScanWorkspace;
   onNavigate: (page: PageId) => void;
+  /** The settings' load warnings: while there are any, every item stays locked and the page says why. */
+  settingsErrors?: readonly string[];
+  settingsErrorCodes?: SettingsView['errorCodes'];
 }
 
 /** Above this share of the main disk in use its figures turn red. */
@@ -60,7 +64,7 @@ const QUICK_CARDS: QuickCard[] = [
   { tone: 'violet', icon: Sparkles, title: ['Deep clean', '深度清理'], line: ['Clear build artefacts safely', '安全清理项目构建产物'], page: 'purge' },
 ];
 
-export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate }: OverviewPageProps) {
+export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, settingsErrors = [], settingsErrorCodes }: OverviewPageProps) {
   const { lang, t } = useI18n();
   const { result, scanning, selected } = cleanup;
   const groups = useMemo(() => groupByCategory(result?.items ?? []), [result]);
@@ -119,7 +123,11 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate }: Overv
   return (
     <div className="page overview-page">
       <PageHeader
-        eyebrow={`${greetingFor(lang)} · ${bootstrap.osName}`}
+        eyebrow={
+          <>
+            {greetingFor(lang)} · <span className="page-eyebrow-name">{bootstrap.osName}</span>
+          </>
+        }
         title={t('Your computer, at its best.', '让电脑始终保持在最佳状态。')}
         description={t('One safe scan for clutter, storage and everyday performance.', '一次安全扫描，整理垃圾、空间与日常性能。')}
         actions={
@@ -134,6 +142,7 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate }: Overv
           </Button>
         }
       />
+      <SettingsWarning errors={settingsErrors} codes={settingsErrorCodes} />
 
       <section className="overview-hero">
         <div className="overview-hero-copy">
@@ -215,7 +224,7 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate }: Overv
               </Button>
             }
           />
-          <CategoryGrid groups={groups} selected={selected} onToggle={cleanup.toggleCategory} onInspect={toCleanup} />
+          <CategoryGrid items={result.items} groups={groups} selected={selected} onToggle={cleanup.toggleCategory} onInspect={toCleanup} />
         </section>
       )}
 
