@@ -43,6 +43,7 @@ TEST(EngineNotes, EveryComposedNoteIsKnownByItsCodeWithItsValues) {
         {documents_warning("~/Library/Containers/x"),
          "may-hold-documents",
          {"~/Library/Containers/x"}},
+        {folder_keeps("~/Library/Caches"), "folder-keeps", {"~/Library/Caches"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
