@@ -264,18 +264,36 @@ struct Trashed {
     std::uint64_t allocated = 0;
 };
 
+// Told of each move to the Trash just before it is made: what goes where,
+// with its size then. Called on the removing thread; a move that then fails
+// (the name taken meanwhile, a copy across volumes cut short) is told again
+// for its next try or not at all.
+using BeforeMove = std::function<void(const Trashed&)>;
+
 // What one removal did.
 struct Removal {
-    std::uint64_t freed = 0;       // allocated bytes freed
-    std::vector<Trashed> trashed;  // what went to the Trash; none when removed for good
-    // Set when only part of an item went to the Trash: `trashed` lists what
-    // went, this says why the rest did not. That is a folder's contents of
-    // which some entries stayed, or an item (or entry) copied whole into the
-    // Trash across volumes whose source could then be removed only in part:
-    // its copy is listed, for what went of it lives on only there, and this
-    // names the copy.
+    std::uint64_t freed = 0;          // allocated bytes freed
+    std::uint64_t logical_freed = 0;  // logical bytes freed
+    std::vector<Trashed> trashed;     // what went to the Trash; none when removed for good
+    // Set when only part of an item went: `trashed` lists what went to the
+    // Trash, this says why the rest did not. That is a folder's contents of
+    // which some entries stayed; an item (or entry) copied whole into the
+    // Trash across volumes whose source could then be removed only in part
+    // (its copy is listed, for what went of it lives on only there, and this
+    // names the copy); or a permanent removal that stopped part-way, having
+    // freed `freed` bytes.
     std::optional<PalvoError> failure;
 };
+
+// The folder that keeps `p` (of kind `kind`) from leaving it, for the real
+// user `uid`: the folder `p` lies in, or `p` itself for kind contents (whose
+// entries leave it). It keeps it when the system says this process's real
+// user may not write to it or search it, or, for an item of another kind,
+// when it is sticky and neither it nor the item belongs to `uid`. None when
+// the item can leave, for `uid` 0, and when the folder or the item cannot be
+// found (the removal then says what is missing). Reads two statuses.
+[[nodiscard]] std::optional<path> folder_keeping(const path& p, model::ItemKind kind,
+                                                 std::uint32_t uid);
 
 // Removes one item after the safety policy agreed to it once more (with the
 // item's anchors, or the standard anchors when it has none). Trash mode moves
@@ -287,17 +305,23 @@ struct Removal {
 // contents), below folders opened without following links, at any depth with
 // a bounded number of open files, never inside a volume mounted there; every
 // entry is tried and the first failure names the path inside the item where
-// it happened. A set cancel token stops the removal as it walks: it fails
-// with PalvoError::cancelled, and what was removed stays removed. Fails with
-// the policy's Safety error (nothing touched) or with PalvoError::io. Blocks.
+// it happened. Before anything is touched the item must be able to leave its
+// folder (folder_keeping for the real user of `roots`), else it fails with an
+// io error EACCES for that folder. A removal that stops part-way (an entry it
+// cannot remove, or a set cancel token as it walks) answers what went with
+// `failure` set, or fails when nothing went (PalvoError::cancelled for a
+// cancel). Fails with the policy's Safety error (nothing touched) or with
+// PalvoError::io. Blocks.
 [[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item,
                                                model::DeleteMode mode, const SafetyPolicy& policy,
                                                const CancelToken& cancel = {});
 // The same with the Trash and home folders given (the home also serves the
-// standard anchors and the policy's home test).
+// standard anchors and the policy's home test), telling `before_move` of each
+// move to the Trash.
 [[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item,
                                                model::DeleteMode mode, const SafetyPolicy& policy,
                                                const TrashRoots& roots,
-                                               const CancelToken& cancel = {});
+                                               const CancelToken& cancel = {},
+                                               const BeforeMove& before_move = {});
 
 }  // namespace palvo_core::fs

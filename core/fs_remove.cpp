@@ -144,11 +144,33 @@ Result<void> remove_contents_permanently(const path& p, const CancelToken* cance
     return removal_result(outcome, failure, p);
 }
 
+// The move of one entry to the Trash, telling `before_move` of each try.
+Result<Moved> move_telling(const path& from, model::ItemKind kind, const SizeInfo& size,
+                           const TrashRoots& roots, const CancelToken& cancel,
+                           const BeforeMove& before_move) {
+    TellTarget told;
+    if (before_move) {
+        told = [&](const path& to) {
+            before_move(Trashed{.from = from,
+                                .to = to,
+                                .kind = kind,
+                                .logical = size.logical,
+                                .allocated = size.allocated});
+        };
+    }
+    return trash_move(from, roots, cancel, told);
+}
+
+// What went of an item measured `before` and now `after`.
+std::uint64_t less_by(std::uint64_t before, std::uint64_t after) {
+    return before > after ? before - after : 0;
+}
+
 // Trash mode for an item of kind contents: every entry of the folder goes to
 // the Trash on its own, the folder stays. Goes on past an entry that fails;
 // the first failure is kept.
 Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
-                               const CancelToken& cancel) {
+                               const CancelToken& cancel, const BeforeMove& before_move) {
     auto folder = open_folder(folder_path);
     if (!folder) return fail(folder.error());
     int list_err = 0;
@@ -168,7 +190,7 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
         const path from = folder_path / entry.name;
         const ItemKind kind = kind_of(from);
         const SizeInfo size = measure(from, kind);
-        auto moved = trash_move(from, roots, cancel);
+        auto moved = move_telling(from, kind, size, roots, cancel, before_move);
         if (!moved) {
             if (moved.error().kind() == error::ErrorKind::Cancelled) {
                 first = moved.error();
@@ -178,17 +200,20 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
             continue;
         }
         std::uint64_t freed = size.allocated;
+        std::uint64_t logical = size.logical;
         if (moved->source_left) {
             // The entry stayed in part: it is recorded as trashed, for what
             // went lives on only in the copy, and it fails.
-            const std::uint64_t left = measure(from, kind).allocated;
-            freed = freed > left ? freed - left : 0;
+            const SizeInfo left = measure(from, kind);
+            freed = less_by(freed, left.allocated);
+            logical = less_by(logical, left.logical);
             if (!first_names_copy) {
                 first = left_in_place(*moved->source_left, moved->to);
                 first_names_copy = true;
             }
         }
         removal.freed = bytes::saturating_add(removal.freed, freed);
+        removal.logical_freed = bytes::saturating_add(removal.logical_freed, logical);
         removal.trashed.push_back(Trashed{.from = from,
                                           .to = moved->to,
                                           .kind = kind,
@@ -234,6 +259,25 @@ Result<void> remove_entry(const path& p, const CancelToken* cancel) {
 
 }  // namespace detail
 
+std::optional<path> folder_keeping(const path& p, model::ItemKind kind, std::uint32_t uid) {
+    if (uid == 0) return std::nullopt;
+    const path item = paths::normalized(p);
+    const path folder = kind == ItemKind::Contents ? item : item.parent_path();
+    if (folder.empty()) return std::nullopt;
+    // The real user's rights, as the system answers them (groups and access
+    // lists included); a folder that is gone keeps nothing.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, 0) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::nullopt : std::optional<path>(folder);
+    if (kind == ItemKind::Contents) return std::nullopt;
+    struct stat holder {};
+    struct stat own {};
+    if (::stat(folder.c_str(), &holder) != 0 || ::lstat(item.c_str(), &own) != 0)
+        return std::nullopt;
+    // In a sticky folder only the owner of an entry (or of the folder) may take it out.
+    if ((holder.st_mode & S_ISVTX) != 0 && own.st_uid != uid && holder.st_uid != uid) return folder;
+    return std::nullopt;
+}
+
 std::vector<path> default_anchors() { return default_anchors_for(paths::home_dir()); }
 
 std::vector<path> default_anchors_for(const path& home) {
@@ -268,7 +312,7 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
 
 Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode,
                                  const SafetyPolicy& policy, const TrashRoots& roots,
-                                 const CancelToken& cancel) {
+                                 const CancelToken& cancel, const BeforeMove& before_move) {
     const std::vector<path> anchors =
         item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
     if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict)
@@ -277,6 +321,10 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
     // act on another entry than the one the policy judged.
     if (item.path.native().find('\0') != std::string::npos)
         return fail(PalvoError::io_errno(item.path, EINVAL));
+    // A folder the item cannot leave would let a removal empty the item and
+    // then stop at the item itself.
+    if (auto keeper = folder_keeping(item.path, item.kind, roots.uid))
+        return fail(PalvoError::io_errno(*keeper, EACCES));
 
     // An item that already lies in a Trash folder cannot go to the Trash: a
     // rename inside it would free nothing, so it is removed for good. So are
@@ -286,12 +334,12 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
         item.kind == ItemKind::Contents ? roots.is_or_holds(item.path) : roots.holds(item.path);
     const bool to_trash = mode == DeleteMode::Trash && !held;
     if (to_trash && item.kind == ItemKind::Contents)
-        return trash_contents(item.path, roots, cancel);
+        return trash_contents(item.path, roots, cancel, before_move);
 
     const SizeInfo before = measure(item.path, item.kind);
     Removal removal;
     if (to_trash) {
-        auto moved = trash_move(item.path, roots, cancel);
+        auto moved = move_telling(item.path, item.kind, before, roots, cancel, before_move);
         if (!moved) return fail(moved.error());
         removal.trashed.push_back(Trashed{.from = item.path,
                                           .to = moved->to,
@@ -314,16 +362,19 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
                 removed = remove_contents_permanently(item.path, &cancel);
                 break;
         }
-        if (!removed) return fail(removed.error());
+        if (!removed) removal.failure = removed.error();
     }
 
     struct stat st {};
-    if (::stat(item.path.c_str(), &st) == 0) {
-        const std::uint64_t after = measure(item.path, item.kind).allocated;
-        removal.freed = before.allocated > after ? before.allocated - after : 0;
-    } else {
-        removal.freed = before.allocated;
-    }
+    SizeInfo after;
+    if (::stat(item.path.c_str(), &st) == 0) after = measure(item.path, item.kind);
+    removal.freed = less_by(before.allocated, after.allocated);
+    removal.logical_freed = less_by(before.logical, after.logical);
+    // A permanent removal that stopped part-way reports what went; one that
+    // took nothing fails.
+    const bool took_some = after.files + after.dirs < before.files + before.dirs ||
+                           removal.freed > 0 || removal.logical_freed > 0;
+    if (removal.failure && removal.trashed.empty() && !took_some) return fail(*removal.failure);
     return removal;
 }
 

@@ -292,8 +292,9 @@ TEST_F(FsRemove, NeverEmptiesAVolumeMountedInside) {
     { std::ofstream(mount_point / "volume-data.bin") << "keep"; }
 
     for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+        // Never whole: at most what lies outside the volume went.
         auto removed = remove(th.home() / "Library/Caches/app", kind, DeleteMode::Permanent);
-        EXPECT_FALSE(removed);
+        EXPECT_TRUE(!removed || removed->failure.has_value());
         EXPECT_TRUE(entry_exists(mount_point / "volume-data.bin"));
     }
     EXPECT_FALSE(entry_exists(th.home() / "Library/Caches/app/junk.bin"));
@@ -324,12 +325,15 @@ TEST_F(FsRemove, ContentsGoOnPastAReadOnlySubfolder) {
     give_to_nobody(box);
     ASSERT_EQ(::chmod((box / "ro").c_str(), 0555), 0);
 
+    const std::uint64_t gone =
+        measure(box, ItemKind::Contents).allocated - measure(box / "ro", ItemKind::Path).allocated;
     const int code = run_as_nobody([&] {
+        // What went is answered, with the first failure.
         auto removed = remove(box, ItemKind::Contents, DeleteMode::Permanent);
-        if (removed) return 1;
-        if (removed.error().kind() != error::ErrorKind::PermissionDenied) return 2;
-        if (removed.error().path() != box / "ro/kept.bin") return 3;
-        return 0;
+        if (!removed || !removed->failure) return 1;
+        if (removed->failure->kind() != error::ErrorKind::PermissionDenied) return 2;
+        if (removed->failure->path() != box / "ro/kept.bin") return 3;
+        return removed->freed == gone ? 0 : 4;
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(std::filesystem::is_directory(box));
@@ -337,6 +341,62 @@ TEST_F(FsRemove, ContentsGoOnPastAReadOnlySubfolder) {
     EXPECT_FALSE(entry_exists(box / "a.bin"));
     EXPECT_FALSE(entry_exists(box / "sub"));
     EXPECT_FALSE(entry_exists(box / "z.bin"));
+}
+
+// An item leaves its folder only when the real user may write to and search
+// that folder (the folder itself for contents) and, in a sticky folder, owns
+// the item or the folder. Refused before anything is touched.
+TEST_F(FsRemove, AnItemLeavesOnlyAFolderThatLetsTheUserTakeItOut) {
+    struct Case {
+        const char* name;
+        path item;
+        ItemKind kind;
+        std::optional<path> keeper;
+    };
+    const path closed = th.dir("Library/Caches/closed");  // root's, 0755
+    const path inside = th.dir("Library/Caches/closed/inner");
+    th.file("Library/Caches/closed/inner/blob", 10);
+    give_to_nobody(inside);
+    const path shared = th.dir("Library/Caches/shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const path theirs = th.file("Library/Caches/shared/theirs", 10);
+    const path own = th.file("Library/Caches/shared/own", 10);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    const path mine = th.dir("Library/Caches/mine");
+    th.file("Library/Caches/mine/blob", 10);
+    give_to_nobody(mine);
+    const std::vector<Case> cases = {
+        {"unwritable folder", inside, ItemKind::Path, closed},
+        {"contents of a folder of another", closed, ItemKind::Contents, closed},
+        {"contents of one's own folder", inside, ItemKind::Contents, std::nullopt},
+        {"another's item in a sticky folder", theirs, ItemKind::File, shared},
+        {"one's own item in a sticky folder", own, ItemKind::File, std::nullopt},
+        {"writable folder", mine / "blob", ItemKind::File, std::nullopt},
+        {"missing folder", th.resolve("Library/Caches/none/x"), ItemKind::Path, std::nullopt},
+    };
+    const int code = run_as_nobody([&] {
+        int failed = 0;
+        for (const auto& c : cases) {
+            if (folder_keeping(c.item, c.kind, 65534) != c.keeper) {
+                ADD_FAILURE() << c.name;
+                ++failed;
+            }
+            if (!c.keeper) continue;
+            TrashRoots as_nobody = roots;
+            as_nobody.uid = 65534;
+            auto removed = remove_item_with(item_at(c.item, c.kind, {anchor}),
+                                            DeleteMode::Permanent, policy, as_nobody);
+            if (removed || removed.error().path() != *c.keeper) {
+                ADD_FAILURE() << c.name << ": not refused at removal";
+                ++failed;
+            }
+        }
+        return failed;
+    });
+    EXPECT_EQ(code, 0);
+    // Nothing was touched; root is kept by nothing.
+    EXPECT_TRUE(entry_exists(inside / "blob") && entry_exists(theirs));
+    EXPECT_EQ(folder_keeping(inside, ItemKind::Path, 0), std::nullopt);
 }
 
 // A partial failure deep inside an item names the entry where it happened and why.
@@ -348,11 +408,17 @@ TEST_F(FsRemove, PartialFailureNamesThePathInsideTheItem) {
     ASSERT_EQ(::chmod((tree / "deep/er/ro").c_str(), 0555), 0);
 
     const int code = run_as_nobody([&] {
+        // What went is answered, with the failure.
+        auto removed = remove(tree, ItemKind::Path, DeleteMode::Permanent);
+        if (!removed || !removed->failure) return 1;
+        if (removed->failure->kind() != error::ErrorKind::PermissionDenied) return 2;
+        if (removed->failure->path() != tree / "deep/er/ro/kept.bin") return 3;
+        // Once only what cannot go is left, a removal that takes nothing fails.
         for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
-            auto removed = remove(tree, kind, DeleteMode::Permanent);
-            if (removed) return 1;
-            if (removed.error().kind() != error::ErrorKind::PermissionDenied) return 2;
-            if (removed.error().path() != tree / "deep/er/ro/kept.bin") return 3;
+            auto again = remove(tree, kind, DeleteMode::Permanent);
+            if (again) return 4;
+            if (again.error().kind() != error::ErrorKind::PermissionDenied) return 5;
+            if (again.error().path() != tree / "deep/er/ro/kept.bin") return 6;
         }
         return 0;
     });

@@ -136,7 +136,8 @@ bool is_io_errno(const PalvoError& e, int errnum) {
     return e.kind() == error::ErrorKind::Io && e.io_error().errnum() == errnum;
 }
 
-Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel) {
+Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel,
+                         const TellTarget& told) {
     // Another process may take the free name between the search and the
     // rename, which then fails instead of replacing it; search again.
     constexpr int kAttempts = 8;
@@ -150,6 +151,7 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
         Fd trash(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!trash.valid()) return fail(PalvoError::io_errno(target, errno));
         const std::string target_name = target.filename().native();
+        if (told) told(target);
         auto renamed =
             palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(),
                                                 trash.get(), target_name.c_str(), p, target);

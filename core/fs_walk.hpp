@@ -276,7 +276,10 @@ Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken*
 
 // Moves `p` into the Trash chosen by `roots` under a free name, with a source
 // that stayed in part after a whole copy told apart from a failed move.
-Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel);
+// `told`, when set, is told the target of each try just before it is made.
+using TellTarget = std::function<void(const path& to)>;
+Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel,
+                         const TellTarget& told = {});
 
 // The failure of a source that stayed in part after its whole copy went to
 // the Trash, naming where that copy is.

@@ -21,6 +21,7 @@
 #include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
+#include "core/ledger_running.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -266,6 +267,8 @@ std::optional<Session> read_file(const fs::path& file) {
     auto session = read_session(*text);
     // A file renamed by hand must not stand for the session it names inside.
     if (!session || session->id != file.stem().native()) return std::nullopt;
+    // A run that is going, or was killed, lists the moves its journal confirms.
+    detail::add_journal(*session);
     return std::move(*session);
 }
 
@@ -355,6 +358,7 @@ Result<Json> to_json(const LedgerEntry& entry) {
     }
     if (entry.identity) j["identity"] = identity_json(*entry.identity);
     if (entry.restored) j["restored"] = true;
+    if (entry.partial) j["partial"] = *entry.partial;
     if (auto checked = json::dump_checked(j, json::Layout::Compact); !checked) {
         return fail(PalvoError::other(checked.error()));
     }
@@ -451,6 +455,9 @@ std::expected<LedgerEntry, std::string> entry_from_json(const Json& j) {
             return std::unexpected(wrong("restored", "expected true or false"));
         e.restored = restored->get<bool>();
     }
+    auto partial = get_optional_string(j, "partial");
+    if (!partial) return std::unexpected(partial.error());
+    e.partial = std::move(*partial);
     return e;
 }
 

@@ -55,6 +55,9 @@ struct LedgerEntry {
     std::optional<Identity> identity;
     // Set once an undo put this entry back.
     bool restored = false;
+    // Set when the item was removed only in part: why the rest stayed. Its
+    // sizes are then what went. None in history files written before it was kept.
+    std::optional<std::string> partial{};
 
     friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
 };
@@ -90,9 +93,9 @@ struct Freed {
 // optionals as null. A path is written as text with bytes that are not UTF-8
 // replaced; when that loses bytes the exact bytes follow in base64 under
 // `path_bytes` (or `trash_path_bytes`). After `category` an entry carries
-// `identity` (an object: device, inode, type, size, modified_ns) when it is known and
-// `restored` only when set. Fails (PalvoError::Other, the writer's message)
-// on other text that is not valid UTF-8.
+// `identity` (an object: device, inode, type, size, modified_ns) when it is known,
+// `restored` only when set and `partial` (a text) only when set. Fails (PalvoError::Other, the
+// writer's message) on other text that is not valid UTF-8.
 [[nodiscard]] Result<json::Json> to_json(const LedgerEntry& entry);
 [[nodiscard]] Result<json::Json> to_json(const Session& session);
 // The history file's form: two-space indentation, no final line break.
@@ -103,8 +106,8 @@ struct Freed {
 
 // Reads a session from text that holds one JSON object and nothing else but
 // white space. Every key is required except `restored` (false when absent) and
-// an entry's `trash_path`, `category`, the byte forms, `identity` and
-// `restored` (absent or null); the byte forms, when present, give the paths;
+// an entry's `trash_path`, `category`, the byte forms, `identity`,
+// `restored` and `partial` (absent or null); the byte forms, when present, give the paths;
 // unknown keys are ignored; a repeated key, a value of the wrong type, a
 // negative or fractional number, bad base64 or an unknown mode or kind fails
 // with the reason.

@@ -447,7 +447,8 @@ TEST(CommandCleanup, TheScanCacheKeepsOnlyTheNewestScansOfEachKind) {
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d0", "c0", {0})).error(),
               "This scan has expired. Run it again.");
 
-    // In use by a deletion: kept even when newer scans arrive meanwhile.
+    // In use by a deletion: kept even when newer scans arrive meanwhile, on
+    // top of the newest four, which it never pushes out.
     {
         auto cache = h.state->scan_cache.lock();
         ASSERT_TRUE(cache);
@@ -456,6 +457,10 @@ TEST(CommandCleanup, TheScanCacheKeepsOnlyTheNewestScansOfEachKind) {
             (**cache).store("n" + std::to_string(i), "cleanup", palvo_core::ScanReport{});
         EXPECT_TRUE((**cache).contains("c20"));
         EXPECT_FALSE((**cache).contains("c21"));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ((**cache).contains("n" + std::to_string(i)), i >= 6 - static_cast<int>(kept))
+                << i;
+        EXPECT_EQ((**cache).size(), kept + 1 + 2);
         (**cache).release("c20");
         EXPECT_EQ((**cache).size(), kept + 2);
         (**cache).store("n6", "cleanup", palvo_core::ScanReport{});

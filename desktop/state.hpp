@@ -48,8 +48,9 @@ inline constexpr const char* kVersion = PALVO_VERSION;
 }
 
 // Finished scans (or removal plans) kept for the deletion that follows them,
-// under the job id that made them: the newest kKeptPerKind of each kind, and
-// every one that a running deletion uses. An id is never stored twice.
+// under the job id that made them: the newest kKeptPerKind of each kind that
+// no deletion uses, and on top of them every one that a running deletion
+// uses. An id is never stored twice.
 template <class T>
 class KeptResults {
   public:
@@ -93,20 +94,15 @@ class KeptResults {
         std::size_t users;
         T value;
     };
+    // A result in use counts apart: it never takes the place of a newer one.
     void trim(const std::string& kind) {
         std::vector<std::pair<std::uint64_t, std::string>> idle;
-        std::size_t of_kind = 0;
         for (const auto& [id, entry] : entries_) {
-            if (entry.kind != kind) continue;
-            ++of_kind;
-            if (entry.users == 0) idle.emplace_back(entry.order, id);
+            if (entry.kind == kind && entry.users == 0) idle.emplace_back(entry.order, id);
         }
+        if (idle.size() <= kKeptPerKind) return;
         std::sort(idle.begin(), idle.end());
-        for (const auto& [order, id] : idle) {
-            if (of_kind <= kKeptPerKind) break;
-            entries_.erase(id);
-            --of_kind;
-        }
+        for (std::size_t i = 0; i + kKeptPerKind < idle.size(); ++i) entries_.erase(idle[i].second);
     }
 
     std::map<std::string, Entry> entries_;

@@ -106,11 +106,12 @@ struct SkippedView {
     std::string path;  // the "~" form
     std::string reason;
     // Why, as a stable code (engine kSkip*: "removed-with", "holder-kept",
-    // "holds-locked", "holds-kept", "refused"); empty when not known. Written
-    // in a deletion's answer only.
+    // "holds-locked", "holds-kept", "refused", "folder-keeps"); empty when not
+    // known. Written in a deletion's answer only.
     std::string code;
     // The item the reason names (the "~" form): the holder it went with or
-    // stayed in, the item inside it that was kept; empty for other reasons.
+    // stayed in, the item inside it that was kept, the folder that keeps it;
+    // empty for other reasons.
     std::string subject;
 };
 

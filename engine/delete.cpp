@@ -1,7 +1,10 @@
 // The deletion routine: re-checks, removal, progress, the history session, and undo.
 #include "engine/delete.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +14,7 @@
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
+#include "core/ledger_running.hpp"
 #include "core/paths.hpp"
 #include "engine/removal.hpp"
 
@@ -36,38 +40,52 @@ std::string own_key(const path& p) {
 // What became of each item the run reached, to tell the items that lay inside it.
 class Fates {
   public:
-    void note(const CleanupItem& item, bool removed) {
-        by_key_[own_key(item.path)] = Fate{item.display_path(), removed};
+    enum class Fate : std::uint8_t {
+        Removed,
+        Failed,   // tried and failed, maybe part-way: the disk tells what went
+        Refused,  // never touched
+    };
+
+    void note(const CleanupItem& item, Fate fate) {
+        by_key_[own_key(item.path)] = Noted{item.display_path(), fate};
     }
 
     // Adds one skip per nested item whose enclosing item was reached: the
-    // nearest one decides. Items of a folder the run never reached stay out,
-    // like that folder.
+    // nearest one decides, and an item with the very path of a reached one
+    // (the same folder chosen under two spellings) goes with it. Items of a
+    // folder the run never reached stay out, like that folder.
     void report(const std::vector<CleanupItem>& nested,
                 std::vector<std::pair<path, std::string>>& skipped,
                 std::vector<DeleteOutcome::SkipDetail>& details) const {
         for (const auto& item : nested) {
             const auto keys = paths::prefix_keys(item.path);
-            for (std::size_t n = keys.size(); n-- > 1;) {
-                const auto hit = by_key_.find(keys[n - 1]);
+            for (std::size_t n = keys.size(); n-- > 0;) {
+                const auto hit = by_key_.find(keys[n]);
                 if (hit == by_key_.end()) continue;
-                const Fate& fate = hit->second;
-                skipped.emplace_back(
-                    item.path, fate.removed ? "removed with " + fate.display
-                                            : "inside " + fate.display + ", which was not removed");
+                const Noted& holder = hit->second;
+                const bool gone = holder.fate == Fate::Removed ||
+                                  (holder.fate == Fate::Failed && !exists_no_follow(item.path));
+                skipped.emplace_back(item.path,
+                                     gone ? "removed with " + holder.display
+                                          : "inside " + holder.display + ", which was not removed");
                 details.push_back(
-                    {std::string(fate.removed ? kSkipRemovedWith : kSkipHolderKept), fate.display});
+                    {std::string(gone ? kSkipRemovedWith : kSkipHolderKept), holder.display});
                 break;
             }
         }
     }
 
   private:
-    struct Fate {
+    static bool exists_no_follow(const path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+    }
+
+    struct Noted {
         std::string display;
-        bool removed = false;
+        Fate fate = Fate::Refused;
     };
-    std::unordered_map<std::string, Fate> by_key_;
+    std::unordered_map<std::string, Noted> by_key_;
 };
 
 // The local date and time as RFC 3339 text with the UTC offset.
@@ -128,53 +146,171 @@ Plan plan_removal(const std::vector<CleanupItem>& all) {
     return plan;
 }
 
+// The run's history session while the run goes and at its end. Written
+// before the first item moves to the Trash, each move noted in its journal
+// just before it is made, written again every kCheckpointItems entries or
+// kCheckpointAfter, whichever comes first, and once more at the end; a run
+// that recorded nothing leaves no file. A write that fails leaves the run
+// going; its answer warns.
+class Record {
+  public:
+    static constexpr std::size_t kCheckpointItems = 256;
+    static constexpr std::chrono::seconds kCheckpointAfter{1};
+
+    // Records the run of `job` whose totals are `summary`, as they grow.
+    Record(const DeleteJob& job, std::string id, const CleanSummary& summary) : summary_(summary) {
+        session_.id = std::move(id);
+        session_.command = job.command;
+        session_.mode = job.mode;
+    }
+
+    // Notes in the journal that a part of `item` is about to reach the Trash.
+    void intend(const CleanupItem& item, const fs::Trashed& moving) {
+        if (broken_) return;
+        ledger::LedgerEntry entry{.path = moving.from,
+                                  .kind = moving.kind,
+                                  .logical = moving.logical,
+                                  .allocated = moving.allocated,
+                                  .trash_path = moving.to,
+                                  .category = std::string(item.category.slug()),
+                                  .identity = ledger::Identity::of(moving.from)};
+        // A move that cannot be told apart later is not noted.
+        if (!entry.identity) return;
+        refresh();
+        keep(running_.intend(entry));
+    }
+
+    [[nodiscard]] std::vector<ledger::LedgerEntry>& entries() { return session_.entries; }
+
+    // Writes the session when a checkpoint is due.
+    void after_item() {
+        const auto now = std::chrono::steady_clock::now();
+        if (broken_ || session_.entries.size() == written_entries_) return;
+        if (session_.entries.size() - written_entries_ < kCheckpointItems &&
+            now - last_write_ < kCheckpointAfter)
+            return;
+        refresh();
+        keep(running_.checkpoint());
+        written_entries_ = session_.entries.size();
+        last_write_ = now;
+    }
+
+    // The last write: names the session in the outcome, or warns that the
+    // history could not be written. A run that recorded nothing leaves no file.
+    void finish(const Progress& progress, DeleteOutcome& outcome) {
+        if (session_.entries.empty()) {
+            running_.discard();
+            return;
+        }
+        refresh();
+        auto written = running_.finish();
+        if (written) {
+            // A clash with an existing history file makes the ledger draw another
+            // id; the outcome names the session as written, so that undo finds it.
+            outcome.summary.session_id = session_.id;
+            progress.publish(
+                Note{"session " + session_.id + " recorded (" + paths::pretty(*written) + ")"});
+        }
+        const std::optional<PalvoError> failure =
+            written ? first_failure_ : std::optional<PalvoError>(written.error());
+        if (failure) {
+            std::string text = "could not write history: " + failure->message();
+            progress.publish(Warning{text});
+            outcome.warnings.push_back(std::move(text));
+        }
+    }
+
+  private:
+    void refresh() {
+        session_.started = local_rfc3339(std::chrono::system_clock::now());
+        session_.logical_freed = summary_.logical_freed;
+        session_.allocated_freed = summary_.allocated_freed;
+        session_.removed = summary_.removed;
+        session_.failed = summary_.failed;
+        session_.duration_ms = elapsed_ms(start_);
+    }
+
+    void keep(const palvo_core::Result<void>& done) {
+        if (done) return;
+        broken_ = true;
+        if (!first_failure_) first_failure_ = done.error();
+    }
+
+    const CleanSummary& summary_;
+    ledger::Session session_;
+    ledger::RunningSession running_{session_};
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_write_ = start_;
+    std::size_t written_entries_ = 0;
+    bool broken_ = false;
+    std::optional<PalvoError> first_failure_;
+};
+
+// The code and subject of a skip for the engine's verdict on an item: the
+// folder that keeps it, or a refusal of the whitelist or the safety policy.
+DeleteOutcome::SkipDetail skip_of(const Judgement& verdict, const CleanupItem& item) {
+    if (verdict.lock != palvo_core::LockReason::NotOwned) return {std::string(kSkipRefused), {}};
+    const path own = paths::normalized(item.path);
+    return {std::string(kSkipFolderKeeps),
+            paths::pretty(item.kind == palvo_core::ItemKind::Contents ? own : own.parent_path())};
+}
+
+// Why a planned item is not removed: the engine's verdict, or what it holds.
+std::optional<std::pair<std::string, DeleteOutcome::SkipDetail>> refusal_of(
+    const Engine& engine, const Plan& plan, const CleanupItem& item) {
+    if (auto verdict = engine.judge(item))
+        return std::pair{verdict->reason(), skip_of(*verdict, item)};
+    const auto refusal = plan.refusals.find(own_key(item.path));
+    if (refusal == plan.refusals.end()) return std::nullopt;
+    const DeleteOutcome::SkipDetail& detail = refusal->second;
+    return std::pair{
+        std::string(detail.code == kSkipHoldsLocked ? kHoldsLocked : kHoldsKept) + detail.subject,
+        detail};
+}
+
 // Removes one planned item, or skips it with its reason, and counts, reports
 // and notes what became of it. Answers the removal when anything of the item
 // went (for the history), none when it was skipped or failed whole.
 std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job, const Plan& plan,
                                       const CleanupItem& item, const Progress& progress,
                                       const CancelToken& cancel, DeleteOutcome& outcome,
-                                      Fates& fates) {
+                                      Fates& fates, Record& record) {
     CleanSummary& summary = outcome.summary;
-    auto reason = engine.block_reason(item);
-    DeleteOutcome::SkipDetail detail{std::string(kSkipRefused), {}};
-    if (!reason) {
-        if (const auto refusal = plan.refusals.find(own_key(item.path));
-            refusal != plan.refusals.end()) {
-            detail = refusal->second;
-            reason = std::string(detail.code == kSkipHoldsLocked ? kHoldsLocked : kHoldsKept) +
-                     detail.subject;
-        }
-    }
-    if (reason) {
-        progress.publish(Warning{item.display_path() + " — " + *reason});
-        outcome.skipped.emplace_back(item.path, std::move(*reason));
-        outcome.skip_details.push_back(std::move(detail));
-        fates.note(item, false);
+    if (auto refused = refusal_of(engine, plan, item)) {
+        progress.publish(Warning{item.display_path() + " — " + refused->first});
+        outcome.skipped.emplace_back(item.path, std::move(refused->first));
+        outcome.skip_details.push_back(std::move(refused->second));
+        fates.note(item, Fates::Fate::Refused);
         return std::nullopt;
     }
 
+    const fs::BeforeMove before_move = [&](const fs::Trashed& moving) {
+        record.intend(item, moving);
+    };
     auto removal = fs::remove_item_with(item, job.mode, engine.policy,
-                                        engine.trash_roots_for(item.path), cancel);
-    // A folder's contents that went to the Trash only in part fail, yet
-    // what went is recorded, so that undo can put it back. So does an
-    // item copied whole into the Trash across volumes that could then be
-    // removed from its place only in part: what went of it lives on only
-    // in that copy, which the failure names and the history records.
+                                        engine.trash_roots_for(item.path), cancel, before_move);
+    // An item that went only in part fails, yet what went is counted and
+    // recorded: a folder's contents that went to the Trash in part (undo can
+    // put them back), an item copied whole into the Trash across volumes
+    // that could then be removed from its place only in part (what went of
+    // it lives on only in that copy, which the failure names), and a
+    // permanent removal that stopped part-way.
     if (!removal || removal->failure) {
         ++summary.failed;
         const PalvoError& error = removal ? *removal->failure : removal.error();
         std::string text = item.display_path() + ": " + error.message();
         progress.publish(Warning{text});
         summary.errors.push_back(std::move(text));
-        fates.note(item, false);
+        fates.note(item, Fates::Fate::Failed);
         if (!removal) return std::nullopt;
+        summary.logical_freed = saturating_add(summary.logical_freed, removal->logical_freed);
+        summary.allocated_freed = saturating_add(summary.allocated_freed, removal->freed);
     } else {
         summary.logical_freed = saturating_add(summary.logical_freed, item.size);
         summary.allocated_freed = saturating_add(summary.allocated_freed, item.allocated);
         ++summary.removed;
         progress.publish(Deleted{item.path, removal->freed});
-        fates.note(item, true);
+        fates.note(item, Fates::Fate::Removed);
         // An item already in a Trash folder is removed for good, whatever the mode.
         if (job.mode == DeleteMode::Trash && removal->trashed.empty()) ++outcome.permanent;
         outcome.removed_paths.push_back(item.path);
@@ -194,14 +330,18 @@ void add_entries(const CleanupItem& item, const fs::Removal& removal,
         const std::optional<path> trashed = removal.trashed.empty()
                                                 ? std::nullopt
                                                 : std::optional<path>(removal.trashed.front().to);
+        // Removed for good in part: the entry holds what went.
+        const bool in_part = removal.failure && !trashed;
         entries.push_back(ledger::LedgerEntry{
             .path = item.path,
             .kind = item.kind,
-            .logical = item.size,
-            .allocated = item.allocated,
+            .logical = in_part ? removal.logical_freed : item.size,
+            .allocated = in_part ? removal.freed : item.allocated,
             .trash_path = trashed,
             .category = std::string(item.category.slug()),
             .identity = trashed ? ledger::Identity::of(*trashed) : std::nullopt,
+            .partial = removal.failure ? std::optional<std::string>(removal.failure->message())
+                                       : std::nullopt,
         });
         return;
     }
@@ -215,40 +355,6 @@ void add_entries(const CleanupItem& item, const fs::Removal& removal,
             .category = std::string(item.category.slug()),
             .identity = ledger::Identity::of(moved.to),
         });
-    }
-}
-
-// Writes the run's history session and names it in the outcome, or warns
-// that it could not be written.
-void record_session(const DeleteJob& job, const std::string& session_id,
-                    std::chrono::steady_clock::time_point start,
-                    std::vector<ledger::LedgerEntry> entries, const Progress& progress,
-                    DeleteOutcome& outcome) {
-    CleanSummary& summary = outcome.summary;
-    ledger::Session session{
-        .id = session_id,
-        .started = local_rfc3339(std::chrono::system_clock::now()),
-        .command = job.command,
-        .mode = job.mode,
-        .logical_freed = summary.logical_freed,
-        .allocated_freed = summary.allocated_freed,
-        .removed = summary.removed,
-        .failed = summary.failed,
-        .entries = std::move(entries),
-        .duration_ms = elapsed_ms(start),
-        .restored = false,
-    };
-    auto written = ledger::write_session(session);
-    if (written) {
-        // A clash with an existing history file makes the ledger draw another
-        // id; the outcome names the session as written, so that undo finds it.
-        summary.session_id = session.id;
-        progress.publish(
-            Note{"session " + session.id + " recorded (" + paths::pretty(*written) + ")"});
-    } else {
-        std::string text = "could not write history: " + written.error().message();
-        progress.publish(Warning{text});
-        outcome.warnings.push_back(std::move(text));
     }
 }
 
@@ -271,10 +377,8 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
     progress.tick(0, plan.items.size(), std::nullopt);
 
     DeleteOutcome outcome;
-    const std::string session_id = ledger::new_session_id();
     outcome.summary.mode = job.mode;
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<ledger::LedgerEntry> entries;
+    Record record(job, ledger::new_session_id(), outcome.summary);
     Fates fates;
 
     for (std::size_t n = 1; n <= plan.items.size(); ++n) {
@@ -286,13 +390,13 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
             break;
         }
         progress.tick(n, plan.items.size(), item.path);
-        const auto removal = remove_one(engine, job, plan, item, progress, cancel, outcome, fates);
-        if (removal) add_entries(item, *removal, entries);
+        const auto removal =
+            remove_one(engine, job, plan, item, progress, cancel, outcome, fates, record);
+        if (removal) add_entries(item, *removal, record.entries());
+        record.after_item();
     }
     fates.report(plan.nested, outcome.skipped, outcome.skip_details);
-
-    if (!entries.empty())
-        record_session(job, session_id, start, std::move(entries), progress, outcome);
+    record.finish(progress, outcome);
     return outcome;
 }
 

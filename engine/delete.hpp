@@ -36,15 +36,18 @@ inline constexpr std::string_view kUninstallCommand = "palvo uninstall";
 inline constexpr std::string_view kHoldsLocked = "contains a locked item: ";
 inline constexpr std::string_view kHoldsKept = "contains an item you kept: ";
 
-// The codes of `DeleteOutcome::skip_codes`: removed with the item holding it,
-// left because the item holding it was not removed, refused for holding a
-// locked item or an offered item not chosen, refused by the whitelist or the
-// safety policy.
+// The codes of `DeleteOutcome::skip_details`: gone with the item holding it
+// (or its own path is that item's), still there because the item holding it
+// was not removed (or only in part), refused for holding a locked item or an
+// offered item not chosen, refused by the whitelist or the safety policy,
+// refused because its folder does not let the user take it out (the subject
+// names that folder).
 inline constexpr std::string_view kSkipRemovedWith = "removed-with";
 inline constexpr std::string_view kSkipHolderKept = "holder-kept";
 inline constexpr std::string_view kSkipHoldsLocked = "holds-locked";
 inline constexpr std::string_view kSkipHoldsKept = "holds-kept";
 inline constexpr std::string_view kSkipRefused = "refused";
+inline constexpr std::string_view kSkipFolderKeeps = "folder-keeps";
 
 // A removal request: the items of a scan or plan with exactly the chosen ones
 // selected, the label recorded in the history, and how to remove.
@@ -92,15 +95,21 @@ struct DeleteOutcome {
 // it, and is reported as skipped with the fate of that item). Each is tested
 // again just before its removal: refused by the whitelist (the item or
 // something inside it) or the safety policy, or holding a locked item or an
-// item of the job that was not chosen, it is skipped with the reason. A removal
-// that fails is counted and reported, and the run goes on; a set cancel token
-// stops the run before the next item. When anything was removed the run is
-// written as one history session, each Trash entry with the identity of its
-// Trash item. Publishes phase, ticks, deleted events, warnings and the history
-// note. Fails only with "nothing to do", when no item is selected and unlocked.
-// Blocks while it removes. The cancel token also stops a large item's removal
-// where it is (that item then counts as failed); in Trash mode a folder's
-// contents go entry by entry, each recorded on its own.
+// item of the job that was not chosen, or lying in a folder that does not let
+// the user take it out, it is skipped with the reason. A removal that fails is
+// counted and reported, and the run goes on; one that fails part-way also
+// counts the bytes that went and records the item as removed in part, with
+// why the rest stayed. A set cancel token stops the run before the next item.
+// When anything was removed the run is one history session, each Trash entry
+// with the identity of its Trash item; the session is on disk while the run
+// goes (ledger::RunningSession: written before the first move to the Trash,
+// every move noted just before it is made, written again as entries grow),
+// so that a run killed midway still lists what reached the Trash. Publishes
+// phase, ticks, deleted events, warnings and the history note. Fails only
+// with "nothing to do", when no item is selected and unlocked. Blocks while
+// it removes. The cancel token also stops a large item's removal where it is
+// (that item then counts as failed); in Trash mode a folder's contents go
+// entry by entry, each recorded on its own.
 [[nodiscard]] Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job,
                                             const Progress& progress, const CancelToken& cancel);
 

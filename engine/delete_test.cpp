@@ -4,16 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
+#include "engine/clean.hpp"
 #include "testing/engine_test_support.hpp"
 
 namespace palvo_engine::delete_ {
@@ -35,6 +39,7 @@ using ::testing::ElementsAre;
 using testing::EngineFixture;
 using ::testing::IsEmpty;
 using testing::only;
+using testing::rule;
 using ::testing::StartsWith;
 using testing::warnings;
 
@@ -591,6 +596,155 @@ TEST(DeleteExecute, TheTrashFoldersOwnContentsAreRemovedForGood) {
     ASSERT_EQ(session->entries.size(), 1u);
     EXPECT_EQ(session->entries[0].path, trash);
     EXPECT_EQ(session->entries[0].trash_path, std::nullopt);
+}
+
+// An ordinary user's permanent removal: an item whose folder the user cannot
+// write is locked by the scan and refused before it is touched; a folder
+// holding an entry the user cannot remove goes in part, and the answer and
+// the history say what went. The chosen items inside it are answered by what
+// is on disk.
+TEST(DeleteExecute, AnOrdinaryUsersPermanentRemovalRefusesFirstAndReportsWhatWentInPart) {
+    EngineFixture f;
+    f.ids = UserIds{.euid = 65534, .uid = 65534};
+    auto give = [](const path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
+    const path closed = f.home.dir("c/closed");  // root's, 0755
+    const path cache = f.home.dir("c/closed/cache");
+    const path blob = f.home.file("c/closed/cache/blob", 100);
+    give(cache);
+    give(blob);
+    const path mine = f.home.dir("c/mine");
+    const path holder = f.home.dir("c/mine/holder");
+    const path loose = f.home.file("c/mine/holder/loose", 9000);
+    const path other = f.home.file("c/mine/holder/other", 3000);
+    for (const path& p : {mine, holder, loose, other}) give(p);
+    give(f.home.dir(f.home.state_dir() / "history"));
+    const path stuck = f.home.dir("c/mine/holder/stuck");  // root's: its entry stays
+    f.home.file("c/mine/holder/stuck/x", 10);
+    const palvo_core::fs::SizeInfo going[] = {palvo_core::fs::measure(loose, ItemKind::File),
+                                              palvo_core::fs::measure(other, ItemKind::File)};
+    const std::uint64_t freed = going[0].allocated + going[1].allocated;
+    const std::uint64_t logical = going[0].logical + going[1].logical;
+
+    Engine engine = f.engine_with({rule("closed", {"~/c/closed/*"})});
+    const int code = palvo_testing::run_as_nobody([&] {
+        auto report = clean::scan(engine, {}, Progress{}, CancelToken{});
+        if (!report) return 10;
+        const auto found = std::find_if(report->items.begin(), report->items.end(),
+                                        [&](const CleanupItem& i) { return i.path == cache; });
+        if (found == report->items.end() || found->selected) return 11;
+        if (found->lock != LockReason::NotOwned ||
+            found->note != "~/c/closed does not let you remove it")
+            return 12;
+
+        auto outcome = execute(
+            engine,
+            job_of({chosen(cache), chosen(holder), chosen(loose, ItemKind::File), chosen(stuck)},
+                   DeleteMode::Permanent),
+            Progress{}, CancelToken{});
+        if (!outcome) return 20;
+        std::vector<std::string> codes;
+        for (const auto& d : outcome->skip_details) codes.push_back(d.code + " " + d.subject);
+        if (codes != std::vector<std::string>{"folder-keeps ~/c/closed",
+                                              "removed-with ~/c/mine/holder",
+                                              "holder-kept ~/c/mine/holder"})
+            return 21;
+        const auto& summary = outcome->summary;
+        if (summary.removed != 0 || summary.failed != 1) return 22;
+        if (summary.allocated_freed != freed || summary.logical_freed != logical) return 23;
+        if (!summary.session_id) return 24;
+        const auto session = ledger::load_session(*summary.session_id);
+        if (!session || session->entries.size() != 1) return 25;
+        const auto& entry = session->entries[0];
+        if (entry.path != holder || !entry.partial || entry.partial->empty()) return 26;
+        if (entry.allocated != freed || entry.logical != logical) return 27;
+        if (session->allocated_freed != freed) return 28;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(present(blob));
+    EXPECT_TRUE(present(stuck / "x"));
+    EXPECT_FALSE(present(loose) || present(other));
+}
+
+// One folder offered under two spellings and both chosen: removed once, and
+// the second row is answered as gone with it.
+TEST(DeleteExecute, OneFolderChosenUnderTwoSpellingsIsAnsweredForBoth) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        EngineFixture f;
+        const path dup = f.home.dir("c/dup");
+        f.home.file("c/dup/x", 1);
+        const path twice = path(f.home.home().native() + "/c//dup");
+        auto outcome = execute(f.engine_with({}), job_of({chosen(dup), chosen(twice)}, mode),
+                               Progress{}, CancelToken{});
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->summary.removed, 1u);
+        ASSERT_EQ(outcome->skipped.size(), 1u);
+        ASSERT_EQ(outcome->skip_details.size(), 1u);
+        EXPECT_EQ(outcome->skip_details[0].code, kSkipRemovedWith);
+        EXPECT_EQ(outcome->skip_details[0].subject, "~/c/dup");
+        EXPECT_FALSE(present(dup));
+    }
+}
+
+// A Trash cleanup killed midway: its history lists exactly the items that
+// reached the Trash, and undo puts every one of them back.
+TEST(DeleteExecute, ARunKilledMidwayIsListedWithWhatMovedAndCanBeUndone) {
+    EngineFixture f;
+    constexpr int kFolders = 3000;
+    std::vector<CleanupItem> items;
+    for (int i = 0; i < kFolders; ++i) {
+        const path folder = f.home.dir(path("c") / ("f" + std::to_string(i)));
+        f.home.file(folder / "x", 1);
+        items.push_back(chosen(folder));
+    }
+    const Engine engine = f.engine_with({});
+    const path trash = f.home.home() / ".Trash";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)execute(engine, job_of(items), Progress{}, CancelToken{});
+        ::_exit(0);
+    }
+    // Killed once a few hundred folders have moved.
+    for (;;) {
+        std::error_code ec;
+        std::size_t moved = 0;
+        for (std::filesystem::directory_iterator it(trash, ec), end; !ec && it != end;
+             it.increment(ec))
+            ++moved;
+        if (moved >= 200) break;
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "the run ended before the kill";
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    std::set<path> moved;
+    for (const auto& item : items) {
+        if (!present(item.path)) moved.insert(item.path);
+    }
+    ASSERT_GE(moved.size(), 200u);
+    ASSERT_LT(moved.size(), items.size()) << "every folder moved before the kill";
+    const auto sessions = ledger::load_sessions(10);
+    ASSERT_EQ(sessions.size(), 1u);
+    std::set<path> listed;
+    for (const auto& entry : sessions[0].entries) {
+        listed.insert(entry.path);
+        ASSERT_TRUE(entry.trash_path.has_value());
+        EXPECT_TRUE(present(*entry.trash_path));
+    }
+    EXPECT_EQ(listed.size(), sessions[0].entries.size());
+    EXPECT_EQ(listed, moved);
+
+    auto counts = restore_session(sessions[0].id);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_EQ(counts->restored, moved.size());
+    EXPECT_EQ(counts->skipped, 0u);
+    for (const auto& item : items) EXPECT_TRUE(present(item.path / "x")) << item.path;
+    EXPECT_TRUE(std::filesystem::is_empty(trash));
 }
 
 }  // namespace

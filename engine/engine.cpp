@@ -243,6 +243,9 @@ std::optional<Judgement> Engine::judge(const CleanupItem& item) const {
     const std::vector<path> anchors = item.anchors.empty() ? fs::default_anchors() : item.anchors;
     if (auto refused = policy.denies(item.path, anchors))
         return Judgement{LockReason::Protected, notes::refusal(*refused)};
+    if (auto keeper = fs::folder_keeping(item.path, item.kind, ids.uid))
+        return Judgement{LockReason::NotOwned,
+                         notes::folder_keeps(palvo_core::paths::pretty(*keeper))};
     return std::nullopt;
 }
 

@@ -104,7 +104,9 @@ class Engine {
     // whitelisted when a pattern matches the item (no note) or an entry inside
     // it (the note of whitelist_hit); protected with the safety policy's
     // refusal against the item's anchors (the standard anchors when it has
-    // none), in the window's words (notes::refusal). None when all agree.
+    // none), in the window's words (notes::refusal); not owned when its folder
+    // does not let the real user take it out (fs::folder_keeping, with
+    // notes::folder_keeps). None when all agree.
     // Searches the whitelist once; reads the file system for the link tests.
     [[nodiscard]] std::optional<Judgement> judge(const CleanupItem& item) const;
     // judge's reason as one text (Judgement::reason); none when it finds none.

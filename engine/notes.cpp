@@ -30,6 +30,10 @@ std::string git_unanswered(std::string_view why) {
     return "git could not check this folder: " + std::string(why);
 }
 
+std::string folder_keeps(std::string_view folder) {
+    return std::string(folder) + " does not let you remove it";
+}
+
 std::string refusal(std::string_view reason) {
     if (reason == palvo_core::safety::kOutsideHome) return std::string(kOutsideHome);
     return std::string(reason);
@@ -107,6 +111,7 @@ const std::vector<Form>& forms() {
              R"(stopped after (\d+) folders — search fewer or smaller folders to see the rest)"},
             {"app-running", "(.+) is running — quit it before uninstalling"},
             {"may-hold-documents", "(.+) may contain documents you created"},
+            {"folder-keeps", "(.+) does not let you remove it"},
             {"running", "(.+) is running"},
         };
         std::vector<Form> out;

@@ -69,6 +69,9 @@ inline constexpr std::string_view kSiblingWarning =
 [[nodiscard]] std::string active_build(std::string_view days);
 // "git could not check this folder: {why}".
 [[nodiscard]] std::string git_unanswered(std::string_view why);
+// "{folder} does not let you remove it": the lock of an item whose folder
+// the user may not take it out of.
+[[nodiscard]] std::string folder_keeps(std::string_view folder);
 // A refusal of the safety policy, as the window says it: the policy's own
 // reason, but without the advice that only a command line can follow.
 [[nodiscard]] std::string refusal(std::string_view reason);

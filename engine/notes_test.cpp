@@ -49,6 +49,7 @@ TEST(EngineNotes, EveryComposedNoteIsKnownByItsCodeWithItsValues) {
          "read-incomplete",
          {"~/code", "Permission denied"}},
         {folder_budget_spent(300000), "folder-budget", {"300000"}},
+        {folder_keeps("~/Library/Caches"), "folder-keeps", {"~/Library/Caches"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

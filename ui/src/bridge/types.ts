@@ -79,7 +79,7 @@ export interface ScanView {
 export interface SkippedView {
   path: string;
   reason: string;
-  /** Why, as a stable code: "removed-with", "holder-kept", "holds-locked", "holds-kept", "refused". */
+  /** Why, as a stable code: "removed-with", "holder-kept", "holds-locked", "holds-kept", "refused", "folder-keeps". */
   code?: string;
   /** The item the reason names (the "~" form), or ''. */
   subject?: string;

@@ -46,6 +46,9 @@ describe('texts', () => {
     expect(skipReasonText(reason, en)).toBe('Contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data');
     expect(skipReasonText(reason, zh)).toBe('包含已锁定的项目：~/Library/Caches/Google/Chrome/Cache/data');
     expect(skipReasonText('path is protected', zh)).toBe('path is protected');
+    const keeps = '~/Library/Caches does not let you remove it';
+    expect(skipReasonText(keeps, zh, 'folder-keeps', '~/Library/Caches')).toBe('~/Library/Caches 不允许您移除此项');
+    expect(skipReasonText(keeps, en, 'folder-keeps', '~/Library/Caches')).toBe(keeps);
   });
 
   it.each([
@@ -59,6 +62,7 @@ describe('texts', () => {
     ['outside your home folder — system locations need administrator rights', '位于您的主文件夹之外，系统位置需要管理员权限'],
     ['git-ignored build output · 3 entries unreadable', '被 git 忽略的构建产物 · 3 个条目无法读取'],
     ['Editor is running — quit it before uninstalling', 'Editor 正在运行，请先退出再卸载'],
+    ['~/Library/Caches does not let you remove it', '~/Library/Caches 不允许您移除此项'],
     ['Protect a full path: it starts with / or ~, such as ~/Documents.', '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。'],
     // A permission error gives window advice (no command to type), in either language.
     ['permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],

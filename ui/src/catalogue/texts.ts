@@ -58,6 +58,8 @@ export function skipReasonText(reason: string, t: Translate, code?: string, subj
         return t(`Contains a locked item: ${subject}`, `包含已锁定的项目：${subject}`);
       case 'holds-kept':
         return t(`Contains an item you kept: ${subject}`, `包含您保留的项目：${subject}`);
+      case 'folder-keeps':
+        return t(`${subject} does not let you remove it`, `${subject} 不允许您移除此项`);
     }
   }
   if (reason.startsWith(LOCKED_INSIDE)) {
@@ -184,6 +186,7 @@ const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }
   { code: 'nothing-to-do', pattern: /^nothing to do$/, zh: () => '没有可执行的操作' },
   { code: 'app-running', pattern: /^(.+) is running — quit it before uninstalling$/, zh: (v) => `${v[0]} 正在运行，请先退出再卸载` },
   { code: 'may-hold-documents', pattern: /^(.+) may contain documents you created$/, zh: (v) => `${v[0]} 可能包含您创建的文档` },
+  { code: 'folder-keeps', pattern: /^(.+) does not let you remove it$/, zh: (v) => `${v[0]} 不允许您移除此项` },
   { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },
   { code: 'protect-full-path', pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
   { code: 'protect-empty', pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },

@@ -1,0 +1,105 @@
+// Tests of a run's history file while the run goes: which told moves it lists.
+#include "core/ledger_running.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/ledger.hpp"
+#include "testing/fixture.hpp"
+
+namespace palvo_core::ledger {
+namespace {
+
+namespace fs = std::filesystem;
+using palvo_testing::present;
+using palvo_testing::TempHome;
+
+// An entry told before its move: where it is going, and the item as it lies now.
+LedgerEntry told(const fs::path& from, const fs::path& to) {
+    return LedgerEntry{.path = from,
+                       .kind = model::ItemKind::Path,
+                       .logical = 1,
+                       .allocated = 4096,
+                       .trash_path = to,
+                       .category = "caches",
+                       .identity = Identity::of(from)};
+}
+
+Session a_session() {
+    Session session;
+    session.id = new_session_id();
+    session.started = "2024-05-01T10:00:00+02:00";
+    session.command = "Palvo · Cleanup";
+    return session;
+}
+
+std::vector<fs::path> listed(const std::string& id) {
+    std::vector<fs::path> out;
+    const auto session = load_session(id);
+    if (session) {
+        for (const auto& entry : session->entries) out.push_back(entry.path);
+    }
+    return out;
+}
+
+// Of the moves told, the history lists those the disk confirms: the item
+// went and is the item told. One told but never made, one whose Trash name
+// another item took, and one already in the session's entries are not
+// listed again. The end of the run leaves the file as the run wrote it.
+TEST(LedgerRunning, ListsTheToldMovesTheDiskConfirms) {
+    TempHome home;
+    const fs::path trash = home.dir(".Trash");
+    const fs::path went = home.dir("c/went");
+    const fs::path stayed = home.dir("c/stayed");
+    const fs::path taken = home.dir("c/taken");
+    const fs::path recorded = home.dir("c/recorded");
+
+    Session session = a_session();
+    RunningSession running(session);
+    // The entry written with the session is not listed twice.
+    LedgerEntry first = told(recorded, trash / "recorded");
+    ASSERT_EQ(::rename(recorded.c_str(), (trash / "recorded").c_str()), 0);
+    first.identity = Identity::of(trash / "recorded");
+    session.entries.push_back(first);
+    ASSERT_TRUE(running.checkpoint());
+    ASSERT_TRUE(running.intend(first));
+
+    ASSERT_TRUE(running.intend(told(went, trash / "went")));
+    ASSERT_EQ(::rename(went.c_str(), (trash / "went").c_str()), 0);
+    ASSERT_TRUE(running.intend(told(stayed, trash / "stayed")));
+    ASSERT_TRUE(running.intend(told(taken, trash / "taken")));
+    home.dir(".Trash/taken");  // another item took the name; the told one stayed
+
+    EXPECT_EQ(listed(session.id), (std::vector<fs::path>{recorded, went}));
+    const auto read = load_session(session.id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->removed, 1u);
+    EXPECT_EQ(read->allocated_freed, 4096u);
+
+    // The end of the run: the journal goes, the file holds what the run wrote.
+    auto finished = running.finish();
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(present(journal_path(session.id)));
+    EXPECT_EQ(listed(session.id), (std::vector<fs::path>{recorded}));
+}
+
+// A run that recorded nothing in the end leaves no file behind.
+TEST(LedgerRunning, ARunThatRecordedNothingLeavesNoFile) {
+    TempHome home;
+    const fs::path stayed = home.dir("c/stayed");
+    Session session = a_session();
+    RunningSession running(session);
+    ASSERT_TRUE(running.intend(told(stayed, home.home() / ".Trash/stayed")));
+    EXPECT_TRUE(present(session_path(session.id)));
+    running.discard();
+    EXPECT_FALSE(present(session_path(session.id)));
+    EXPECT_FALSE(present(journal_path(session.id)));
+}
+
+}  // namespace
+}  // namespace palvo_core::ledger
