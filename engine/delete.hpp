@@ -36,7 +36,7 @@ inline constexpr std::string_view kUninstallCommand = "palvo uninstall";
 inline constexpr std::string_view kHoldsLocked = "contains a locked item: ";
 inline constexpr std::string_view kHoldsKept = "contains an item you kept: ";
 
-// The codes of `DeleteOutcome::skip_codes`: removed with the item holding it,
+// The codes of `DeleteOutcome::skip_details`: removed with the item holding it,
 // left because the item holding it was not removed, refused for holding a
 // locked item or an offered item not chosen, refused by the whitelist or the
 // safety policy.
