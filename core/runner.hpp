@@ -52,7 +52,7 @@ struct Output {
     int exit_code = -1;           // -1 when ended by a signal
     std::optional<int> signal{};  // the signal that ended it
     bool timed_out = false;       // killed because of the time limit
-    bool cancelled = false;       // killed because the command's token was set
+    bool cancelled = false;       // killed for the command's token or its sink
     std::string out{};            // standard output, raw bytes (none with a sink)
     std::string err{};            // standard error, raw bytes
 
