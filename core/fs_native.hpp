@@ -1,5 +1,6 @@
 // The operating-system parts of the file operations, one implementation per
-// system (fs_native_linux.cpp, fs_native_macos.cpp); used by fs.cpp only.
+// system (fs_native_linux.cpp, fs_native_macos.cpp); used inside core only
+// (the fs_*, folder and ledger files).
 #pragma once
 
 #include <cstddef>
@@ -12,13 +13,13 @@ namespace palvo_core::fs::native {
 // ELOOP for a link) when any component of `p` is a symbolic link.
 [[nodiscard]] int open_dir_no_links(const std::filesystem::path& p);
 
-// Reads the entries of one open folder, "." and ".." left out, without taking
-// the descriptor over. Its buffer comes from a per-thread pool, so that a walk
-// over many folders allocates nothing once it runs. Not shared between threads.
 // True when names on the volume holding `p` (or its nearest existing
 // ancestor) differ by letter case; also when the system cannot tell.
 [[nodiscard]] bool case_sensitive_volume(const std::filesystem::path& p);
 
+// Reads the entries of one open folder, "." and ".." left out, without taking
+// the descriptor over. Its buffer comes from a per-thread pool, so that a walk
+// over many folders allocates nothing once it runs. Not shared between threads.
 class FolderReader {
   public:
     explicit FolderReader(int fd);

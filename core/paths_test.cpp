@@ -199,6 +199,30 @@ TEST(Unicode, LossyLowerAndTrim) {
     EXPECT_EQ(unicode::ascii_lower("AbC\u00c9"), "abc\u00c9");
 }
 
+TEST(Unicode, Utf16InEitherByteOrder) {
+    using unicode::ByteOrder;
+    struct Case {
+        std::string_view units;  // big-endian; the little-endian case swaps each pair
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {std::string_view("\x00\x41\x00\xe9\x20\xac", 6), "A\u00e9\u20ac"},
+        {std::string_view("\xd8\x3d\xde\x00", 4), "\U0001F600"},  // a surrogate pair
+        {std::string_view("\xd8\x3d\x00\x41", 4), "\uFFFDA"},     // a lone high surrogate
+        {std::string_view("\xde\x00", 2), "\uFFFD"},              // a lone low surrogate
+        {std::string_view("\x00\x41\x00", 3), "A\uFFFD"},         // a final odd byte
+        {std::string_view("", 0), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(unicode::utf16_to_utf8(c.units, ByteOrder::BigEndian), c.want);
+        std::string swapped(c.units);
+        for (std::size_t i = 0; i + 1 < swapped.size(); i += 2)
+            std::swap(swapped[i], swapped[i + 1]);
+        EXPECT_EQ(unicode::utf16_to_utf8(swapped, ByteOrder::LittleEndian), c.want);
+    }
+}
+
 TEST(Unicode, LinesWordsAndAsciiCase) {
     using Lines = std::vector<std::string_view>;
     const std::pair<const char*, Lines> line_cases[] = {

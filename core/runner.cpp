@@ -254,14 +254,15 @@ class SigpipeBlock {
     bool active_ = false;
 };
 
-// Reads once; closes the descriptor at end of file or on an error.
-// Returns false when nothing more can be read now.
-bool read_once(Fd& fd, std::string& sink) {
+// Reads once and hands what it read to `take`; closes the descriptor at end
+// of file or on an error. Returns false when nothing more can be read now.
+template <typename Take>
+bool read_once(Fd& fd, Take&& take) {
     char buffer[kChunk];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
-            sink.append(buffer, static_cast<std::size_t>(n));
+            take(std::string_view(buffer, static_cast<std::size_t>(n)));
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -271,8 +272,9 @@ bool read_once(Fd& fd, std::string& sink) {
     }
 }
 
-void drain(Fd& fd, std::string& sink) {
-    while (fd && read_once(fd, sink)) {
+template <typename Take>
+void drain(Fd& fd, Take&& take) {
+    while (fd && read_once(fd, take)) {
     }
 }
 
@@ -348,6 +350,16 @@ Result<Output> SystemRunner::run(const Command& command) {
 
     Output result;
     bool killed = false;
+    // Once the sink refuses, the rest of the output is dropped and the child ended below.
+    bool refused = false;
+    const auto take_out = [&](std::string_view bytes) {
+        if (!command.out_sink) {
+            result.out.append(bytes);
+        } else if (!refused) {
+            refused = !command.out_sink(bytes);
+        }
+    };
+    const auto take_err = [&](std::string_view bytes) { result.err.append(bytes); };
     bool reaped = false;
     int status = 0;
     int idle_ms = 1;
@@ -402,9 +414,9 @@ Result<Output> SystemRunner::run(const Command& command) {
             if (fds[i].revents == 0) continue;
             Fd& fd = *owners[i];
             if (&fd == &out_r) {
-                read_once(out_r, result.out);
+                read_once(out_r, take_out);
             } else if (&fd == &err_r) {
-                read_once(err_r, result.err);
+                read_once(err_r, take_err);
             } else {
                 const std::size_t size = std::min(pending.size(), kChunk);
                 const ssize_t n = ::write(in_w.get(), pending.data(), size);
@@ -423,7 +435,7 @@ Result<Output> SystemRunner::run(const Command& command) {
             kill_group(pid);
             killed = true;
         }
-        if (command.cancel && !killed && command.cancel->is_cancelled()) {
+        if (!killed && (refused || (command.cancel && command.cancel->is_cancelled()))) {
             kill_group(pid);
             killed = true;
             result.cancelled = true;
@@ -442,8 +454,8 @@ Result<Output> SystemRunner::run(const Command& command) {
     }
     // The child has ended: what it wrote is in the pipes; a program it left
     // running in the background is not waited for.
-    drain(out_r, result.out);
-    drain(err_r, result.err);
+    drain(out_r, take_out);
+    drain(err_r, take_err);
 
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);

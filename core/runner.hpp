@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,14 +45,19 @@ struct Command {
     // Looked at while the child runs (at least every 50 ms): once set, the
     // child's process group is killed and the output says `cancelled`.
     std::optional<CancelToken> cancel{};
+    // When set, standard output is handed here piece by piece as it arrives
+    // (on the calling thread) instead of being kept in Output::out. A false
+    // answer ends it: nothing more is handed over, and a child still running
+    // is killed as by the cancel token (the output says `cancelled`).
+    std::function<bool(std::string_view)> out_sink{};
 };
 
 struct Output {
     int exit_code = -1;           // -1 when ended by a signal
     std::optional<int> signal{};  // the signal that ended it
     bool timed_out = false;       // killed because of the time limit
-    bool cancelled = false;       // killed because the command's token was set
-    std::string out{};            // standard output, raw bytes
+    bool cancelled = false;       // killed for the command's token or its sink
+    std::string out{};            // standard output, raw bytes (none with a sink)
     std::string err{};            // standard error, raw bytes
 
     // Exit status 0, not signalled, not timed out or cancelled.

@@ -199,6 +199,40 @@ TEST_F(RunnerTest, CollectsLargeOutputOnBothStreams) {
     EXPECT_EQ(out->err, std::string(1000000, 'e') + std::string(1000, 'E'));
 }
 
+// A sink takes standard output as it comes; refusing a piece ends the child
+// (and what it started) at once, and nothing more reaches the sink.
+TEST_F(RunnerTest, ASinkTakesTheOutputAndEndsTheChildWhenItRefuses) {
+    std::string taken;
+    auto whole = run({.program = script("some", "head -c 300000 /dev/zero | tr '\\0' o").string(),
+                      .out_sink = [&](std::string_view piece) {
+                          taken.append(piece);
+                          return true;
+                      }});
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_TRUE(whole->success());
+    EXPECT_EQ(taken, std::string(300000, 'o'));
+    EXPECT_TRUE(whole->out.empty());
+
+    const auto pid_file = home_.root() / "writer.pid";
+    const auto endless = script("endless", "yes & echo $! > \"$1\"; wait");
+    std::size_t pieces = 0;
+    std::size_t after_refusal = 0;
+    auto refused = run({.program = endless.string(),
+                        .args = {pid_file.string()},
+                        .timeout = 60s,
+                        .out_sink = [&](std::string_view) {
+                            if (++pieces > 3) ++after_refusal;
+                            return pieces < 3;
+                        }});
+    ASSERT_TRUE(refused) << refused.error().message();
+    EXPECT_TRUE(refused->cancelled);
+    EXPECT_FALSE(refused->timed_out);
+    EXPECT_EQ(after_refusal, 0u);
+    const pid_t writer = pid_in(pid_file);
+    ASSERT_GT(writer, 0);
+    EXPECT_TRUE(ends_soon(writer)) << "the writer " << writer << " survived the refusal";
+}
+
 TEST_F(RunnerTest, FeedsInputWhileReadingOutput) {
     // Larger than any pipe buffer both ways: writing all input before reading
     // would deadlock.

@@ -1,4 +1,5 @@
-// Unicode helpers over ICU: lossy decoding, full lower-casing, white space, lines and words.
+// Unicode helpers over ICU: lossy decoding, UTF-16 to UTF-8, full lower-casing,
+// white space, lines and words.
 #include "core/unicode.hpp"
 
 #include <unicode/locid.h>
@@ -25,6 +26,50 @@ char ascii_lower_char(char ch) {
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string utf16_to_utf8(std::string_view units, ByteOrder order) {
+    constexpr char32_t kReplacement = 0xFFFD;
+    auto unit = [&](std::size_t at) -> char32_t {
+        const auto a = static_cast<unsigned char>(units[at]);
+        const auto b = static_cast<unsigned char>(units[at + 1]);
+        return order == ByteOrder::BigEndian ? (char32_t{a} << 8) | b : (char32_t{b} << 8) | a;
+    };
+    std::string out;
+    out.reserve(units.size());
+    const std::size_t n = units.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t u = unit(2 * i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const char32_t low = unit(2 * (i + 1));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+    }
+    if (units.size() % 2 != 0) append_utf8(out, kReplacement);
+    return out;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);

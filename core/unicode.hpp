@@ -1,4 +1,5 @@
-// Unicode text helpers: lossy decoding of path bytes, case folding, white space, lines and words.
+// Unicode text helpers: lossy decoding of path bytes, UTF-16 to UTF-8, case
+// folding, white space, lines and words.
 #pragma once
 
 #include <string>
@@ -12,6 +13,17 @@ namespace palvo_core::unicode {
 
 // True when the bytes are valid UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Appends the code point as UTF-8 (up to four bytes); the caller gives a
+// scalar value (a surrogate is encoded as it is).
+void append_utf8(std::string& out, char32_t cp);
+
+// The byte order of UTF-16 code units.
+enum class ByteOrder { BigEndian, LittleEndian };
+
+// UTF-16 code units (two bytes each, in `order`) as UTF-8; a lone surrogate
+// becomes U+FFFD, and so does a final odd byte.
+[[nodiscard]] std::string utf16_to_utf8(std::string_view units, ByteOrder order);
 
 // The full Unicode lower-case form of UTF-8 text (invalid bytes become U+FFFD first).
 [[nodiscard]] std::string to_lower(std::string_view text);

@@ -91,6 +91,7 @@ constexpr auto kCommands = std::to_array<Command>({
     on_main<permission_status>("permission_status"),
     on_main<open_full_disk_access_settings>("open_full_disk_access_settings"),
     as_task<update::update_check>("update_check"),
+    as_task<update::update_auto_check>("update_auto_check"),
     on_main<update::update_status>("update_status"),
     as_task<update::update_download>("update_download", "Update download failed"),
     as_task<update::update_install>("update_install", "Update install failed"),

@@ -80,6 +80,22 @@ app::Answer update_check(const app::NoArgs& /*args*/, app::CommandContext& conte
     return Json(status::outcome_of(std::move(published)));
 }
 
+app::Answer update_auto_check(const app::NoArgs& args, app::CommandContext& context) {
+    auto state = context.app().state<UpdateState>();
+    if (!state) return Json(nullptr);
+    const std::int64_t today = prefs::utc_day_number(state->seams.now());
+    auto due = context.blocking([state, today] {
+        return std::expected<bool, std::string>(check::claim_daily_check(*state, today));
+    });
+    if (!due) return std::unexpected(std::move(due.error()));
+    if (*due) {
+        auto outcome = update_check(args, context);
+        if (!outcome) return outcome;
+        return std::move((*outcome)["status"]);
+    }
+    return update_status(args, context);
+}
+
 app::Answer update_status(const app::NoArgs& /*args*/, app::CommandContext& context) {
     std::optional<UpdateStatus> stored;
     if (auto state = context.app().state<UpdateState>()) stored = status::stored_status(*state);
@@ -146,7 +162,7 @@ void spawn_startup_check(const webview::AppHandle& app) {
     (void)app.spawn([app] {
         auto state = app.state<UpdateState>();
         if (!state) return;
-        if (!check::claim_startup_check(prefs::utc_day_number(state->seams.now()))) return;
+        if (!check::claim_daily_check(*state, prefs::utc_day_number(state->seams.now()))) return;
         (void)run_check(app);
     });
 }

@@ -1,4 +1,4 @@
-// The six update commands of the interface over the updater's core: the
+// The seven update commands of the interface over the updater's core: the
 // managed UpdateState, publishing through the application, the bodies, the
 // start-up check and the exit after a hand-off.
 #pragma once
@@ -51,9 +51,14 @@ struct UpdateCheckSwitchArgs {
 };
 
 // The command bodies. The dispatcher runs update_status on its own thread and
-// the other five as tasks. update_clear ends a running download (removing
+// the other six as tasks. update_clear ends a running download (removing
 // its file) before it forgets the status.
 app::Answer update_check(const app::NoArgs& args, app::CommandContext& context);
+// The interface's automatic check, under the start-up check's daily rule
+// (check::claim_daily_check): when today's automatic check is still to run,
+// runs update_check and answers its status; otherwise asks the feed nothing
+// and answers the stored status, or null when none is known.
+app::Answer update_auto_check(const app::NoArgs& args, app::CommandContext& context);
 app::Answer update_status(const app::NoArgs& args, app::CommandContext& context);
 app::Answer update_download(const app::NoArgs& args, app::CommandContext& context);
 app::Answer update_install(const app::NoArgs& args, app::CommandContext& context);
@@ -62,8 +67,8 @@ app::Answer set_update_check_enabled(const UpdateCheckSwitchArgs& args,
                                      app::CommandContext& context);
 
 // The start-up check: starts a task and returns at once. The task checks
-// when updates.json allows it on today's UTC day (the state's clock), and
-// records the day first.
+// when today's automatic check is still to run (check::claim_daily_check on
+// the state's clock), which records the day first.
 void spawn_startup_check(const webview::AppHandle& app);
 
 // Starts a thread that waits `delay`, then asks the application to exit with

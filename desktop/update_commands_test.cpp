@@ -368,6 +368,62 @@ TEST(CommandUpdate, TheStartUpCheckRunsWhenTheDayHasComeAndRecordsIt) {
     EXPECT_EQ(feed.server().requested().size(), 2u);  // the manifest and its signature
 }
 
+// The start-up check and the interface's automatic check follow one daily
+// rule: two starts on one day ask the feed once between them, whichever of
+// the two checks comes first; the next day asks again.
+TEST(CommandUpdate, TwoStartsOnOneDayAskTheFeedOnce) {
+    SignedFeed feed("release");
+    std::int64_t day = 20'440;
+    const MakeSeams seams = [&](const palvo_testing::TempHome& home) {
+        auto made = feed.seams()(home);
+        made.now = [&day] {
+            return std::chrono::system_clock::time_point{} + std::chrono::days(day) + 9h;
+        };
+        return made;
+    };
+    palvo_testing::EnvOverride url("PALVO_UPDATE_URL", feed.url());
+    const auto asked = [&feed] {
+        return feed.server().requested().size() / 2;
+    };  // manifest, signature
+    const auto status_arrived = [](const auto& records) {
+        for (const auto& r : records) {
+            if (r.name == "update://status") return true;
+        }
+        return false;
+    };
+    std::string recorded;  // updates.json as a start leaves it
+
+    {  // The first start: the start-up check asks; the interface's check 1.2 s later does not.
+        CommandHost h(default_fixture(), seams);
+        update::spawn_startup_check(h.host->app());
+        ASSERT_TRUE(h.host->wait_until(status_arrived));
+        const Json published = payloads(h, "update://status").back();
+        EXPECT_EQ(published["state"], "available");
+        EXPECT_EQ(h.call("update_auto_check").value(), published);
+        EXPECT_EQ(asked(), 1u);
+        recorded = read_text(palvo_updater::prefs::prefs_path());
+    }
+    {  // A second start the same day: neither asks, and nothing is known yet.
+        CommandHost h(default_fixture(), seams);
+        h.home.text_file(palvo_updater::prefs::prefs_path(), recorded);
+        update::spawn_startup_check(h.host->app());
+        EXPECT_EQ(h.call("update_auto_check").value(), Json(nullptr));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(h.call("update_auto_check").value(), Json(nullptr));
+        EXPECT_EQ(asked(), 1u);
+    }
+    {  // The next day, the interface's check comes first: it asks, the start-up check does not.
+        ++day;
+        CommandHost h(default_fixture(), seams);
+        h.home.text_file(palvo_updater::prefs::prefs_path(), recorded);
+        EXPECT_EQ(h.call("update_auto_check").value()["state"], "available");
+        update::spawn_startup_check(h.host->app());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(asked(), 2u);
+        EXPECT_EQ(palvo_updater::prefs::load_prefs(), (UpdatePrefs{true, day}));
+    }
+}
+
 // An installed program at <home>/Applications/Palvo.app whose install runs
 // fake programs: `sh` records its arguments and a copy of the script it got,
 // `open` records its argument.

@@ -55,9 +55,6 @@ std::pair<std::string, std::string> split_last_slash(const std::string& text) {
     return {text.substr(0, cut + 1), text.substr(cut + 1)};
 }
 
-// Searches the tree below `root` (not following links) for an entry whose
-// text the glob matches. Answers the entry, an empty path when the budget ran
-// out first, or none.
 // What a search for a whitelisted entry below a folder found. A search that
 // could not look everywhere (too many entries, a folder it could not read)
 // counts as a find: the item stays locked rather than risk the entry.
@@ -77,6 +74,9 @@ bool blind(const palvo_core::Result<palvo_core::folder::Listing>& listing) {
     return listing->error.has_value() || listing->skipped > 0;
 }
 
+// Searches the tree below `root` (not following links) for an entry whose
+// text the glob matches: Found with that entry, TooLarge when the budget ran
+// out first, Unreadable with a folder it could not list whole, or None.
 Protected search_below(const path& root, const palvo_core::glob::Glob& glob, std::size_t& budget) {
     namespace folder = palvo_core::folder;
     std::vector<path> folders{root};
@@ -99,7 +99,8 @@ Protected search_below(const path& root, const palvo_core::glob::Glob& glob, std
     return {};
 }
 
-// The entry below `folder` text that a whitelist glob protects, as above.
+// The entry below the folder text `below` (the item's, ending in "/") that a
+// whitelist glob protects, answered as search_below answers.
 Protected protected_below(const std::string& below, const palvo_core::glob::Glob& glob,
                           const path& item, std::size_t& budget) {
     using Tail = palvo_core::glob::Glob::Tail;

@@ -6,81 +6,20 @@
 
 #include "core/read_file.hpp"
 #include "core/unicode.hpp"
+#include "platform/plist_common.hpp"
 #include "platform/plist_forms.hpp"
 
 namespace palvo_platform::plist {
 
-namespace forms {
-
-palvo_core::PalvoError invalid(std::string_view form, std::string_view what) {
-    return palvo_core::PalvoError::other("invalid property list (" + std::string(form) +
-                                         "): " + std::string(what));
-}
-
-void set_entry(Dict& dict, std::string key, Value value) {
-    for (auto& [k, v] : dict) {
-        if (k == key) {
-            v = std::move(value);
-            return;
-        }
-    }
-    dict.emplace_back(std::move(key), std::move(value));
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string utf16_to_utf8(std::string_view units, bool big_endian) {
-    constexpr char32_t kReplacement = 0xFFFD;
-    auto unit = [&](std::size_t at) -> char32_t {
-        const auto a = static_cast<unsigned char>(units[at]);
-        const auto b = static_cast<unsigned char>(units[at + 1]);
-        return big_endian ? (char32_t{a} << 8) | b : (char32_t{b} << 8) | a;
-    };
-    std::string out;
-    out.reserve(units.size());
-    const std::size_t n = units.size() / 2;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char32_t u = unit(2 * i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            const char32_t low = unit(2 * (i + 1));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
-    }
-    if (units.size() % 2 != 0) append_utf8(out, kReplacement);
-    return out;
-}
-
-}  // namespace forms
-
 namespace {
 
-using forms::append_utf8;
 using forms::kMaxDepth;
 using forms::set_entry;
 using palvo_core::fail;
 using palvo_core::PalvoError;
 using palvo_core::error::IoError;
+using palvo_core::unicode::append_utf8;
+using palvo_core::unicode::ByteOrder;
 
 // Property lists are small; a larger file is not one.
 constexpr std::uintmax_t kMaxFileSize = 64U * 1024U * 1024U;
@@ -95,8 +34,10 @@ std::string_view without_bom(std::string_view bytes) {
 // Text after a UTF-16 byte-order mark (either byte order) as UTF-8; none
 // without such a mark.
 std::optional<std::string> utf16_text(std::string_view bytes) {
-    if (bytes.starts_with("\xFE\xFF")) return forms::utf16_to_utf8(bytes.substr(2), true);
-    if (bytes.starts_with("\xFF\xFE")) return forms::utf16_to_utf8(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF"))
+        return palvo_core::unicode::utf16_to_utf8(bytes.substr(2), ByteOrder::BigEndian);
+    if (bytes.starts_with("\xFF\xFE"))
+        return palvo_core::unicode::utf16_to_utf8(bytes.substr(2), ByteOrder::LittleEndian);
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "platform/plist_common.hpp"
 #include "platform/plist_forms.hpp"
 
 namespace palvo_platform::plist::forms {
@@ -207,7 +208,8 @@ class BinaryReader {
                     if (*n > end_ / 2) return failed("an object runs past the end");
                     auto units = payload(pos, *n * 2);
                     if (!units) return std::nullopt;
-                    return Value(utf16_to_utf8(*units, /*big_endian=*/true));
+                    return Value(palvo_core::unicode::utf16_to_utf8(
+                        *units, palvo_core::unicode::ByteOrder::BigEndian));
                 }
                 auto bytes = payload(pos, *n);
                 if (!bytes) return std::nullopt;

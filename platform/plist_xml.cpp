@@ -14,6 +14,7 @@
 
 #include "core/bytes.hpp"
 #include "core/unicode.hpp"
+#include "platform/plist_common.hpp"
 #include "platform/plist_forms.hpp"
 
 namespace palvo_platform::plist::forms {
@@ -325,7 +326,9 @@ Result<Value> read_xml(std::string_view bytes) {
     const char* forced_encoding = nullptr;
     int options = 0;
     if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
-        repaired = utf16_to_utf8(bytes.substr(2), bytes[0] == '\xFE');
+        repaired = palvo_core::unicode::utf16_to_utf8(
+            bytes.substr(2), bytes[0] == '\xFE' ? palvo_core::unicode::ByteOrder::BigEndian
+                                                : palvo_core::unicode::ByteOrder::LittleEndian);
         bytes = repaired;
         forced_encoding = "UTF-8";
         options = XML_PARSE_IGNORE_ENC;  // the declaration still names UTF-16

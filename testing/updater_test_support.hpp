@@ -8,11 +8,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -29,10 +32,13 @@ namespace palvo_updater::testing_support {
 // A small HTTP/1.1 server on 127.0.0.1 and a port the system picks. It answers
 // GET requests from a table of paths, a paced path in pieces with pauses
 // between them; "/slow" is never answered until the server stops; an endless
-// path streams bytes with no announced length until the client hangs up;
-// anything else is a 404 with a text.
+// path streams bytes with no announced length until the client hangs up
+// (or kEndlessMost have gone); anything else is a 404 with a text.
 class LoopbackServer {
   public:
+    // Where an endless stream ends all the same, so that the server stops by itself.
+    static constexpr std::uint64_t kEndlessMost = std::uint64_t{256} << 20;
+
     // How a path's body is sent: `piece` bytes at a time, `pause` after each.
     struct Pace {
         std::size_t piece = 0;
@@ -129,7 +135,8 @@ class LoopbackServer {
             bool open = send_all(client,
                                  "HTTP/1.1 200 OK\r\nContent-Type: "
                                  "application/octet-stream\r\nConnection: close\r\n\r\n");
-            while (open && !stop_) {
+            for (std::uint64_t sent = 0; open && !stop_ && sent < kEndlessMost;
+                 sent += piece.size()) {
                 open = send_all(client, piece);
                 if (stream->pause.count() > 0) std::this_thread::sleep_for(stream->pause);
             }
@@ -176,6 +183,45 @@ class LoopbackServer {
     std::vector<std::thread> handlers_;
     std::mutex mutex_;
     std::vector<std::string> requested_;
+};
+
+// Watches a folder tree from its own thread until stopped and keeps the size
+// of the largest regular file seen in it meanwhile: what a transfer put on
+// the disk even when it removed it before it returned.
+class LargestFileSeen {
+  public:
+    explicit LargestFileSeen(std::filesystem::path folder) : folder_(std::move(folder)) {
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~LargestFileSeen() { (void)stop(); }
+    LargestFileSeen(const LargestFileSeen&) = delete;
+    LargestFileSeen& operator=(const LargestFileSeen&) = delete;
+
+    // Stops watching (after one more look) and answers the largest size seen.
+    std::uint64_t stop() {
+        if (!stop_.exchange(true)) watcher_.join();
+        return largest_;
+    }
+
+  private:
+    void watch() {
+        for (bool last = false; !last;) {
+            last = stop_;
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(folder_, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+                struct stat st {};
+                if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    largest_ = std::max(largest_, static_cast<std::uint64_t>(st.st_size));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+    }
+
+    std::filesystem::path folder_;
+    std::atomic<bool> stop_{false};
+    std::uint64_t largest_ = 0;
+    std::thread watcher_;
 };
 
 // A curl in `folder` that reaches no network: it fails as curl does when

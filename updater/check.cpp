@@ -1,4 +1,4 @@
-// The check's blocking part and the start-up check's daily rule.
+// The check's blocking part and the automatic check's daily rule.
 #include "updater/check.hpp"
 
 #include <optional>
@@ -47,9 +47,14 @@ bool startup_check_due(const prefs::UpdatePrefs& prefs, std::int64_t today) {
     return prefs.update_check_enabled && prefs.last_update_check_day != today;
 }
 
-bool claim_startup_check(std::int64_t today) {
+bool claim_daily_check(status::UpdateState& state, std::int64_t today) {
+    // Held over the read and the write, so that the start-up check and the
+    // interface's check, arriving together, cannot both find the day open.
+    auto claimed = state.daily_check_day.lock();
+    if (claimed && **claimed == today) return false;
     if (!startup_check_due(prefs::load_prefs(), today)) return false;
     prefs::note_update_check(today);
+    if (claimed) **claimed = today;
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The update check: the feed's manifest and signature fetched, verified,
-// read and remembered; and when the automatic start-up check is due.
+// read and remembered; and when the automatic check is due.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,13 @@ inline constexpr std::string_view kCheckCancelled = "The check for updates was c
 // in the future, left by a clock that ran ahead, is replaced by today). Pure.
 [[nodiscard]] bool startup_check_due(const prefs::UpdatePrefs& prefs, std::int64_t today);
 
-// Reads updates.json and, when the check is due, records `today` as its day
-// before answering true, so a check that fails or never ends still counts.
-// A failure to record is ignored (the next start checks again). Blocks.
-[[nodiscard]] bool claim_startup_check(std::int64_t today);
+// The one rule for the automatic check, the start-up check's and the
+// interface's alike: true when updates.json makes it due on `today`
+// (startup_check_due) and no claim of this process took `today` already.
+// The day is then recorded first, in updates.json and in the state, so that a
+// check that fails or never ends still counts. A failure to write the file is
+// ignored: this process still checks once that day, and the next start checks
+// again. Claims wait for each other. Blocks on the file.
+[[nodiscard]] bool claim_daily_check(status::UpdateState& state, std::int64_t today);
 
 }  // namespace palvo_updater::check

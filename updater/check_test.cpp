@@ -52,20 +52,30 @@ TEST(StartupCheck, RunsAtMostOncePerUtcDay) {
         palvo_testing::TempHome home;
         ASSERT_TRUE(prefs::save_prefs(c.stored));
         EXPECT_EQ(startup_check_due(c.stored, c.today), c.due);
-        EXPECT_EQ(claim_startup_check(c.today), c.due);
+        status::UpdateState first_start;
+        EXPECT_EQ(claim_daily_check(first_start, c.today), c.due);
         // A due check records its day first and keeps the flag; one not due writes nothing.
         const UpdatePrefs expected =
             c.due ? UpdatePrefs{c.stored.update_check_enabled, c.today} : c.stored;
         EXPECT_EQ(prefs::load_prefs(), expected);
-        EXPECT_FALSE(claim_startup_check(c.today));
+        // Neither the same start (the interface's own check) nor the next one claims it again.
+        EXPECT_FALSE(claim_daily_check(first_start, c.today));
+        status::UpdateState next_start;
+        EXPECT_FALSE(claim_daily_check(next_start, c.today));
     }
 }
 
-TEST(StartupCheck, AnUnwritableFileLetsEveryStartCheck) {
+// Without a file to record the day in, each start checks once: the
+// interface's check of the same start finds the day claimed.
+TEST(StartupCheck, AnUnwritableFileLetsEachStartCheckOnce) {
     palvo_testing::TempHome home;
     home.dir(prefs::prefs_path());  // a folder where the file should be
-    EXPECT_TRUE(claim_startup_check(20'440));
-    EXPECT_TRUE(claim_startup_check(20'440));
+    for (int start = 0; start < 2; ++start) {
+        status::UpdateState state;
+        EXPECT_TRUE(claim_daily_check(state, 20'440));
+        EXPECT_FALSE(claim_daily_check(state, 20'440));
+        EXPECT_TRUE(claim_daily_check(state, 20'441));
+    }
 }
 
 // A feed on 127.0.0.1 with the manifest at /feed/palvo-update.json.

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testing_support::LargestFileSeen;
 using testing_support::LoopbackServer;
 
 const std::string kManifest =
@@ -63,26 +64,35 @@ TEST(FeedOverHttp, AnHttpErrorIsCurlsOwnLine) {
 
 // A feed that streams without end, or announces more than the limit, is
 // stopped: the manifest and signature at their small fixed caps, the file at
-// the size its manifest declares.
+// the size its manifest declares. Streamed as fast as curl takes it, nothing
+// past the cap ever reaches the disk, not even for a moment.
 TEST(FeedOverHttp, AFeedThatSendsTooMuchIsStopped) {
     palvo_testing::TempHome home;
     LoopbackServer server({{"/big.sig", std::string(transfer::kSignatureCap + 1, 's')}});
     server.endless("/endless.json", {.piece = 64 * 1024, .pause = 10ms});
     server.endless("/endless.dmg", {.piece = 64 * 1024, .pause = 10ms});
+    server.endless("/flood.json", {.piece = 256 * 1024});
+    server.endless("/flood.dmg", {.piece = 256 * 1024});
     const transfer::Transfers transfers(std::filesystem::path(transfer::kCurl),
                                         transfer::Watch{.grace = 10s, .poll = 50ms});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(
-        transfers.fetch_text(server.url("/endless.json"), {.max_bytes = transfer::kManifestCap}),
-        std::unexpected(transfer::too_large(transfer::kManifestCap)));
+    const auto target = home.tmp_dir() / "Palvo Updates" / "Palvo.dmg";
+    for (const std::string name : {"endless", "flood"}) {
+        SCOPED_TRACE(name);
+        LargestFileSeen manifest_seen(home.tmp_dir());
+        EXPECT_EQ(transfers.fetch_text(server.url("/" + name + ".json"),
+                                       {.max_bytes = transfer::kManifestCap}),
+                  std::unexpected(transfer::too_large(transfer::kManifestCap)));
+        EXPECT_LE(manifest_seen.stop(), transfer::kManifestCap);
+
+        LargestFileSeen file_seen(home.tmp_dir());
+        EXPECT_EQ(transfers.download(server.url("/" + name + ".dmg"), target, 600s, [] {},
+                                     {.max_bytes = 1000}),
+                  std::unexpected(transfer::too_large(1000)));
+        EXPECT_LE(file_seen.stop(), 1000u);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
     EXPECT_EQ(transfers.fetch_text(server.url("/big.sig"), {.max_bytes = transfer::kSignatureCap}),
               std::unexpected(transfer::too_large(transfer::kSignatureCap)));
-    const auto target = home.tmp_dir() / "Palvo Updates" / "Palvo.dmg";
-    EXPECT_EQ(
-        transfers.download(server.url("/endless.dmg"), target, 600s, [] {}, {.max_bytes = 1000}),
-        std::unexpected(transfer::too_large(1000)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.tmp_dir()), {}), 1);
 }
 

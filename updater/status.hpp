@@ -102,6 +102,9 @@ struct UpdateState {
     std::atomic<bool> installing{false};
     // The tokens of the transfers that run now (see TransferTicket).
     palvo_core::guarded::Guarded<std::vector<palvo_core::CancelToken>> transfers;
+    // The UTC day whose automatic check this process claimed (see
+    // check::claim_daily_check); its lock keeps two claims apart.
+    palvo_core::guarded::Guarded<std::optional<std::int64_t>> daily_check_day;
 };
 
 // A transfer (a check's fetches, a download) registered with the state from

@@ -60,12 +60,42 @@ std::string random_uuid() {
 // curl's exit code when the size announced by the server is past --max-filesize.
 constexpr int kCurlFileTooLarge = 63;
 
-// The size of the file at `path` (links followed); none when it cannot be read.
-std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-}
+// The file a transfer writes: what curl hands over is written here by us, so
+// that nothing passes the size limit. Made afresh, never through a link.
+class Receiver {
+  public:
+    Receiver(palvo_core::Fd file, std::uint64_t max_bytes)
+        : file_(std::move(file)), max_bytes_(max_bytes) {}
+
+    // Writes the piece unless it would take the file past its limit; false
+    // (with `oversized` or the write's error noted) ends the transfer.
+    bool take(std::string_view piece) {
+        if (max_bytes_ > 0 && piece.size() > max_bytes_ - written_) {
+            oversized_ = true;
+            return false;
+        }
+        while (!piece.empty()) {
+            const ssize_t n = ::write(file_.get(), piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
+            written_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    [[nodiscard]] bool oversized() const { return oversized_; }
+    [[nodiscard]] std::optional<int> write_error() const { return write_error_; }
+
+  private:
+    palvo_core::Fd file_;
+    std::uint64_t max_bytes_;
+    std::uint64_t written_ = 0;
+    bool oversized_ = false;
+    std::optional<int> write_error_;
+};
 
 // Removes the file at `path` when it goes, unless kept.
 class RemoveUnlessKept {
@@ -107,35 +137,32 @@ std::expected<void, std::string> Transfers::run(std::string_view url,
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
     (void)::unlink(target.c_str());
-    // Whatever curl wrote goes with a failure: a partial or oversized file
-    // is of no use, and a cancelled one must not stay behind.
+    if (bounds.cancel && bounds.cancel->is_cancelled())
+        return std::unexpected(std::string(kCancelled));
+    palvo_core::Fd file(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) return std::unexpected(errno_text(errno));
+    // What was written goes with a failure: a partial file is of no use, and
+    // a cancelled one must not stay behind.
     RemoveUnlessKept partial(target);
+    Receiver receiver(std::move(file), bounds.max_bytes);
 
     std::vector<std::string> args = {"--fail",     "--silent",   "--show-error",
                                      "--location", "--max-time", std::to_string(limit.count())};
+    // curl refuses at once a size the server announces; one it does not
+    // announce is bounded by the receiver, which ends curl before the piece
+    // that would pass the limit is written.
     if (bounds.max_bytes > 0) {
         args.emplace_back("--max-filesize");
         args.push_back(std::to_string(bounds.max_bytes));
     }
     args.emplace_back("--output");
-    args.push_back(palvo_core::unicode::lossy_utf8(target.native()));
+    args.emplace_back("-");
     args.emplace_back(url);
 
-    // curl knows the size only when the server announces it, so the file is
-    // also measured at every look; the runner ends curl when `stop` is set.
     palvo_core::CancelToken stop;
-    bool oversized = false;
-    auto over_limit = [&] {
-        if (bounds.max_bytes == 0) return false;
-        const auto size = size_of(target);
-        return size && *size > bounds.max_bytes;
-    };
     const std::function<void()> look = [&] {
         if (bounds.cancel && bounds.cancel->is_cancelled()) stop.cancel();
-        if (!oversized && over_limit()) {
-            oversized = true;
-            stop.cancel();
-        }
         if (!stop.is_cancelled() && tick != nullptr && *tick) (*tick)();
     };
     palvo_core::runner::Command command{
@@ -145,25 +172,20 @@ std::expected<void, std::string> Transfers::run(std::string_view url,
         .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit + watch_.grace),
         .tick = palvo_core::runner::Ticker{.every = watch_.poll, .call = look},
         .cancel = stop,
+        .out_sink = [&receiver](std::string_view piece) { return receiver.take(piece); },
     };
-    if (bounds.cancel && bounds.cancel->is_cancelled())
-        return std::unexpected(std::string(kCancelled));
 
     auto ended = palvo_core::runner::system_runner().run(command);
     if (!ended)
         return std::unexpected("Could not start the download: " + system_text(ended.error()));
-    if (oversized || (ended->exit_code == kCurlFileTooLarge && bounds.max_bytes > 0))
+    if (receiver.oversized() || (ended->exit_code == kCurlFileTooLarge && bounds.max_bytes > 0))
         return std::unexpected(too_large(bounds.max_bytes));
+    if (const auto error = receiver.write_error()) return std::unexpected(errno_text(*error));
     if (ended->cancelled || (bounds.cancel && bounds.cancel->is_cancelled()))
         return std::unexpected(std::string(kCancelled));
     if (ended->timed_out)
         return std::unexpected("The download stalled for " + std::to_string(limit.count()) + "s.");
     if (ended->success()) {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return std::unexpected(std::string("The download produced no file."));
-        // curl may have ended between two looks.
-        if (over_limit()) return std::unexpected(too_large(bounds.max_bytes));
         partial.keep();
         return {};
     }

@@ -1,5 +1,6 @@
-// Every byte the updater takes from the network: curl copies one address into
-// one file under a deadline, and the outcome becomes success or one message.
+// Every byte the updater takes from the network: curl fetches one address
+// under a deadline, we write what it hands over into one file up to its size
+// limit, and the outcome becomes success or one message.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,8 @@ inline constexpr std::string_view kCancelled = "The download was cancelled.";
 // What bounds a transfer besides its time limit.
 struct Bounds {
     // The file may not grow past this many bytes: curl is told so
-    // (--max-filesize) and the file is measured at every look.
+    // (--max-filesize, for a size the server announces), and the transfer
+    // ends before a piece of curl's output that would pass it is written.
     std::uint64_t max_bytes = 0;
     // Once set, curl's process group is ended.
     std::optional<palvo_core::CancelToken> cancel{};
@@ -51,13 +53,15 @@ class Transfers {
     explicit Transfers(std::filesystem::path curl = std::filesystem::path(kCurl), Watch watch = {});
 
     // Copies `url` into `target`: makes the target's folder, deletes what
-    // stands at the target, runs curl with --max-time `limit`, and calls
-    // `tick` once per look while curl runs. Fails with "Could not start the
-    // download: {}", "The download stalled for {limit}s." (curl still ran
-    // `limit` plus the grace after its start), too_large's message, kCancelled,
-    // curl's own error text, "The download failed (exit {code or -1 for a
-    // signal})." or "The download produced no file."; a failed transfer
-    // removes what curl wrote. Blocks for the whole transfer.
+    // stands at the target, creates it afresh (mode 0600, never through a
+    // link), runs curl with --max-time `limit` writing to its standard
+    // output, writes what curl hands over into the target, and calls `tick`
+    // once per look while curl runs. Fails with the system error's text of
+    // the folder, the file or a write, "Could not start the download: {}",
+    // "The download stalled for {limit}s." (curl still ran `limit` plus the
+    // grace after its start), too_large's message, kCancelled, curl's own
+    // error text or "The download failed (exit {code or -1 for a signal}).";
+    // a failed transfer removes what was written. Blocks for the whole transfer.
     [[nodiscard]] std::expected<void, std::string> download(std::string_view url,
                                                             const std::filesystem::path& target,
                                                             std::chrono::seconds limit,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/fixture.hpp"
+#include "testing/updater_test_support.hpp"
 
 namespace palvo_updater::transfer {
 namespace {
@@ -21,6 +22,7 @@ using palvo_testing::read_text;
 
 using palvo_testing::TempHome;
 using palvo_testing::write_script;
+using testing_support::LargestFileSeen;
 using Clock = std::chrono::steady_clock;
 
 const std::function<void()> kNoTick = [] {};
@@ -32,7 +34,7 @@ std::vector<std::filesystem::path> listing(const std::filesystem::path& folder) 
     return out;
 }
 
-// A fake curl whose body sees the output path as $8 ($10 with a size limit).
+// A fake curl whose standard output is what it fetched.
 Transfers fake(const TempHome& home, std::string_view body, Watch watch = {}) {
     return Transfers(write_script(home.root() / "bin", "curl", body), watch);
 }
@@ -40,15 +42,13 @@ Transfers fake(const TempHome& home, std::string_view body, Watch watch = {}) {
 TEST(Transfer, CurlGetsExactlyItsArguments) {
     TempHome home;
     const auto log = home.root() / "argv";
-    // The output path is the second argument from the end.
-    const auto curl =
-        fake(home, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() +
-                       "'\neval \"out=\\${$(($# - 1))}\"; printf 'body' > \"$out\"\n");
+    const auto curl = fake(home, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                     log.string() + "'\nprintf 'body'\n");
     const auto target = home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
     ASSERT_TRUE(curl.download("https://feed.test/Palvo%200.2.0.dmg", target, 600s, kNoTick, {}));
     EXPECT_EQ(read_text(log),
-              "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--output\n" +
-                  target.string() + "\nhttps://feed.test/Palvo%200.2.0.dmg\n");
+              "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--output\n-\n"
+              "https://feed.test/Palvo%200.2.0.dmg\n");
     EXPECT_EQ(read_text(target), "body");
 
     // A size limit reaches curl too.
@@ -56,8 +56,7 @@ TEST(Transfer, CurlGetsExactlyItsArguments) {
         curl.download("https://feed.test/x.dmg", target, 600s, kNoTick, {.max_bytes = 1500}));
     EXPECT_EQ(read_text(log),
               "--fail\n--silent\n--show-error\n--location\n--max-time\n600\n--max-filesize\n"
-              "1500\n--output\n" +
-                  target.string() + "\nhttps://feed.test/x.dmg\n");
+              "1500\n--output\n-\nhttps://feed.test/x.dmg\n");
 }
 
 TEST(Transfer, EveryEndingBecomesOneMessage) {
@@ -70,9 +69,7 @@ TEST(Transfer, EveryEndingBecomesOneMessage) {
         {"exit 7", "The download failed (exit 7)."},
         {"printf ' \\n\\t ' >&2; exit 6", "The download failed (exit 6)."},
         {"printf 'bad \\377\\376 bytes' >&2; exit 35", "The download failed (exit 35)."},
-        {"exit 0", "The download produced no file."},
-        {"mkdir \"$8\"; exit 0", "The download produced no file."},
-        {"printf 'part' > \"$8\"; echo 'curl: (18) transfer closed' >&2; exit 18",
+        {"printf 'part'; echo 'curl: (18) transfer closed' >&2; exit 18",
          "curl: (18) transfer closed"},
     };
     for (const auto& [body, message] : cases) {
@@ -85,29 +82,29 @@ TEST(Transfer, EveryEndingBecomesOneMessage) {
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-// A file that grows past its limit (a server that streams without end, with
-// no size for curl to refuse) is stopped at the next look and removed.
-TEST(Transfer, AFileGrowingPastItsLimitIsStoppedAndRemoved) {
+// Output past the limit (a server that streams without end, with no size for
+// curl to refuse) never reaches the disk: the transfer ends before the piece
+// that would pass the limit is written, and what was written goes.
+TEST(Transfer, OutputPastItsLimitIsNeverWritten) {
     TempHome home;
     const auto target = home.tmp_dir() / "out.bin";
-    const auto endless =
-        fake(home, "while :; do head -c 65536 /dev/zero >> \"${10}\"; sleep 0.02; done",
-             Watch{.grace = 10s, .poll = 50ms});
-    const auto start = Clock::now();
+    const auto endless = fake(home, "exec head -c 100000000 /dev/zero");
+    LargestFileSeen seen(home.tmp_dir());
     EXPECT_EQ(endless.download("u", target, 600s, kNoTick, {.max_bytes = 200000}),
               std::unexpected(std::string("The download exceeded 200000 bytes and was stopped.")));
-    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_LE(seen.stop(), 200000u);
     EXPECT_FALSE(std::filesystem::exists(target));
 
-    // curl's own refusal of an announced size says the same; so does a file
-    // that passed its limit between the last look and curl's end.
+    // curl's own refusal of an announced size says the same; one byte past
+    // the limit is refused, the limit itself is taken.
     EXPECT_EQ(fake(home, "echo 'curl: (63) Maximum file size exceeded' >&2; exit 63")
                   .download("u", target, 20s, kNoTick, {.max_bytes = 10}),
               std::unexpected(std::string("The download exceeded 10 bytes and was stopped.")));
-    EXPECT_EQ(fake(home, "printf '12345678901' > \"${10}\"")
-                  .download("u", target, 20s, kNoTick, {.max_bytes = 10}),
-              std::unexpected(std::string("The download exceeded 10 bytes and was stopped.")));
-    EXPECT_TRUE(fake(home, "printf '1234567890' > \"${10}\"")
+    EXPECT_EQ(
+        fake(home, "printf '12345678901'").download("u", target, 20s, kNoTick, {.max_bytes = 10}),
+        std::unexpected(std::string("The download exceeded 10 bytes and was stopped.")));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(fake(home, "printf '12345'; printf '67890'")
                     .download("u", target, 20s, kNoTick, {.max_bytes = 10}));
     EXPECT_EQ(read_text(target), "1234567890");
 }
@@ -117,12 +114,12 @@ TEST(Transfer, ACancelledTransferEndsCurlAndLeavesNoFile) {
     TempHome home;
     const auto target = home.tmp_dir() / "out.bin";
     const auto pid_file = home.root() / "curl.pid";
-    const auto slow =
-        fake(home, "echo $$ > '" + pid_file.string() + "'; printf 'x' > \"${10}\"; sleep 60",
-             Watch{.grace = 10s, .poll = 50ms});
+    const auto slow = fake(home, "echo $$ > '" + pid_file.string() + "'; printf 'x'; sleep 60",
+                           Watch{.grace = 10s, .poll = 50ms});
     palvo_core::CancelToken token;
     std::thread cancel([&] {
-        while (!std::filesystem::exists(target)) std::this_thread::sleep_for(10ms);
+        std::error_code ec;
+        while (std::filesystem::file_size(target, ec) == 0 || ec) std::this_thread::sleep_for(10ms);
         token.cancel();
     });
     const auto start = Clock::now();
@@ -145,9 +142,9 @@ TEST(Transfer, AnEarlierFileIsGoneBeforeCurlStarts) {
     TempHome home;
     const auto target = home.tmp_dir() / "out.bin";
     home.text_file(target, "old");
-    EXPECT_EQ(
-        fake(home, "test -e \"$8\" && exit 3; exit 4").download("u", target, 20s, kNoTick, {}),
-        std::unexpected(std::string("The download failed (exit 4).")));
+    EXPECT_EQ(fake(home, "test -s '" + target.string() + "' && exit 3; exit 4")
+                  .download("u", target, 20s, kNoTick, {}),
+              std::unexpected(std::string("The download failed (exit 4).")));
 
     home.text_file(target, "old");
     EXPECT_EQ(Transfers(home.root() / "no-curl").download("u", target, 20s, kNoTick, {}),
@@ -163,8 +160,7 @@ TEST(Transfer, AnEarlierFileIsGoneBeforeCurlStarts) {
 
 TEST(Transfer, CurlStillRunningPastTheDeadlineIsKilled) {
     TempHome home;
-    const auto curl =
-        fake(home, "printf 'x' > \"$8\"; sleep 30", Watch{.grace = 0s, .poll = 250ms});
+    const auto curl = fake(home, "printf 'x'; sleep 30", Watch{.grace = 0s, .poll = 250ms});
     std::atomic<int> ticks{0};
     const auto start = Clock::now();
     EXPECT_EQ(curl.download("u", home.tmp_dir() / "out", 1s, [&] { ++ticks; }, {}),
@@ -181,16 +177,15 @@ TEST(Transfer, ErrorOutputIsReadWhileCurlRuns) {
     // More than a pipe holds: curl would block on it, and seem to stall, if
     // nobody read it until curl ended.
     TempHome home;
-    const auto curl =
-        fake(home, "head -c 1048576 /dev/zero | tr '\\0' 'e' >&2; printf 'ok' > \"$8\"",
-             Watch{.grace = 0s, .poll = 250ms});
+    const auto curl = fake(home, "head -c 1048576 /dev/zero | tr '\\0' 'e' >&2; printf 'ok'",
+                           Watch{.grace = 0s, .poll = 250ms});
     EXPECT_TRUE(curl.download("u", home.tmp_dir() / "out", 5s, kNoTick, {}));
 }
 
 TEST(Transfer, TheTickRunsOnlyWhileCurlRuns) {
     TempHome home;
     std::atomic<int> ticks{0};
-    const auto curl = fake(home, "sleep 1; printf 'ok' > \"$8\"");
+    const auto curl = fake(home, "sleep 1; printf 'ok'");
     ASSERT_TRUE(curl.download("u", home.tmp_dir() / "out", 20s, [&] { ++ticks; }, {}));
     const int seen = ticks;
     EXPECT_GE(seen, 3);
@@ -200,8 +195,9 @@ TEST(Transfer, TheTickRunsOnlyWhileCurlRuns) {
 TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
     TempHome home;
     const auto log = home.root() / "outputs";
-    const auto text = fake(home, "echo \"$8\" >> '" + log.string() +
-                                     "'; printf '{\"a\": \"\\303\\251\"}\\n' > \"$8\"");
+    // While curl runs, the temporary folder holds the one file being written.
+    const auto text =
+        fake(home, "ls \"$TMPDIR\" >> '" + log.string() + "'; printf '{\"a\": \"\\303\\251\"}\\n'");
     EXPECT_EQ(text.fetch_text("u", {}), std::string("{\"a\": \"\xC3\xA9\"}\n"));
     EXPECT_EQ(text.fetch_text("u", {}), std::string("{\"a\": \"\xC3\xA9\"}\n"));
     std::istringstream outputs(read_text(log));
@@ -210,8 +206,7 @@ TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
     std::getline(outputs, first);
     std::getline(outputs, second);
     EXPECT_NE(first, second);
-    const std::string prefix =
-        (home.tmp_dir() / ("palvo-manifest-" + std::to_string(::getpid()) + "-")).string();
+    const std::string prefix = "palvo-manifest-" + std::to_string(::getpid()) + "-";
     for (const auto& output : {first, second}) {
         ASSERT_TRUE(output.starts_with(prefix)) << output;
         const std::string uuid = output.substr(prefix.size(), 36);
@@ -221,17 +216,17 @@ TEST(Transfer, TextFetchesGoThroughTheirOwnTemporaryFile) {
     }
     EXPECT_TRUE(listing(home.tmp_dir()).empty());
 
-    EXPECT_EQ(fake(home, ": > \"$8\"").fetch_text("u", {}), std::string());
+    EXPECT_EQ(fake(home, ":").fetch_text("u", {}), std::string());
     EXPECT_TRUE(listing(home.tmp_dir()).empty());
 
     // No failure leaves its temporary file behind either.
-    EXPECT_EQ(fake(home, "printf '\\377' > \"$8\"").fetch_text("u", {}),
+    EXPECT_EQ(fake(home, "printf '\\377'").fetch_text("u", {}),
               std::unexpected(std::string("stream did not contain valid UTF-8")));
     EXPECT_TRUE(listing(home.tmp_dir()).empty());
-    EXPECT_EQ(fake(home, "printf 'part' > \"$8\"; exit 18").fetch_text("u", {}),
+    EXPECT_EQ(fake(home, "printf 'part'; exit 18").fetch_text("u", {}),
               std::unexpected(std::string("The download failed (exit 18).")));
     EXPECT_TRUE(listing(home.tmp_dir()).empty());
-    EXPECT_EQ(fake(home, "printf 'x' > \"$8\"; sleep 30", Watch{.grace = 0s, .poll = 50ms})
+    EXPECT_EQ(fake(home, "printf 'x'; sleep 30", Watch{.grace = 0s, .poll = 50ms})
                   .fetch_text("u", {}, 1s),
               std::unexpected(std::string("The download stalled for 1s.")));
     EXPECT_TRUE(listing(home.tmp_dir()).empty());

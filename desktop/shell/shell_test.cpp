@@ -423,7 +423,7 @@ TEST(ShellQuit, SigtermDuringADownloadEndsCurlAndTheProgram) {
         pid_file = home.root() / "curl.pid";
         auto seams = palvo_updater::testing_support::offline_seams(palvo_testing::write_script(
             home.root() / "slow-bin", "curl",
-            "echo $$ > '" + pid_file.string() + "'; printf 'part' > \"${10}\"; exec sleep 60"));
+            "echo $$ > '" + pid_file.string() + "'; printf 'part'; exec sleep 60"));
         seams.now = [] { return std::chrono::system_clock::time_point{}; };
         return seams;
     });
@@ -435,8 +435,12 @@ TEST(ShellQuit, SigtermDuringADownloadEndsCurlAndTheProgram) {
                                     {.manifest = manifest, .is_signed = true});
     const fs::path target = h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg";
     h.host->invoke("update_download");
-    for (int i = 0; i < 1000 && !fs::exists(target); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(target));
+    const auto written = [&target] {
+        std::error_code ec;
+        return fs::file_size(target, ec) > 0 && !ec;
+    };
+    for (int i = 0; i < 1000 && !written(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(written());
     const pid_t curl = std::stoi(palvo_testing::read_text(pid_file));
     const fs::path socket = h.home.tmp_dir() / "app_yub_palvo_test_si.sock";
     ASSERT_TRUE(fs::is_socket(socket));

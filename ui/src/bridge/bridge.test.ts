@@ -50,6 +50,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ['permissionStatus', () => commandApi.permissionStatus(), 'permission_status', {}],
   ['openFullDiskAccessSettings', () => commandApi.openFullDiskAccessSettings(), 'open_full_disk_access_settings', {}],
   ['updateCheck', () => commandApi.updateCheck(), 'update_check', {}],
+  ['updateAutoCheck', () => commandApi.updateAutoCheck(), 'update_auto_check', {}],
   ['updateStatus', () => commandApi.updateStatus(), 'update_status', {}],
   ['updateDownload', () => commandApi.updateDownload(), 'update_download', {}],
   ['updateInstall', () => commandApi.updateInstall(), 'update_install', {}],
@@ -66,10 +67,10 @@ describe('commandApi wrappers', () => {
     expect(Object.keys(fake.calls[0]?.args ?? {})).toEqual(Object.keys(record));
   });
 
-  it('covers each of the 28 commands', () => {
-    expect(new Set(wrappers.map((w) => w[2])).size).toBe(28);
+  it('covers each of the 29 commands', () => {
+    expect(new Set(wrappers.map((w) => w[2])).size).toBe(29);
     const commandKeys = Object.keys(commandApi).filter((key) => !key.startsWith('on'));
-    expect(commandKeys).toHaveLength(28);
+    expect(commandKeys).toHaveLength(29);
   });
 
   it('passes results through and rejects with the message string', async () => {

@@ -62,6 +62,7 @@ export const commandApi = {
   openFullDiskAccessSettings: () => invoke<null>('open_full_disk_access_settings', {}),
 
   updateCheck: () => invoke<UpdateCheckOutcome>('update_check', {}),
+  updateAutoCheck: () => invoke<UpdateStatus | null>('update_auto_check', {}),
   updateStatus: () => invoke<UpdateStatus | null>('update_status', {}),
   updateDownload: () => invoke<UpdateStatus>('update_download', {}),
   updateInstall: () => invoke<string>('update_install', {}),

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateProgress, UpdateStatus } from '../../bridge';
 import { deferred, installBridge, type Deferred, type FakeBridge } from '../../../test/scriptedBridge';
 import { updateStatus } from '../../../test/records';
-import { announcedVersion, AUTO_CHECK_DELAY_MS, HANDOFF_GRACE_MS, percentOf, useUpdateFlow } from './useUpdateFlow';
+import { announcedVersion, AUTO_CHECK_DELAY_MS, CHECK_CANCELLED, HANDOFF_GRACE_MS, percentOf, useUpdateFlow } from './useUpdateFlow';
 
 const FEED = 'https://updates.example.com/palvo-update.json';
 const ready = (over: Partial<UpdateStatus> = {}) =>
@@ -41,16 +41,23 @@ describe('useUpdateFlow', () => {
   let fake: FakeBridge;
   let stored: () => unknown;
   let checks: Deferred<unknown>[];
+  let autoChecks: Deferred<unknown>[];
 
   beforeEach(() => {
     vi.useFakeTimers();
     stored = () => null;
     checks = [];
+    autoChecks = [];
     fake = installBridge({
       update_status: () => stored(),
       update_check: () => {
         const next = deferred<unknown>();
         checks.push(next);
+        return next.promise;
+      },
+      update_auto_check: () => {
+        const next = deferred<unknown>();
+        autoChecks.push(next);
         return next.promise;
       },
       update_clear: () => null,
@@ -91,9 +98,30 @@ describe('useUpdateFlow', () => {
     mount(feed, autoCheck);
     await settle();
     await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS - 1));
-    expect(fake.callsOf('update_check')).toHaveLength(0);
+    expect(fake.callsOf('update_auto_check')).toHaveLength(0);
     await act(() => vi.advanceTimersByTimeAsync(1));
-    expect(fake.callsOf('update_check')).toHaveLength(want);
+    expect(fake.callsOf('update_auto_check')).toHaveLength(want);
+    // Whether the feed is asked is the native side's decision, never a plain check.
+    expect(fake.callsOf('update_check')).toHaveLength(0);
+  });
+
+  // The native side answers null when today's check already ran (at an
+  // earlier start, or by its own start-up check still under way).
+  it.each([
+    ['nothing (the day was already checked)', null, null],
+    ['the status of its check', updateStatus(), 'available'],
+    ['a check stopped by a newer one', updateStatus({ state: 'error', message: CHECK_CANCELLED }), null],
+  ])('an automatic check answered with %s asks once and takes what it is told', async (_, answer, want) => {
+    const { result } = mount();
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS));
+    autoChecks[0]!.resolve(answer);
+    await settle();
+    expect(result.current.checking).toBe(false);
+    expect(result.current.status?.state ?? null).toBe(want);
+    await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS * 20));
+    expect(fake.callsOf('update_auto_check')).toHaveLength(1);
+    expect(fake.callsOf('update_check')).toHaveLength(0);
   });
 
   it('runs the automatic check once per start, also when the check itself fails and nothing is known', async () => {
@@ -101,12 +129,12 @@ describe('useUpdateFlow', () => {
     await settle();
     await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS));
     expect(result.current.checking).toBe(true);
-    checks[0]!.reject('The updater is unavailable; restart Palvo.');
+    autoChecks[0]!.reject('The updater is unavailable; restart Palvo.');
     await settle();
     expect(result.current.checking).toBe(false);
     expect(result.current.status).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS * 20));
-    expect(fake.callsOf('update_check')).toHaveLength(1);
+    expect(fake.callsOf('update_auto_check')).toHaveLength(1);
   });
 
   it('checks 1,200 ms after automatic checks are switched on', async () => {
@@ -114,7 +142,7 @@ describe('useUpdateFlow', () => {
     await settle();
     rerender({ feed: FEED, autoCheck: true });
     await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS));
-    expect(fake.callsOf('update_check')).toHaveLength(1);
+    expect(fake.callsOf('update_auto_check')).toHaveLength(1);
   });
 
   it('runs no automatic check after a check of the user, even when its status is later forgotten', async () => {
@@ -127,6 +155,7 @@ describe('useUpdateFlow', () => {
     rerender({ feed: FEED, autoCheck: true });
     await act(() => vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS * 3));
     expect(fake.callsOf('update_check')).toHaveLength(1);
+    expect(fake.callsOf('update_auto_check')).toHaveLength(0);
   });
 
   it('check takes the answer, ignores a second press while running, and falls back to the stored status', async () => {

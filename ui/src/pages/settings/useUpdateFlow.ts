@@ -105,19 +105,25 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
     [setStatus],
   );
 
-  const check = useCallback(() => {
-    if (flow.getState().checking) return;
-    flow.set({ checking: true, checked: true });
-    commandApi
-      .updateCheck()
-      .then(
-        (outcome) => {
-          if (!(outcome.status.state === 'error' && outcome.status.message === CHECK_CANCELLED)) setStatus(outcome.status);
-        },
-        () => storedStatus(),
-      )
-      .finally(() => flow.set({ checking: false }));
-  }, [flow, setStatus, storedStatus]);
+  // A check of either kind: its answer becomes the known status, unless a
+  // newer check stopped it (that one publishes its own) or nothing is known.
+  const runCheck = useCallback(
+    (ask: () => Promise<UpdateStatus | null>) => {
+      if (flow.getState().checking) return;
+      flow.set({ checking: true, checked: true });
+      ask()
+        .then(
+          (answer) => {
+            if (answer !== null && !(answer.state === 'error' && answer.message === CHECK_CANCELLED)) setStatus(answer);
+          },
+          () => storedStatus(),
+        )
+        .finally(() => flow.set({ checking: false }));
+    },
+    [flow, setStatus, storedStatus],
+  );
+
+  const check = useCallback(() => runCheck(() => commandApi.updateCheck().then((outcome) => outcome.status)), [runCheck]);
 
   const download = useCallback(() => {
     if (flow.getState().downloading) return;
@@ -167,15 +173,17 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
 
   // The automatic check: once per start, shortly after the start-up record
   // has arrived (or automatic checks were switched on), and only while no
-  // status is known and no check has run yet.
+  // status is known and no check has run yet. Whether it asks the feed is the
+  // native side's decision, the same once-a-day rule as its start-up check:
+  // on a day already checked it answers what it knows, null included.
   const { status, checking, checked } = state;
   useEffect(() => {
     if (feedUrl === '' || !autoCheck || status !== null || checking || checked) return;
     const timer = setTimeout(() => {
-      if (flow.getState().status === null && !flow.getState().checked) check();
+      if (flow.getState().status === null && !flow.getState().checked) runCheck(() => commandApi.updateAutoCheck());
     }, AUTO_CHECK_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [feedUrl, autoCheck, status, checking, checked, check, flow]);
+  }, [feedUrl, autoCheck, status, checking, checked, runCheck, flow]);
 
   return {
     status,
