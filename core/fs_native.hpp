@@ -1,5 +1,6 @@
 // The operating-system parts of the file operations, one implementation per
-// system (fs_native_linux.cpp, fs_native_macos.cpp); used by fs.cpp only.
+// system (fs_native_linux.cpp, fs_native_macos.cpp); used by the fs files and
+// the safety policy only.
 #pragma once
 
 #include <cstddef>
