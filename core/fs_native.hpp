@@ -1,6 +1,6 @@
 // The operating-system parts of the file operations, one implementation per
 // system (fs_native_linux.cpp, fs_native_macos.cpp); used inside core only
-// (the fs_*, folder and ledger files).
+// (the fs_*, folder, ledger and safety files).
 #pragma once
 
 #include <cstddef>

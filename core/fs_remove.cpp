@@ -7,6 +7,7 @@
 #include "core/fs_native.hpp"
 #include "core/fs_walk.hpp"
 #include "core/paths.hpp"
+#include "core/safety.hpp"
 
 namespace palvo_core::fs {
 
@@ -317,6 +318,10 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
         item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
     if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict)
         return fail(verdict.error());
+    // Asked again of the folders as they are named now, whatever the policy
+    // holds: losing them would lose every protection and undo record.
+    if (safety::touches_own_folder(item.path, safety::own_folders()))
+        return fail(PalvoError::safety(item.path, safety::kOwnFolders));
     // The system calls read a path only up to its first NUL byte, so they would
     // act on another entry than the one the policy judged.
     if (item.path.native().find('\0') != std::string::npos)

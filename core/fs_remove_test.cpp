@@ -282,6 +282,26 @@ TEST_F(FsRemove, NeverRemovesThroughALinkedParent) {
     EXPECT_TRUE(entry_exists(target / "folder/x.bin"));
 }
 
+// Should a policy ever leave out Palvo's own folders, the removal still
+// refuses them, asking where the environment puts them now.
+TEST_F(FsRemove, NeverRemovesPalvosOwnFoldersWhateverThePolicy) {
+    const path own = th.dir("Library/Caches/palvo");
+    th.file("Library/Caches/palvo/config.toml", 10);
+    const palvo_testing::EnvOverride config("PALVO_CONFIG_DIR", own.string());
+    SafetyPolicy forgetful = SafetyPolicy::user_only();
+    forgetful.own.clear();
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        for (const auto& [p, kind] :
+             {std::pair{own, ItemKind::Path}, std::pair{own, ItemKind::Contents},
+              std::pair{own / "config.toml", ItemKind::File}}) {
+            auto removed = remove_item_with(item_at(p, kind, {anchor}), mode, forgetful, roots);
+            ASSERT_FALSE(removed) << p;
+            EXPECT_EQ(removed.error().text(), safety::kOwnFolders) << p;
+        }
+    }
+    EXPECT_TRUE(entry_exists(own / "config.toml"));
+}
+
 // A volume mounted somewhere inside an item belongs to that volume: permanent
 // removal of the item (or of a folder's contents) never empties it.
 TEST_F(FsRemove, NeverEmptiesAVolumeMountedInside) {

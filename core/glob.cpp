@@ -1,7 +1,9 @@
 // Glob compilation into a small instruction program and its breadth-first matcher.
 #include "core/glob.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace palvo_core::glob {
@@ -426,6 +428,61 @@ bool Glob::matches(std::string_view text) const {
         if (program_[current[k]].op == Op::Match) return true;
     }
     return false;
+}
+
+namespace {
+
+// The index of the "]" that closes the class opened at `open`, as the parser
+// reads it (a "]" first in the class is a member, a backslash escapes); none
+// when the class is not closed.
+std::optional<std::size_t> class_end(std::string_view pattern, std::size_t open) {
+    std::size_t j = open + 1;
+    if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
+    if (j < pattern.size() && pattern[j] == ']') ++j;
+    while (j < pattern.size()) {
+        if (pattern[j] == '\\') {
+            j += 2;
+        } else if (pattern[j] == ']') {
+            return j;
+        } else {
+            ++j;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string lexical_form(std::string_view pattern) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (c == '[') {
+            if (auto end = class_end(pattern, i)) {
+                i = *end + 1;
+                continue;
+            }
+        }
+        if (c == '/') {
+            pieces.push_back(pattern.substr(start, i - start));
+            start = i + 1;
+        }
+        ++i;
+    }
+    pieces.push_back(pattern.substr(std::min(start, pattern.size())));
+    std::string out = pattern.starts_with('/') ? "/" : "";
+    for (const std::string_view piece : pieces) {
+        if (piece.empty() || piece == "." || piece == "\\.") continue;
+        if (!out.empty() && out != "/") out += '/';
+        out += piece;
+    }
+    return out;
 }
 
 }  // namespace palvo_core::glob

@@ -87,4 +87,11 @@ class Glob {
     std::vector<Class> classes_;
 };
 
+// The pattern in the one lexical form of paths (paths::lexical_form): repeated
+// separators collapsed, "." components dropped, a trailing separator dropped
+// (a lone root kept). Only the pattern's own separators count: a "/" inside a
+// character class or after a backslash is left as it is, and so is every
+// wildcard. "~/a//b/./c*/" gives "~/a/b/c*".
+[[nodiscard]] std::string lexical_form(std::string_view pattern);
+
 }  // namespace palvo_core::glob

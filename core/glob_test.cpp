@@ -178,6 +178,27 @@ TEST(GlobCompile, KeepsPatternAndMode) {
     EXPECT_EQ(g->slash(), Slash::Crosses);
 }
 
+TEST(GlobLexicalForm, TidiesOnlyThePatternsOwnSeparators) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/", "/a/b"},
+        {"/a//b", "/a/b"},
+        {"/a/./b", "/a/b"},
+        {"/a/.//b/./", "/a/b"},
+        {"/a/\\./b", "/a/b"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/a/*/", "/a/*"},
+        {"/a/**/b//", "/a/**/b"},
+        {"/a/[/]/b", "/a/[/]/b"},
+        {"/a/[]/]x//", "/a/[]/]x"},
+        {"/a\\//b", "/a\\//b"},
+        {"/a/{b,c}/", "/a/{b,c}"},
+        {"rel/x/", "rel/x"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(lexical_form(in), want) << in;
+}
+
 TEST(GlobCompile, LiteralPrefixAndTail) {
     using Tail = Glob::Tail;
     struct Shape {

@@ -114,6 +114,8 @@ path expand(std::string_view text, Ends ends) { return expand_with(text, home_di
 
 path normalized(const path& p) { return join_components(normalized_components(p)); }
 
+path lexical_form(const path& p) { return join_components(components(p)); }
+
 std::vector<Part> parts(const path& p) {
     std::vector<Part> out;
     for (auto& c : normalized_components(p)) {

@@ -50,6 +50,12 @@ enum class Ends {
 [[nodiscard]] std::vector<std::string> components(const path& p);
 // Lexically normalised: no empty or "." components, ".." folded where it can be.
 [[nodiscard]] path normalized(const path& p);
+// The one form of a path that is matched against protections and offered:
+// repeated separators collapsed, "." components dropped and a trailing
+// separator dropped (the root keeps its own); ".." stays as written, since
+// folding it could name another place than the file system would. Letter
+// case is kept. "/a//b/./c/" gives "/a/b/c".
+[[nodiscard]] path lexical_form(const path& p);
 // The components of normalized(p) with their case-folded keys.
 [[nodiscard]] std::vector<Part> parts(const path& p);
 // One lookup text per leading run of parts(p), outermost first (the last

@@ -59,6 +59,15 @@ TEST(PathsNormalized, FoldsDotsLexically) {
     for (const auto& [in, want] : cases) EXPECT_EQ(normalized(in).native(), want) << in;
 }
 
+TEST(PathsLexicalForm, OneSpellingWithParentReferencesKept) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/", "/a/b"}, {"/a//b", "/a/b"}, {"/a/./b", "/a/b"},      {"//a/.//b/./", "/a/b"},
+        {"/", "/"},        {"//", "/"},       {"/a/../b/", "/a/../b"}, {"/Foo.app/", "/Foo.app"},
+        {"a/b/", "a/b"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(lexical_form(in).native(), want) << in;
+}
+
 TEST(PathsCompare, IsInsideUnderEachCaseRule) {
     constexpr auto S = CaseRule::Sensitive;
     constexpr auto I = CaseRule::Insensitive;

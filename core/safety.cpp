@@ -9,7 +9,9 @@
 #include <memory>
 #include <string_view>
 
+#include "core/fs_native.hpp"
 #include "core/paths.hpp"
+#include "core/settings.hpp"
 #include "core/unicode.hpp"
 
 namespace palvo_core::safety {
@@ -166,6 +168,25 @@ std::optional<path> resolve_links(const path& p) {
 
 }  // namespace
 
+std::vector<path> own_folders() {
+    std::vector<path> out;
+    for (const path& folder : {settings::Settings::config_dir(), settings::Settings::state_dir()}) {
+        std::error_code ec;
+        const path absolute = std::filesystem::absolute(folder, ec);
+        if (ec || absolute.empty()) continue;
+        out.push_back(paths::lexical_form(absolute));
+        if (auto resolved = resolve_links(absolute)) out.push_back(std::move(*resolved));
+    }
+    return out;
+}
+
+bool touches_own_folder(const path& p, const std::vector<path>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&p](const path& folder) {
+        return paths::is_at_or_inside(folder, p, paths::CaseRule::Insensitive) ||
+               paths::is_inside(p, folder, paths::CaseRule::Insensitive);
+    });
+}
+
 SafetyPolicy::SafetyPolicy() : SafetyPolicy(paths::home_dir()) {}
 
 SafetyPolicy::SafetyPolicy(const path& home) {
@@ -174,6 +195,7 @@ SafetyPolicy::SafetyPolicy(const path& home) {
     protected_system.reserve(kSystemEntries.size());
     for (auto entry : kSystemEntries) protected_system.emplace_back(entry);
     extra_roots.emplace_back("/Applications");
+    own = own_folders();
 }
 
 SafetyPolicy SafetyPolicy::system() { return system(paths::home_dir()); }
@@ -249,6 +271,8 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
         if (!allowed) return refuse(kOutsideHome);
     }
 
+    if (touches_own_folder(p, own)) return refuse(kOwnFolders);
+
     if (!allow_symlinks) {
         // The normalised form, so that a trailing separator cannot make lstat
         // look through the link it should report.
@@ -256,8 +280,13 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
         if (::lstat(normal.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse(kSymlinkTarget);
         const path parent = normal.parent_path();
         if (!parent.empty() && parent != normal) {
+            // On a volume whose names differ by letter case, "REAL" and
+            // "real" are two folders: a link between them is a link.
+            const auto rule = fs::native::case_sensitive_volume(parent)
+                                  ? paths::CaseRule::Sensitive
+                                  : paths::CaseRule::Insensitive;
             if (auto resolved = resolve_links(parent);
-                resolved && !paths::same_path(*resolved, parent, paths::CaseRule::Insensitive)) {
+                resolved && !paths::same_path(*resolved, parent, rule)) {
                 return refuse(std::string(kParentSymlinkPrefix) + paths::display(*resolved));
             }
         }

@@ -22,6 +22,7 @@ inline constexpr const char* kOutsideAnchors = "outside every declared cleanup a
 inline constexpr const char* kOutsideHome =
     "outside the current user's home (run palvo with sudo to clean system paths)";
 inline constexpr const char* kSymlinkTarget = "target is a symbolic link";
+inline constexpr const char* kOwnFolders = "holds Palvo's own settings and history";
 // Followed by the resolved parent's display form.
 inline constexpr const char* kParentSymlinkPrefix = "parent resolves through a symlink to ";
 
@@ -37,6 +38,10 @@ struct SafetyPolicy {
     std::vector<path> mounts;
     // Folders outside the home folder that a policy without system access allows.
     std::vector<path> extra_roots;
+    // Palvo's own configuration and state folders (own_folders, taken when the
+    // policy is built): they, what lies inside them and every folder that
+    // holds them are refused.
+    std::vector<path> own;
     bool allow_system = true;
     // True only in policies built by hand; every policy of the program keeps false.
     bool allow_symlinks = false;
@@ -60,8 +65,9 @@ struct SafetyPolicy {
     // one of `anchors`; otherwise the Safety error of the first failing test,
     // in this order: empty, root or system location; user-data folder; volume
     // root; a ".." component; not below an anchor; outside the home and the
-    // extra roots (without system access); a link; a parent that resolves
-    // elsewhere. Reads the file system only for the two link tests. The home
+    // extra roots (without system access); Palvo's own folders, what lies in
+    // them or holds them; a link; a parent that resolves elsewhere. Reads the
+    // file system only for the two link tests. The home
     // folder is paths::home_dir at the moment of the call.
     [[nodiscard]] Result<void> check(const path& p, const std::vector<path>& anchors) const;
     // The same with the home folder given; "/" means that no home is known.
@@ -74,6 +80,15 @@ struct SafetyPolicy {
     [[nodiscard]] std::optional<std::string> denies(const path& p, const std::vector<path>& anchors,
                                                     const path& home) const;
 };
+
+// Palvo's own configuration and state folders as the environment names them
+// now (Settings::config_dir, Settings::state_dir), made absolute, in their
+// lexical form and, where they exist, also resolved through links. Reads the
+// file system; never fails.
+[[nodiscard]] std::vector<path> own_folders();
+// True when `p` is one of `folders`, lies inside one or holds one, compared
+// lexically without letter case (the safe side on either kind of volume).
+[[nodiscard]] bool touches_own_folder(const path& p, const std::vector<path>& folders);
 
 }  // namespace palvo_core::safety
 

@@ -13,6 +13,7 @@
 namespace palvo_core::safety {
 namespace {
 
+using palvo_testing::EnvOverride;
 using palvo_testing::TempHome;
 
 enum class Access { System, UserOnly };
@@ -295,6 +296,10 @@ TEST(SafetyPolicy, RefusesLinksAndLinkedParents) {
     th.link("cache/item-link", th.home() / "real");
     th.link("cache/linked-parent", th.home() / "real");
     th.dir("cache/plain/inner");
+    // Two names that differ only by letter case are two entries on this
+    // volume: the upper-case one is a link to the other.
+    th.dir("cache/real/inner");
+    th.link("cache/REAL", "real");
     const SafetyPolicy policy = SafetyPolicy::user_only();
     const std::vector<path> anchors = {anchor, th.home() / "real"};
     const std::string resolved =
@@ -310,6 +315,9 @@ TEST(SafetyPolicy, RefusesLinksAndLinkedParents) {
         {"a link item named with a trailing slash", path((anchor / "item-link").string() + "/"),
          kSymlinkTarget},
         {"an item below a linked parent", anchor / "linked-parent/sub/data.bin", resolved},
+        {"an item below a parent linked to its own name in other letters", anchor / "REAL/inner",
+         std::string(kParentSymlinkPrefix) + (anchor / "real").string()},
+        {"the same item under its own name", anchor / "real/inner", std::nullopt},
         {"a plain item", anchor / "plain/inner", std::nullopt},
         {"a missing item below a plain folder", anchor / "plain/missing", std::nullopt},
         {"a missing parent", anchor / "gone/deeper/x", std::nullopt},
@@ -319,6 +327,53 @@ TEST(SafetyPolicy, RefusesLinksAndLinkedParents) {
     SafetyPolicy trusting = SafetyPolicy::user_only();
     trusting.allow_symlinks = true;
     EXPECT_EQ(trusting.denies(anchor / "item-link", anchors), std::nullopt);
+}
+
+// Palvo's own folders, wherever the environment puts them, are refused with
+// everything inside them and every folder that holds them, in every spelling.
+TEST(SafetyPolicy, RefusesPalvosOwnFoldersAndWhatHoldsThem) {
+    TempHome th;
+    const path support = th.dir("Library/Application Support");
+    th.file("Library/Application Support/palvo/config.toml", 10);
+    th.dir("Library/Application Support/palvo-notes");
+    th.dir("real/state/palvo/history");
+    th.link("state-link", th.home() / "real/state");
+    const EnvOverride config("PALVO_CONFIG_DIR", (support / "palvo").string());
+    // The state folder is named through a link; its real place is refused too.
+    const EnvOverride state("PALVO_STATE_DIR", (th.home() / "state-link/palvo").string());
+    const SafetyPolicy policy = SafetyPolicy::user_only();
+    const path home = th.home();
+
+    const std::vector<Case> cases = {
+        {"the configuration folder", Access::UserOnly, support / "palvo", {support}, kOwnFolders},
+        {"a file inside it",
+         Access::UserOnly,
+         support / "palvo/config.toml",
+         {support},
+         kOwnFolders},
+        {"in other letters", Access::UserOnly, support / "PALVO", {support}, kOwnFolders},
+        {"spelled with a trailing slash and a dot",
+         Access::UserOnly,
+         path(support.string() + "/./palvo/"),
+         {support},
+         kOwnFolders},
+        {"the state folder's real place",
+         Access::UserOnly,
+         home / "real/state/palvo/history",
+         {home},
+         kOwnFolders},
+        {"the folder holding the state folder's real place",
+         Access::UserOnly,
+         home / "real",
+         {home},
+         kOwnFolders},
+        {"a neighbour whose name begins alike",
+         Access::UserOnly,
+         support / "palvo-notes",
+         {support},
+         std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict(policy, c, home), c.reason) << c.name;
 }
 
 }  // namespace

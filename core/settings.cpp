@@ -376,6 +376,22 @@ bool Settings::rule_enabled(std::string_view rule_id) const {
     return std::find(disabled_rules.begin(), disabled_rules.end(), rule_id) == disabled_rules.end();
 }
 
+namespace {
+
+// One whitelist entry expanded and compiled in the lexical form paths are
+// matched in, with "*" and "?" crossing "/".
+Result<glob::Glob> compile_entry(std::string_view pattern, paths::Ends ends) {
+    const std::string text = glob::lexical_form(paths::display(paths::expand(pattern, ends)));
+    return glob::Glob::compile(text, glob::Slash::Crosses);
+}
+
+// The entry as the text its matcher is compiled from.
+std::string entry_form(std::string_view pattern) {
+    return glob::lexical_form(paths::display(paths::expand(pattern, paths::Ends::Keep)));
+}
+
+}  // namespace
+
 std::vector<glob::Glob> Settings::whitelist_matchers() const {
     std::vector<glob::Glob> out;
     for (const auto& pattern : whitelist) {
@@ -384,9 +400,42 @@ std::vector<glob::Glob> Settings::whitelist_matchers() const {
         // protects its trimmed form too; protecting more is the safe side.
         for (const auto ends : {paths::Ends::Keep, paths::Ends::Trim}) {
             if (ends == paths::Ends::Trim && unicode::trim(pattern) == pattern) break;
-            const std::string text = paths::display(paths::expand(pattern, ends));
-            if (auto compiled = glob::Glob::compile(text, glob::Slash::Crosses))
-                out.push_back(std::move(*compiled));
+            if (auto compiled = compile_entry(pattern, ends)) out.push_back(std::move(*compiled));
+        }
+    }
+    return out;
+}
+
+std::vector<EntryWarning> Settings::whitelist_warnings() const {
+    std::vector<EntryWarning> out;
+    for (const auto& pattern : whitelist) {
+        bool compiles = false;
+        bool can_match = false;
+        std::string fault;
+        for (const auto ends : {paths::Ends::Keep, paths::Ends::Trim}) {
+            auto compiled = compile_entry(pattern, ends);
+            if (!compiled) {
+                fault = compiled.error().message();
+                continue;
+            }
+            compiles = true;
+            // Every path matched is absolute: a pattern whose plain start is
+            // not can match none of them.
+            const std::string& prefix = compiled->literal_prefix();
+            const bool empty = compiled->pattern().empty();
+            can_match = can_match || (!empty && (prefix.empty() || prefix.starts_with('/')));
+        }
+        if (!compiles) {
+            out.push_back({"the protected location \"" + pattern +
+                               "\" is not a valid pattern and protects nothing (" + fault + ")",
+                           "entry-invalid",
+                           {pattern}});
+        } else if (!can_match) {
+            out.push_back({"the protected location \"" + pattern +
+                               "\" is not a full path and protects nothing: it must start "
+                               "with / or ~",
+                           "entry-relative",
+                           {pattern}});
         }
     }
     return out;
@@ -394,20 +443,25 @@ std::vector<glob::Glob> Settings::whitelist_matchers() const {
 
 bool Settings::is_whitelisted(const fs::path& p, const std::vector<glob::Glob>& matchers) const {
     if (whitelist.empty()) return false;
-    const std::string text = paths::display(p);
+    const std::string text = paths::display(paths::lexical_form(p));
     return std::any_of(matchers.begin(), matchers.end(),
                        [&](const glob::Glob& g) { return g.matches(text); });
 }
 
 void Settings::add_whitelist(std::string_view pattern) {
-    if (std::find(whitelist.begin(), whitelist.end(), pattern) == whitelist.end()) {
+    const std::string form = entry_form(pattern);
+    if (std::none_of(whitelist.begin(), whitelist.end(),
+                     [&](const std::string& entry) { return entry_form(entry) == form; })) {
         whitelist.emplace_back(pattern);
     }
 }
 
 bool Settings::remove_whitelist(std::string_view pattern) {
     const auto before = whitelist.size();
-    std::erase(whitelist, pattern);
+    const std::string form = entry_form(pattern);
+    std::erase_if(whitelist, [&](const std::string& entry) {
+        return entry == pattern || entry_form(entry) == form;
+    });
     return whitelist.size() != before;
 }
 

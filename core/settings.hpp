@@ -18,6 +18,18 @@ namespace palvo_core::settings {
 
 struct Loaded;
 
+// A whitelist entry that protects nothing: in words, and as a stable code with
+// the entry as its one value, so that the window can say it in the user's
+// language. The codes: "entry-invalid" (no valid pattern), "entry-relative"
+// (no full path).
+struct EntryWarning {
+    std::string text;
+    std::string code;
+    std::vector<std::string> args;
+
+    friend bool operator==(const EntryWarning&, const EntryWarning&) = default;
+};
+
 // The settings record. A default-constructed record holds the defaults; every
 // caller loads the file afresh, changes its own copy and saves the whole of it.
 struct Settings {
@@ -85,13 +97,21 @@ struct Settings {
     // An entry with white space at its ends is compiled as it is (a name may
     // end in a space) and also trimmed (spaces typed around it by hand).
     [[nodiscard]] std::vector<glob::Glob> whitelist_matchers() const;
+    // Each entry is put in the lexical form of paths (glob::lexical_form)
+    // after its expansion, so "~/a/b/", "~/a//b" and "~/a/./b" protect "~/a/b".
+    // The entries that protect nothing, in order: one that is no valid pattern,
+    // and one that can match no full path (a relative "Caches/x", an empty one).
+    [[nodiscard]] std::vector<EntryWarning> whitelist_warnings() const;
     // True when `whitelist` is not empty and one of the matchers matches the
-    // whole path text (invalid UTF-8 replaced).
+    // whole text of the path in its lexical form (paths::lexical_form; invalid
+    // UTF-8 replaced).
     [[nodiscard]] bool is_whitelisted(const std::filesystem::path& p,
                                       const std::vector<glob::Glob>& matchers) const;
-    // Appends the pattern unless exactly the same text is already present.
+    // Appends the pattern unless an entry of the same form is already present
+    // (the same text once expanded and in the lexical form).
     void add_whitelist(std::string_view pattern);
-    // Removes every entry equal to the pattern; true when one was removed.
+    // Removes every entry equal to the pattern or of the same form; true when
+    // one was removed.
     bool remove_whitelist(std::string_view pattern);
 
     // The purge roots, expanded, that exist as folders (following links), in

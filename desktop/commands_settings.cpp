@@ -146,8 +146,10 @@ Answer whitelist_add(const PathArgs& args, CommandContext& context) {
             if (palvo_core::unicode::trim(text).empty())
                 return std::unexpected(std::string("Choose a path to protect."));
             // The path as given: a folder's name may end in a space or a tab.
-            const std::filesystem::path expanded =
-                palvo_core::paths::expand(text, palvo_core::paths::Ends::Keep);
+            // Stored in the one form paths are matched in: "/Applications/Foo.app/"
+            // protects the bundle "/Applications/Foo.app".
+            const std::filesystem::path expanded = palvo_core::paths::lexical_form(
+                palvo_core::paths::expand(text, palvo_core::paths::Ends::Keep));
             // Entries are matched against whole paths: one like "Documents"
             // would protect nothing while the page said it was added.
             if (!expanded.is_absolute()) {

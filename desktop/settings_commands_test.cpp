@@ -147,6 +147,50 @@ TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
     EXPECT_EQ((*view)["whitelist"], Json::array({"/opt/data\\*"}));
 }
 
+// A path is stored in the one form paths are matched in, in the home or not,
+// and any spelling of a stored entry removes it.
+TEST(CommandSettings, WhitelistStoresAndRemovesOneFormOfEachPath) {
+    CommandHost h;
+    const struct {
+        std::string typed;
+        std::string stored;
+    } cases[] = {
+        {"/Applications/Foo.app/", "/Applications/Foo.app"},
+        {"/opt//data/./keep", "/opt/data/keep"},
+        {"~/Library/Caches/com.keep/", "~/Library/Caches/com.keep"},
+        {(h.home.home() / "Library//Caches/./com.other/").string(), "~/Library/Caches/com.other"},
+    };
+    for (const auto& c : cases) {
+        auto view = h.call("whitelist_add", {{"path", c.typed}});
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_EQ((*view)["whitelist"].back(), c.stored) << c.typed;
+    }
+    auto view = h.call("whitelist_add", {{"path", "/Applications/Foo.app"}});
+    EXPECT_EQ((*view)["whitelist"].size(), 4u);
+    // Hand-written spellings of the stored entries remove them.
+    for (const std::string spelling :
+         {"/Applications/Foo.app/", "/opt/data//keep", "~/Library/Caches/./com.keep",
+          "$HOME/Library/Caches/com.other/"}) {
+        view = h.call("whitelist_remove", {{"pattern", spelling}});
+        ASSERT_TRUE(view) << view.error();
+    }
+    EXPECT_EQ((*view)["whitelist"], Json::array());
+}
+
+// An entry written by hand that can match no full path is named on the page.
+TEST(CommandSettings, EntriesThatProtectNothingAreWarnedOf) {
+    CommandHost h;
+    h.home.text_file(palvo_core::Settings::path(),
+                     "whitelist = [\"Library/Caches/x\", \"~/ok/\", \"~/bad[\", \"\", \"*/x\"]\n");
+    auto view = h.call("bootstrap");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["settings"]["errors"], Json::array());
+    EXPECT_EQ((*view)["settings"]["whitelistWarnings"],
+              Json::parse(R"([{"code":"entry-relative","args":["Library/Caches/x"]},
+                              {"code":"entry-invalid","args":["~/bad["]},
+                              {"code":"entry-relative","args":[""]}])"));
+}
+
 // Spaces and tabs at the ends of a name are part of it: the entry keeps
 // them and protects that folder.
 TEST(CommandSettings, WhitelistedNamesKeepTheirOwnSpacesAndTabs) {

@@ -268,6 +268,8 @@ SettingsView SettingsView::from_settings(const palvo_core::Settings& s,
     view.history_keep = s.history_keep;
     view.setup_reviewed = s.desktop_setup_reviewed;
     view.errors = std::move(errors);
+    for (auto& warning : s.whitelist_warnings())
+        view.whitelist_warnings.push_back({std::move(warning.code), std::move(warning.args)});
     return view;
 }
 
@@ -412,7 +414,8 @@ void to_json(Json& j, const SettingsView& v) {
                    {"historyKeep", v.history_keep},
                    {"setupReviewed", v.setup_reviewed},
                    {"errors", v.errors},
-                   {"errorCodes", coded_json(v.error_codes)}});
+                   {"errorCodes", coded_json(v.error_codes)},
+                   {"whitelistWarnings", coded_json(v.whitelist_warnings)}});
 }
 
 void to_json(Json& j, const BootstrapView& v) {

@@ -170,6 +170,9 @@ struct SettingsView {
     // code with the file (as shown) first among its values
     // (palvo_core::settings::Unreadable), so the page says it in its language.
     std::vector<CodedText> error_codes;
+    // The whitelist entries that protect nothing, each as a code with the
+    // entry as its value (palvo_core::settings::EntryWarning).
+    std::vector<CodedText> whitelist_warnings;
 
     [[nodiscard]] static SettingsView from_settings(const palvo_core::Settings& settings,
                                                     std::vector<std::string> errors);

@@ -257,7 +257,7 @@ TEST(CommandViews, SettingsViewShowsTheEightValuesAndTheErrors) {
     s.language = "zh";
     EXPECT_EQ(
         Json(SettingsView::from_settings(s, {"bad file"})).dump(),
-        R"({"deleteMode":"trash","whitelist":["~/Photos \\[old\\]"],"purgeRoots":["~/Code"],"purgeMinAgeDays":7,"showAllocated":true,"language":"zh","historyKeep":60,"setupReviewed":false,"errors":["bad file"],"errorCodes":[]})");
+        R"({"deleteMode":"trash","whitelist":["~/Photos \\[old\\]"],"purgeRoots":["~/Code"],"purgeMinAgeDays":7,"showAllocated":true,"language":"zh","historyKeep":60,"setupReviewed":false,"errors":["bad file"],"errorCodes":[],"whitelistWarnings":[]})");
 }
 
 TEST(CommandViews, EscapeGlobMarksTheEightSpecialCharacters) {

@@ -150,7 +150,7 @@ void add_candidate(const Engine& engine, Found& found, Candidate candidate,
 
 CleanupItem item_from(const path& p, std::string label, const Rule& rule, ItemKind kind) {
     CleanupItem item;
-    item.path = p;
+    item.path = paths::lexical_form(p);
     item.label = std::move(label);
     item.rule_id = rule.id;
     item.selected = true;

@@ -203,13 +203,15 @@ Engine Engine::with_settings(palvo_core::Settings settings, std::vector<std::str
 
 std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const {
     if (config.whitelist.empty()) return std::nullopt;
-    if (is_whitelisted(item.path)) return std::string();
-    if (item.kind == palvo_core::ItemKind::File || !is_real_folder(item.path)) return std::nullopt;
-    std::string below = palvo_core::paths::display(item.path);
+    // The patterns are compiled in the lexical form, so the item is searched in it too.
+    const path at = palvo_core::paths::lexical_form(item.path);
+    if (is_whitelisted(at)) return std::string();
+    if (item.kind == palvo_core::ItemKind::File || !is_real_folder(at)) return std::nullopt;
+    std::string below = palvo_core::paths::display(at);
     if (!below.ends_with('/')) below.push_back('/');
     std::size_t budget = kWhitelistWalkBudget;
     for (const auto& glob : whitelist_globs) {
-        const Protected hit = protected_below(below, glob, item.path, budget);
+        const Protected hit = protected_below(below, glob, at, budget);
         switch (hit.kind) {
             case Protected::Kind::None:
                 continue;

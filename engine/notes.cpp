@@ -92,6 +92,7 @@ const std::vector<Form>& forms() {
             {"no-git-young", R"(no git repo and only (\d+) days old — turn on Force mode)"},
             {"active-build", R"(modified (\d+) days ago — an active build)"},
             {"not-owned", "owned by another user"},
+            {"own-folders", "holds Palvo's own settings and history"},
             {"outside-home",
              "outside your home folder — system locations need administrator rights"},
             {"orphan", "app no longer installed — verify before deleting"},

@@ -32,6 +32,7 @@ TEST(EngineNotes, EveryComposedNoteIsKnownByItsCodeWithItsValues) {
         {std::string(kAgeUnknown), "age-unknown", {}},
         {std::string(kNotOwned), "not-owned", {}},
         {refusal(palvo_core::safety::kOutsideHome), "outside-home", {}},
+        {refusal(palvo_core::safety::kOwnFolders), "own-folders", {}},
         {std::string(kOrphan), "orphan", {}},
         {std::string(kContainerDocuments), "container-documents", {}},
         {std::string(kSupportDocuments), "support-documents", {}},

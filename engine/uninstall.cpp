@@ -58,10 +58,10 @@ void lock_if_refused(const Engine& engine, CleanupItem& item) {
 
 CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
     CleanupItem item;
-    item.path = app.path;
+    item.path = palvo_core::paths::lexical_form(app.path);
     item.label = app.name;
     item.rule_id = std::string(kBundleRuleId);
-    const path parent = app.path.parent_path();
+    const path parent = item.path.parent_path();
     if (!parent.empty()) item.anchors = {parent};
     item.kind = ItemKind::Path;
     item.category = Category::Leftovers;
@@ -122,7 +122,7 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
         app.bundle_id ? std::optional<std::string_view>(*app.bundle_id) : std::nullopt;
     std::unordered_set<std::string> seen;
     for (const auto& match : index.match_app(bundle_id, app.name)) {
-        const path& p = match.path;
+        const path p = palvo_core::paths::lexical_form(match.path);
         if (palvo_core::paths::depth_below(app.path, p) ||
             palvo_core::paths::depth_below(p, app.path))
             continue;

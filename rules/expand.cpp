@@ -264,7 +264,7 @@ std::optional<fs::path> anchor_for(std::string_view pattern, CommandCache& cache
             anchor /= component;
         }
     }
-    fs::path parent = full.parent_path();
+    fs::path parent = palvo_core::paths::lexical_form(full).parent_path();
     return parent.empty() ? fs::path("/") : parent;
 }
 
@@ -291,7 +291,9 @@ Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel,
     if (!resolved) return out;
     strip_trailing_slashes(*resolved);
     if (resolved->empty() || resolved->front() != '/') return out;
-    const fs::path full(*resolved);
+    // A match is offered in the one form protections are matched against:
+    // "~/Library/Caches//x" and "~/Library/Caches/./x" offer "~/Library/Caches/x".
+    const fs::path full = palvo_core::paths::lexical_form(*resolved);
 
     std::vector<std::string> components;
     for (const auto& component : full) {
@@ -355,7 +357,8 @@ std::vector<Match> expand_pattern(std::string_view pattern, CommandCache& cache)
 
 Protector::Protector(const Rule& rule, CommandCache& cache) {
     for (const auto& entry : rule.protect) {
-        const std::string text = resolve_variables(entry, cache).value_or(entry);
+        const std::string text =
+            palvo_core::glob::lexical_form(resolve_variables(entry, cache).value_or(entry));
         if (!text.empty() && text.front() == '/') {
             if (auto glob = glob_matcher(text)) {
                 absolute.push_back(std::move(*glob));

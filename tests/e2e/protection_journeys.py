@@ -10,6 +10,9 @@ by WebKitWebDriver), at 1220 x 800, once in English and once in Chinese:
   show no English word beside the file's name.
 - exact-name: a folder whose name ends in a space is protected through the
   page under its exact name, and the cleanup then locks it as the user's.
+- trailing-slash: a protection written by hand with a trailing slash, as a
+  shell's completion writes it, locks its folder in Daily cleanup as the
+  user's; the folder beside it stays free.
 
   protection_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 
@@ -162,9 +165,37 @@ def journey_exact_name(window, fixture, lang):
     window.screenshot(f'protection-exact-name-{lang}')
 
 
+# ---------------------------------------------------------------- a protection written with a trailing slash
+
+SLASHED = 'Library/Caches/com.example.editor'
+
+
+def prepare_trailing_slash(fixture):
+    write_caches(fixture)
+    with open(config_path(fixture), 'a') as out:
+        out.write(f'whitelist = ["~/{SLASHED}/"]\n')
+
+
+def journey_trailing_slash(window, fixture, lang):
+    rows = cleanup_scan(window, lang)
+    mine = [row for row in rows if row[0] == '~/' + SLASHED]
+    reason = pick(lang, 'Protected by you', '已加入保护名单')
+    if len(mine) != 1 or mine[0][1] or not mine[0][2] or mine[0][3] != reason:
+        raise JourneyFailed(f'the rows read {rows}, expected ~/{SLASHED} once, unchecked and locked as {reason!r}')
+    others = [row for row in rows if row[0] != '~/' + SLASHED]
+    if not others or any(locked for _, _, locked, _ in others):
+        raise JourneyFailed(f'the other rows read {others}, expected them free')
+    window.driver.execute_script(
+        "var rows = Array.from(document.querySelectorAll('.cleanup-row'));"
+        "var row = rows.find(function (r) { return r.classList.contains('is-locked'); });"
+        "if (row) row.scrollIntoView({block: 'center'});")
+    window.screenshot(f'protection-trailing-slash-{lang}')
+
+
 JOURNEYS = {
     'latin1-settings': (journey_unreadable_settings, prepare_latin1, True),
     'exact-name': (journey_exact_name, prepare_exact_name, True),
+    'trailing-slash': (journey_trailing_slash, prepare_trailing_slash, True),
 }
 
 if __name__ == '__main__':

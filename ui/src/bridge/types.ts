@@ -18,6 +18,8 @@ export interface SettingsView {
   errors: string[];
   /** Beside each error, why the settings file could not be read: a code with the file first among its values. */
   errorCodes?: { code: string; args: string[] }[];
+  /** The protected locations that protect nothing: a code with the entry as its value. */
+  whitelistWarnings?: { code: string; args: string[] }[];
 }
 
 export interface SettingsPatch {

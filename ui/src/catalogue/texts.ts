@@ -152,6 +152,24 @@ export function settingsUnreadZh(code: string, args: readonly string[]): string 
   return null;
 }
 
+/** Why a protected location protects nothing, by the code the core sends with the entry (`whitelistWarnings`). */
+const WHITELIST_WARNINGS: Record<string, Pair> = {
+  'entry-relative': {
+    en: 'Not a full path, so it protects nothing: start it with / or ~.',
+    zh: '这不是完整路径，因此不保护任何内容：请以 / 或 ~ 开头。',
+  },
+  'entry-invalid': {
+    en: 'Not a valid pattern, so it protects nothing: check its brackets and backslashes.',
+    zh: '这不是有效的匹配模式，因此不保护任何内容：请检查其中的方括号和反斜杠。',
+  },
+};
+
+/** Why a protected location protects nothing, for people; a code the page does not know gives a general text. */
+export function whitelistWarningText(code: string, t: Translate): string {
+  const known = Object.prototype.hasOwnProperty.call(WHITELIST_WARNINGS, code) ? (WHITELIST_WARNINGS[code] as Pair) : undefined;
+  return known ? t(known.en, known.zh) : t('This entry protects nothing.', '此条目不保护任何内容。');
+}
+
 /**
  * The core's notes, plan warnings and refusals that the page knows, by the
  * code the native side sends beside the text (`noteCode`, `warningCodes`),
@@ -170,6 +188,7 @@ const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }
   { code: 'no-git-young', pattern: /^no git repo and only (\d+) days old — turn on Force mode$/, zh: (v) => `不在 git 仓库中，且仅 ${v[0]} 天前修改，需开启强制选项` },
   { code: 'active-build', pattern: /^modified (\d+) days ago — an active build$/, zh: (v) => `${v[0]} 天前修改，仍在使用的构建` },
   { code: 'not-owned', pattern: /^owned by another user$/, zh: () => '属于其他用户' },
+  { code: 'own-folders', pattern: /^holds Palvo's own settings and history$/, zh: () => '存放着 Palvo 自己的设置和历史记录' },
   { code: 'outside-home', pattern: /^outside your home folder — system locations need administrator rights$/, zh: () => '位于您的主文件夹之外，系统位置需要管理员权限' },
   { code: 'orphan', pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
   { code: 'container-documents', pattern: /^sandboxed container — may hold saved documents$/, zh: () => '沙盒容器，可能保存有文档' },

@@ -175,6 +175,30 @@ describe('SettingsPage', () => {
     expect(alert.textContent).not.toMatch(/parse error|expected|not used/);
   });
 
+  it('says under an entry that protects nothing why, in the window\'s language, and nothing under the others', () => {
+    const settings = sampleSettings({
+      whitelist: ['Library/Caches/x', '~/Keep', '~/bad['],
+      whitelistWarnings: [
+        { code: 'entry-relative', args: ['Library/Caches/x'] },
+        { code: 'entry-invalid', args: ['~/bad['] },
+      ],
+    });
+    for (const [lang, relative, invalid] of [
+      ['en', 'Not a full path, so it protects nothing: start it with / or ~.', 'Not a valid pattern, so it protects nothing'],
+      ['zh', '这不是完整路径，因此不保护任何内容：请以 / 或 ~ 开头。', '这不是有效的匹配模式'],
+    ] as const) {
+      installWebview({ permission_status: granted });
+      const { unmount } = renderPage(<Root initial={settings} />, lang);
+      const entries = Array.from(document.querySelectorAll('.whitelist-entry'));
+      expect(entries.map((entry) => entry.querySelector('.whitelist-warning')?.textContent ?? '')).toEqual([
+        relative,
+        '',
+        expect.stringContaining(invalid),
+      ]);
+      unmount();
+    }
+  });
+
   it('checks Full Disk Access on arrival and on focus, and keeps the badge when a check fails', async () => {
     let answer: Handler = () => ({ fullDiskAccess: 'denied' });
     const web = installWebview({ permission_status: (args) => answer(args) });

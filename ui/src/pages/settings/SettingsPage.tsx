@@ -15,6 +15,7 @@ import {
   RefreshCw,
   ShieldCheck,
   Trash2,
+  TriangleAlert,
   X,
 } from 'lucide-react';
 import { useState, type KeyboardEvent, type ReactNode } from 'react';
@@ -27,7 +28,7 @@ import {
   type SettingsPatch,
   type SettingsView,
 } from '../../bridge';
-import { settingsRefusalText } from '../../catalogue/texts';
+import { settingsRefusalText, whitelistWarningText } from '../../catalogue/texts';
 import { Button, InlineError, PageHeader } from '../../components';
 import { ellipsizeMiddle, systemParts } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -285,23 +286,34 @@ export function SettingsPage({
                 : t('No protected folders yet.', '尚未设置受保护的文件夹。')}
             </p>
           ) : (
-            settings.whitelist.map((pattern) => (
-              <div className="whitelist-row" key={pattern}>
-                <span className="whitelist-icon">
-                  <ShieldCheck size={15} aria-hidden="true" />
-                </span>
-                <code title={pattern}>{ellipsizeMiddle(pattern, 88)}</code>
-                <button
-                  type="button"
-                  className="row-reveal"
-                  aria-label={t('Remove protection', '移除保护')}
-                  disabled={saving}
-                  onClick={() => void removeProtection(pattern)}
-                >
-                  <X size={14} aria-hidden="true" />
-                </button>
-              </div>
-            ))
+            settings.whitelist.map((pattern) => {
+              const warning = settings.whitelistWarnings?.find((entry) => entry.args[0] === pattern);
+              return (
+                <div className={warning ? 'whitelist-entry has-warning' : 'whitelist-entry'} key={pattern}>
+                  <div className="whitelist-row">
+                    <span className="whitelist-icon">
+                      <ShieldCheck size={15} aria-hidden="true" />
+                    </span>
+                    <code title={pattern}>{ellipsizeMiddle(pattern, 88)}</code>
+                    <button
+                      type="button"
+                      className="row-reveal"
+                      aria-label={t('Remove protection', '移除保护')}
+                      disabled={saving}
+                      onClick={() => void removeProtection(pattern)}
+                    >
+                      <X size={14} aria-hidden="true" />
+                    </button>
+                  </div>
+                  {warning && (
+                    <p className="whitelist-warning">
+                      <TriangleAlert size={13} aria-hidden="true" />
+                      {whitelistWarningText(warning.code, t)}
+                    </p>
+                  )}
+                </div>
+              );
+            })
           )}
         </div>
       </Section>
