@@ -778,6 +778,14 @@ std::size_t bodies_served(Backend& backend) {
     return me != nullptr ? me->bodies_served() : 0;
 }
 
+bool end_page_process(Backend& backend, const std::string& label) {
+    auto* me = dynamic_cast<GtkBackend*>(&backend);
+    Win* w = me != nullptr ? me->find(label) : nullptr;
+    if (w == nullptr) return false;
+    webkit_web_view_terminate_web_process(w->view);
+    return true;
+}
+
 std::string page_uri(Backend& backend, const std::string& label) {
     auto* me = dynamic_cast<GtkBackend*>(&backend);
     Win* w = me != nullptr ? me->find(label) : nullptr;
