@@ -90,6 +90,9 @@ TEST(CommandDispatch, ArgumentErrorsAnswerBeforeAnyJobIsRegistered) {
         {"stop_process",
          {{"process", {{"pid", 5}, {"cpu", 0.5}, {"memory", 1}}}},
          "invalid args `process` for command `stop_process`: missing field `name`"},
+        {"stop_process",
+         {{"process", {{"pid", 5}, {"name", "x"}, {"cpu", 0.5}, {"memory", 1}}}},
+         "invalid args `process` for command `stop_process`: missing field `start_time`"},
         {"set_update_check_enabled",
          {{"enabled", "yes"}},
          "invalid args `enabled` for command `set_update_check_enabled`: invalid type: string "

@@ -46,22 +46,34 @@ TEST(CommandSystem, StopProcessRefusalsNeverReachALookup) {
     };
     for (const auto& [pid, message] : refused) {
         SCOPED_TRACE(pid);
-        Json process = {{"pid", pid}, {"name", "x"}, {"cpu", 0.0}, {"memory", 0}};
+        Json process = {
+            {"pid", pid}, {"name", "x"}, {"cpu", 0.0}, {"memory", 0}, {"start_time", 0}};
         EXPECT_EQ(h.call("stop_process", {{"process", process}}).error(), message);
     }
     EXPECT_TRUE(h.source->process_lookups.empty());
     EXPECT_TRUE(h.stopped_pids().empty());
 }
 
-TEST(CommandSystem, StopProcessStopsOnlyAProcessThatStillHasItsName) {
+TEST(CommandSystem, StopProcessStopsOnlyTheProcessTheRowNames) {
     CommandHost h;
-    h.source->alive[4242] = palvo_stats::ProcessEntry{4242, "/usr/bin/worker", 0.0f, 0};
-    const Json renamed = {{"pid", 4242}, {"name", "other"}, {"cpu", 0.0}, {"memory", 0}};
+    h.source->alive[4242] = palvo_stats::ProcessEntry{4242, "/usr/bin/worker", 0.0f, 0, 1, 880};
+    const Json renamed = {
+        {"pid", 4242}, {"name", "other"}, {"cpu", 0.0}, {"memory", 0}, {"start_time", 880}};
     EXPECT_EQ(h.call("stop_process", {{"process", renamed}}).error(),
               "process 4242 now has another name: \"worker\", not \"other\"");
+    // The same id and name, started at another time: a later process.
+    const Json stale = {
+        {"pid", 4242}, {"name", "worker"}, {"cpu", 0.0}, {"memory", 0}, {"start_time", 870}};
+    EXPECT_EQ(h.call("stop_process", {{"process", stale}}).error(),
+              "process 4242 is no longer running");
+    // A row without its start time cannot name one process.
+    EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0}}}).error(),
+              "invalid args `process` for command `stop_process`: invalid length 4, expected "
+              "struct ProcessSample with 5 elements");
     EXPECT_TRUE(h.stopped_pids().empty());
-    // The four-element array form of a process row is accepted as well.
-    EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0}}}).value(), nullptr);
+    // The five-element array form of a process row is accepted as well.
+    EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0, 880}}}).value(),
+              nullptr);
     EXPECT_EQ(h.stopped_pids(), std::vector<std::uint32_t>{4242});
 }
 
@@ -74,10 +86,12 @@ TEST(CommandSystem, APoisonedSamplerAnswersTheStateMessage) {
     }
     const std::string message = "The application state is unavailable; restart Palvo.";
     EXPECT_EQ(h.call("system_snapshot").error(), message);
-    EXPECT_EQ(h.call("stop_process",
-                     {{"process", {{"pid", 4242}, {"name", "w"}, {"cpu", 0}, {"memory", 0}}}})
-                  .error(),
-              message);
+    EXPECT_EQ(
+        h.call("stop_process",
+               {{"process",
+                 {{"pid", 4242}, {"name", "w"}, {"cpu", 0}, {"memory", 0}, {"start_time", 1}}}})
+            .error(),
+        message);
 }
 
 TEST(CommandSystem, RevealShowsOnlyExistingAbsolutePaths) {

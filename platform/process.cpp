@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "core/error.hpp"
@@ -38,6 +39,8 @@ std::string_view text(Refusal refusal) {
             return "this is palvo itself";
         case Refusal::FirstProcess:
             return "the first process of the machine";
+        case Refusal::OwnChild:
+            return "this process belongs to palvo itself";
     }
     return "";
 }
@@ -65,6 +68,17 @@ std::optional<Refusal> pid_refusal(std::uint32_t pid) {
 }
 
 std::optional<Refusal> refusal(std::uint32_t pid) { return pid_refusal(pid); }
+
+std::optional<Refusal> lineage_refusal(std::uint32_t pid, const ParentOf& parent_of) {
+    std::unordered_set<std::uint32_t> passed{pid};
+    for (std::uint32_t id = pid;;) {
+        const std::optional<std::uint32_t> parent = parent_of(id);
+        if (!parent || *parent < 2) return std::nullopt;
+        if (is_own_process(*parent)) return Refusal::OwnChild;
+        if (!passed.insert(*parent).second) return std::nullopt;
+        id = *parent;
+    }
+}
 
 std::expected<void, StopError> force_stop(std::uint32_t pid) {
     if (auto refused = refusal(pid)) return fail_with(StopError::Refused{*refused});

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,13 @@
 
 namespace palvo_platform::process {
 
-// Why a process may never be stopped.
-enum class Refusal : std::uint8_t { Itself, FirstProcess };
+// Why a process may never be stopped. OwnChild: a process this program
+// started, or one they started in turn (the web view's page and network
+// processes among them): stopping it breaks the program's own window or work.
+enum class Refusal : std::uint8_t { Itself, FirstProcess, OwnChild };
 
-// "this is palvo itself", "the first process of the machine".
+// "this is palvo itself", "the first process of the machine", "this process
+// belongs to palvo itself".
 [[nodiscard]] std::string_view text(Refusal refusal);
 
 // Why a process could not be stopped.
@@ -55,6 +59,16 @@ class StopError {
 [[nodiscard]] std::optional<Refusal> pid_refusal(std::uint32_t pid);
 // The same answer, asked again right before the stop.
 [[nodiscard]] std::optional<Refusal> refusal(std::uint32_t pid);
+
+// The parent of a process id, none when no process has that id.
+using ParentOf = std::function<std::optional<std::uint32_t>(std::uint32_t)>;
+
+// OwnChild when following `parent_of` up from `pid` reaches this program's
+// process (is_own_process); none when the chain ends (at 0 or 1, at an id no
+// process has, or back at an id already passed). A process whose parent
+// ended was given to another one, so a chain that ends is not ours. Blocks
+// only as long as `parent_of` does.
+[[nodiscard]] std::optional<Refusal> lineage_refusal(std::uint32_t pid, const ParentOf& parent_of);
 
 // Sends SIGKILL to exactly that process. Refuses what `refusal` refuses; an id
 // the system would read as a process group or as every process (beyond the

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,8 @@ TEST(StopError, Messages) {
               "refused: this is palvo itself");
     EXPECT_EQ(StopError(StopError::Refused{Refusal::FirstProcess}).message(),
               "refused: the first process of the machine");
+    EXPECT_EQ(StopError(StopError::Refused{Refusal::OwnChild}).message(),
+              "refused: this process belongs to palvo itself");
     EXPECT_EQ(StopError(StopError::Failed{"Operation not permitted (os error 1)"}).message(),
               "Operation not permitted (os error 1)");
 }
@@ -88,6 +91,30 @@ TEST(Refusal, EveryThreadOfThisProgramIsItself) {
     worker.join();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message(), "refused: this is palvo itself");
+}
+
+TEST(Refusal, EveryDescendantOfThisProgramIsOwnChild) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    // Parent links as a process table gives them: 300 and 301 are ours (301
+    // through 300), 400 hangs below init, 500 is a loop that never reaches us,
+    // 600's parent is gone.
+    const std::map<std::uint32_t, std::uint32_t> parents = {
+        {300, self}, {301, 300}, {400, 1}, {401, 400}, {500, 501}, {501, 500}, {600, 599},
+    };
+    const ParentOf parent_of = [&](std::uint32_t id) -> std::optional<std::uint32_t> {
+        const auto it = parents.find(id);
+        if (it == parents.end()) return std::nullopt;
+        return it->second;
+    };
+    struct Case {
+        std::uint32_t pid;
+        std::optional<Refusal> expected;
+    };
+    for (const Case& c : {Case{300, Refusal::OwnChild}, Case{301, Refusal::OwnChild},
+                          Case{400, std::nullopt}, Case{401, std::nullopt}, Case{500, std::nullopt},
+                          Case{600, std::nullopt}, Case{700, std::nullopt}}) {
+        EXPECT_EQ(lineage_refusal(c.pid, parent_of), c.expected) << c.pid;
+    }
 }
 
 TEST(ForceStop, KillsTheProcessThenReportsItGone) {

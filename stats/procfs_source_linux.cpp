@@ -161,10 +161,11 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return std::nullopt;
     auto w = words(text.substr(close + 1));
-    // w[0] is the state (field 3); utime is field 14, stime 15, starttime 22, rss 24.
+    // w[0] is the state (field 3); ppid is field 4, utime 14, stime 15, starttime 22, rss 24.
     if (w.size() < 22) return std::nullopt;
     PidStat s;
     s.name = std::string(text.substr(open + 1, close - open - 1));
+    s.parent = static_cast<std::uint32_t>(std::min<std::uint64_t>(field(w, 1), UINT32_MAX));
     s.jiffies = field(w, 11) + field(w, 12);
     s.start = field(w, 19);
     s.rss_pages = field(w, 21);
@@ -320,6 +321,8 @@ std::optional<ProcessEntry> ProcfsSource::read_process(
     e.pid = pid;
     e.name = std::move(stat->name);
     e.memory = text::saturating_mul(stat->rss_pages, page_size_);
+    e.parent = stat->parent;
+    e.start = stat->start;
     // A process seen for the first time, or a new process under a reused id,
     // has no earlier mark to measure against: it shows 0 until the next refresh.
     ProcessMark now{stat->jiffies, stat->start};

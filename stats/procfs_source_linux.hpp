@@ -30,6 +30,7 @@ struct CpuDescription {
 
 struct PidStat {
     std::string name;           // the command name between the parentheses
+    std::uint32_t parent = 0;   // the parent's id
     std::uint64_t jiffies = 0;  // user + system time
     std::uint64_t start = 0;    // start time in jiffies after boot
     std::uint64_t rss_pages = 0;

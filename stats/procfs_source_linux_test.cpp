@@ -20,10 +20,11 @@ using ::testing::FloatNear;
 
 // A /proc/[pid]/stat line with the fields the source reads.
 std::string pid_stat(std::uint32_t pid, std::string_view name, std::uint64_t utime,
-                     std::uint64_t stime, std::uint64_t start, std::uint64_t rss) {
-    return std::to_string(pid) + " (" + std::string(name) + ") S 1 1 1 0 -1 4194560 100 0 0 0 " +
-           std::to_string(utime) + " " + std::to_string(stime) + " 0 0 20 0 1 0 " +
-           std::to_string(start) + " 1000000 " + std::to_string(rss) +
+                     std::uint64_t stime, std::uint64_t start, std::uint64_t rss,
+                     std::uint32_t parent = 1) {
+    return std::to_string(pid) + " (" + std::string(name) + ") S " + std::to_string(parent) +
+           " 1 1 0 -1 4194560 100 0 0 0 " + std::to_string(utime) + " " + std::to_string(stime) +
+           " 0 0 20 0 1 0 " + std::to_string(start) + " 1000000 " + std::to_string(rss) +
            " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0\n";
 }
 
@@ -87,9 +88,10 @@ TEST(ProcfsParsers, LoadUptimeCpuinfo) {
 }
 
 TEST(ProcfsParsers, PidStat) {
-    auto s = parse_pid_stat(pid_stat(42, "tricky) (name", 10, 5, 777, 250));
+    auto s = parse_pid_stat(pid_stat(42, "tricky) (name", 10, 5, 777, 250, 4242));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->name, "tricky) (name");
+    EXPECT_EQ(s->parent, 4242u);
     EXPECT_EQ(s->jiffies, 15u);
     EXPECT_EQ(s->start, 777u);
     EXPECT_EQ(s->rss_pages, 250u);
@@ -194,6 +196,8 @@ TEST_F(ProcfsTree, FirstReadingThenDeltas) {
     EXPECT_EQ(r.processes[0].pid, 7u);
     EXPECT_EQ(r.processes[0].name, "/usr/bin/daemon");
     EXPECT_EQ(r.processes[1].memory, 3u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(r.processes[1].start, 500u);  // what tells it from a later process under id 42
+    EXPECT_EQ(r.processes[1].parent, 1u);
     ASSERT_EQ(r.networks.size(), 2u);
     EXPECT_EQ(r.networks[1].transmitted, 200u);
 

@@ -48,7 +48,7 @@ std::vector<ProcessSample> top_processes(const std::vector<ProcessEntry>& table,
         // A NaN would make the order inconsistent (it is neither above nor
         // below anything), which std::sort is not allowed to meet.
         float cpu = std::isnan(p.cpu) ? 0.0f : p.cpu;
-        rows.push_back({p.pid, shown_name(p.name), cpu, p.memory});
+        rows.push_back({p.pid, shown_name(p.name), cpu, p.memory, p.start});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const ProcessSample& a, const ProcessSample& b) {
         if (a.cpu != b.cpu) return a.cpu > b.cpu;
@@ -242,16 +242,31 @@ SystemSnapshot Sampler::refresh() {
 }
 
 std::expected<void, StopError> Sampler::stop(const ProcessSample& sample) {
+    using palvo_platform::process::lineage_refusal;
     using palvo_platform::process::pid_refusal;
     using palvo_platform::process::refusal;
-    if (auto refused = pid_refusal(sample.pid))
-        return std::unexpected(StopError(StopError::Refused{*refused}));
+    auto refused = [](palvo_platform::Refusal r) {
+        return std::unexpected(StopError(StopError::Refused{r}));
+    };
+    if (auto r = pid_refusal(sample.pid)) return refused(*r);
     started();
     auto current = system_->refresh_process(sample.pid);
     if (!current) return std::unexpected(StopError(StopError::Gone{sample.pid}));
     std::string name = shown_name(current->name);
-    if (auto refused = refusal(sample.pid))
-        return std::unexpected(StopError(StopError::Refused{*refused}));
+    if (auto r = refusal(sample.pid)) return refused(*r);
+    // The parents are read afresh: a process started since the last refresh
+    // (a new page process of the window) is no stranger to the table.
+    auto parent_of = [this, first = current->parent,
+                      target = sample.pid](std::uint32_t id) -> std::optional<std::uint32_t> {
+        if (id == target) return first;
+        auto up = system_->refresh_process(id);
+        if (!up) return std::nullopt;
+        return up->parent;
+    };
+    if (auto r = lineage_refusal(sample.pid, parent_of)) return refused(*r);
+    // Another start time is another process that was given the same id.
+    if (current->start != sample.start_time)
+        return std::unexpected(StopError(StopError::Gone{sample.pid}));
     if (name != sample.name)
         return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
     return seams_.force_stop(sample.pid);

@@ -74,9 +74,12 @@ class Sampler {
     [[nodiscard]] SystemSnapshot refresh();
 
     // Force-stops the sampled process after checking that its id is not
-    // refused and still carries the sampled name. Fails with Refused, with
-    // Gone when no process or a differently named one has the id, or with the
-    // stop's own failure.
+    // refused, that it is not one of this program's own processes (a child,
+    // or a child's child, by the parent links read afresh), and that the
+    // process under the id is still the sampled one: the same start time and
+    // name. Fails with Refused, with Gone when no process has the id or one
+    // with another start time has it, with Renamed when it carries another
+    // name, or with the stop's own failure.
     [[nodiscard]] std::expected<void, StopError> stop(const ProcessSample& sample);
 
     // Waits for the host facts when they are still being gathered.

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
+#include <thread>
 
 #include "platform/fake_platform.hpp"
 #include "stats/fake_source.hpp"
@@ -454,34 +456,71 @@ TEST_F(SamplerTest, StopRefusesBeforeLookingUp) {
 
 TEST_F(SamplerTest, StopOnlyWhileTheNameStillMatches) {
     auto sampler = make();
-    fake->alive[500] = {500, "/usr/libexec/worker", 0, 0};
+    fake->alive[500] = {500, "/usr/libexec/worker", 0, 0, 1, 7000};
 
-    auto renamed = sampler->stop({500, "other", 1.0f, 10});
+    auto renamed = sampler->stop({500, "other", 1.0f, 10, 7000});
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error().message(),
               "process 500 now has another name: \"worker\", not \"other\"");
-    auto gone = sampler->stop({501, "worker", 1.0f, 10});
+    auto gone = sampler->stop({501, "worker", 1.0f, 10, 7000});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message(), "process 501 is no longer running");
     EXPECT_TRUE(stopped.empty());
 
-    EXPECT_TRUE(sampler->stop({500, "worker", 1.0f, 10}));
+    EXPECT_TRUE(sampler->stop({500, "worker", 1.0f, 10, 7000}));
     EXPECT_THAT(stopped, ElementsAre(500u));
 
     stop_error = StopError(StopError::Failed{"Operation not permitted (os error 1)"});
-    auto failed = sampler->stop({500, "worker", 1.0f, 10});
+    auto failed = sampler->stop({500, "worker", 1.0f, 10, 7000});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Operation not permitted (os error 1)");
+}
+
+// The row of a process that ended, whose id was given to a new process of
+// the same name (a helper or build tool started again): only the start time
+// tells them apart, and the new process is never stopped.
+TEST_F(SamplerTest, AStaleRowNeverStopsTheProcessThatGotItsId) {
+    auto sampler = make();
+    fake->alive[500] = {500, "cc1plus", 0, 0, 1, 7200};
+    for (const std::uint64_t listed :
+         {std::uint64_t{7000}, std::uint64_t{7300}, std::uint64_t{0}}) {
+        auto stale = sampler->stop({500, "cc1plus", 99.0f, 10, listed});
+        ASSERT_FALSE(stale) << listed;
+        EXPECT_EQ(stale.error().message(), "process 500 is no longer running") << listed;
+    }
+    EXPECT_TRUE(stopped.empty());
+}
+
+// This program's children and their children (the web view's page and
+// network processes) are refused, found by the parent links; a process whose
+// line of parents ends elsewhere is stopped.
+TEST_F(SamplerTest, StopRefusesThisProgramsOwnProcessTree) {
+    auto sampler = make();
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    fake->alive[600] = {600, "WebKitNetworkProcess", 0, 0, self, 1};
+    fake->alive[601] = {601, "WebKitWebProcess", 0, 0, self, 2};
+    fake->alive[602] = {602, "helper", 0, 0, 601, 3};
+    fake->alive[700] = {700, "bash", 0, 0, 1, 4};
+    fake->alive[701] = {701, "make", 0, 0, 700, 5};
+    for (const auto& [pid, entry] : fake->alive) {
+        const ProcessSample row{pid, entry.name, 0, 0, entry.start};
+        auto result = sampler->stop(row);
+        if (pid < 700) {
+            ASSERT_FALSE(result) << pid;
+            EXPECT_EQ(result.error().message(), "refused: this process belongs to palvo itself");
+        } else {
+            EXPECT_TRUE(result) << pid;
+        }
+    }
+    EXPECT_THAT(stopped, ElementsAre(700u, 701u));
 }
 
 // A child of this test, killed and reaped when the guard goes.
 class Child {
   public:
-    Child() {
-        char sleep_path[] = "/bin/sleep";
-        char seconds[] = "30";
-        char* argv[] = {sleep_path, seconds, nullptr};
-        if (::posix_spawn(&pid_, sleep_path, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    Child(std::string program, std::string flag, std::string script) {
+        char* argv[] = {program.data(), flag.data(), script.data(), nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
     }
     ~Child() {
         if (pid_ > 0 && !reaped_) {
@@ -493,10 +532,6 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-    [[nodiscard]] bool running() const {
-        int status = 0;
-        return ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
     // Blocks until the child ends; its wait status.
     int wait() {
         int status = 0;
@@ -510,33 +545,105 @@ class Child {
     bool reaped_ = false;
 };
 
-TEST(SamplerStop, StopsARealChildByName) {
-    Child child;
-    ASSERT_GT(child.pid(), 0u);
+// A sampler over this machine's source; stops are recorded, not sent.
+struct MachineSampler {
+    MachineSampler() {
+        SamplerSeams seams;
+        seams.platform = [this] { return platform.handle(); };
+        seams.runner = &runner;
+        seams.vm_stat_cache = &cache;
+        seams.force_stop = [this](std::uint32_t pid) -> std::expected<void, StopError> {
+            stopped.push_back(pid);
+            return {};
+        };
+        sampler = std::make_unique<Sampler>(std::move(seams));
+    }
+    // This machine's process table now.
+    static std::vector<ProcessEntry> table() { return make_system_source()->reading().processes; }
+    // The row of `pid` as a snapshot would list it.
+    static ProcessSample row(std::uint32_t pid) {
+        for (const ProcessEntry& e : table())
+            if (e.pid == pid) return {pid, shown_name(e.name), 0, 0, e.start};
+        return {pid, "", 0, 0, 0};
+    }
+
     palvo_platform::FakePlatform platform;
     palvo_testing::FakeRunner runner;
     VmStatCache cache;
-    SamplerSeams seams;
-    seams.platform = [&] { return platform.handle(); };
-    seams.runner = &runner;
-    seams.vm_stat_cache = &cache;
-    Sampler sampler(std::move(seams));  // this machine's source and the real stop
+    std::vector<std::uint32_t> stopped;
+    std::unique_ptr<Sampler> sampler;
+};
 
-    auto wrong = sampler.stop({child.pid(), "sleepy", 0, 0});
+// A sleep that no longer descends from this test: its shell ends at once and
+// the sleep goes to the machine's first process (or a subreaper above us).
+std::uint32_t start_orphan() {
+    char sh[] = "/bin/sh";
+    char flag[] = "-c";
+    char script[] = "/bin/sleep 30 </dev/null >/dev/null 2>&1 & echo $!";
+    char* argv[] = {sh, flag, script, nullptr};
+    int out[2];
+    if (::pipe(out) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t shell = -1;
+    const int spawned = ::posix_spawn(&shell, sh, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (spawned != 0) return 0;
+    int status = 0;
+    ::waitpid(shell, &status, 0);
+    return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+TEST(SamplerStop, StopsAProcessOnlyByItsIdentity) {
+    const std::uint32_t orphan = start_orphan();
+    ASSERT_GT(orphan, 1u);
+    MachineSampler m;
+    const ProcessSample row = MachineSampler::row(orphan);
+    ASSERT_EQ(row.name, "sleep");
+
+    auto wrong = m.sampler->stop({orphan, "sleepy", 0, 0, row.start_time});
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message(), "process " + std::to_string(child.pid()) +
+    EXPECT_EQ(wrong.error().message(), "process " + std::to_string(orphan) +
                                            " now has another name: \"sleep\", not \"sleepy\"");
-    EXPECT_TRUE(child.running());
+    auto earlier = m.sampler->stop({orphan, "sleep", 0, 0, row.start_time - 1});
+    ASSERT_FALSE(earlier);
+    EXPECT_EQ(earlier.error().message(),
+              "process " + std::to_string(orphan) + " is no longer running");
+    EXPECT_TRUE(m.stopped.empty());
 
-    ASSERT_TRUE(sampler.stop({child.pid(), "sleep", 0, 0}));
-    int status = child.wait();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_TRUE(m.sampler->stop(row));
+    EXPECT_THAT(m.stopped, ElementsAre(orphan));
+    ::kill(static_cast<pid_t>(orphan), SIGKILL);
+}
 
-    auto again = sampler.stop({child.pid(), "sleep", 0, 0});
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message(),
-              "process " + std::to_string(child.pid()) + " is no longer running");
+// Stand-ins for the web view's processes: a child of this test and that
+// child's own child. Neither may be stopped, whatever the row says.
+TEST(SamplerStop, RefusesTheChildrenOfThisProgramAndTheirChildren) {
+    Child child("/bin/sh", "-c", "/bin/sleep 30 & wait");
+    ASSERT_GT(child.pid(), 0u);
+    std::uint32_t grandchild = 0;
+    for (int i = 0; i < 500 && grandchild == 0; ++i) {
+        for (const ProcessEntry& e : MachineSampler::table())
+            if (e.parent == child.pid()) grandchild = e.pid;
+        if (grandchild == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(grandchild, 0u);
+    MachineSampler m;
+    for (const std::uint32_t pid : {child.pid(), grandchild}) {
+        auto result = m.sampler->stop(MachineSampler::row(pid));
+        ASSERT_FALSE(result) << pid;
+        EXPECT_EQ(result.error().message(), "refused: this process belongs to palvo itself");
+    }
+    EXPECT_TRUE(m.stopped.empty());
+    ::kill(static_cast<pid_t>(grandchild), SIGKILL);
 }
 
 TEST(HostFacts, FallbackTexts) {

@@ -61,6 +61,7 @@ void to_json(Json& j, const ProcessSample& p) {
     j["name"] = p.name;
     j["cpu"] = f32(p.cpu);
     j["memory"] = p.memory;
+    j["start_time"] = p.start_time;
 }
 
 void to_json(Json& j, const SystemSnapshot& s) {
@@ -110,11 +111,15 @@ std::expected<void, std::string> read_field(ProcessSample& p, std::string_view k
         auto n = read_unsigned<std::uint64_t>(v, "u64");
         if (!n) return std::unexpected(n.error());
         p.memory = *n;
+    } else if (key == "start_time") {
+        auto n = read_unsigned<std::uint64_t>(v, "u64");
+        if (!n) return std::unexpected(n.error());
+        p.start_time = *n;
     }
     return {};
 }
 
-constexpr std::array<std::string_view, 4> kFields = {"pid", "name", "cpu", "memory"};
+constexpr std::array<std::string_view, 5> kFields = {"pid", "name", "cpu", "memory", "start_time"};
 
 }  // namespace
 
@@ -123,7 +128,7 @@ std::expected<ProcessSample, std::string> read_process_sample(const Json& j) {
     if (j.is_array()) {
         if (j.size() < kFields.size()) {
             return std::unexpected("invalid length " + std::to_string(j.size()) +
-                                   ", expected struct ProcessSample with 4 elements");
+                                   ", expected struct ProcessSample with 5 elements");
         }
         if (j.size() > kFields.size()) {
             return std::unexpected("invalid length " + std::to_string(j.size()) +

@@ -62,6 +62,10 @@ struct ProcessSample {
     std::string name;  // the shown name
     float cpu = 0;
     std::uint64_t memory = 0;
+    // When the process started (ProcessEntry::start): with the pid, the
+    // process's identity, so that a row never stops a later process that was
+    // given the same id (and perhaps carries the same name).
+    std::uint64_t start_time = 0;
 
     friend bool operator==(const ProcessSample&, const ProcessSample&) = default;
 };
@@ -88,11 +92,12 @@ void to_json(Json& j, const DiskRate& d);
 void to_json(Json& j, const ProcessSample& p);
 void to_json(Json& j, const SystemSnapshot& s);
 
-// A ProcessSample from an object with the keys pid, name, cpu and memory
-// (other keys ignored) or from an array of exactly these four values. Fails
-// with the reader's message: "missing field `name`", "invalid type: string
-// \"x\", expected u32", "invalid length 3, expected struct ProcessSample with
-// 4 elements", ...
+// A ProcessSample from an object with the keys pid, name, cpu, memory and
+// start_time (other keys ignored) or from an array of exactly these five
+// values. Every key is required: a row without its start time cannot tell its
+// process from a later one. Fails with the reader's message: "missing field
+// `start_time`", "invalid type: string \"x\", expected u32", "invalid length
+// 4, expected struct ProcessSample with 5 elements", ...
 [[nodiscard]] std::expected<ProcessSample, std::string> read_process_sample(const Json& j);
 
 }  // namespace palvo_stats

@@ -24,7 +24,7 @@ TEST(SnapshotJson, EveryKeyInOrder) {
     s.disk = {9, 10, 1e-7f, 2};
     s.uptime_secs = 3600;
     s.processes = 300;
-    s.top_processes = {{42, "zsh", 1.5f, 4096}};
+    s.top_processes = {{42, "zsh", 1.5f, 4096, 9001}};
     palvo_core::Volume v;
     v.name = "Macintosh HD";
     v.mount_point = "/";
@@ -48,7 +48,8 @@ TEST(SnapshotJson, EveryKeyInOrder) {
         "\"primary\":\"en0\"},"
         "\"disk\":{\"read_per_sec\":9,\"write_per_sec\":10,\"activity\":1e-07,\"disks\":2},"
         "\"uptime_secs\":3600,\"processes\":300,"
-        "\"top_processes\":[{\"pid\":42,\"name\":\"zsh\",\"cpu\":1.5,\"memory\":4096}],"
+        "\"top_processes\":[{\"pid\":42,\"name\":\"zsh\",\"cpu\":1.5,\"memory\":4096,"
+        "\"start_time\":9001}],"
         "\"volumes\":[{\"name\":\"Macintosh HD\",\"mount_point\":\"/\",\"total\":1000,\"free\":400,"
         "\"is_root\":true,\"is_removable\":false,\"filesystem\":\"apfs\"}],"
         "\"battery\":null,"
@@ -69,36 +70,46 @@ TEST(SnapshotJson, NonFiniteFiguresAreNull) {
 }
 
 TEST(ProcessSampleRead, ObjectAndArrayForms) {
-    const ProcessSample expected{42, "zsh", 1.5f, 4096};
+    const ProcessSample expected{42, "zsh", 1.5f, 4096, 9001};
     struct Case {
         std::string_view name;
         Json input;
         std::expected<ProcessSample, std::string> result;
     };
     const Case cases[] = {
-        {"object", Json::parse(R"({"pid":42,"name":"zsh","cpu":1.5,"memory":4096})"), expected},
+        {"object",
+         Json::parse(R"({"pid":42,"name":"zsh","cpu":1.5,"memory":4096,"start_time":9001})"),
+         expected},
         {"object in another order, extra key",
-         Json::parse(R"({"memory":4096,"extra":[1],"cpu":1.5,"name":"zsh","pid":42})"), expected},
-        {"integer cpu", Json::parse(R"({"pid":42,"name":"zsh","cpu":0,"memory":4096})"),
-         ProcessSample{42, "zsh", 0, 4096}},
-        {"array", Json::parse(R"([42,"zsh",1.5,4096])"), expected},
-        {"short array", Json::parse(R"([42,"zsh",1.5])"),
-         std::unexpected("invalid length 3, expected struct ProcessSample with 4 elements")},
-        {"long array", Json::parse(R"([42,"zsh",1.5,4096,0])"),
-         std::unexpected("invalid length 5, expected fewer elements in array")},
-        {"missing name", Json::parse(R"({"pid":42,"cpu":1.5,"memory":4096})"),
+         Json::parse(
+             R"({"start_time":9001,"memory":4096,"extra":[1],"cpu":1.5,"name":"zsh","pid":42})"),
+         expected},
+        {"integer cpu",
+         Json::parse(R"({"pid":42,"name":"zsh","cpu":0,"memory":4096,"start_time":9001})"),
+         ProcessSample{42, "zsh", 0, 4096, 9001}},
+        {"array", Json::parse(R"([42,"zsh",1.5,4096,9001])"), expected},
+        {"array without the start time", Json::parse(R"([42,"zsh",1.5,4096])"),
+         std::unexpected("invalid length 4, expected struct ProcessSample with 5 elements")},
+        {"long array", Json::parse(R"([42,"zsh",1.5,4096,9001,0])"),
+         std::unexpected("invalid length 6, expected fewer elements in array")},
+        {"missing name", Json::parse(R"({"pid":42,"cpu":1.5,"memory":4096,"start_time":9001})"),
          std::unexpected("missing field `name`")},
-        {"string pid", Json::parse(R"({"pid":"42","name":"zsh","cpu":1.5,"memory":4096})"),
+        {"missing start time", Json::parse(R"({"pid":42,"name":"zsh","cpu":1.5,"memory":4096})"),
+         std::unexpected("missing field `start_time`")},
+        {"string pid",
+         Json::parse(R"({"pid":"42","name":"zsh","cpu":1.5,"memory":4096,"start_time":9001})"),
          std::unexpected("invalid type: string \"42\", expected u32")},
-        {"negative pid", Json::parse(R"([-1,"zsh",1.5,4096])"),
+        {"negative pid", Json::parse(R"([-1,"zsh",1.5,4096,9001])"),
          std::unexpected("invalid value: integer `-1`, expected u32")},
-        {"pid beyond 32 bits", Json::parse(R"([4294967296,"zsh",1.5,4096])"),
+        {"pid beyond 32 bits", Json::parse(R"([4294967296,"zsh",1.5,4096,9001])"),
          std::unexpected("invalid value: integer `4294967296`, expected u32")},
-        {"fractional memory", Json::parse(R"([42,"zsh",1.5,1.5])"),
+        {"fractional memory", Json::parse(R"([42,"zsh",1.5,1.5,9001])"),
          std::unexpected("invalid type: floating point `1.5`, expected u64")},
-        {"null name", Json::parse(R"([42,null,1.5,4096])"),
+        {"negative start time", Json::parse(R"([42,"zsh",1.5,4096,-1])"),
+         std::unexpected("invalid value: integer `-1`, expected u64")},
+        {"null name", Json::parse(R"([42,null,1.5,4096,9001])"),
          std::unexpected("invalid type: null, expected a string")},
-        {"boolean cpu", Json::parse(R"([42,"zsh",true,4096])"),
+        {"boolean cpu", Json::parse(R"([42,"zsh",true,4096,9001])"),
          std::unexpected("invalid type: boolean `true`, expected f32")},
         {"a string", Json("zsh"),
          std::unexpected("invalid type: string \"zsh\", expected struct ProcessSample")},
@@ -107,7 +118,7 @@ TEST(ProcessSampleRead, ObjectAndArrayForms) {
     for (const Case& c : cases) EXPECT_EQ(read_process_sample(c.input), c.result) << c.name;
 
     // What a snapshot writes reads back as the same row.
-    const ProcessSample odd{4294967295u, "name with \"quotes\"", 0.1f, UINT64_MAX};
+    const ProcessSample odd{4294967295u, "name with \"quotes\"", 0.1f, UINT64_MAX, UINT64_MAX};
     EXPECT_EQ(read_process_sample(Json::parse(Json(odd).dump())), odd);
 }
 

@@ -37,6 +37,11 @@ struct ProcessEntry {
     std::string name;          // the system's bytes, not necessarily UTF-8
     float cpu = 0;             // percent of one processor since the previous refresh
     std::uint64_t memory = 0;  // resident bytes
+    std::uint32_t parent = 0;  // the parent's id; 0 when it has none
+    // When it started, in the system's own unit (Linux: clock ticks after
+    // boot; macOS: microseconds since the epoch). With the id, it tells this
+    // process from a later one that was given the same id.
+    std::uint64_t start = 0;
 };
 
 // Counters since the interface started counting; they may go back on a reset.

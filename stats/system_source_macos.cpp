@@ -351,6 +351,8 @@ class MachSource final : public SystemSource {
             return std::nullopt;
         ProcessEntry e;
         e.pid = pid;
+        e.parent = bsd.pbi_ppid;
+        e.start = bsd.pbi_start_tvsec * 1'000'000 + bsd.pbi_start_tvusec;
         char name[256] = {};
         int length = ::proc_name(id, name, static_cast<std::uint32_t>(sizeof name));
         if (length > 0) e.name.assign(name, ::strnlen(name, sizeof name));
@@ -361,8 +363,7 @@ class MachSource final : public SystemSource {
         // A process seen for the first time, or a new process under a reused
         // id, has no earlier mark to measure against: it shows 0 until the
         // next refresh.
-        ProcessMark now{task.pti_total_user + task.pti_total_system,
-                        bsd.pbi_start_tvsec * 1'000'000 + bsd.pbi_start_tvusec};
+        ProcessMark now{task.pti_total_user + task.pti_total_system, e.start};
         auto before = marks_.find(pid);
         e.cpu = process_percent(before == marks_.end() ? nullptr : &before->second, now,
                                 elapsed_ticks_);

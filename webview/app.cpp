@@ -343,6 +343,14 @@ Result<void> Core::window_request(const std::string& label, WindowRequest reques
     return {};
 }
 
+Result<void> Core::show_document(const std::string& label, std::string html) {
+    if (on_main_thread()) return backend->show_document_impl(label, html);
+    dispatch([self = shared_from_this(), label, html = std::move(html)] {
+        (void)self->backend->show_document_impl(label, html);
+    });
+    return {};
+}
+
 void Core::register_builtin_operations() {
     auto add = [this](std::string name, std::function<void(const Invocation&)> fn) {
         known_operations.push_back(name);
@@ -572,6 +580,10 @@ Result<void> WindowHandle::unminimize() const { return request(WindowRequest::Un
 Result<void> WindowHandle::minimize() const { return request(WindowRequest::Minimize); }
 Result<void> WindowHandle::set_focus() const { return request(WindowRequest::Focus); }
 Result<void> WindowHandle::close() const { return request(WindowRequest::Close); }
+Result<void> WindowHandle::reload() const { return request(WindowRequest::Reload); }
+Result<void> WindowHandle::show_document(std::string html) const {
+    return core_->show_document(label_, std::move(html));
+}
 std::optional<WindowState> WindowHandle::state() const {
     if (!core_->backend) return std::nullopt;
     return core_->backend->window_state_impl(label_);

@@ -64,6 +64,12 @@ class WindowHandle {
     // Brings the window to the front and gives it the focus.
     [[nodiscard]] Result<void> set_focus() const;
     [[nodiscard]] Result<void> close() const;
+    // Loads the window's page anew from the address it shows (its fragment
+    // too); the application's own state is untouched.
+    [[nodiscard]] Result<void> reload() const;
+    // Replaces the window's page with a plain document that runs no script,
+    // such as an error page.
+    [[nodiscard]] Result<void> show_document(std::string html) const;
     // Any thread; none when the window is gone.
     [[nodiscard]] std::optional<WindowState> state() const;
 

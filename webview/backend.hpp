@@ -25,7 +25,8 @@ enum class WindowRequest {
     Focus,
     Close,
     StartDragging,
-    ToggleMaximize
+    ToggleMaximize,
+    Reload  // loads the page the window shows anew, from its address
 };
 
 struct WindowState {
@@ -108,6 +109,10 @@ class Backend {
     [[nodiscard]] virtual Result<void> create_window_impl(const WindowSettings& settings) = 0;
     [[nodiscard]] virtual Result<void> window_request_impl(std::string_view label,
                                                            WindowRequest request) = 0;
+    // Replaces the window's page with `html`, a document of its own that
+    // loads nothing else and runs no script.
+    [[nodiscard]] virtual Result<void> show_document_impl(std::string_view label,
+                                                          const std::string& html) = 0;
     [[nodiscard]] virtual std::optional<WindowState> window_state_impl(
         std::string_view label) const = 0;
     [[nodiscard]] virtual std::vector<std::string> window_labels_impl() const = 0;

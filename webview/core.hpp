@@ -58,6 +58,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     void dispatch(std::function<void()> work);
     [[nodiscard]] bool on_main_thread();
     [[nodiscard]] Result<void> window_request(const std::string& label, WindowRequest request);
+    [[nodiscard]] Result<void> show_document(const std::string& label, std::string html);
 
     void request_exit(std::optional<int> code);  // any thread
     void raise_reopen();                         // any thread

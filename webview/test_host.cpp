@@ -123,12 +123,22 @@ Result<void> FakeBackend::window_request_impl(std::string_view label, WindowRequ
                 break;
             case WindowRequest::StartDragging:
             case WindowRequest::Close:
+            case WindowRequest::Reload:
                 break;
         }
         changed.notify_all();
         if (request != WindowRequest::Close) return {};
     }
     user_close(std::string(label));
+    return {};
+}
+
+Result<void> FakeBackend::show_document_impl(std::string_view label, const std::string& html) {
+    std::lock_guard lock(mutex);
+    const auto it = windows.find(label);
+    if (it == windows.end()) return fail(Error::window_not_found(label));
+    it->second.documents.push_back(html);
+    changed.notify_all();
     return {};
 }
 
@@ -349,6 +359,15 @@ void TestHost::activate_menu(const std::string& id) {
 void TestHost::reload(const std::string& window) {
     BackendHost* host = backend_->host;
     on_loop([host, &window] { host->page_reset(window); });
+}
+
+void TestHost::end_page(const std::string& window) {
+    BackendHost* host = backend_->host;
+    on_loop([host, &window] {
+        WindowEvent event;
+        event.kind = WindowEventKind::PageEnded;
+        host->window_event(window, event);
+    });
 }
 
 void TestHost::reopen() {

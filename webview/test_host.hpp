@@ -26,6 +26,7 @@ struct FakeWindow {
     WindowSettings settings;
     WindowState state;
     std::vector<WindowRequest> requests;  // every request made of it, in order
+    std::vector<std::string> documents;   // every document shown in it (show_document), in order
 };
 
 // The backend behind TestHost: a queue for a main thread, windows as records,
@@ -40,6 +41,8 @@ class FakeBackend final : public Backend {
     [[nodiscard]] Result<void> create_window_impl(const WindowSettings& settings) override;
     [[nodiscard]] Result<void> window_request_impl(std::string_view label,
                                                    WindowRequest request) override;
+    [[nodiscard]] Result<void> show_document_impl(std::string_view label,
+                                                  const std::string& html) override;
     [[nodiscard]] std::optional<WindowState> window_state_impl(
         std::string_view label) const override;
     [[nodiscard]] std::vector<std::string> window_labels_impl() const override;
@@ -148,6 +151,9 @@ class TestHost {
     // The page of `window` loads anew, as a reload does: its listeners and
     // its pending calls are gone. Waits until the loop has handled it.
     void reload(const std::string& window = "main");
+    // The process of the page of `window` ends, as a crash or a kill does:
+    // the window event PageEnded. Waits until the loop has handled it.
+    void end_page(const std::string& window = "main");
     // Raises the reopen run event and waits until the loop has handled it.
     void reopen();
 

@@ -95,6 +95,10 @@ enum class WindowEventKind {
     CloseRequested,  // the user asked to close the window; preventable
     Focused,         // the window gained or lost the focus
     Destroyed,
+    // The process that ran the window's page ended (it crashed, was killed or
+    // ran out of memory): the window keeps its last frame and its page
+    // answers nothing until it loads again (WindowHandle::reload).
+    PageEnded,
 };
 
 struct WindowEvent {

@@ -8,6 +8,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/context/context.hpp"
+#include "desktop/shell/page_recovery.hpp"
 #include "desktop/shell/shell.hpp"
 #include "desktop/update_commands.hpp"
 #include "webview/app.hpp"
@@ -29,18 +30,21 @@ struct StartupParts {
     webview::dialog::Picker picker;
     webview::opener::Launcher launcher;
     webview::single_instance::Options instance = webview::single_instance::default_options();
+    // The clock of the window-event handler (shell::window_events).
+    std::function<shell::Instant()> now = std::chrono::steady_clock::now;
 };
 
 // Registers, in this order: the single-instance, dialog and opener plugins,
-// the close handler, AppState, UpdateState, the command handler, setup and the
-// run-event handler. `Builder` is webview::AppBuilder or a test's recorder.
+// the window-event handler (close requests, ended page processes), AppState, UpdateState, the
+// command handler, setup and the run-event handler. `Builder` is webview::AppBuilder or a test's
+// recorder.
 template <class Builder>
 void register_parts(Builder& builder, StartupParts parts) {
     builder.plugin(
         webview::single_instance::plugin(&shell::handle_second_launch, std::move(parts.instance)));
     builder.plugin(webview::dialog::plugin(std::move(parts.picker)));
     builder.plugin(webview::opener::plugin(std::move(parts.launcher)));
-    builder.on_window_event(&shell::handle_close_request);
+    builder.on_window_event(shell::window_events(std::move(parts.now)));
     builder.manage(parts.make_state());
     builder.manage(parts.make_update_state ? parts.make_update_state()
                                            : std::make_shared<update::UpdateState>());

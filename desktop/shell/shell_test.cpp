@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/ledger.hpp"
+#include "core/settings.hpp"
 #include "desktop/host/fixture.hpp"
 #include "desktop/shell/run.hpp"
 #include "testing/fixture.hpp"
@@ -159,6 +160,7 @@ class ShellHost {
         };
         parts.picker = [](auto&&...) {};
         parts.instance.dir = home.tmp_dir();
+        parts.now = [this] { return now; };
         register_parts(builder, std::move(parts));
         webview::AppConfig config;
         config.identity = {"Palvo", "0.1.3", "app.yub.palvo.test"};
@@ -182,6 +184,7 @@ class ShellHost {
     std::unique_ptr<testing::FixtureServices> world;
     std::shared_ptr<app::AppState> state;
     std::unique_ptr<TestHost> host;
+    shell::Instant now{std::chrono::hours(1)};  // the window-event handler's clock
 };
 
 const std::vector<WindowRequest> kShow = {WindowRequest::Show, WindowRequest::Unminimize,
@@ -286,6 +289,71 @@ TEST(ShellWindow, NavigationEmitsThePageId) {
         shell::navigate_to(app, "purge");
     }));
     EXPECT_EQ(h.navigations(), std::vector<std::string>{"purge"});
+}
+
+// The page's process ends (a crash, a kill from outside, the memory limit):
+// the window loads its page again; a second end soon after that reload shows
+// the error page instead of reloading in a loop, and then nothing more.
+TEST(ShellWindow, AnEndedPageIsReloadedOnceThenTheErrorPageShows) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string name;
+        std::vector<std::chrono::seconds> gaps;  // the time before each end
+        std::string steps;                       // per end: r reload, e error page, - nothing
+    };
+    const std::vector<Case> cases = {
+        {"one end", {0s}, "r"},
+        {"a second end 3 s after the reload", {0s, 3s}, "re"},
+        {"a second end 10 s after the reload", {0s, 10s}, "re"},
+        {"a second end 11 s after the reload", {0s, 11s}, "rr"},
+        {"ends after the error page", {0s, 1s, 1s, 60s}, "re--"},
+        {"a quick end after a late one", {0s, 30s, 2s}, "rre"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellHost h;
+        std::string steps;
+        for (const auto gap : c.gaps) {
+            h.now += gap;
+            const auto before = h.host->window("main").value();
+            h.host->end_page("main");
+            const auto after = h.host->window("main").value();
+            const auto reloads = [](const webview::testing::FakeWindow& w) {
+                return std::count(w.requests.begin(), w.requests.end(), WindowRequest::Reload);
+            };
+            const bool reloaded = reloads(after) > reloads(before);
+            const bool error_page = after.documents.size() > before.documents.size();
+            steps += reloaded && !error_page ? 'r' : error_page && !reloaded ? 'e' : '-';
+            if (reloaded && error_page) steps += '!';
+        }
+        EXPECT_EQ(steps, c.steps);
+        // Only the window's page went: the application and its state stay.
+        EXPECT_FALSE(h.host->wait_exit(0ms));
+        EXPECT_TRUE(h.host->window("main")->state.visible);
+    }
+}
+
+TEST(ShellWindow, TheErrorPageSpeaksTheInterfaceLanguage) {
+    using namespace std::chrono_literals;
+    for (const std::string language : {"en", "zh"}) {
+        SCOPED_TRACE(language);
+        ShellHost h;
+        palvo_core::Settings settings;
+        settings.language = language;
+        ASSERT_TRUE(settings.save());
+        h.host->end_page("main");
+        h.now += 1s;
+        h.host->end_page("main");
+        const auto documents = h.host->window("main")->documents;
+        ASSERT_EQ(documents.size(), 1u);
+        const std::string& page = documents.front();
+        EXPECT_THAT(page,
+                    ::testing::HasSubstr(language == "zh" ? "lang=\"zh-CN\"" : "lang=\"en\""));
+        EXPECT_THAT(page,
+                    ::testing::HasSubstr(language == "zh" ? "请从菜单栏图标退出 Palvo"
+                                                          : "Quit Palvo from its menu-bar icon"));
+        EXPECT_THAT(page, ::testing::Not(::testing::HasSubstr("<script")));
+    }
 }
 
 TEST(ShellSetup, AMissingIconFailsSetupWithStatus101) {

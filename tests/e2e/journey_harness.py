@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -188,6 +189,10 @@ class Window:
         self.size = size
         self.command_timeout = command_timeout
         self.artefacts = None
+        # Set by a journey whose WebDriver session ended with the page's
+        # process (the driver drops a session whose page crashed): pictures
+        # are then taken of the X window.
+        self.session_lost = False
         self._open()
 
     def _open(self):
@@ -345,7 +350,28 @@ class Window:
     def screenshot(self, name):
         """A picture of the window as ARTEFACTS/<name>.png, once the page's
         entry animations have ended and the window has drawn its last change."""
-        self.shoot(os.path.join(self.artefacts, f'{name}.png'))
+        path = os.path.join(self.artefacts, f'{name}.png')
+        if self.session_lost:
+            self.x_picture(path)
+        else:
+            self.shoot(path)
+
+    def x_picture(self, path):
+        """A picture of the program's X window as the display shows it now,
+        taken without WebDriver (ImageMagick's import)."""
+        tree = subprocess.run(['xwininfo', '-root', '-tree'], capture_output=True, text=True, check=True).stdout
+        ids = [line.split()[0] for line in tree.splitlines() if '"Palvo": ("palvo-e2e"' in line]
+        if not ids:
+            raise JourneyFailed('no window of palvo-e2e on the display')
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        # Now and then the display hands over the window blank while the
+        # engine draws it anew: take it again.
+        for _ in range(20):
+            subprocess.run(['import', '-window', ids[0], path], check=True, capture_output=True)
+            colours = subprocess.run(['identify', '-format', '%k', path], capture_output=True, text=True).stdout
+            if colours.strip() not in ('', '1'):
+                return
+            time.sleep(0.5)
 
     def shoot(self, path):
         """A picture of the window in `path`, once what the page shows now is drawn."""

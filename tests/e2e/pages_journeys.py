@@ -7,16 +7,18 @@ real window (palvo-e2e over a fixture home, driven by WebKitWebDriver), at
 
 Besides each journey's last screen (<journey>-<lang>.png) it keeps one
 picture of every page, page-<page>-<lang>.png. Needs an X display (xvfb-run).
-The System journeys stop processes this script started itself, and only those.
+The System journeys stop processes this script started itself, and only those;
+system-own kills the page process of its own palvo-e2e to see the window come back.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, by_text, click, element, format_bytes, main, pick  # noqa: E402
+from journey_harness import JourneyFailed, by_text, click, element, format_bytes, main, pick, programs_using  # noqa: E402
 from selenium.common.exceptions import TimeoutException  # noqa: E402
 from selenium.webdriver import Keys  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -236,26 +238,33 @@ def busy_process(fixture, name):
     return proc
 
 
-def process_row_stop(window, name, timeout=90):
-    """The stop button of the row named `name`, once the sampler lists it."""
+def process_row_stop(window, name, pid, timeout=90):
+    """The stop button of the row of `name` with `pid`, once the sampler lists it."""
     js = ("(function () { var more = document.querySelector('.process-list .list-more');"
           " if (more) more.scrollIntoView();"
-          f" var row = {by_text('.process-row .process-name strong', name)};"
-          " return row ? row.closest('.process-row').querySelector('.process-stop') : null; })()")
-    return js, element(window, js, f'the process {name} in the list', timeout)
+          " var row = Array.from(document.querySelectorAll('.process-row')).filter(function (r) {"
+          f"  return r.querySelector('.process-name strong').textContent === {name!r}"
+          f"   && r.querySelector('.process-name small').textContent === {f'PID {pid}'!r}; }})[0];"
+          " return row ? row.querySelector('.process-stop') : null; })()")
+    return js, element(window, js, f'the process {name} ({pid}) in the list', timeout)
 
 
-def ask_to_stop(window, name, pid, attempts=5):
-    """Presses the stop button of the row of `name` until the confirmation
-    names that process. The list re-sorts with every sample: a click can land
-    on the row that has just moved under the pointer, and that confirmation is
-    dismissed, never confirmed, so no other process is ever stopped. A click
-    that lands between rows opens nothing: the next attempt looks again."""
+def ask_to_stop(window, name, pid, attempts=5, at_once=False):
+    """Presses the stop button of the row of `name` and `pid` until the
+    confirmation names that process. The list re-sorts with every sample: a
+    click can land on the row that has just moved under the pointer, and that
+    confirmation is dismissed, never confirmed, so no other process is ever
+    stopped. A click that lands between rows opens nothing: the next attempt
+    looks again. With `at_once` the button is found and pressed in one
+    script, for a page too busy to keep a row under the pointer."""
     want = f'{name} · PID {pid}'
     shown = None
     for _ in range(attempts):
-        js, _ = process_row_stop(window, name)
-        click(window, js, 'the stop button')
+        js, _ = process_row_stop(window, name, pid)
+        if at_once:
+            window.driver.execute_script(f'var b = {js}; if (b) b.click();')
+        else:
+            click(window, js, 'the stop button')
         try:
             window.wait("document.querySelector('.confirm-message')", 'the confirmation', timeout=15)
         except TimeoutException:
@@ -298,7 +307,7 @@ def journey_system_stop(window, fixture, lang):
     name = f'pvj{os.getpid() % 100000}{lang}'
     proc = busy_process(fixture, name)
     window.open_page('system', lang)
-    ask_to_stop(window, name, proc.pid)
+    ask_to_stop(window, name, proc.pid, at_once=True)
     window.screenshot(f'page-system-stop-{lang}')
     confirm_dialog(window)
     window.wait_toast(pick(lang, f'{name} was closed', f'已结束 {name}'), 'success')
@@ -310,11 +319,145 @@ def journey_system_stop(window, fixture, lang):
 
     # A process that ended between the choice and the confirmation is refused.
     gone = busy_process(fixture, name + 'b')
-    ask_to_stop(window, name + 'b', gone.pid)
+    ask_to_stop(window, name + 'b', gone.pid, at_once=True)
     gone.kill()
     gone.wait()
     confirm_dialog(window)
-    window.wait_toast(f'process {gone.pid} is no longer running', 'danger')
+    window.wait_toast(pick(lang, f'process {gone.pid} is no longer running', f'进程 {gone.pid} 已不再运行'), 'danger')
+
+
+def page_processes(fixture):
+    """Ids of the web view's page processes (WebKitWebProcess) that descend
+    from this journey's palvo-e2e (found by its own fixture path)."""
+    parents = {}
+    names = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        close = text.rfind(')')
+        names[int(entry)] = text[text.find('(') + 1:close]
+        parents[int(entry)] = int(text[close + 2:].split()[1])
+    programs = set(programs_using(fixture.fixture))
+
+    def ours(pid):
+        seen = set()
+        while pid > 1 and pid not in seen:
+            seen.add(pid)
+            pid = parents.get(pid, 0)
+            if pid in programs:
+                return True
+        return False
+    return sorted(pid for pid, name in names.items() if name.startswith('WebKitWebProces') and ours(pid))
+
+
+def page_process(fixture, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = page_processes(fixture)
+        if len(found) == 1:
+            return found[0]
+        time.sleep(0.2)
+    raise JourneyFailed(f'expected one page process of palvo-e2e, found {page_processes(fixture)}')
+
+
+# Keeps the page's process busy (about 85 % of one processor) until the page
+# is loaded anew or `__palvoSpin` is cleared, so that it ranks among the
+# busiest processes on a loaded machine.
+SPIN = ("window.__palvoSpin = setInterval(function () {"
+        " var until = Date.now() + 60; while (Date.now() < until) {} }, 70);")
+
+
+def journey_system_own(window, fixture, lang):
+    """The web view's page process, a child of Palvo, is listed but never
+    stopped; killed from outside, the window comes back on the page it showed."""
+    window.open_page('system', lang)
+    page = page_process(fixture)
+    if os.geteuid() == 0:
+        os.setpriority(os.PRIO_PROCESS, page, -15)
+    window.driver.execute_script(SPIN)
+    name = names_of(page)
+    ask_to_stop(window, name, page, attempts=10, at_once=True)
+    window.driver.execute_script('clearInterval(window.__palvoSpin);')
+    confirm_dialog(window)
+    window.wait_toast(pick(lang, 'refused: this process belongs to palvo itself',
+                           '拒绝结束：此进程属于 Palvo 自身（例如它的窗口页面）'), 'danger')
+    if page_processes(fixture) != [page]:
+        raise JourneyFailed(f'the page process {page} was stopped')
+    window.screenshot(f'system-own-refused-{lang}')
+    click(window, "document.querySelector('.modal-footer button:first-child')", 'Cancel')
+    window.wait("!document.querySelector('.confirm-message')", 'the confirmation to close')
+
+    # Killed from outside: the shell loads the page anew, on the page it
+    # showed. WebDriver drops a session whose page crashed, so from here on
+    # the window is looked at on the display: its top bar and page header
+    # must come back as they were. A mark over them, drawn before the kill,
+    # stays on the last frame of the dead page and is gone from a new one.
+    window.wait("!document.querySelector('.toast')", 'the toasts to go', 30)
+    before = os.path.join(fixture.root, 'before.png')
+    window.x_picture(before)
+    width, height, left, top = HEADER
+    window.driver.execute_script(
+        "var mark = document.createElement('div');"
+        f" mark.style.cssText = 'position:fixed;left:{left}px;top:{top}px;width:{width}px;height:{height}px;"
+        "background:#d0021b;z-index:2147483647';"
+        " document.body.appendChild(mark);")
+    marked = os.path.join(fixture.root, 'marked.png')
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        window.x_picture(marked)
+        if (pixels_differing(before, marked, HEADER) or 0) > width * height // 2:
+            break
+        time.sleep(0.5)
+    else:
+        raise JourneyFailed('the mark over the header was never drawn')
+    window.session_lost = True
+    os.kill(page, signal.SIGKILL)
+    deadline = time.time() + 60
+    while time.time() < deadline and page_processes(fixture) in ([], [page]):
+        time.sleep(0.2)
+    fresh = page_processes(fixture)
+    if len(fresh) != 1 or fresh[0] == page:
+        raise JourneyFailed(f'no new page process after the kill: {fresh}')
+    after = os.path.join(fixture.root, 'after.png')
+    differing = None
+    while time.time() < deadline:
+        time.sleep(1)
+        window.x_picture(after)
+        differing = pixels_differing(before, after, HEADER)
+        if differing is not None and differing < HEADER[0] * HEADER[1] // 100:
+            break
+    else:
+        raise JourneyFailed(f'the window did not come back on the System page ({differing} pixels differ)')
+    shutil.copyfile(after, os.path.join(window.artefacts, f'system-page-process-{lang}.png'))
+
+
+# The top bar's title and the page header, in window coordinates: width,
+# height, left, top. They read the same whenever the System page is shown.
+HEADER = (640, 175, 240, 0)
+
+
+def pixels_differing(first, second, region):
+    """How many pixels of `region` differ between two pictures (small
+    differences of colour aside); None when they cannot be compared."""
+    width, height, left, top = region
+    crop = f'{width}x{height}+{left}+{top}'
+    result = subprocess.run(['compare', '-metric', 'AE', '-fuzz', '10%',
+                             f'{first}[{crop}]', f'{second}[{crop}]', 'null:'], capture_output=True, text=True)
+    try:
+        return int(float(result.stderr.split()[0]))
+    except (IndexError, ValueError):
+        return None
+
+
+def names_of(pid):
+    with open(f'/proc/{pid}/stat') as stat:
+        text = stat.read()
+    return text[text.find('(') + 1:text.rfind(')')]
 
 
 # ---------------------------------------------------------------- History
@@ -502,6 +645,7 @@ JOURNEYS = {
     'storage-cancel': (journey_storage_cancel, prepare_cancel, True),
     'system-live': (journey_system_live, None, True),
     'system-stop': (journey_system_stop, None, True),
+    'system-own': (journey_system_own, None, True),
     'history-restore': (journey_history_restore, prepare_history, True),
     'settings-language': (journey_settings_language, None, True),
     'settings-mode': (journey_settings_mode, prepare_history, True),

@@ -17,11 +17,12 @@ import { SettingsPage } from './pages/settings/SettingsPage';
 import { StoragePage } from './pages/storage/StoragePage';
 import { SystemPage } from './pages/system/SystemPage';
 import { AppShell } from './shell/AppShell';
-import { showsSystemFigures, type PageId } from './shell/pages';
+import { showsSystemFigures } from './shell/pages';
 import { SetupDialog } from './shell/SetupDialog';
 import { LoadingScreen, StartFailureScreen } from './shell/StartScreens';
 import { useNavigateEvent } from './shell/useNavigateEvent';
 import { usePageShortcuts } from './shell/usePageShortcuts';
+import { useShownPage } from './shell/useShownPage';
 import { useSystemSnapshot } from './shell/useSystemSnapshot';
 import { useToast } from './toast/useToast';
 import { WorkspacesProvider, useWorkspaces } from './workspaces';
@@ -50,7 +51,7 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
   const [startError, setStartError] = useState<string | null>(null);
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [lang, setLang] = useState<Lang>('en');
-  const [page, setPage] = useState<PageId>('overview');
+  const [page, setPage] = useShownPage();
   const [setupShown, setSetupShown] = useState(false);
   const [autoCheck, setAutoCheck] = useState(true);
   const started = useRef(false);
@@ -109,7 +110,7 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
     [push],
   );
 
-  const onHistory = useCallback(() => setPage('history'), []);
+  const onHistory = useCallback(() => setPage('history'), [setPage]);
 
   if (startError !== null) return <StartFailureScreen message={startError} />;
   if (!boot || !settings) return <LoadingScreen />;

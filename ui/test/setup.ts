@@ -9,4 +9,6 @@ configure({ asyncUtilTimeout: 5000 });
 afterEach(() => {
   cleanup();
   delete window.__WEBVIEW__;
+  // The interface keeps its page in the address; every test starts on none.
+  window.history.replaceState(null, '', window.location.pathname);
 });

@@ -18,6 +18,8 @@ namespace webview::gtk {
 namespace {
 
 constexpr const char* kWindowNamePrefix = "webview-window:";
+// The address a document of show_document is shown under.
+constexpr const char* kDocumentPath = "__webview__/document";
 
 class GtkBackend;
 
@@ -187,6 +189,8 @@ class GtkBackend final : public Backend {
                          w.get());
         g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press),
                          w.get());
+        g_signal_connect(w->view, "web-process-terminated",
+                         G_CALLBACK(&GtkBackend::on_web_process_terminated), w.get());
         // Dropped files never reach the page and are never opened.
         gtk_drag_dest_unset(GTK_WIDGET(w->view));
 
@@ -293,7 +297,21 @@ class GtkBackend final : public Backend {
                 update(w->label, [maximized](WindowState& s) { s.maximized = !maximized; });
                 break;
             }
+            case WindowRequest::Reload:
+                webkit_web_view_reload(w->view);
+                break;
         }
+        return {};
+    }
+
+    [[nodiscard]] Result<void> show_document_impl(std::string_view label,
+                                                  const std::string& html) override {
+        Win* w = find(label);
+        if (w == nullptr) return fail(Error::window_not_found(label));
+        // Given an address of our own scheme, so that the navigation policy
+        // lets it in; the document itself has no script to use the bridge.
+        const std::string address = own_prefix_ + kDocumentPath;
+        webkit_web_view_load_alternate_html(w->view, html.c_str(), address.c_str(), nullptr);
         return {};
     }
 
@@ -589,6 +607,16 @@ class GtkBackend final : public Backend {
         if (event == WEBKIT_LOAD_COMMITTED) w->owner->host_->page_reset(w->label);
     }
 
+    // Whatever the reason (a crash, a kill, the memory limit), the page is
+    // gone; what to do about it is the application's choice.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer data) {
+        auto* w = static_cast<Win*>(data);
+        WindowEvent event;
+        event.kind = WindowEventKind::PageEnded;
+        w->owner->host_->window_event(w->label, event);
+    }
+
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* w = static_cast<Win*>(data);
         w->press = Press{true, event->button, static_cast<gint>(event->x_root),
@@ -748,6 +776,14 @@ bool activate_tray_item(Backend& backend, const std::string& id) {
 std::size_t bodies_served(Backend& backend) {
     auto* me = dynamic_cast<GtkBackend*>(&backend);
     return me != nullptr ? me->bodies_served() : 0;
+}
+
+bool end_page_process(Backend& backend, const std::string& label) {
+    auto* me = dynamic_cast<GtkBackend*>(&backend);
+    Win* w = me != nullptr ? me->find(label) : nullptr;
+    if (w == nullptr) return false;
+    webkit_web_view_terminate_web_process(w->view);
+    return true;
 }
 
 std::string page_uri(Backend& backend, const std::string& label) {

@@ -18,6 +18,9 @@ bool snapshot(Backend& backend, const std::string& label, const std::string& png
               std::function<void(bool)> done);
 // Activates the tray menu item `id` as a click would. False when there is none.
 bool activate_tray_item(Backend& backend, const std::string& id);
+// Ends the process behind the page of `label`, as a crash would end it.
+// False when there is no such window.
+bool end_page_process(Backend& backend, const std::string& label);
 // The URI the page of `label` shows; empty when there is no such window.
 std::string page_uri(Backend& backend, const std::string& label);
 

@@ -202,6 +202,50 @@ TEST(GtkWindow, PageCallsCommandsReceivesEventsAndSurvivesClose) {
                                "invalid args `count` for command `run_job`: invalid type: string \"x\", expected u64"])"));
 }
 
+// The page's process ends: the window-event handler hears it, a reload runs
+// the page again, and a plain document can take its place.
+TEST(GtkWindow, AnEndedPageProcessIsToldAndThePageLoadsAgain) {
+    auto backend = make_backend(BackendOptions{DataStore::Ephemeral});
+    ASSERT_TRUE(backend) << backend.error().message();
+    Backend& gtk = **backend;
+
+    std::optional<Json> report;
+    int ended = 0;
+    AppBuilder builder;
+    builder.invoke_handler(
+        [&](const Invocation& call) { return take_report(call, report) || handle_job(call); });
+    builder.on_window_event([&](const WindowHandle&, WindowEvent& e) {
+        if (e.kind == WindowEventKind::PageEnded) ++ended;
+    });
+    builder.on_run_event([&](const AppHandle& app, RunEvent& e) {
+        if (e.kind != RunEventKind::Ready) return;
+        if (!pump_until([&] { return report.has_value(); }, 60s)) return app.exit(1);
+        auto main = app.window("main");
+        ASSERT_TRUE(main);
+
+        ASSERT_TRUE(internal::end_page_process(gtk, "main"));
+        EXPECT_TRUE(pump_until([&] { return ended == 1; }, 20s));
+        report.reset();
+        EXPECT_TRUE(main->reload());
+        EXPECT_TRUE(pump_until([&] { return report.has_value(); }, 60s))
+            << "the reloaded page never reported";
+
+        EXPECT_TRUE(main->show_document("<!DOCTYPE html><p>plain</p>"));
+        EXPECT_TRUE(pump_until(
+            [&] {
+                return internal::page_uri(gtk, "main") == "app://localhost/__webview__/document";
+            },
+            20s));
+        EXPECT_TRUE(
+            pump_until([&] { return evaluate(gtk, "document.body.textContent") == "plain"; }, 20s));
+        app.exit(0);
+    });
+    auto app = std::move(builder).build(test_config(), std::move(*backend));
+    ASSERT_TRUE(app) << app.error().message();
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(ended, 1);
+}
+
 // The page asks for answers of every size at once, small ones between large
 // ones, and an event before each: it must see them in the order they were
 // sent, equal to what it builds itself, under a policy that allows

@@ -4,7 +4,7 @@ import { commandApi } from './commandApi';
 import { errorText, isCancelledError, listenJob, newJobId, openFolderDialog, cancelJobQuietly } from './jobs';
 import type { ProcessSample, ProgressView } from './types';
 
-const process: ProcessSample = { pid: 42, name: 'Editor', cpu: 3.5, memory: 1024 };
+const process: ProcessSample = { pid: 42, name: 'Editor', cpu: 3.5, memory: 1024, start_time: 880 };
 
 // Every wrapper: its call, the command name and the exact record it sends.
 const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [

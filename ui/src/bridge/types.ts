@@ -243,6 +243,8 @@ export interface ProcessSample {
   name: string;
   cpu: number;
   memory: number;
+  /** When the process started, in the system's own unit: with `pid`, which process the row names. Sent back as it came. */
+  start_time: number;
 }
 
 export interface Volume {

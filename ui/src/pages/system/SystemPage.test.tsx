@@ -51,7 +51,9 @@ describe('SystemPage', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Stop process' }));
 
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(web.argsOf('stop_process')).toEqual([{ process: { pid: 9120, name: 'Safari', cpu: 9.05, memory: 2_050_000_000 } }]);
+    expect(web.argsOf('stop_process')).toEqual([
+      { process: { pid: 9120, name: 'Safari', cpu: 9.05, memory: 2_050_000_000, start_time: 1_764_995_500_250_000 } },
+    ]);
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(toastTexts()).toEqual(['toast is-success: Safari was closed']);
   });
@@ -68,9 +70,28 @@ describe('SystemPage', () => {
     const dialog = screen.getByRole('dialog', { name: '结束此进程？' });
     fireEvent.click(within(dialog).getByRole('button', { name: '结束进程' }));
 
-    await waitFor(() => expect(toastTexts()).toEqual(['toast is-danger: process 9120 is no longer running']));
+    await waitFor(() => expect(toastTexts()).toEqual(['toast is-danger: 进程 9120 已不再运行']));
     expect(within(dialog).getByRole('button', { name: '结束进程' })).toHaveProperty('disabled', false);
     expect(screen.getByRole('dialog')).toBeTruthy();
     expect(refresh).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['en', 'refused: this process belongs to palvo itself', 'refused: this process belongs to palvo itself'],
+    ['zh', 'refused: this process belongs to palvo itself', '拒绝结束：此进程属于 Palvo 自身（例如它的窗口页面）'],
+    ['zh', 'refused: this is palvo itself', '拒绝结束：这是 Palvo 自身'],
+    ['zh', 'process 9120 now has another name: "bash", not "Safari"', '进程 9120 现在名为“bash”，而不是“Safari”'],
+    ['zh', 'Operation not permitted (os error 1)', 'Operation not permitted (os error 1)'],
+  ] as const)('shows the refusal in %s: %s', async (lang, message, shown) => {
+    installWebview({
+      stop_process: () => {
+        throw message;
+      },
+    });
+    renderPage(<SystemPage snapshot={sampleSnapshot()} error={null} loading={false} refresh={() => undefined} />, lang);
+    fireEvent.click(screen.getByRole('button', { name: lang === 'zh' ? '结束进程 Safari' : 'Stop process Safari' }));
+    const dialog = screen.getByRole('dialog');
+    fireEvent.click(within(dialog).getByRole('button', { name: lang === 'zh' ? '结束进程' : 'Stop process' }));
+    await waitFor(() => expect(toastTexts()).toEqual([`toast is-danger: ${shown}`]));
   });
 });

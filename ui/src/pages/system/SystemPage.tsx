@@ -10,6 +10,7 @@ import { useIncrementalList } from '../../hooks/useIncrementalList';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
 import { ShowMore } from '../ShowMore';
+import { stopFailureText } from './stopFailure';
 import './system.css';
 
 export interface SystemPageProps {
@@ -45,7 +46,7 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
       setChosen(null);
       await refresh();
     } catch (failure) {
-      toast.push(errorText(failure), 'danger');
+      toast.push(stopFailureText(errorText(failure), t), 'danger');
     } finally {
       setStopping(false);
     }

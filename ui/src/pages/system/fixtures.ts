@@ -19,10 +19,10 @@ export function sampleSnapshot(overrides: Partial<SystemSnapshot> = {}): SystemS
     uptime_secs: 93_784,
     processes: 612,
     top_processes: [
-      { pid: 4211, name: 'Code Helper (Renderer)', cpu: 48.25, memory: 1_210_000_000 },
-      { pid: 388, name: 'WindowServer', cpu: 21.4, memory: 640_000_000 },
-      { pid: 9120, name: 'Safari', cpu: 9.05, memory: 2_050_000_000 },
-      { pid: 77, name: 'mds_stores', cpu: 3.1, memory: 180_000_000 },
+      { pid: 4211, name: 'Code Helper (Renderer)', cpu: 48.25, memory: 1_210_000_000, start_time: 1_764_990_000_120_000 },
+      { pid: 388, name: 'WindowServer', cpu: 21.4, memory: 640_000_000, start_time: 1_764_906_216_000_000 },
+      { pid: 9120, name: 'Safari', cpu: 9.05, memory: 2_050_000_000, start_time: 1_764_995_500_250_000 },
+      { pid: 77, name: 'mds_stores', cpu: 3.1, memory: 180_000_000, start_time: 1_764_906_230_000_000 },
     ],
     volumes: [
       { name: 'Macintosh HD', mount_point: '/', total: 1_000_000_000_000, free: 100_000_000_000, is_root: true, is_removable: false, filesystem: 'apfs' },
