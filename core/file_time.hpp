@@ -1,9 +1,12 @@
-// The modification time of a status record, which each system keeps under a field name of its own.
+// The times of a file that each system keeps in a way of its own: the
+// modification time of a status record, and the moment an entry was made.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 namespace palvo_core::file_time {
 
@@ -19,5 +22,15 @@ struct Timestamp {
 // The last modification time that `st` records, to the nanosecond where the
 // file system keeps it. Never fails and never blocks.
 [[nodiscard]] Timestamp modified(const struct stat& st);
+
+enum class Follow { Links, NoLinks };
+
+// When the entry `p` came into being (its birth or creation time); with
+// NoLinks a final symbolic link is the entry asked about. None when the file
+// system keeps no such time or the status cannot be read. No two entries that
+// live on one file system at different moments share it, unlike an inode
+// number, which the system hands out again once an entry is gone. Blocks on
+// one status call.
+[[nodiscard]] std::optional<Timestamp> born(const std::filesystem::path& p, Follow follow);
 
 }  // namespace palvo_core::file_time

@@ -18,6 +18,7 @@
 #include "core/atomic_file.hpp"
 #include "core/bytes.hpp"
 #include "core/fd.hpp"
+#include "core/file_time.hpp"
 #include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
@@ -183,6 +184,7 @@ Json identity_json(const Identity& id) {
     j["type"] = id.type;
     j["size"] = id.size;
     j["modified_ns"] = id.modified_ns;
+    if (id.born_ns) j["born_ns"] = *id.born_ns;
     return j;
 }
 
@@ -210,6 +212,11 @@ std::expected<std::optional<Identity>, std::string> read_identity(const Json& ob
         });
     if (!modified) return std::unexpected(modified.error());
     id.modified_ns = *modified;
+    if (const auto born = it->find("born_ns"); born != it->end() && !born->is_null()) {
+        auto value = json::read_i64(*born);
+        if (!value) return std::unexpected(wrong("born_ns", value.error()));
+        id.born_ns = *value;
+    }
     return std::optional<Identity>(std::move(id));
 }
 
@@ -272,42 +279,53 @@ std::optional<Session> read_file(const fs::path& file) {
     return std::move(*session);
 }
 
-// Keeps the written session and the newest others by their recorded instants.
-// Names are local times, which a clock or zone change can put out of order,
-// so they do not decide. Files that are not sessions are not ours to delete.
-// A settings file that cannot be read leaves the kept number unknown: the
-// defaults could delete runs the user chose to keep, so nothing is pruned.
-void prune(const fs::path& folder, const fs::path& written) {
+// True when the run still has an entry an undo could put back, as its file says.
+bool has_restorable(const Session& session) {
+    const bool marked = std::any_of(session.entries.begin(), session.entries.end(),
+                                    [](const LedgerEntry& e) { return e.restored; });
+    // A run marked restored before entries carried their own mark was restored whole.
+    if (session.restored && !marked) return false;
+    return std::any_of(session.entries.begin(), session.entries.end(),
+                       [](const LedgerEntry& e) { return e.trash_path && !e.restored; });
+}
+
+// Keeps the newest runs by the instants they record. Names are local times,
+// which a clock or zone change can put out of order, and a file's time says
+// when an undo last marked it, so neither decides. The run a removal just
+// recorded stays while it has something to undo; an undo's rewrite is ranked
+// by its run's instant like any other. Files that are not sessions are not
+// ours to delete. A settings file that cannot be read leaves the kept number
+// unknown: the defaults could delete runs the user chose to keep, so nothing
+// is pruned.
+void prune(const fs::path& folder, const fs::path& written, const Session& session,
+           WriteMode mode) {
     const settings::Loaded loaded = settings::Settings::load();
     if (loaded.unreadable) return;
     const std::uint64_t keep = std::max<std::uint64_t>(loaded.settings.history_keep, 1);
-    struct Dated {
-        std::int64_t instant;
-        std::string id;
-        fs::path file;
-    };
     std::vector<fs::path> files = history_files(folder);
     std::erase(files, written);
     // No more files than runs to keep: none is pruned, so none is read (each
     // can be tens of megabytes, and the run's answer waits for this).
     if (files.size() + 1 <= keep) return;
-    std::vector<Dated> others;
+    auto run_of = [](const Session& s, bool pinned) {
+        return detail::PruneRun{
+            instant_of(s.started).value_or(std::numeric_limits<std::int64_t>::min()), s.id,
+            has_restorable(s), pinned};
+    };
+    std::vector<detail::PruneRun> runs;
+    std::vector<fs::path> paths;
     for (const auto& file : files) {
-        auto session = read_file(file);
-        if (!session) continue;
-        others.push_back(
-            {instant_of(session->started).value_or(std::numeric_limits<std::int64_t>::min()),
-             std::move(session->id), file});
+        auto other = read_file(file);
+        if (!other) continue;
+        runs.push_back(run_of(*other, false));
+        paths.push_back(file);
     }
-    if (others.size() + 1 <= keep) return;
-    std::sort(others.begin(), others.end(), [](const Dated& a, const Dated& b) {
-        return a.instant != b.instant ? a.instant < b.instant : a.id < b.id;
-    });
-    const std::size_t excess = others.size() + 1 - static_cast<std::size_t>(keep);
-    for (std::size_t i = 0; i < excess; ++i) {
+    runs.push_back(run_of(session, mode == WriteMode::New));
+    paths.push_back(written);
+    for (const std::size_t i : detail::pruned(runs, static_cast<std::size_t>(keep))) {
         std::error_code ec;
-        fs::remove(others[i].file, ec);
-        fs::path lock = others[i].file;
+        fs::remove(paths[i], ec);
+        fs::path lock = paths[i];
         lock.replace_extension(detail::kLockExtension);
         fs::remove(lock, ec);
     }
@@ -315,9 +333,32 @@ void prune(const fs::path& folder, const fs::path& written) {
 
 }  // namespace
 
+std::vector<std::size_t> detail::pruned(const std::vector<PruneRun>& runs, std::size_t keep) {
+    if (runs.size() <= keep) return {};
+    // A run pinned while it has something to undo; one with nothing to undo
+    // has no claim over an older-ranked run that still has.
+    auto held = [](const PruneRun& r) { return r.pinned && r.restorable; };
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const PruneRun& x = runs[a];
+        const PruneRun& y = runs[b];
+        return x.instant != y.instant ? x.instant < y.instant : x.id < y.id;
+    });
+    std::vector<std::size_t> out;
+    const std::size_t excess = runs.size() - keep;
+    for (const std::size_t i : order) {
+        if (out.size() == excess) break;
+        if (!held(runs[i])) out.push_back(i);
+    }
+    return out;
+}
+
 bool Identity::same_item(const Identity& now) const {
-    if (type == "folder") return now.type == type && now.device == device && now.inode == inode;
-    return now == *this;
+    const bool same_entry = now.type == type && now.device == device && now.inode == inode;
+    if (!same_entry) return false;
+    if (type == "folder" && born_ns) return now.born_ns == born_ns;
+    return now.size == size && now.modified_ns == modified_ns;
 }
 
 std::string no_session_named(std::string_view id) {
@@ -340,6 +381,9 @@ std::optional<Identity> Identity::of(const fs::path& p) {
         if (ec) return std::nullopt;
         const auto since = std::chrono::file_clock::to_sys(modified).time_since_epoch();
         id.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    }
+    if (const auto born = file_time::born(p, file_time::Follow::NoLinks)) {
+        id.born_ns = born->seconds * 1'000'000'000 + static_cast<std::int64_t>(born->nanoseconds);
     }
     return id;
 }
@@ -561,7 +605,7 @@ Result<fs::path> write_session(Session& session, WriteMode mode) {
         const fs::path file = session_path(session.id);
         auto written = atomic_file::write(file, *text, existing);
         if (written) {
-            prune(folder, file);
+            prune(folder, file, session, mode);
             return file;
         }
         const PalvoError& e = written.error();

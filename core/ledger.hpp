@@ -27,14 +27,21 @@ struct Identity {
     std::uint64_t size = 0;  // the entry's own size in bytes
     // The last modification, in nanoseconds since 1970 UTC; 0 for a link.
     std::int64_t modified_ns = 0;
+    // When the entry came into being, in nanoseconds since 1970 UTC; none
+    // where the file system keeps no such time, and in entries of history
+    // files written before it was kept.
+    std::optional<std::int64_t> born_ns{};
 
     // What `p` names now, not following a final link; none when it cannot be read.
     [[nodiscard]] static std::optional<Identity> of(const std::filesystem::path& p);
 
-    // Whether `now` is still the item this identity recorded. A folder is the
-    // same folder by device, inode and type alone: what lies inside may change
-    // in the Trash (the system adds a .DS_Store when the user looks in), and
-    // that changes its size and time. Anything else must match in every field.
+    // Whether `now` is still the item this identity recorded. What lies in a
+    // folder may change in the Trash (the system adds a .DS_Store when the
+    // user looks in), and that changes its size and time; but an emptied
+    // Trash gives its inode numbers to new entries. So a folder whose birth
+    // time was recorded is the same folder by device, inode, type and birth
+    // time; one recorded without it must match in device, inode, type, size
+    // and modification time. Anything else must match in those five fields.
     [[nodiscard]] bool same_item(const Identity& now) const;
 
     friend bool operator==(const Identity&, const Identity&) = default;
@@ -93,9 +100,10 @@ struct Freed {
 // optionals as null. A path is written as text with bytes that are not UTF-8
 // replaced; when that loses bytes the exact bytes follow in base64 under
 // `path_bytes` (or `trash_path_bytes`). After `category` an entry carries
-// `identity` (an object: device, inode, type, size, modified_ns) when it is known,
-// `restored` only when set and `partial` (a text) only when set. Fails (PalvoError::Other, the
-// writer's message) on other text that is not valid UTF-8.
+// `identity` (an object: device, inode, type, size, modified_ns, and born_ns
+// when it is known) when it is known, `restored` only when set and `partial`
+// (a text) only when set. Fails (PalvoError::Other, the writer's message) on
+// other text that is not valid UTF-8.
 [[nodiscard]] Result<json::Json> to_json(const LedgerEntry& entry);
 [[nodiscard]] Result<json::Json> to_json(const Session& session);
 // The history file's form: two-space indentation, no final line break.
@@ -124,6 +132,18 @@ namespace detail {
 // A run's undo lock lies beside its history file under this extension;
 // listing and pruning never take it for a history file.
 inline constexpr std::string_view kLockExtension = ".lock";
+
+// One run as pruning sees it.
+struct PruneRun {
+    std::int64_t instant = 0;  // seconds since 1970 UTC that `started` records
+    std::string id;
+    bool restorable = false;  // an entry went to the Trash and no undo put it back
+    bool pinned = false;      // the run a removal just recorded
+};
+// The indices of the runs that go so that `keep` remain: the oldest by
+// instant (ties by id) first, never a pinned run that is restorable, so no
+// run with something to undo goes while an older one with nothing could.
+[[nodiscard]] std::vector<std::size_t> pruned(const std::vector<PruneRun>& runs, std::size_t keep);
 }  // namespace detail
 // True for ids of the form YYYYMMDD-HHMMSS-xxxx (digits, then four lower-case
 // hexadecimal digits), the only ids that name history files.
@@ -144,11 +164,13 @@ enum class WriteMode {
 
 // Writes the session as an indented JSON file in the history folder (made when
 // missing) through a temporary file and a rename, then prunes: of the history
-// files that read as sessions named after their file, the written one always
-// stays and the others are kept newest first by the instant their `started`
-// records (one that does not parse counts as oldest; ties go by id) until
-// `history_keep` sessions remain (the settings are loaded afresh). Files that
-// do not read as such sessions are left alone; pruning problems are ignored.
+// files that read as sessions named after their file, the runs are kept newest
+// first by the instant their `started` records (one that does not parse
+// counts as oldest; ties go by id) until `history_keep` sessions remain (the
+// settings are loaded afresh; detail::pruned). A new run stays while it has
+// something to undo; a rewrite is no new run and is ranked by its instant, so
+// an undo of an old run never pushes out newer ones. Files that do not read
+// as such sessions are left alone; pruning problems are ignored.
 // Answers the written file's path. Fails with Other for an id that is not a
 // session id or a text the JSON writer refuses, and with PalvoError::io for
 // the folder or the file. Blocks on disk I/O.
@@ -200,6 +222,10 @@ inline constexpr std::string_view kPlaceTaken = "something else is at its place"
 inline constexpr std::string_view kLinkInTheWay =
     "a symbolic link stands where one of its folders was";
 
+// The start of the warning of an undo whose marks its history file could not
+// take; the failure's message follows.
+inline constexpr std::string_view kNotRecorded = "put back, but the history could not record it: ";
+
 // The refusal of an undo of a run that another undo is putting back now.
 inline constexpr std::string_view kUndoUnderWay =
     "This cleanup is being restored already; wait until that has finished.";
@@ -214,13 +240,29 @@ struct RestoreCounts {
     std::uint64_t skipped = 0;
     // Each of those, with the reason, in entry order.
     std::vector<std::pair<std::filesystem::path, std::string>> skipped_items;
-    // Entries put back that left something behind, with what, in entry order.
+    // Entries put back that left something behind, with what, in entry order;
+    // last, when the history file could not take the marks, the file with
+    // kNotRecorded and the reason.
     std::vector<std::pair<std::filesystem::path, std::string>> warnings{};
     // Entries the run removed for good (kNotTrashed): nothing to put back.
     std::uint64_t permanent = 0;
 
     friend bool operator==(const RestoreCounts&, const RestoreCounts&) = default;
 };
+
+// True for a session marked restored before entries carried their own mark:
+// it was restored whole, and none of its entries is in the Trash any longer.
+[[nodiscard]] bool restored_whole(const Session& session);
+
+// True when an undo would take the entry's item from the Trash now: it went
+// to the Trash, no undo put it back (its mark; see restored_whole for a
+// session from before the marks), and the Trash holds it where it went
+// (lies_in_trash, no link on the way) as the item it was
+// (Identity::same_item, when the entry knows its identity). Reads the disk:
+// an item the user took out of the Trash, or emptied, is gone whatever the
+// file says.
+[[nodiscard]] bool still_in_trash(const LedgerEntry& entry,
+                                  const TrashScope& scope = TrashScope::current());
 
 // Moves each entry's Trash item back to its path, in order. An entry is put
 // back only when it went to the Trash (else it counts as `permanent`), was not
@@ -242,8 +284,8 @@ struct RestoreCounts {
 // way, and works from the history file as it is then, when it reads (else
 // from `session`), so that the marks of an earlier undo are never lost. When
 // something was put back the file is rewritten with those entries marked and
-// the session marked `restored` (a failure there is ignored). Blocks on the
-// lock and on disk I/O.
+// the session marked `restored`; when that fails a warning says so. Blocks
+// on the lock and on disk I/O.
 [[nodiscard]] RestoreCounts restore(const Session& session,
                                     const TrashScope& scope = TrashScope::current());
 

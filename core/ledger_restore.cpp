@@ -133,6 +133,20 @@ std::optional<std::string> move_back(const fs::path& from, const fs::path& to,
     return std::nullopt;
 }
 
+// Why the Trash item of an entry that went to the Trash is not the one to
+// put back; none when it is.
+std::optional<std::string_view> not_in_trash(const LedgerEntry& entry, const TrashScope& scope) {
+    const fs::path& from = *entry.trash_path;
+    const auto trash = containing_trash(from, scope);
+    if (!trash || !reached_without_links(*trash, from)) return kOutsideTrash;
+    if (!exists_no_follow(from)) return kGoneFromTrash;
+    if (entry.identity) {
+        const auto now = Identity::of(from);
+        if (!now || !entry.identity->same_item(*now)) return kNotTheSameItem;
+    }
+    return std::nullopt;
+}
+
 // Puts one entry that went to the Trash back; answers why not when it stays
 // where it is.
 std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& scope,
@@ -141,11 +155,7 @@ std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& 
     const auto trash = containing_trash(from, scope);
     if (!trash || !reached_without_links(*trash, from)) return std::string(kOutsideTrash);
     if (!is_plain_absolute(entry.path)) return std::string(kBadPath);
-    if (!exists_no_follow(from)) return std::string(kGoneFromTrash);
-    if (entry.identity) {
-        const auto now = Identity::of(from);
-        if (!now || !entry.identity->same_item(*now)) return std::string(kNotTheSameItem);
-    }
+    if (auto why = not_in_trash(entry, scope)) return std::string(*why);
     if (exists_no_follow(entry.path)) return std::string(kPlaceTaken);
     return move_back(from, entry.path, counts);
 }
@@ -182,13 +192,6 @@ RunLock lock_run(std::string_view id, LockWait wait) {
     return {};
 }
 
-// A session marked restored before entries carried their own mark was
-// restored whole.
-bool restored_whole(const Session& session) {
-    return session.restored && std::none_of(session.entries.begin(), session.entries.end(),
-                                            [](const LedgerEntry& e) { return e.restored; });
-}
-
 // The undo itself, under the run's lock: the entries of `session` put back in
 // order, the file rewritten with what was.
 RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
@@ -214,7 +217,11 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
     }
     if (counts.restored > 0) {
         updated.restored = true;
-        (void)write_session(updated, WriteMode::Rewrite);
+        // Unmarked, the entries would still read as in the Trash.
+        if (auto written = write_session(updated, WriteMode::Rewrite); !written) {
+            counts.warnings.emplace_back(session_path(session.id),
+                                         std::string(kNotRecorded) + written.error().message());
+        }
     }
     return counts;
 }
@@ -230,6 +237,18 @@ Freed kept_freed(const Session& session) {
         kept.allocated -= std::min(kept.allocated, entry.allocated);
     }
     return kept;
+}
+
+bool restored_whole(const Session& session) {
+    return session.restored && std::none_of(session.entries.begin(), session.entries.end(),
+                                            [](const LedgerEntry& e) { return e.restored; });
+}
+
+bool still_in_trash(const LedgerEntry& entry, const TrashScope& scope) {
+    if (!entry.trash_path || entry.restored) return false;
+    // Most often the answer for a run of long ago, and one status call.
+    if (!exists_no_follow(*entry.trash_path)) return false;
+    return !not_in_trash(entry, scope);
 }
 
 TrashScope TrashScope::current() {

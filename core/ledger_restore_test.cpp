@@ -230,6 +230,79 @@ TEST_F(LedgerRestore, AFolderIsKnownByWhereItIsAFileAlsoByWhatItHolds) {
     EXPECT_FALSE(exists_no_follow(file_home));
 }
 
+TEST(LedgerIdentity, WhatMakesAnItemTheSame) {
+    const Identity folder{
+        .device = 1, .inode = 2, .type = "folder", .size = 4096, .modified_ns = 10, .born_ns = 5};
+    Identity unmarked = folder;
+    unmarked.born_ns.reset();
+    Identity file = folder;
+    file.type = "file";
+    auto with = [](Identity id, auto change) {
+        change(id);
+        return id;
+    };
+    struct Case {
+        const char* what;
+        Identity recorded;
+        Identity now;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a folder as it was", folder, folder, true},
+        {"a folder that changed inside", folder,
+         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), true},
+        {"a new folder on a reused inode", folder, with(folder, [](Identity& i) { i.born_ns = 6; }),
+         false},
+        {"a folder whose birth time cannot be read now", folder, unmarked, false},
+        {"another inode", folder, with(folder, [](Identity& i) { i.inode = 3; }), false},
+        {"another device", folder, with(folder, [](Identity& i) { i.device = 9; }), false},
+        {"a file in its place", folder, with(folder, [](Identity& i) { i.type = "file"; }), false},
+        // Recorded without a birth time: size and time must hold as well.
+        {"an unmarked folder as it was", unmarked, folder, true},
+        {"an unmarked folder that changed inside", unmarked,
+         with(folder, [](Identity& i) { i.modified_ns = 99; }), false},
+        {"an unmarked folder of another size", unmarked,
+         with(unmarked, [](Identity& i) { i.size = 1; }), false},
+        // A file is known by what it holds, whatever its birth time says.
+        {"a file as it was", file, with(file, [](Identity& i) { i.born_ns = 77; }), true},
+        {"an edited file", file, with(file, [](Identity& i) { i.modified_ns = 11; }), false},
+        {"a file of another size", file, with(file, [](Identity& i) { i.size = 1; }), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.recorded.same_item(c.now), c.same) << c.what;
+}
+
+// Once the Trash is emptied, the file system gives the freed inode number to
+// the next new folder; trashed under the old name, it is not the folder the
+// run removed.
+TEST_F(LedgerRestore, AFolderOnTheInodeOfAnEmptiedTrashItemStaysInTheTrash) {
+    const fs::path trashed = home_.dir(trash_ / "Photos");
+    home_.text_file(trashed / "cache.db", "cache");
+    const auto identity = Identity::of(trashed);
+    ASSERT_TRUE(identity.has_value());
+    if (!identity->born_ns) GTEST_SKIP() << "this file system keeps no birth time";
+    fs::remove_all(trashed);
+
+    // New folders until one gets the freed inode, as the user's next ones would.
+    std::optional<fs::path> reused;
+    for (int i = 0; i < 256 && !reused; ++i) {
+        const fs::path made = home_.dir(trash_ / ("Photos " + std::to_string(i)));
+        if (Identity::of(made)->inode == identity->inode) reused = made;
+    }
+    if (!reused) GTEST_SKIP() << "this file system did not give the inode out again";
+    home_.text_file(*reused / "holiday.jpg", "the user's photo");
+    fs::rename(*reused, trashed);
+    ASSERT_EQ(Identity::of(trashed)->inode, identity->inode);
+
+    const fs::path original = home_.home() / "Library" / "Caches" / "Photos";
+    Session s = session_for(original, trashed);
+    s.entries[0].identity = identity;
+    ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
+    using Skip = std::pair<fs::path, std::string>;
+    EXPECT_EQ(restore(s), (RestoreCounts{0, 1, {Skip{original, std::string(kNotTheSameItem)}}}));
+    EXPECT_EQ(read_text(trashed / "holiday.jpg"), "the user's photo");
+    EXPECT_FALSE(exists_no_follow(original));
+}
+
 // The folders on the way back are made inside folders opened without following
 // links: a link that took a folder's place since the removal refuses the
 // entry, and nothing is made or put where it points.
@@ -326,6 +399,73 @@ TEST_F(LedgerRestore, AnUndoOfARunUnderWayIsRefused) {
     auto unknown = restore_run("20200101-000000-0000");
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().message(), no_session_named("20200101-000000-0000"));
+}
+
+// With seven runs kept, the kept number lowered to five and the oldest run
+// undone: the five newest runs stay, whose items are still in the Trash.
+TEST_F(LedgerRestore, AnUndoOfTheOldestRunKeepsTheNewestRuns) {
+    home_.text_file(settings::Settings::path(), "history_keep = 7\n");
+    std::vector<std::string> ids;
+    for (int n = 1; n <= 7; ++n) {
+        const std::string name = "run" + std::to_string(n);
+        Session s = sample_session();
+        s.id = "2024010" + std::to_string(n) + "-000000-000" + std::to_string(n);
+        s.started = "2024-01-0" + std::to_string(n) + "T00:00:00Z";
+        const fs::path item = home_.text_file(trash_ / name, name);
+        s.entries = {{home_.home() / name, model::ItemKind::File, 4, 4096, item, "caches",
+                      Identity::of(item), false}};
+        ASSERT_TRUE(write_session(s).has_value());
+        ids.push_back(s.id);
+    }
+    ASSERT_EQ(names_in(history_dir()).size(), 7U);
+
+    home_.text_file(settings::Settings::path(), "history_keep = 5\n");
+    auto undone = restore_run(ids[0]);
+    ASSERT_TRUE(undone.has_value()) << undone.error().message();
+    EXPECT_EQ(tally(*undone), Tally(1, 0));
+    std::vector<std::string> listed;
+    for (const Session& s : load_sessions(10)) listed.push_back(s.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{ids[6], ids[5], ids[4], ids[3], ids[2]}));
+}
+
+// An undo whose marks the history folder cannot take says so, and the items
+// it put back read as gone from the Trash, whatever the file says.
+TEST_F(LedgerRestore, AnUndoTheHistoryCannotRecordSaysSo) {
+    const fs::path first = home_.text_file(trash_ / "a.log", "a");
+    const fs::path second = home_.dir(trash_ / "Cache");
+    Session s = sample_session();
+    s.id = new_session_id();
+    s.entries = {{home_.home() / "Library/Logs/a.log", model::ItemKind::File, 1, 4096, first,
+                  "logs", Identity::of(first), false},
+                 {home_.home() / "Library/Caches/Cache", model::ItemKind::Path, 1, 4096, second,
+                  "caches", Identity::of(second), false}};
+    ASSERT_TRUE(write_session(s).has_value());
+    for (const auto& entry : s.entries) EXPECT_TRUE(still_in_trash(entry));
+    const std::string before = read_text(session_path(s.id));
+
+    // The home is the user's; the history folder stays root's, read-only to the user.
+    std::error_code ec;
+    ASSERT_EQ(::lchown(home_.home().c_str(), 65534, 65534), 0);
+    for (auto it = fs::recursive_directory_iterator(home_.home(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    const int code = palvo_testing::run_as_nobody([&] {
+        auto counts = restore_run(s.id);
+        if (!counts) return 10;
+        if (counts->restored != 2) return 11;
+        if (counts->warnings.size() != 1) return 12;
+        const auto& [file, text] = counts->warnings[0];
+        if (file != session_path(s.id)) return 13;
+        if (!text.starts_with(kNotRecorded) || text.size() == kNotRecorded.size()) return 14;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_text(s.entries[0].path), "a");
+    EXPECT_TRUE(fs::is_directory(s.entries[1].path));
+    EXPECT_EQ(read_text(session_path(s.id)), before);
+    for (const auto& entry : s.entries) EXPECT_FALSE(still_in_trash(entry)) << entry.path;
 }
 
 TEST(LedgerKeptFreed, WhatNoUndoPutBackStaysFreed) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <latch>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -142,6 +143,15 @@ TEST(LedgerJson, IdentityAndRestoredMarkFollowTheCategory) {
     auto back = read_session(*to_pretty_json(s));
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(*back, s);
+
+    // The birth time follows the modification time when it is known.
+    s.entries[0].identity->born_ns = -7;
+    compact = to_compact_json(s);
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_NE(compact->find(R"("modified_ns":-5,"born_ns":-7},)"), std::string::npos) << *compact;
+    back = read_session(*to_pretty_json(s));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, s);
 }
 
 TEST(LedgerRead, AcceptsWhatTheFormAllows) {
@@ -266,6 +276,12 @@ TEST(LedgerRead, RefusesMalformedSessions) {
          Json{{"device", -1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0}}},
         {"identity",
          Json{{"device", 1}, {"inode", 2}, {"type", "file"}, {"size", 0}, {"modified_ns", 0.5}}},
+        {"identity", Json{{"device", 1},
+                          {"inode", 2},
+                          {"type", "folder"},
+                          {"size", 0},
+                          {"modified_ns", 0},
+                          {"born_ns", "yesterday"}}},
         {"restored", "yes"},
     };
     for (const auto& [key, value] : wrong_entry_values) {
@@ -419,6 +435,64 @@ TEST(LedgerWrite, PrunesByRecordedInstantsAndNeverTheSessionJustWritten) {
                                         "20240104-000000-0004.json", "20240105-000000-0005.json",
                                         "20240109-000000-0009.json", "notes.json"}));
     EXPECT_EQ(load_session(s.id), s);
+}
+
+// Which runs pruning leaves: the newest by their recorded time, whatever
+// file was written last; the run a removal just recorded stays while it can
+// be undone.
+TEST(LedgerPrune, KeepsTheNewestRunsByTheirTime) {
+    using detail::PruneRun;
+    constexpr std::int64_t kUnparsed = std::numeric_limits<std::int64_t>::min();
+    auto runs = [](std::initializer_list<PruneRun> list) { return std::vector<PruneRun>(list); };
+    struct Case {
+        const char* what;
+        std::vector<PruneRun> runs;
+        std::size_t keep;
+        std::vector<std::string> remain;
+    };
+    const Case cases[] = {
+        {"no more runs than kept",
+         runs({{1, "a", true, false}, {2, "b", false, false}}),
+         2,
+         {"a", "b"}},
+        // The oldest run was just undone and written last: it is no new run.
+        {"an undone oldest run goes first",
+         runs({{2, "r2", true, false},
+               {3, "r3", true, false},
+               {4, "r4", true, false},
+               {5, "r5", true, false},
+               {6, "r6", true, false},
+               {7, "r7", true, false},
+               {1, "r1", false, false}}),
+         5,
+         {"r3", "r4", "r5", "r6", "r7"}},
+        {"time, not name", runs({{20, "a", true, false}, {10, "b", true, false}}), 1, {"a"}},
+        {"equal times go by id", runs({{5, "b", true, false}, {5, "a", true, false}}), 1, {"b"}},
+        {"a time that does not parse counts as oldest",
+         runs({{kUnparsed, "z", true, false}, {1, "a", true, false}}),
+         1,
+         {"a"}},
+        // The clock went back before the new run: it still stays while it can be undone.
+        {"a new run that can be undone stays",
+         runs({{1, "old", true, false}, {2, "older", true, false}, {0, "new", true, true}}),
+         2,
+         {"new", "older"}},
+        // With nothing to undo it has no claim over a run that still has.
+        {"a new run with nothing to undo yields",
+         runs({{1, "old", true, false}, {2, "older", true, false}, {0, "new", false, true}}),
+         2,
+         {"old", "older"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> remain;
+        const auto gone = detail::pruned(c.runs, c.keep);
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            if (std::find(gone.begin(), gone.end(), i) == gone.end())
+                remain.push_back(c.runs[i].id);
+        }
+        std::sort(remain.begin(), remain.end());
+        EXPECT_EQ(remain, c.remain) << c.what;
+    }
 }
 
 TEST(LedgerWrite, AnUnreadableSettingsFilePrunesNothing) {

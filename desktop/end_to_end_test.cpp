@@ -52,6 +52,8 @@ TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
     EXPECT_EQ((*history)[0]["entries"][0]["path"], cache.string());
     EXPECT_EQ((*history)[0]["entries"][0]["trash_path"], trashed.string());
     EXPECT_EQ((*history)[0]["entries"][0]["category"], "caches");
+    EXPECT_EQ((*history)[0]["entries"][0]["in_trash"], true);
+    EXPECT_EQ((*history)[0]["restorable"], true);
 
     auto undone = h.call("history_undo", {{"sessionId", session}});
     ASSERT_TRUE(undone) << undone.error();
@@ -61,6 +63,7 @@ TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
     EXPECT_EQ(std::filesystem::file_size(cache / "shards/a.bin"), 20000u);
     EXPECT_FALSE(std::filesystem::exists(trashed));
     EXPECT_EQ(h.call("history_list").value()[0]["restored"], true);
+    EXPECT_EQ(h.call("history_list").value()[0]["restorable"], false);
 
     // A second undo puts nothing back, and says why.
     EXPECT_EQ(

@@ -344,6 +344,45 @@ TEST(CommandSettings, TheFirstScreensRecordIsReadOffTheWindowsThread) {
     EXPECT_EQ(answered->value["platform"], "macos");
 }
 
+// What left the Trash since the run (emptied, or put back by an undo the
+// history could not record) is no longer offered, whatever the file says.
+TEST(CommandSettings, HistoryMarksWhatIsNoLongerInTheTrashFromTheDisk) {
+    CommandHost h;
+    namespace ledger = palvo_core::ledger;
+    const auto kept = h.home.text_file(".Trash/kept.log", "kept");
+    const auto emptied = h.home.text_file(".Trash/emptied.log", "emptied");
+    ledger::Session run;
+    run.id = "20240101-000000-abcd";
+    run.started = "2024-01-01T00:00:00+00:00";
+    run.command = "Palvo · Cleanup";
+    for (const auto& item : {kept, emptied}) {
+        run.entries.push_back({h.home.home() / "Library/Logs" / item.filename(),
+                               palvo_core::model::ItemKind::File, 4, 4096, item, "logs",
+                               ledger::Identity::of(item), false});
+    }
+    run.entries.push_back({h.home.home() / "gone.log", palvo_core::model::ItemKind::File, 1, 1,
+                           std::nullopt, std::nullopt, std::nullopt, false});
+    ASSERT_TRUE(ledger::write_session(run));
+    std::filesystem::remove(emptied);
+
+    auto list = h.call("history_list");
+    ASSERT_TRUE(list) << list.error();
+    const Json& listed = (*list)[0];
+    EXPECT_EQ(listed["restorable"], true);
+    EXPECT_EQ(listed["entries"][0]["in_trash"], true);
+    EXPECT_EQ(listed["entries"][1]["in_trash"], false);
+    EXPECT_FALSE(listed["entries"][2].contains("in_trash"));
+
+    // Another item in the kept one's place is not the item the run moved.
+    std::filesystem::remove(kept);
+    h.home.text_file(kept, "someone else's");
+    list = h.call("history_list");
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ((*list)[0]["restorable"], false);
+    EXPECT_EQ((*list)[0]["entries"][0]["in_trash"], false);
+    EXPECT_EQ((*list)[0]["restored"], false);
+}
+
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {
     CommandHost h;
     EXPECT_EQ(h.call("history_list").value(), Json::array());

@@ -437,19 +437,31 @@ void to_json(Json& j, const BootstrapView& v) {
 
 std::expected<Json, std::string> history_list_view(std::size_t limit,
                                                    std::optional<std::size_t> entry_limit) {
+    namespace ledger = palvo_core::ledger;
+    const auto scope = ledger::TrashScope::current();
     Json sessions = Json::array();
-    for (auto& session : palvo_core::ledger::load_sessions(limit)) {
+    for (auto& session : ledger::load_sessions(limit)) {
         const std::size_t count = session.entries.size();
         const auto trashed = std::count_if(session.entries.begin(), session.entries.end(),
                                            [](const auto& e) { return e.trash_path.has_value(); });
-        const auto kept = palvo_core::ledger::kept_freed(session);
+        const auto kept = ledger::kept_freed(session);
+        // From the disk: the file does not know what left the Trash since.
+        const bool whole = ledger::restored_whole(session);
+        auto in_trash = [&](const auto& e) { return !whole && ledger::still_in_trash(e, scope); };
+        const bool restorable =
+            std::any_of(session.entries.begin(), session.entries.end(), in_trash);
         if (entry_limit && count > *entry_limit) session.entries.resize(*entry_limit);
-        auto j = palvo_core::ledger::to_json(session);
+        auto j = ledger::to_json(session);
         if (!j) return std::unexpected(j.error().message());
+        for (std::size_t i = 0; i < session.entries.size(); ++i) {
+            const auto& entry = session.entries[i];
+            if (entry.trash_path) (*j)["entries"][i]["in_trash"] = in_trash(entry);
+        }
         (*j)["entry_count"] = count;
         (*j)["trash_entry_count"] = trashed;
         (*j)["kept_logical_freed"] = kept.logical;
         (*j)["kept_allocated_freed"] = kept.allocated;
+        (*j)["restorable"] = restorable;
         sessions.push_back(std::move(*j));
     }
     return sessions;

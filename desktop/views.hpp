@@ -241,10 +241,12 @@ struct UndoResultView {
 };
 
 // The answer of history_list: at most `limit` recorded runs, newest first,
-// each in the session's JSON form with four keys more: `entry_count` (all its
-// entries), `trash_entry_count` (those that went to the Trash), and
+// each in the session's JSON form with five keys more: `entry_count` (all its
+// entries), `trash_entry_count` (those that went to the Trash),
 // `kept_logical_freed` and `kept_allocated_freed` (what it freed that no
-// undo has put back: ledger::kept_freed). With an
+// undo has put back: ledger::kept_freed) and `restorable` (an undo would
+// find one of its items in the Trash now); each listed entry that went to the
+// Trash carries `in_trash` (ledger::still_in_trash, read from the disk). With an
 // `entry_limit` a run lists only its first that many entries; the counts
 // still count them all. A window receives the answer whole, and a run of
 // 100,000 entries is tens of megabytes. Reads only as many history files as

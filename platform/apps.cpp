@@ -3,6 +3,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -12,11 +13,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/file_time.hpp"
 #include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
-#include "platform/birth_time.hpp"
 #include "platform/platform.hpp"
 #include "platform/plist.hpp"
 #include "platform/text.hpp"
@@ -73,8 +74,18 @@ std::string first_words(std::string_view text, std::size_t limit) {
     return out;
 }
 
+// When a bundle came into being (links followed): its last modification where
+// the file system keeps no such time; none when its status cannot be read.
+std::optional<palvo_core::file_time::Timestamp> installed_at(const fs::path& bundle) {
+    using palvo_core::file_time::Follow;
+    if (auto born = palvo_core::file_time::born(bundle, Follow::Links)) return born;
+    struct stat st {};
+    if (::stat(bundle.c_str(), &st) != 0) return std::nullopt;
+    return palvo_core::file_time::modified(st);
+}
+
 // Whole milliseconds since 1970; none for a time before 1970.
-std::optional<std::uint64_t> millis(const birth_time::FileTime& t) {
+std::optional<std::uint64_t> millis(const palvo_core::file_time::Timestamp& t) {
     if (t.seconds < 0) return std::nullopt;
     return static_cast<std::uint64_t>(t.seconds) * 1000U + t.nanoseconds / 1000000U;
 }
@@ -192,7 +203,7 @@ std::optional<AppInfo> app_from_bundle(const fs::path& bundle, std::string_view 
     app.source = std::string(source_label);
     app.running = is_running(stem, info.executable, running);
     app.publisher = info.get_info;
-    if (auto time = birth_time::created_or_modified(bundle)) app.installed_ms = millis(*time);
+    if (auto time = installed_at(bundle)) app.installed_ms = millis(*time);
 
     // Only the system's own Safari may go without an id; a look-alike elsewhere
     // must not borrow Safari's leftovers.

@@ -179,6 +179,8 @@ export interface LedgerEntry {
   category: string | null;
   /** Put back by an undo; absent while it has not been. */
   restored?: boolean;
+  /** For an entry that went to the Trash: whether an undo would find it there now (read from the disk). */
+  in_trash?: boolean;
 }
 
 export interface Session {
@@ -200,6 +202,8 @@ export interface Session {
   /** What the run freed that no undo has put back (all of it when never undone). */
   kept_logical_freed?: number;
   kept_allocated_freed?: number;
+  /** Whether an undo would find one of its items in the Trash now (read from the disk). */
+  restorable?: boolean;
 }
 
 export interface CpuStats {

@@ -270,13 +270,16 @@ function translateNote(text: string): string | null {
 }
 
 const LEFT_IN_TRASH = 'put back, but a copy remains in the Trash at ';
+/** An undo whose marks the history file could not take: the file, then the system's reason. */
+export const NOT_RECORDED = 'put back, but the history could not record it: ';
 
 /**
  * What an undo says of an item it put back leaving a copy behind ("put back,
- * but a copy remains in the Trash at {place}: {why}"), for people; another
- * text is shown as it comes.
+ * but a copy remains in the Trash at {place}: {why}"), or of its history file
+ * when that could not record it, for people; another text is shown as it comes.
  */
 export function undoWarningText(text: string, t: Translate, bin: string): string {
+  if (text.startsWith(NOT_RECORDED)) return t('Put back, but History could not record it.', '已放回，但历史记录未能记下这次还原。');
   if (!text.startsWith(LEFT_IN_TRASH)) return text;
   const rest = text.slice(LEFT_IN_TRASH.length);
   return t(`Put back, but a copy remains in the ${bin} at ${rest}`, `已放回，但${bin}中仍留有一份副本：${rest}`);

@@ -68,6 +68,36 @@ describe('HistoryPage', () => {
     expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
   });
 
+  it('offers no undo of a run whose items are no longer in the Trash on disk, and marks them, in both languages', async () => {
+    // The file says nothing was put back; the native side found the items gone.
+    const gone = sampleRun('4', {
+      restorable: false,
+      entries: [ledgerEntry('/Users/me/Library/Caches/a', { in_trash: false }), ledgerEntry('/Users/me/Library/Caches/b', { in_trash: false })],
+    });
+    const partly = sampleRun('3', {
+      restorable: true,
+      entries: [ledgerEntry('/Users/me/Library/Caches/c', { in_trash: true }), ledgerEntry('/Users/me/Library/Caches/d', { in_trash: false })],
+    });
+    const cases = [
+      ['en', 'Restore all', ['caches · no longer in Trash', 'caches · no longer in Trash'], ['caches · in Trash', 'caches · no longer in Trash']],
+      ['zh', '全部还原', ['应用缓存 · 已不在废纸篓', '应用缓存 · 已不在废纸篓'], ['应用缓存 · 位于废纸篓', '应用缓存 · 已不在废纸篓']],
+    ] as const;
+    for (const [lang, restoreAll, goneEntries, partlyEntries] of cases) {
+      installWebview({ history_list: () => [gone, partly] });
+      const { unmount } = renderPage(<HistoryPage />, lang);
+      await waitFor(() => expect(document.querySelectorAll('.history-card')).toHaveLength(2));
+      expect(summary()[2]).toBe('1');
+      const heads = Array.from(document.querySelectorAll('.history-card-head'));
+      fireEvent.click(heads[0] as HTMLElement);
+      expect(Array.from(document.querySelectorAll('.history-entry small')).map((el) => el.textContent)).toEqual(goneEntries);
+      expect(screen.queryByRole('button', { name: restoreAll })).toBeNull();
+      fireEvent.click(heads[1] as HTMLElement);
+      expect(Array.from(document.querySelectorAll('.history-entry small')).map((el) => el.textContent)).toEqual(partlyEntries);
+      expect(screen.getByRole('button', { name: restoreAll })).toBeTruthy();
+      unmount();
+    }
+  });
+
   it('keeps in the space kept clean what an undo did not bring back', async () => {
     installWebview({
       history_list: () => [
@@ -183,16 +213,23 @@ describe('HistoryPage', () => {
     }
   });
 
-  it('shows what came back leaving a copy in the Trash until dismissed, in both languages', async () => {
-    const warning = {
+  it('shows what came back leaving something behind until dismissed, in both languages', async () => {
+    const copy = {
       path: '~/Projects/app',
       reason: 'put back, but a copy remains in the Trash at ~/.Trash/app: Device or resource busy',
     };
+    // The history folder could not take the undo's marks.
+    const unrecorded = {
+      path: '~/state/history/20240101-000000-abcd.json',
+      reason: 'put back, but the history could not record it: Permission denied',
+    };
     const cases = [
-      ['en', '1 item came back, but left a copy in the Trash:', 'Put back, but a copy remains in the Trash at ~/.Trash/app: Device or resource busy', 'Dismiss'],
-      ['zh', '1 项已还原，但废纸篓中仍留有副本：', '已放回，但废纸篓中仍留有一份副本：~/.Trash/app: Device or resource busy', '关闭'],
-    ];
-    for (const [lang, lead, detail, dismiss] of cases) {
+      ['en', copy, '1 item came back, but left a copy in the Trash:', '~/Projects/app — Put back, but a copy remains in the Trash at ~/.Trash/app: Device or resource busy', 'Dismiss'],
+      ['zh', copy, '1 项已还原，但废纸篓中仍留有副本：', '~/Projects/app — 已放回，但废纸篓中仍留有一份副本：~/.Trash/app: Device or resource busy', '关闭'],
+      ['en', unrecorded, 'History could not record this undo; the items are back all the same:', `${unrecorded.path} — Put back, but History could not record it.`, 'Dismiss'],
+      ['zh', unrecorded, '历史记录未能记下这次还原，但文件已放回：', `${unrecorded.path} — 已放回，但历史记录未能记下这次还原。`, '关闭'],
+    ] as const;
+    for (const [lang, warning, lead, detail, dismiss] of cases) {
       installWebview({
         history_list: () => runs,
         history_undo: () => ({ restored: 1, skipped: 0, skippedItems: [], permanent: 0, warnings: [warning] }),
@@ -203,8 +240,10 @@ describe('HistoryPage', () => {
       fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' }));
       const alert = await screen.findByRole('alert');
       expect(alert.textContent).toContain(lead);
-      expect(alert.textContent).toContain(`~/Projects/app — ${detail}`);
-      fireEvent.click(within(alert).getByRole('button', { name: dismiss as string }));
+      expect(alert.textContent).toContain(detail);
+      // Only the lead of what was said.
+      expect(alert.textContent?.includes('left a copy') || alert.textContent?.includes('仍留有副本')).toBe(warning === copy);
+      fireEvent.click(within(alert).getByRole('button', { name: dismiss }));
       expect(screen.queryByRole('alert')).toBeNull();
       unmount();
     }

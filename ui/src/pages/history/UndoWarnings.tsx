@@ -1,7 +1,8 @@
 // What an undo put back leaving something behind: a copy that stayed in the
-// Trash when the item came back across volumes. Shown until dismissed.
+// Trash when the item came back across volumes, or a history file that could
+// not record the undo. Shown until dismissed.
 import type { SkippedView } from '../../bridge';
-import { undoWarningText } from '../../catalogue/texts';
+import { NOT_RECORDED, undoWarningText } from '../../catalogue/texts';
 import { InlineError } from '../../components';
 import { ellipsizeMiddle, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -12,22 +13,33 @@ const SHOWN = 5;
 export function UndoWarnings({ warnings, onDismiss }: { warnings: readonly SkippedView[]; onDismiss: () => void }) {
   const { t, bin } = useI18n();
   if (warnings.length === 0) return null;
-  const n = warnings.length;
+  const unrecorded = warnings.filter((warning) => warning.reason.startsWith(NOT_RECORDED));
+  const copies = warnings.filter((warning) => !warning.reason.startsWith(NOT_RECORDED));
+  const n = copies.length;
   const rest = n - SHOWN;
+  const line = (warning: SkippedView, key: string) => (
+    <span key={key} style={{ display: 'block' }} title={warning.path}>
+      {ellipsizeMiddle(warning.path, 60)} — {undoWarningText(warning.reason, t, bin)}
+    </span>
+  );
   return (
     <InlineError
       onDismiss={onDismiss}
       message={
         <>
-          {t(`${formatCount(n)} ${plural(n, 'item came', 'items came')} back, but left a copy in the ${bin}:`, `${formatCount(n)} 项已还原，但${bin}中仍留有副本：`)}
-          <span className="history-undo-warnings" style={{ display: 'block', marginTop: 4 }}>
-            {warnings.slice(0, SHOWN).map((warning, i) => (
-              <span key={`${warning.path}-${i}`} style={{ display: 'block' }} title={warning.path}>
-                {ellipsizeMiddle(warning.path, 60)} — {undoWarningText(warning.reason, t, bin)}
-              </span>
-            ))}
-            {rest > 0 && <span style={{ display: 'block' }}>{t(`and ${formatCount(rest)} more`, `另有 ${formatCount(rest)} 项`)}</span>}
-          </span>
+          {n > 0 && t(`${formatCount(n)} ${plural(n, 'item came', 'items came')} back, but left a copy in the ${bin}:`, `${formatCount(n)} 项已还原，但${bin}中仍留有副本：`)}
+          {n > 0 && (
+            <span className="history-undo-warnings" style={{ display: 'block', marginTop: 4 }}>
+              {copies.slice(0, SHOWN).map((warning, i) => line(warning, `${warning.path}-${i}`))}
+              {rest > 0 && <span style={{ display: 'block' }}>{t(`and ${formatCount(rest)} more`, `另有 ${formatCount(rest)} 项`)}</span>}
+            </span>
+          )}
+          {unrecorded.length > 0 && (
+            <span className="history-undo-warnings" style={{ display: 'block', marginTop: n > 0 ? 4 : 0 }}>
+              {t('History could not record this undo; the items are back all the same:', '历史记录未能记下这次还原，但文件已放回：')}
+              {unrecorded.map((warning, i) => line(warning, `unrecorded-${i}`))}
+            </span>
+          )}
         </>
       }
     />
