@@ -328,6 +328,9 @@ void prune(const fs::path& folder, const fs::path& written, const Session& sessi
         fs::path lock = paths[i];
         lock.replace_extension(detail::kLockExtension);
         fs::remove(lock, ec);
+        fs::path journal = paths[i];
+        journal.replace_extension(detail::kJournalExtension);
+        fs::remove(journal, ec);
     }
 }
 

@@ -132,6 +132,8 @@ namespace detail {
 // A run's undo lock lies beside its history file under this extension;
 // listing and pruning never take it for a history file.
 inline constexpr std::string_view kLockExtension = ".lock";
+// The moves of a run that is going, beside its history file (ledger_running).
+inline constexpr std::string_view kJournalExtension = ".journal";
 
 // One run as pruning sees it.
 struct PruneRun {

@@ -21,7 +21,7 @@ namespace palvo_core::ledger {
 namespace fs = std::filesystem;
 
 fs::path journal_path(std::string_view id) {
-    return history_dir() / (std::string(id) + ".journal");
+    return history_dir() / (std::string(id) + std::string(detail::kJournalExtension));
 }
 
 Result<void> RunningSession::checkpoint() {

@@ -414,8 +414,10 @@ TEST(LedgerWrite, PrunesByRecordedInstantsAndNeverTheSessionJustWritten) {
     put("20240103-000000-0003", "20240103-000000-0003", "2024-01-03T00:00:00+00:00");
     put("20240104-000000-0004", "20240104-000000-0004", "2024-01-04T00:00:00-05:00");
     put("20240105-000000-0005", "20240105-000000-0005", "2024-01-05T00:00:00Z");
-    // Named by a clock that ran ahead, recorded long ago.
+    // Named by a clock that ran ahead, recorded long ago; its run was killed,
+    // so a journal of its moves lies beside it and goes with it.
     put("20991231-235959-0006", "20991231-235959-0006", "2023-06-01T00:00:00Z");
+    home.text_file(dir / "20991231-235959-0006.journal", "");
     // Not sessions of their names: never counted, never deleted.
     put("20240109-000000-0009", "20240101-000000-0001", "2020-01-01T00:00:00Z");
     home.text_file(dir / "notes.json", "{}");
