@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/fs.hpp"
-#include "core/fs_test_support.hpp"
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "testing/fixture.hpp"
+#include "testing/fs_test_support.hpp"
 
 namespace palvo_core::fs {
 namespace {

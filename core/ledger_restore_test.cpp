@@ -19,10 +19,10 @@
 
 #include "core/atomic_file.hpp"
 #include "core/ledger.hpp"
-#include "core/ledger_test_support.hpp"
 #include "core/os_rename.hpp"
 #include "core/settings.hpp"
 #include "testing/fixture.hpp"
+#include "testing/ledger_test_support.hpp"
 
 namespace palvo_core::ledger {
 namespace {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
-#include "core/ledger_test_support.hpp"
 #include "core/os_rename.hpp"
 #include "core/settings.hpp"
 #include "testing/fixture.hpp"
+#include "testing/ledger_test_support.hpp"
 
 namespace palvo_core::ledger {
 namespace {
