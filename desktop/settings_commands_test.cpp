@@ -372,6 +372,8 @@ TEST(CommandSettings, HistoryMarksWhatIsNoLongerInTheTrashFromTheDisk) {
     EXPECT_EQ(listed["entries"][0]["in_trash"], true);
     EXPECT_EQ(listed["entries"][1]["in_trash"], false);
     EXPECT_FALSE(listed["entries"][2].contains("in_trash"));
+    // Its paths as the other pages write them.
+    EXPECT_EQ(listed["entries"][2]["display_path"], "~/gone.log");
 
     // Another item in the kept one's place is not the item the run moved.
     std::filesystem::remove(kept);

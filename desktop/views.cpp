@@ -455,6 +455,8 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
         if (!j) return std::unexpected(j.error().message());
         for (std::size_t i = 0; i < session.entries.size(); ++i) {
             const auto& entry = session.entries[i];
+            // As every other page writes a path: the home as "~".
+            (*j)["entries"][i]["display_path"] = palvo_core::paths::pretty(entry.path);
             if (entry.trash_path) (*j)["entries"][i]["in_trash"] = in_trash(entry);
         }
         (*j)["entry_count"] = count;

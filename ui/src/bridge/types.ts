@@ -181,6 +181,8 @@ export interface LedgerEntry {
   restored?: boolean;
   /** For an entry that went to the Trash: whether an undo would find it there now (read from the disk). */
   in_trash?: boolean;
+  /** The path as the other pages write it, the home as "~"; absent in records made before. */
+  display_path?: string;
 }
 
 export interface Session {

@@ -70,7 +70,7 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
     <div className="history-entry">
       <span className="history-entry-dot" />
       <span className="history-entry-copy">
-        <strong title={entry.path}>{ellipsizeMiddle(entry.path, 78)}</strong>
+        <strong title={entry.display_path ?? entry.path}>{ellipsizeMiddle(entry.display_path ?? entry.path, 78)}</strong>
         <small>
           {entryKindText(entry.category, entry.kind, t)}
           {where ? ` · ${where}` : ''}

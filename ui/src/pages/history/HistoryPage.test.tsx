@@ -61,6 +61,10 @@ describe('HistoryPage', () => {
     fireEvent.click(first as HTMLElement);
     expect(screen.getByText('75 ledger entries')).toBeTruthy();
     expect(document.querySelectorAll('.history-entry').length).toBeGreaterThan(0);
+    // Paths as every other page writes them, the full one on hover.
+    const shownPath = document.querySelector('.history-entry-copy strong') as HTMLElement;
+    expect(shownPath.textContent).toBe('~/junk/0');
+    expect(shownPath.title).toBe('~/junk/0');
     expect(screen.getByRole('button', { name: 'Restore all' })).toBeTruthy();
 
     fireEvent.click(second as HTMLElement);
@@ -143,14 +147,14 @@ describe('HistoryPage', () => {
     const drawn = () => Array.from(document.querySelectorAll('.history-entry strong')).map((el) => el.textContent);
     expect(drawn().length).toBeGreaterThan(0);
     expect(drawn().length).toBeLessThanOrEqual(40);
-    expect(drawn()[0]).toBe('/Users/me/junk/0');
+    expect(drawn()[0]).toBe('~/junk/0');
     // The box is as tall as all of its rows, so it scrolls over every entry.
     const space = document.querySelector('.history-entries-space') as HTMLElement;
     expect(parseFloat(space.style.height)).toBeGreaterThan(100_000 * 30);
     const box = document.querySelector('.history-entries') as HTMLElement;
     box.scrollTop = parseFloat(space.style.height);
     fireEvent.scroll(box);
-    await waitFor(() => expect(drawn()).toContain('/Users/me/junk/99999'));
+    await waitFor(() => expect(drawn()).toContain('~/junk/99999'));
     expect(drawn().length).toBeLessThanOrEqual(40);
   });
 

@@ -9,6 +9,7 @@ export function ledgerEntry(path: string, overrides: Partial<LedgerEntry> = {}):
     allocated: 4_096_000,
     trash_path: `/Users/me/.Trash/${path.split('/').pop() ?? 'item'}`,
     category: 'caches',
+    display_path: path.replace(/^\/Users\/me(?=\/|$)/, '~'),
     ...overrides,
   };
 }
