@@ -85,8 +85,9 @@ struct ShownEntry {
     // Anything but a folder or a link: its status. Null otherwise.
     const struct stat* status = nullptr;
     bool opened = false;  // a folder that could be opened for reading
-    // A folder on another device than the walk's top (a mount point, whatever
-    // its path) or whose status cannot be read: counted, never entered.
+    // A folder on another device or another mount than the walk's top (a
+    // mount point, a bind mount of the same device included, whatever its
+    // path) or whose status cannot be read: counted, never entered.
     bool mount = false;
 };
 
@@ -118,9 +119,9 @@ class WalkVisitor {
 // everything below it on a private pool of walk_threads() threads, showing
 // the visitor the top's entries and those of every subfolder it asks for, and
 // summing into `scope` (the top's) and the scopes the visitor gives. Below the
-// top no link is followed and a folder on another device is counted but never
-// entered; folders are opened relative to their parent's descriptor, at any
-// depth with a bounded number of open files. A set `cancel` stops the walk
+// top no link is followed and a mount point (another device, or another mount
+// of the same device) is counted but never entered; folders are opened relative to their parent's
+// descriptor, at any depth with a bounded number of open files. A set `cancel` stops the walk
 // early, with partial sums. Answers false, having called nothing, when the
 // top cannot be opened as a folder or its status read; fails (Other) only
 // when no worker pool can be started. Blocks until every folder is done.
@@ -147,8 +148,8 @@ class TreeVisitor {
 // Walks the folder `top` (reached through a link only with Follow::Links) and
 // the subfolders the visitor takes, depth first on the calling thread, the
 // last folder taken entered first. Below the top no link is followed and a
-// folder that cannot be opened, or lies on another device than the top (a
-// mount point), is left unread; folders are opened relative to their
+// folder that cannot be opened, or lies on another device or mount than the
+// top (a mount point, a bind mount included), is left unread; folders are opened relative to their
 // parent's descriptor, at any depth with a bounded number of open files. A
 // set `cancel` ends the walk. False when the top cannot be opened as a folder.
 // Blocks.
