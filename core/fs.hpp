@@ -286,7 +286,8 @@ struct Removal {
 // removed for good. Permanent mode removes the path
 // (kind path), the file (kind file) or everything inside the folder (kind
 // contents), below folders opened without following links, at any depth with
-// a bounded number of open files, never inside a volume mounted there; every
+// a bounded number of open files, never inside a volume mounted there (nor a
+// folder bound there again); every
 // entry is tried and the first failure names the path inside the item where
 // it happened. A set cancel token stops the removal as it walks: it fails
 // with PalvoError::cancelled, and what was removed stays removed. Fails with
