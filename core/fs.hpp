@@ -85,8 +85,9 @@ struct ShownEntry {
     // Anything but a folder or a link: its status. Null otherwise.
     const struct stat* status = nullptr;
     bool opened = false;  // a folder that could be opened for reading
-    // A folder on another device than the walk's top (a mount point, whatever
-    // its path) or whose status cannot be read: counted, never entered.
+    // A folder on another device or another mount than the walk's top (a
+    // mount point, a bind mount of the same device included, whatever its
+    // path) or whose status cannot be read: counted, never entered.
     bool mount = false;
 };
 
@@ -118,9 +119,9 @@ class WalkVisitor {
 // everything below it on a private pool of walk_threads() threads, showing
 // the visitor the top's entries and those of every subfolder it asks for, and
 // summing into `scope` (the top's) and the scopes the visitor gives. Below the
-// top no link is followed and a folder on another device is counted but never
-// entered; folders are opened relative to their parent's descriptor, at any
-// depth with a bounded number of open files. A set `cancel` stops the walk
+// top no link is followed and a mount point (another device, or another mount
+// of the same device) is counted but never entered; folders are opened relative to their parent's
+// descriptor, at any depth with a bounded number of open files. A set `cancel` stops the walk
 // early, with partial sums. Answers false, having called nothing, when the
 // top cannot be opened as a folder or its status read; fails (Other) only
 // when no worker pool can be started. Blocks until every folder is done.
@@ -147,8 +148,8 @@ class TreeVisitor {
 // Walks the folder `top` (reached through a link only with Follow::Links) and
 // the subfolders the visitor takes, depth first on the calling thread, the
 // last folder taken entered first. Below the top no link is followed and a
-// folder that cannot be opened, or lies on another device than the top (a
-// mount point), is left unread; folders are opened relative to their
+// folder that cannot be opened, or lies on another device or mount than the
+// top (a mount point, a bind mount included), is left unread; folders are opened relative to their
 // parent's descriptor, at any depth with a bounded number of open files. A
 // set `cancel` ends the walk. False when the top cannot be opened as a folder.
 // Blocks.
@@ -303,7 +304,8 @@ struct Removal {
 // removed for good. Permanent mode removes the path
 // (kind path), the file (kind file) or everything inside the folder (kind
 // contents), below folders opened without following links, at any depth with
-// a bounded number of open files, never inside a volume mounted there; every
+// a bounded number of open files, never inside a volume mounted there (nor a
+// folder bound there again); every
 // entry is tried and the first failure names the path inside the item where
 // it happened. Before anything is touched the item must be able to leave its
 // folder (folder_keeping for the real user of `roots`), else it fails with an

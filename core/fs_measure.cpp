@@ -76,7 +76,7 @@ template <class HandOff>
 struct MeasureOps {
     Tally& tally;
     HandOff hand_off;
-    std::optional<dev_t> device{};  // given: folders on other devices are not entered
+    const Boundary* boundary = nullptr;  // given: mount points are not entered
 
     bool list(FolderStack& stack) {
         native::FolderReader reader(stack.fd());
@@ -93,7 +93,7 @@ struct MeasureOps {
         if (hand_off(stack, name)) return true;
         if (stack.enter(name) != 0) {
             ++tally.info.unreadable;
-        } else if (device && stack.current().dev != *device) {
+        } else if (boundary != nullptr && boundary->crossed_by(stack.fd(), stack.current().dev)) {
             stack.current().listed = true;  // a mount point: climbed out of unread
         }
         return true;
@@ -109,7 +109,7 @@ struct MeasureOps {
 
 // Measures everything below the open folder `fd` (taken over) into `tally`.
 template <class HandOff>
-void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, std::optional<dev_t> device = {},
+void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, const Boundary* boundary = nullptr,
                     const CancelToken* cancel = nullptr) {
     int err = 0;
     auto stack = FolderStack::at(std::move(fd), err);
@@ -117,7 +117,7 @@ void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, std::optional<dev_t> 
         ++tally.info.unreadable;
         return;
     }
-    MeasureOps<HandOff> ops{tally, std::move(hand_off), device};
+    MeasureOps<HandOff> ops{tally, std::move(hand_off), boundary};
     walk_tree(*stack, ops, cancel);
 }
 
@@ -132,8 +132,8 @@ void walk_sequential(Fd fd, Tally& tally) {
 // walk goes on depth first on its own thread.
 class ParallelWalk {
   public:
-    ParallelWalk(std::atomic<int>& spare, const CancelToken* cancel, std::optional<dev_t> device)
-        : spare_(spare), cancel_(cancel), device_(device) {}
+    ParallelWalk(std::atomic<int>& spare, const CancelToken* cancel, const Boundary* boundary)
+        : spare_(spare), cancel_(cancel), boundary_(boundary) {}
 
     // Walks the folder `fd` and everything below it; blocks until all of it is done.
     void run(Fd fd, Tally& tally) {
@@ -149,7 +149,7 @@ class ParallelWalk {
         walk_measuring(
             std::move(fd), local,
             [this](FolderStack& stack, const std::string& name) { return hand_off(stack, name); },
-            device_, cancel_);
+            boundary_, cancel_);
         const std::lock_guard lock(mutex_);
         total_.add(local.info);
     }
@@ -168,7 +168,7 @@ class ParallelWalk {
             spare_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        if (device_ && st.st_dev != *device_) {
+        if (boundary_ != nullptr && boundary_->crossed_by(child.get(), st.st_dev)) {
             spare_.fetch_add(1, std::memory_order_relaxed);
             return true;  // a mount point: not entered
         }
@@ -181,7 +181,7 @@ class ParallelWalk {
 
     std::atomic<int>& spare_;
     const CancelToken* cancel_;
-    std::optional<dev_t> device_;
+    const Boundary* boundary_;
     oneapi::tbb::task_group group_;
     std::mutex mutex_;
     Tally total_;
@@ -242,8 +242,8 @@ struct Pool {
 // same threads.
 class VisitingWalk {
   public:
-    VisitingWalk(WalkVisitor& visitor, const CancelToken& cancel, dev_t device)
-        : visitor_(visitor), cancel_(cancel), device_(device) {}
+    VisitingWalk(WalkVisitor& visitor, const CancelToken& cancel, Boundary boundary)
+        : visitor_(visitor), cancel_(cancel), boundary_(std::move(boundary)) {}
 
     // The entries of the open folder `dirfd`, shown to the visitor, with the
     // names they were shown with.
@@ -285,7 +285,8 @@ class VisitingWalk {
             }
             shown.opened = true;
             struct stat st {};
-            shown.mount = ::fstat(child.get(), &st) != 0 || st.st_dev != device_;
+            shown.mount =
+                ::fstat(child.get(), &st) != 0 || boundary_.crossed_by(child.get(), st.st_dev);
             bool show = false;
             WalkScope* inner = visitor_.entry(scope, index, shown, show);
             if (shown.mount) return;
@@ -336,7 +337,7 @@ class VisitingWalk {
     // Everything below a folder that is not shown, by the measuring walk.
     void measure(Fd dir, WalkScope& into) {
         Tally tally;
-        ParallelWalk(spare_, &cancel_, device_).run(std::move(dir), tally);
+        ParallelWalk(spare_, &cancel_, &boundary_).run(std::move(dir), tally);
         into.add(tally.info);
     }
 
@@ -357,7 +358,7 @@ class VisitingWalk {
 
     WalkVisitor& visitor_;
     const CancelToken& cancel_;
-    dev_t device_;
+    Boundary boundary_;
     std::atomic<int> spare_{kWaitingFolders};
 };
 
@@ -398,7 +399,7 @@ Result<bool> visit_shown(const path& top, folder::Follow follow, WalkScope& scop
     Fd dir = open_top(top, follow);
     struct stat own {};
     if (!dir.valid() || ::fstat(dir.get(), &own) != 0) return false;
-    VisitingWalk walk(visitor, cancel, own.st_dev);
+    VisitingWalk walk(visitor, cancel, Boundary::of(dir.get(), own.st_dev));
     std::vector<Listed> listed = walk.show(dir.get(), scope);
     Pool pool;
     if (auto started = pool.start(walk_threads()); !started) return fail(started.error());
@@ -446,7 +447,7 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                         if (cancel.is_cancelled()) continue;
                         const path& p = jobs[i].first;
                         results[i] = measure_with(p, jobs[i].second, [&spare](Fd fd, Tally& tally) {
-                            ParallelWalk(spare, nullptr, std::nullopt).run(std::move(fd), tally);
+                            ParallelWalk(spare, nullptr, nullptr).run(std::move(fd), tally);
                         });
                         const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
                         progress.tick(n, total, jobs[n - 1].first);

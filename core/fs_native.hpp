@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace palvo_core::fs::native {
 
@@ -16,6 +18,13 @@ namespace palvo_core::fs::native {
 // True when names on the volume holding `p` (or its nearest existing
 // ancestor) differ by letter case; also when the system cannot tell.
 [[nodiscard]] bool case_sensitive_volume(const std::filesystem::path& p);
+
+// The mount the open folder `fd` lies on, as the system's mount table names
+// it: on Linux the mount's id (the first field of /proc/self/mountinfo), on
+// macOS the mount point of its record. Two folders of one device seen
+// through different mounts (a bind mount) answer differently. None when the
+// system does not tell.
+[[nodiscard]] std::optional<std::string> mount_of(int fd);
 
 // Reads the entries of one open folder, "." and ".." left out, without taking
 // the descriptor over. Its buffer comes from a per-thread pool, so that a walk

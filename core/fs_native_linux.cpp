@@ -1,5 +1,5 @@
 // The file operations' system parts on Linux: openat2 for a path without
-// links, getdents64 for folder listings.
+// links, getdents64 for folder listings, statx for the mount of a folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -75,6 +75,15 @@ int open_dir_no_links(const std::filesystem::path& p) {
 
 // The file systems Linux mounts for a home folder tell names apart by letter case.
 bool case_sensitive_volume(const std::filesystem::path&) { return true; }
+
+std::optional<std::string> mount_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
+        (sx.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return std::to_string(sx.stx_mnt_id);
+}
 
 struct FolderReader::State {
     std::unique_ptr<Buffer> buffer;

@@ -1,11 +1,14 @@
 // The file operations' system parts on macOS: O_NOFOLLOW_ANY for a path
-// without links, readdir for folder listings.
+// without links, readdir for folder listings, fstatfs for the mount of a folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/param.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "core/fs_native.hpp"
@@ -19,6 +22,17 @@ int open_dir_no_links(const std::filesystem::path& p) {
         fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW_ANY);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+std::optional<std::string> mount_of(int fd) {
+    struct statfs record {};
+    int rc = 0;
+    do {
+        rc = ::fstatfs(fd, &record);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::nullopt;
+    return std::string(record.f_mntonname,
+                       ::strnlen(record.f_mntonname, sizeof record.f_mntonname));
 }
 
 bool case_sensitive_volume(const std::filesystem::path& p) {

@@ -18,13 +18,14 @@ using model::ItemKind;
 namespace {
 
 // Empties folders below the stack's top and removes them, never following a
-// link (a link is removed as a link) and never entering a folder on another
-// device (a volume mounted inside belongs to that volume). Every entry is
+// link (a link is removed as a link) and never entering a mount point (a
+// volume mounted inside belongs to that volume; a folder bound there again
+// lives elsewhere too). Every entry is
 // tried; the first failure is kept. A folder that refills while it is
 // emptied gets another pass or two.
 struct RemoveOps {
     Failure& failure;
-    dev_t device;
+    Boundary boundary;
 
     bool list(FolderStack& stack) {
         int list_err = 0;
@@ -66,7 +67,7 @@ struct RemoveOps {
             return true;
         }
         stack.current().pass = pass;
-        if (stack.current().dev != device) {
+        if (boundary.crossed_by(stack.fd(), stack.current().dev)) {
             failure.note(EXDEV, stack.relative());
             return leave_only(stack);
         }
@@ -240,7 +241,7 @@ Outcome remove_below(Fd fd, const std::optional<std::string>& only, Failure& fai
         failure.note(err, path());
         return Outcome::Failed;
     }
-    RemoveOps ops{failure, stack->top().dev};
+    RemoveOps ops{failure, Boundary::of(stack->fd(), stack->top().dev)};
     if (only) {
         stack->current().listed = true;
         stack->current().pending.push_back(*only);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -302,22 +303,32 @@ TEST_F(FsRemove, NeverRemovesPalvosOwnFoldersWhateverThePolicy) {
     EXPECT_TRUE(entry_exists(own / "config.toml"));
 }
 
-// A volume mounted somewhere inside an item belongs to that volume: permanent
-// removal of the item (or of a folder's contents) never empties it.
+// A volume mounted somewhere inside an item belongs to that volume, and a
+// folder bound there again (the same device) lives elsewhere too: permanent
+// removal of the item (or of a folder's contents) never empties either.
 TEST_F(FsRemove, NeverEmptiesAVolumeMountedInside) {
-    const path mount_point = th.dir("Library/Caches/app/mnt");
-    th.file("Library/Caches/app/junk.bin", 10);
-    const palvo_testing::ScratchVolume volume(mount_point);
-    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a volume here";
-    { std::ofstream(mount_point / "volume-data.bin") << "keep"; }
+    const path precious = th.dir("Documents/precious");
+    for (const bool bind : {false, true}) {
+        SCOPED_TRACE(bind ? "a bind mount" : "another volume");
+        const path mount_point = th.dir("Library/Caches/app/mnt");
+        th.file("Library/Caches/app/junk.bin", 10);
+        const auto volume = bind ? std::make_unique<palvo_testing::ScratchVolume>(
+                                       mount_point, palvo_testing::ScratchVolume::BindOf{precious})
+                                 : std::make_unique<palvo_testing::ScratchVolume>(mount_point);
+        if (!volume->mounted()) {
+            GTEST_SKIP() << "mounting is not permitted here: no volume or bind mount can be made";
+        }
+        { std::ofstream(mount_point / "volume-data.bin") << "keep"; }
 
-    for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
-        // Never whole: at most what lies outside the volume went.
-        auto removed = remove(th.home() / "Library/Caches/app", kind, DeleteMode::Permanent);
-        EXPECT_TRUE(!removed || removed->failure.has_value());
-        EXPECT_TRUE(entry_exists(mount_point / "volume-data.bin"));
+        for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+            // Never whole: at most what lies outside the volume went.
+            auto removed = remove(th.home() / "Library/Caches/app", kind, DeleteMode::Permanent);
+            EXPECT_TRUE(!removed || removed->failure.has_value());
+            EXPECT_TRUE(entry_exists(mount_point / "volume-data.bin"));
+        }
+        EXPECT_FALSE(entry_exists(th.home() / "Library/Caches/app/junk.bin"));
     }
-    EXPECT_FALSE(entry_exists(th.home() / "Library/Caches/app/junk.bin"));
+    EXPECT_TRUE(entry_exists(precious / "volume-data.bin"));
 }
 
 // The policy judges every byte of a path while the system calls read it only

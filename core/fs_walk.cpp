@@ -103,7 +103,7 @@ using namespace detail;
 struct TreeOps {
     const path& top;
     TreeVisitor& visitor;
-    dev_t device = 0;
+    Boundary boundary;
 
     [[nodiscard]] path folder(const FolderStack& stack, std::string_view name = {}) const {
         return stack.depth() == 0 && name.empty() ? top : top / stack.relative(name);
@@ -131,7 +131,9 @@ struct TreeOps {
     bool enter(FolderStack& stack, const std::string& name) {
         if (!visitor.entering(folder(stack, name))) return false;
         // A folder that cannot be opened, or a mount point, stays unread.
-        if (stack.enter(name) == 0 && stack.current().dev != device) stack.current().listed = true;
+        if (stack.enter(name) == 0 && boundary.crossed_by(stack.fd(), stack.current().dev)) {
+            stack.current().listed = true;
+        }
         return true;
     }
     static bool leave(FolderStack& stack) { return stack.leave() == 0; }
@@ -146,7 +148,7 @@ bool visit_tree(const path& top, folder::Follow follow, TreeVisitor& visitor,
     int err = 0;
     auto stack = FolderStack::at(std::move(fd), err);
     if (!stack) return false;
-    TreeOps ops{top, visitor, stack->top().dev};
+    TreeOps ops{top, visitor, Boundary::of(stack->fd(), stack->top().dev)};
     walk_tree(*stack, ops, &cancel);
     return true;
 }

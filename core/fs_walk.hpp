@@ -21,6 +21,7 @@
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
+#include "core/fs_native.hpp"
 #include "core/progress.hpp"
 
 namespace palvo_core::fs::detail {
@@ -54,6 +55,27 @@ int open_dir_at(int dirfd, const char* name);
 // soft limit on open files that leaves room for the 16 walks of a measuring
 // pool and for the rest of the program (4 when the limit is 256).
 std::size_t open_levels();
+
+// Where a walk that stays on its top's volume stops: the device and the mount
+// of its top folder. A folder on another device, or on the same device
+// through another mount (a bind mount, which shows a folder a second time),
+// is a mount point and belongs to what is mounted there. Where the system
+// does not name mounts, the device alone decides.
+struct Boundary {
+    dev_t device = 0;
+    std::optional<std::string> mount{};
+
+    // The boundary of the open folder `fd`, whose device is `dev`.
+    static Boundary of(int fd, dev_t dev) { return {dev, native::mount_of(fd)}; }
+
+    // True when the open folder `fd`, whose device is `dev`, lies beyond it.
+    [[nodiscard]] bool crossed_by(int fd, dev_t dev) const {
+        if (dev != device) return true;
+        if (!mount) return false;
+        const std::optional<std::string> other = native::mount_of(fd);
+        return other && *other != *mount;
+    }
+};
 
 // One folder on a walk's way down from its top folder.
 struct Level {

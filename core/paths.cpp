@@ -2,9 +2,11 @@
 #include "core/paths.hpp"
 
 #include <pwd.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -223,5 +225,58 @@ std::optional<std::string> last_component(const path& p) {
 std::string label_for(const path& p) { return last_component(p).value_or(display(p)); }
 
 std::string display(const path& p) { return unicode::lossy_utf8(p.native()); }
+
+std::string key(const path& p) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string& bytes = p.native();
+    std::string out;
+    out.reserve(bytes.size());
+    const auto escape = [&out](unsigned char byte) {
+        out.push_back('%');
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+    };
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto size = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < size) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(data, i, size, c);
+        if (c < 0) {
+            for (std::int32_t k = start; k < i; ++k) escape(data[k]);
+        } else if (c == '%') {
+            escape('%');
+        } else {
+            out.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        }
+    }
+    return out;
+}
+
+std::optional<path> from_key(std::string_view key) {
+    const auto digit = [](char ch) -> int {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char ch = key[i];
+        if (ch == '%') {
+            if (i + 2 >= key.size()) return std::nullopt;
+            const int high = digit(key[i + 1]);
+            const int low = digit(key[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            ch = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (ch == '\0') return std::nullopt;
+        bytes.push_back(ch);
+    }
+    return path(std::move(bytes));
+}
 
 }  // namespace palvo_core::paths

@@ -96,4 +96,15 @@ enum class Ends {
 // The path as lossy UTF-8 text, for display and JSON only.
 [[nodiscard]] std::string display(const path& p);
 
+// The path's bytes as a key that crosses JSON and the interface unchanged:
+// its valid UTF-8 as it stands, with "%" and each byte that is not part of
+// valid UTF-8 written as "%" and two upper-case hex digits. So two paths that
+// display alike (an invalid byte and U+FFFD) have different keys, a path of
+// valid UTF-8 without "%" is its own key, and "/" always separates a key's
+// components as it does the path's.
+[[nodiscard]] std::string key(const path& p);
+// The path a key names, bytes exactly; none when a "%" is not followed by two
+// hex digits, or the key names a NUL byte.
+[[nodiscard]] std::optional<path> from_key(std::string_view key);
+
 }  // namespace palvo_core::paths

@@ -194,6 +194,36 @@ TEST_F(PathsDisplay, PrettyAndLabels) {
     EXPECT_EQ(label_for(std::string("/a/\xff")), "\uFFFD");
 }
 
+TEST(PathsKey, KeepsEveryByteThroughText) {
+    struct Case {
+        std::string path;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/Users/me/Docs \u00e9", "/Users/me/Docs \u00e9"},
+        {"/a\xff", "/a%FF"},
+        // U+FFFD itself is valid text and stays; only the invalid byte is escaped.
+        {"/a\xef\xbf\xbd", "/a\uFFFD"},
+        {"/100%/x", "/100%25/x"},
+        // An unfinished sequence is escaped byte by byte; what follows stays.
+        {"/b\xe2\x82x", "/b%E2%82x"},
+        {"/c:\\d", "/c:\\d"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = key(path(c.path));
+        EXPECT_EQ(got, c.want) << c.want;
+        EXPECT_TRUE(unicode::is_valid_utf8(got)) << c.want;
+        EXPECT_EQ(from_key(got), path(c.path)) << c.want;
+    }
+    EXPECT_NE(key(std::string("/a\xff")), key(std::string("/a\xef\xbf\xbd")));
+    EXPECT_EQ(from_key("/x%2f%41"), path("/x/A"));
+    for (const char* bad : {"/a%", "/a%F", "/a%GG", "/a%00", "%-1"}) {
+        EXPECT_EQ(from_key(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(from_key(std::string_view("/a\0b", 4)), std::nullopt);
+}
+
 TEST(Unicode, LossyLowerAndTrim) {
     EXPECT_EQ(unicode::lossy_utf8("ok \u00e9"), "ok \u00e9");
     EXPECT_EQ(unicode::lossy_utf8("a\xff"

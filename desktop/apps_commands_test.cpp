@@ -189,5 +189,78 @@ TEST_F(CommandApps, LargestFilesClampsItsLimit) {
         Json::array());
 }
 
+// Two folders whose names differ only by an invalid byte and U+FFFD look the
+// same as text; each answer's key keeps the bytes, so exploring, listing the
+// largest files and revealing by key act on the entry it came from.
+TEST_F(CommandApps, StorageEntriesAreActedOnByTheirKeys) {
+    const std::string invalid = "a\xff";
+    const std::string replacement = "a\xef\xbf\xbd";
+    struct Sibling {
+        std::string name;
+        std::uint64_t logical;
+    };
+    const std::vector<Sibling> siblings = {{invalid, 3'080'000}, {replacement, 2'010'000}};
+    for (const auto& [name, logical] : siblings) {
+        h->home.file(std::filesystem::path("Odd") / name / "blob",
+                     logical - (logical / 1000000) * 1000000);
+        const auto big = h->home.file(std::filesystem::path("Odd") / name / "big", 0);
+        std::filesystem::resize_file(big, (logical / 1000000) * 1000000);
+    }
+    auto odd = h->call("storage_explore", {{"jobId", "st"}, {"path", "~/Odd"}});
+    ASSERT_TRUE(odd) << odd.error();
+    ASSERT_EQ((*odd)["children"].size(), 2u);
+    const Json& first = (*odd)["children"][0];
+    const Json& second = (*odd)["children"][1];
+    EXPECT_EQ(first["path"], second["path"]);  // alike as text
+    EXPECT_NE(first["path_key"], second["path_key"]);
+
+    for (const auto& [name, logical] : siblings) {
+        SCOPED_TRACE(logical);
+        const auto exact = h->home.home() / "Odd" / name;
+        const Json* child = nullptr;
+        for (const Json& c : (*odd)["children"]) {
+            if (c["logical"] == logical) child = &c;
+        }
+        ASSERT_NE(child, nullptr);
+        const std::string key = (*child)["path_key"];
+
+        auto opened = h->call("storage_explore",
+                              {{"jobId", "in"}, {"path", (*child)["path"]}, {"pathKey", key}});
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ((*opened)["path_key"], key);
+        EXPECT_EQ((*opened)["logical"], logical);
+
+        auto files = h->call("storage_largest_files",
+                             {{"jobId", "lf"}, {"path", (*child)["path"]}, {"pathKey", key}});
+        ASSERT_TRUE(files) << files.error();
+        ASSERT_EQ(files->size(), 1u);
+        EXPECT_EQ((*files)[0]["logical"], (logical / 1000000) * 1000000);
+        const std::string file_key = (*files)[0]["path_key"];
+
+        EXPECT_EQ(h->call("reveal_path", {{"path", (*child)["path"]}, {"pathKey", key}}).value(),
+                  nullptr);
+        EXPECT_EQ(
+            h->call("reveal_path", {{"path", (*files)[0]["path"]}, {"pathKey", file_key}}).value(),
+            nullptr);
+        const auto calls = h->world->opener->calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2].target, exact.native());
+        EXPECT_EQ(calls.back().target, (exact / "big").native());
+    }
+
+    // A key that cannot be read, or names a relative path, names nothing.
+    for (const std::string key : {"%zz", "Odd/a%FF"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(h->call("storage_explore", {{"jobId", "st"}, {"pathKey", key}}).error(),
+                  key + " is not a folder.");
+        EXPECT_EQ(
+            h->call("storage_largest_files", {{"jobId", "lf"}, {"path", "~"}, {"pathKey", key}})
+                .error(),
+            key + " is not a folder.");
+        EXPECT_EQ(h->call("reveal_path", {{"path", "shown"}, {"pathKey", key}}).error(),
+                  "shown no longer exists.");
+    }
+}
+
 }  // namespace
 }  // namespace palvo_desktop_lib::testing

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,15 +85,20 @@ struct AppPlanArgs {
     }
 };
 
+// The storage commands name their folder by `path` (text as typed: "~"
+// expanded) or, for an entry of an earlier answer, by `pathKey` (its
+// `path_key`, the exact bytes), which wins when given.
 struct StorageExploreArgs {
     std::string job_id;
     std::optional<std::string> path;
     std::optional<Usize> depth;
     std::optional<Usize> top;
+    std::optional<std::string> path_key;
     static std::expected<StorageExploreArgs, std::string> read(const webview::Invocation& call) {
         using A = StorageExploreArgs;
         return read_fields(call, field("jobId", &A::job_id), field("path", &A::path),
-                           field("depth", &A::depth), field("top", &A::top));
+                           field("depth", &A::depth), field("top", &A::top),
+                           field("pathKey", &A::path_key));
     }
 };
 
@@ -100,10 +106,11 @@ struct LargestFilesArgs {
     std::string job_id;
     std::string path;
     std::optional<Usize> limit;
+    std::optional<std::string> path_key;
     static std::expected<LargestFilesArgs, std::string> read(const webview::Invocation& call) {
         using A = LargestFilesArgs;
         return read_fields(call, field("jobId", &A::job_id), field("path", &A::path),
-                           field("limit", &A::limit));
+                           field("limit", &A::limit), field("pathKey", &A::path_key));
     }
 };
 
@@ -137,11 +144,22 @@ struct SettingsSaveArgs {
     }
 };
 
-// A path as given ("path"): whitelist_add, reveal_path.
+// A path as given ("path"): whitelist_add.
 struct PathArgs {
     std::string path;
     static std::expected<PathArgs, std::string> read(const webview::Invocation& call) {
         return read_fields(call, field("path", &PathArgs::path));
+    }
+};
+
+// The entry reveal_path shows: its text ("path"), or its exact bytes
+// ("pathKey", a `path_key` of an earlier answer), which win when given.
+struct RevealArgs {
+    std::string path;
+    std::optional<std::string> path_key;
+    static std::expected<RevealArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("path", &RevealArgs::path),
+                           field("pathKey", &RevealArgs::path_key));
     }
 };
 
@@ -180,9 +198,13 @@ Answer cancel_job(const JobIdArgs& args, CommandContext& context);
 Answer system_snapshot(const NoArgs& args, CommandContext& context);
 Answer stop_process(const StopProcessArgs& args, CommandContext& context);
 Answer open_trash(const NoArgs& args, CommandContext& context);
-Answer reveal_path(const PathArgs& args, CommandContext& context);
+Answer reveal_path(const RevealArgs& args, CommandContext& context);
 Answer permission_status(const NoArgs& args, CommandContext& context);
 Answer open_full_disk_access_settings(const NoArgs& args, CommandContext& context);
+
+// The absolute path a `path_key` names (paths::from_key); none for a key that
+// cannot be read or names a relative path.
+[[nodiscard]] std::optional<std::filesystem::path> keyed_path(std::string_view key);
 
 // The categories named (wire names or short keys, any letter case), each once
 // in order of first mention; fails with "Unknown cleanup category: {}" naming

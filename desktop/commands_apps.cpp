@@ -37,6 +37,17 @@ std::uint32_t to_u32(std::uint64_t n) {
         std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// The folder a storage command names: its key's bytes when a key is given,
+// otherwise its text expanded; an unreadable or relative key is refused with
+// the answer for a path that is not a folder, naming the key.
+std::expected<std::filesystem::path, std::string> storage_root(
+    const std::optional<std::string>& key, const std::filesystem::path& from_text) {
+    if (!key) return from_text;
+    auto keyed = keyed_path(*key);
+    if (!keyed) return std::unexpected(*key + " is not a folder.");
+    return std::move(*keyed);
+}
+
 }  // namespace
 
 Answer apps_scan(const JobIdArgs& /*args*/, CommandContext& context) {
@@ -110,8 +121,10 @@ Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context) {
 
 Answer storage_explore(const StorageExploreArgs& args, CommandContext& context) {
     const bool no_path = !args.path || palvo_core::unicode::trim(*args.path).empty();
-    const std::filesystem::path root =
-        no_path ? palvo_core::paths::home_dir() : palvo_core::paths::expand(*args.path);
+    auto named = storage_root(args.path_key, no_path ? palvo_core::paths::home_dir()
+                                                     : palvo_core::paths::expand(*args.path));
+    if (!named) return std::unexpected(std::move(named.error()));
+    const std::filesystem::path root = std::move(*named);
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) {
         return std::unexpected(palvo_core::paths::display(root) + " is not a folder.");
@@ -129,7 +142,9 @@ Answer storage_explore(const StorageExploreArgs& args, CommandContext& context) 
 }
 
 Answer storage_largest_files(const LargestFilesArgs& args, CommandContext& context) {
-    const std::filesystem::path root = palvo_core::paths::expand(args.path);
+    auto named = storage_root(args.path_key, palvo_core::paths::expand(args.path));
+    if (!named) return std::unexpected(std::move(named.error()));
+    const std::filesystem::path root = std::move(*named);
     const std::uint64_t limit = args.limit
                                     ? std::clamp<std::uint64_t>(args.limit->value, 1, kMaxFileLimit)
                                     : kDefaultFileLimit;

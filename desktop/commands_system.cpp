@@ -58,11 +58,22 @@ Answer open_trash(const NoArgs& /*args*/, CommandContext& context) {
     return Json(nullptr);
 }
 
-Answer reveal_path(const PathArgs& args, CommandContext& context) {
+std::optional<std::filesystem::path> keyed_path(std::string_view key) {
+    auto named = palvo_core::paths::from_key(key);
+    if (!named || !named->is_absolute()) return std::nullopt;
+    return named;
+}
+
+Answer reveal_path(const RevealArgs& args, CommandContext& context) {
     const std::string& text = args.path;
     // Only a whole, absolute path is shown; a relative one would be read
     // against whatever the working folder happens to be.
-    const std::filesystem::path given(text);
+    std::filesystem::path given(text);
+    if (args.path_key) {
+        auto keyed = keyed_path(*args.path_key);
+        if (!keyed) return std::unexpected(no_longer_exists(text));
+        given = std::move(*keyed);
+    }
     if (!given.is_absolute()) return std::unexpected(no_longer_exists(text));
     const std::filesystem::path item = palvo_core::paths::normalized(given);
     struct stat st {};

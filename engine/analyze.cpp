@@ -381,6 +381,7 @@ class LargestFiles : public palvo_core::fs::TreeVisitor {
 void to_json(nlohmann::ordered_json& j, const Node& node) {
     j = nlohmann::ordered_json::object();
     j["path"] = palvo_core::paths::display(node.path);
+    j["path_key"] = palvo_core::paths::key(node.path);
     j["logical"] = node.logical;
     j["allocated"] = node.allocated;
     j["files"] = node.files;
@@ -398,6 +399,7 @@ void to_json(nlohmann::ordered_json& j, const Node& node) {
 void to_json(nlohmann::ordered_json& j, const FileEntry& entry) {
     j = nlohmann::ordered_json::object();
     j["path"] = palvo_core::paths::display(entry.path);
+    j["path_key"] = palvo_core::paths::key(entry.path);
     j["logical"] = entry.logical;
     j["allocated"] = entry.allocated;
     if (entry.modified_ms) {
@@ -432,32 +434,28 @@ Result<Node> explore(const std::filesystem::path& root, std::uint32_t depth, std
     Node node;
     node.path = root;
     node.is_dir = follows_to_folder(root);
-    if (depth == 0 || !node.is_dir) {
-        const SizeInfo info = palvo_core::fs::measure(root, palvo_core::fs::kind_of(root));
+    const auto set_figures = [&node](const SizeInfo& info) {
         node.logical = info.logical;
         node.allocated = info.allocated;
         node.files = info.files;
         node.dirs = info.dirs;
         node.readable = info.unreadable == 0;
+    };
+    if (!node.is_dir) {
+        set_figures(palvo_core::fs::measure(root, palvo_core::fs::kind_of(root)));
         node.complete = true;
         return node;
     }
+    // A root that is a link to a folder is measured as the folder it names
+    // (the path stays as asked); links below it are never followed.
     if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
-    auto rec = walk(root, depth, RootLink::Follow, cancel, progress);
+    auto rec = walk(root, std::max<std::uint32_t>(depth, 1), RootLink::Follow, cancel, progress);
     if (!rec) return fail(rec.error());
-
-    struct stat st {};
-    SizeInfo info;
-    if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        info = folder_figures(*rec);
-    } else {
-        info = palvo_core::fs::measure(root, palvo_core::fs::kind_of(root));
+    set_figures(folder_figures(*rec));
+    if (depth == 0) {
+        node.complete = true;
+        return node;
     }
-    node.logical = info.logical;
-    node.allocated = info.allocated;
-    node.files = info.files;
-    node.dirs = info.dirs;
-    node.readable = info.unreadable == 0;
     if (auto filled = fill(node, *rec, depth, top, cancel, progress, true); !filled)
         return fail(filled.error());
     return node;

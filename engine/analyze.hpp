@@ -54,7 +54,9 @@ struct FileEntry {
     friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
-// The JSON objects, snake_case keys in field order, every key present.
+// The JSON objects, snake_case keys in field order, every key present; after
+// `path` (lossy text, for display) comes `path_key` (paths::key: the exact
+// bytes, what the interface sends back to act on the entry).
 void to_json(nlohmann::ordered_json& j, const Node& node);
 void to_json(nlohmann::ordered_json& j, const FileEntry& entry);
 
@@ -63,8 +65,11 @@ void to_json(nlohmann::ordered_json& j, const FileEntry& entry);
 [[nodiscard]] bool is_mountpoint(const std::filesystem::path& p);
 
 // The node of `root` with `depth` levels of children below it, `top` (0 read
-// as 1) listed per folder. Every level shown is measured by one parallel walk
-// of the root on a private pool. Fails only with "operation cancelled" when the
+// as 1) listed per folder. A root that is a link to a folder is measured as
+// the folder it names, under the path given; below the root no link is
+// followed and no mount point (another device, or a bind mount of the same
+// one) is entered. Every level shown is measured by one parallel walk of the
+// root on a private pool. Fails only with "operation cancelled" when the
 // token is set before or during the walk, or when no worker pool can be
 // started. Blocks for the whole walk.
 [[nodiscard]] Result<Node> explore(const std::filesystem::path& root, std::uint32_t depth,
@@ -80,7 +85,8 @@ void to_json(nlohmann::ordered_json& j, const FileEntry& entry);
 // At most `limit` regular files of at least `min_size` bytes below `root`,
 // largest allocated size first (ties in the order found). Reads at most
 // `folder_budget` folders (a warning at the stop) and never enters a
-// mount-point folder or a folder deeper than level 12. A root that is missing
+// mount-point folder (one of the fixed paths, another device, or a bind
+// mount of the same one) or a folder deeper than level 12. A root that is missing
 // or not a folder gives an empty list. Fails only with "operation cancelled".
 // Blocks; runs on the calling thread.
 [[nodiscard]] Result<std::vector<FileEntry>> largest_files(

@@ -215,16 +215,37 @@ TEST(AnalyzeExplore, LinksToFoldersAreNeverEnteredAtAnyDepth) {
     EXPECT_EQ(tree, reference_explore(root, 4, 16));
 }
 
-// Mounts an empty file system over `folder` in a mount namespace of a child
-// process of its own and answers what `body` answers there; -1 when the child
-// cannot make the mount (not allowed here).
-int with_mount(const stdfs::path& folder, const std::function<int()>& body) {
+std::vector<stdfs::path> paths_of(const std::vector<FileEntry>& entries) {
+    std::vector<stdfs::path> out;
+    for (const auto& e : entries) out.push_back(e.path);
+    return out;
+}
+
+std::vector<FileEntry> largest_ok(const stdfs::path& root, std::size_t limit,
+                                  std::uint64_t min_size, const Progress& progress = Progress(),
+                                  std::uint64_t budget = kFilesFolderBudget) {
+    auto files = largest_files(root, limit, min_size, CancelToken(), progress, budget);
+    EXPECT_TRUE(files.has_value()) << (files ? "" : files.error().message());
+    return files ? *files : std::vector<FileEntry>{};
+}
+
+// The listed child of `node` at `p`; null when it is not listed.
+const Node* child_at(const Node& node, const stdfs::path& p) {
+    const auto it = std::find_if(node.children.begin(), node.children.end(),
+                                 [&](const Node& n) { return n.path == p; });
+    return it == node.children.end() ? nullptr : &*it;
+}
+
+// Runs `mount` and then `body` in a mount namespace of a child process of its
+// own, so that the mount ends with the child whatever happens, and answers
+// what `body` answers there; -1 when the child cannot make the mount (not
+// allowed here).
+int in_mount_namespace(const std::function<bool()>& mount, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("palvo-test", folder.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()) {
             ::_exit(255);
         }
         int code = 1;
@@ -242,6 +263,21 @@ int with_mount(const stdfs::path& folder, const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+// An empty file system of its own over `folder`, in a child as above.
+int with_mount(const stdfs::path& folder, const std::function<int()>& body) {
+    return in_mount_namespace(
+        [&] { return ::mount("palvo-test", folder.c_str(), "tmpfs", 0, "size=4m") == 0; }, body);
+}
+
+// `source` mounted a second time at `target` (a bind mount: the same device),
+// in a child as above.
+int with_bind_mount(const stdfs::path& source, const stdfs::path& target,
+                    const std::function<int()>& body) {
+    return in_mount_namespace(
+        [&] { return ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0; },
+        body);
+}
+
 TEST(AnalyzeMountpoints, AFolderOnAnotherDeviceIsAMountPointWhateverItsPath) {
     TempHome home;
     const auto root = mixed_tree(home);
@@ -252,11 +288,9 @@ TEST(AnalyzeMountpoints, AFolderOnAnotherDeviceIsAMountPointWhateverItsPath) {
         for (const std::uint32_t depth : {1U, 3U}) {
             auto node = explore(root / "src", depth, 16, CancelToken(), Progress());
             if (!node) return 3;
-            const auto it = std::find_if(node->children.begin(), node->children.end(),
-                                         [&](const Node& n) { return n.path == mount; });
+            const Node* it = child_at(*node, mount);
             // Counted as the folder entry itself, never walked or listed.
-            if (it == node->children.end() || !it->is_dir || !it->children.empty() || !it->complete)
-                return 4;
+            if (it == nullptr || !it->is_dir || !it->children.empty() || !it->complete) return 4;
             if (it->dirs != entry_only.dirs || it->files != entry_only.files) return 5;
             if (node->files != 4) return 8;  // main.c, x.c, y.c and z.c; nothing of the mount
         }
@@ -269,6 +303,76 @@ TEST(AnalyzeMountpoints, AFolderOnAnotherDeviceIsAMountPointWhateverItsPath) {
     });
     if (code < 0) GTEST_SKIP() << "no mount namespace can be made here";
     EXPECT_EQ(code, 0);
+}
+
+// The tree mounted again inside itself: the same device, so only the mount
+// table tells that the inner folder is a mount point. Counting through it
+// would count every file twice and list each large file twice.
+TEST(AnalyzeMountpoints, ABindMountOfTheSameDeviceIsAMountPointToo) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    home.file("tree/src/large.bin", 1500000);
+    const auto again = home.dir("tree/src/again");
+    const Node before = explore_ok(root, 1, 16);
+    const auto files_before = largest_ok(root, 100, 1000);
+    ASSERT_FALSE(files_before.empty());
+    ASSERT_NE(child_at(before, root / "src"), nullptr);
+    const std::uint64_t src_files = child_at(before, root / "src")->files;
+
+    const int code = with_bind_mount(root, again, [&] {
+        const SizeInfo entry_only = palvo_core::fs::measure(again, ItemKind::File);
+        for (const std::uint32_t depth : {1U, 2U}) {
+            auto node = explore(root, depth, 16, CancelToken(), Progress());
+            if (!node) return 3;
+            // The tree's figures are those of the tree alone.
+            if (node->files != before.files || node->allocated != before.allocated) return 4;
+            const Node* src = child_at(*node, root / "src");
+            if (src == nullptr || src->files != src_files) return 5;
+            // Below the root too: the folder entry itself, never walked or listed.
+            const Node* bound = child_at(*src, again);
+            if (depth == 2 &&
+                (bound == nullptr || !bound->is_dir || !bound->children.empty() ||
+                 bound->files != entry_only.files || bound->allocated != entry_only.allocated))
+                return 6;
+        }
+        auto inner = explore(root / "src", 1, 16, CancelToken(), Progress());
+        if (!inner) return 7;
+        const Node* bound = child_at(*inner, again);
+        if (bound == nullptr || bound->files != entry_only.files) return 8;
+
+        auto files = largest_files(root, 100, 1000, CancelToken(), Progress(), kFilesFolderBudget);
+        if (!files || paths_of(*files) != paths_of(files_before)) return 9;
+        return 0;
+    });
+    if (code < 0) GTEST_SKIP() << "mounting is not permitted here: no bind mount can be made";
+    EXPECT_EQ(code, 0);
+}
+
+// A root that is a link to a folder is measured as the folder it names, as
+// asked for by its own path; links below it still count as links.
+TEST(AnalyzeExplore, ARootLinkToAFolderMeasuresTheFolderItNames) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    const auto link = home.link("to-tree", root);
+    for (const std::uint32_t depth : {0U, 1U, 2U}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const Node target = explore_ok(root, depth, 16);
+        const Node through = explore_ok(link, depth, 16);
+        EXPECT_EQ(through.path, link);
+        // The same tree, every path below the link as asked for.
+        Node seen = through;
+        std::function<void(Node&)> rebase = [&](Node& n) {
+            const stdfs::path below = n.path.lexically_relative(link);
+            n.path = below == "." ? root : root / below;
+            for (Node& child : n.children) rebase(child);
+        };
+        rebase(seen);
+        EXPECT_EQ(seen, target);
+    }
+    // The largest child never outweighs its folder.
+    const Node one = explore_ok(link, 1, 16);
+    ASSERT_FALSE(one.children.empty());
+    EXPECT_GE(one.allocated, one.children.front().allocated);
 }
 
 TEST(AnalyzeExplore, DepthDecidesWhichChildrenAreComplete) {
@@ -495,20 +599,6 @@ TEST(AnalyzeMountpoints, OnlyTheFixedPathsExactly) {
 
 // ---------------------------------------------------------------------------
 
-std::vector<stdfs::path> paths_of(const std::vector<FileEntry>& entries) {
-    std::vector<stdfs::path> out;
-    for (const auto& e : entries) out.push_back(e.path);
-    return out;
-}
-
-std::vector<FileEntry> largest_ok(const stdfs::path& root, std::size_t limit,
-                                  std::uint64_t min_size, const Progress& progress = Progress(),
-                                  std::uint64_t budget = kFilesFolderBudget) {
-    auto files = largest_files(root, limit, min_size, CancelToken(), progress, budget);
-    EXPECT_TRUE(files.has_value()) << (files ? "" : files.error().message());
-    return files ? *files : std::vector<FileEntry>{};
-}
-
 TEST(AnalyzeLargestFiles, LargestFirstWithinLimitSkippingSmallFilesAndLinks) {
     TempHome home;
     for (int i = 1; i <= 20; ++i)
@@ -624,19 +714,19 @@ TEST(AnalyzeJson, NodeAndFileEntryKeepTheirKeysInOrder) {
               .complete = false};
     EXPECT_EQ(
         nlohmann::ordered_json(root).dump(),
-        R"({"path":"/x","logical":1,"allocated":512,"files":1,"dirs":1,"is_dir":true,"readable":false,)"
-        R"("children":[{"path":"/x/b","logical":1,"allocated":512,"files":1,"dirs":0,"is_dir":false,)"
-        R"("readable":true,"children":[],"folded":0,"folded_size":0,"complete":true}],"folded":2,)"
-        R"("folded_size":4096,"complete":false})");
+        R"({"path":"/x","path_key":"/x","logical":1,"allocated":512,"files":1,"dirs":1,"is_dir":true,)"
+        R"("readable":false,"children":[{"path":"/x/b","path_key":"/x/b","logical":1,"allocated":512,)"
+        R"("files":1,"dirs":0,"is_dir":false,"readable":true,"children":[],"folded":0,"folded_size":0,)"
+        R"("complete":true}],"folded":2,"folded_size":4096,"complete":false})");
 
     const FileEntry with_time{"/x/big", 2000000, 2002944, 1700000000250};
     const FileEntry without{"/x/\xff", 5, 4096, std::nullopt};
-    EXPECT_EQ(
-        nlohmann::ordered_json(with_time).dump(),
-        R"({"path":"/x/big","logical":2000000,"allocated":2002944,"modified_ms":1700000000250})");
-    EXPECT_EQ(
-        nlohmann::ordered_json(without).dump(),
-        "{\"path\":\"/x/\xEF\xBF\xBD\",\"logical\":5,\"allocated\":4096,\"modified_ms\":null}");
+    EXPECT_EQ(nlohmann::ordered_json(with_time).dump(),
+              R"({"path":"/x/big","path_key":"/x/big","logical":2000000,"allocated":2002944,)"
+              R"("modified_ms":1700000000250})");
+    EXPECT_EQ(nlohmann::ordered_json(without).dump(),
+              "{\"path\":\"/x/\xEF\xBF\xBD\",\"path_key\":\"/x/%FF\",\"logical\":5,"
+              "\"allocated\":4096,\"modified_ms\":null}");
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ class EnvOverride {
 class ScratchVolume {
   public:
     explicit ScratchVolume(path at);
+    // The folder `source` mounted a second time on `at` (a bind mount: the
+    // same device through another mount) instead, for the object's life.
+    struct BindOf {
+        path source;
+    };
+    ScratchVolume(path at, const BindOf& bind);
     ~ScratchVolume();
     ScratchVolume(const ScratchVolume&) = delete;
     ScratchVolume& operator=(const ScratchVolume&) = delete;

@@ -1,5 +1,5 @@
-// A scratch volume would need a disk image attached by hdiutil, which the
-// tests do not do: the tests that need one skip.
+// A scratch volume would need a disk image attached by hdiutil, and macOS has
+// no bind mounts; the tests do neither: the tests that need one skip.
 #include <utility>
 
 #include "testing/fixture.hpp"
@@ -7,6 +7,8 @@
 namespace palvo_testing {
 
 ScratchVolume::ScratchVolume(path at) : at_(std::move(at)) {}
+
+ScratchVolume::ScratchVolume(path at, const BindOf& /*bind*/) : at_(std::move(at)) {}
 
 ScratchVolume::~ScratchVolume() = default;
 

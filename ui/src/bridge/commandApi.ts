@@ -41,10 +41,16 @@ export const commandApi = {
   appUninstall: (jobId: string, planId: string, selected: number[], mode: DeleteMode) =>
     invoke<DeleteResultView>('app_uninstall', { jobId, planId, selected, mode }),
 
-  storageExplore: (jobId: string, path: string | null, depth: number | null = 1, top: number | null = 16) =>
-    invoke<Node>('storage_explore', { jobId, path, depth, top }),
-  storageLargestFiles: (jobId: string, path: string, limit: number | null = 40) =>
-    invoke<FileEntry[]>('storage_largest_files', { jobId, path, limit }),
+  /** `pathKey`, an answer's `path_key`, names the folder by its exact bytes and wins over `path`. */
+  storageExplore: (
+    jobId: string,
+    path: string | null,
+    depth: number | null = 1,
+    top: number | null = 16,
+    pathKey: string | null = null,
+  ) => invoke<Node>('storage_explore', { jobId, path, depth, top, pathKey }),
+  storageLargestFiles: (jobId: string, path: string, limit: number | null = 40, pathKey: string | null = null) =>
+    invoke<FileEntry[]>('storage_largest_files', { jobId, path, limit, pathKey }),
 
   systemSnapshot: () => invoke<SystemSnapshot>('system_snapshot', {}),
   stopProcess: (process: ProcessSample) => invoke<null>('stop_process', { process }),
@@ -56,7 +62,9 @@ export const commandApi = {
   settingsSave: (patch: SettingsPatch) => invoke<SettingsView>('settings_save', { patch }),
   whitelistAdd: (path: string) => invoke<SettingsView>('whitelist_add', { path }),
   whitelistRemove: (pattern: string) => invoke<SettingsView>('whitelist_remove', { pattern }),
-  revealPath: (path: string) => invoke<null>('reveal_path', { path }),
+  /** With `pathKey` (an answer's `path_key`) the entry of exactly those bytes is shown. */
+  revealPath: (path: string, pathKey?: string) =>
+    invoke<null>('reveal_path', pathKey === undefined ? { path } : { path, pathKey }),
   openTrash: () => invoke<null>('open_trash', {}),
   permissionStatus: () => invoke<PermissionStatus>('permission_status', {}),
   openFullDiskAccessSettings: () => invoke<null>('open_full_disk_access_settings', {}),

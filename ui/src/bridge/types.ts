@@ -150,7 +150,10 @@ export interface UndoResultView {
 }
 
 export interface Node {
+  /** The path as text, for display: bytes that are not UTF-8 read as U+FFFD. */
   path: string;
+  /** The exact bytes of the path (invalid bytes and "%" as "%XX"): what every action sends back. */
+  path_key: string;
   logical: number;
   allocated: number;
   files: number;
@@ -165,6 +168,8 @@ export interface Node {
 
 export interface FileEntry {
   path: string;
+  /** As `Node.path_key`. */
+  path_key: string;
   logical: number;
   allocated: number;
   modified_ms: number | null;

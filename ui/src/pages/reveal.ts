@@ -2,6 +2,7 @@
 // may be gone by now).
 import { commandApi } from '../bridge';
 
-export function revealQuietly(path: string): void {
-  commandApi.revealPath(path).catch(() => undefined);
+/** `pathKey`, when the entry came with one, names its exact bytes. */
+export function revealQuietly(path: string, pathKey?: string): void {
+  commandApi.revealPath(path, pathKey).catch(() => undefined);
 }

@@ -10,7 +10,7 @@ import { sampleBootstrap, sampleSettings } from '../pages/settings/fixtures';
 import { sampleSnapshot } from '../pages/system/fixtures';
 
 function folder(path: string, allocated: number, extra: Partial<Node> = {}): Node {
-  return { path, logical: allocated, allocated, files: 0, dirs: 0, is_dir: true, readable: true, children: [], folded: 0, folded_size: 0, complete: true, ...extra };
+  return { path, path_key: path, logical: allocated, allocated, files: 0, dirs: 0, is_dir: true, readable: true, children: [], folded: 0, folded_size: 0, complete: true, ...extra };
 }
 
 const HOME = '/Users/me';
@@ -41,7 +41,7 @@ const largeFiles: FileEntry[] = [
   ['Library/Containers/com.example.vm/Data/disk-0001.qcow2', 2.7],
   ['code/ml/checkpoints/epoch-40.safetensors', 1.9],
   ['Downloads/ubuntu-24.04-desktop-amd64.iso', 1.2],
-].map(([name, size]) => ({ path: `${HOME}/${String(name)}`, logical: Number(size) * GB, allocated: Number(size) * GB, modified_ms: null }));
+].map(([name, size]) => ({ path: `${HOME}/${String(name)}`, path_key: `${HOME}/${String(name)}`, logical: Number(size) * GB, allocated: Number(size) * GB, modified_ms: null }));
 
 const runs = [
   sampleRun('20261216-101500', {

@@ -8,6 +8,7 @@ import { parentFolder } from './parentFolder';
 function entry(path: string, allocated: number, extra: Partial<Node> = {}): Node {
   return {
     path,
+    path_key: path,
     logical: allocated,
     allocated,
     files: 1,
@@ -66,7 +67,7 @@ describe('StoragePage', () => {
 
     await screen.findByText('Current folder');
     expect(web.argsOf('storage_explore')).toEqual([
-      { jobId: expect.any(String), path: null, depth: 1, top: 16 },
+      { jobId: expect.any(String), path: null, depth: 1, top: 16, pathKey: null },
     ]);
     expect(rowNames()).toEqual(['big', 'notes.txt', 'small', 'Other folders']);
     const shares = Array.from(document.querySelectorAll('.storage-child-size small')).map((el) => el.textContent);
@@ -98,6 +99,55 @@ describe('StoragePage', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Up' }));
     await screen.findByText('small');
     expect(web.argsOf('storage_explore').map((args) => args.path)).toEqual([null, '/home/me/big', '/home/me']);
+  });
+
+  it('acts on the entry clicked when two names read alike as text', async () => {
+    // "a\xff" and "a\u{FFFD}" both read "a\u{FFFD}"; only their keys tell them apart.
+    const shown = '/home/me/a\u{FFFD}';
+    const odd = entry('/home/me', 9_000_000, {
+      children: [
+        entry(shown, 8_000_000, { path_key: '/home/me/a%FF' }),
+        entry(shown, 1_000_000, { path_key: '/home/me/a\u{FFFD}' }),
+      ],
+    });
+    const inside = entry(shown, 8_000_000, {
+      path_key: '/home/me/a%FF',
+      children: [entry(`${shown}/x`, 8_000_000, { path_key: '/home/me/a%FF/x' })],
+    });
+    const files: FileEntry[] = [
+      { path: `${shown}/x/f.bin`, path_key: '/home/me/a%FF/x/f.bin', logical: 8_000_000, allocated: 8_000_000, modified_ms: null },
+    ];
+    const web = installWebview({
+      storage_explore: (args) => (args.pathKey === '/home/me/a%FF' ? inside : odd),
+      storage_largest_files: () => files,
+      reveal_path: () => null,
+    });
+    renderPage(<StoragePage />);
+    fireEvent.click(screen.getByRole('button', { name: /Start with your home folder/ }));
+    await screen.findByText('8.0 MB');
+
+    const rows = Array.from(document.querySelectorAll<HTMLElement>('.storage-children .storage-child.is-navigable'));
+    expect(rows).toHaveLength(2);
+    fireEvent.click(within(rows[1] as HTMLElement).getByRole('button', { name: 'Show in Finder' }));
+    await waitFor(() => expect(web.argsOf('reveal_path')).toEqual([{ path: shown, pathKey: '/home/me/a\u{FFFD}' }]));
+
+    // The larger row, the one whose name holds the invalid byte.
+    fireEvent.click(rows[0]?.querySelector('button.storage-child-main') as HTMLElement);
+    await screen.findByText('x');
+    expect(web.argsOf('storage_explore')[1]).toMatchObject({ path: shown, pathKey: '/home/me/a%FF' });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Find large files' }));
+    await screen.findByText('f.bin');
+    expect(web.argsOf('storage_largest_files')[0]).toMatchObject({ path: shown, pathKey: '/home/me/a%FF' });
+    const fileRow = screen.getByText('f.bin').closest('.large-file-row') as HTMLElement;
+    fireEvent.click(within(fileRow).getByRole('button', { name: 'Show in Finder' }));
+    await waitFor(() =>
+      expect(web.argsOf('reveal_path').at(-1)).toEqual({ path: `${shown}/x/f.bin`, pathKey: '/home/me/a%FF/x/f.bin' }),
+    );
+
+    fireEvent.click(screen.getByRole('button', { name: 'Up' }));
+    await waitFor(() => expect(web.argsOf('storage_explore')).toHaveLength(3));
+    expect(web.argsOf('storage_explore')[2]).toMatchObject({ path: '/home/me', pathKey: '/home/me' });
   });
 
   it('shows the native message for a path that is not a folder', async () => {
@@ -202,8 +252,8 @@ describe('StoragePage', () => {
 
   it('finds the largest files, numbers them, reveals one, and hides the list', async () => {
     const files: FileEntry[] = [
-      { path: '/home/me/movie.mkv', logical: 9_000_000_000, allocated: 9_100_000_000, modified_ms: null },
-      { path: '/home/me/disk.img', logical: 2_000_000, allocated: 0, modified_ms: null },
+      { path: '/home/me/movie.mkv', path_key: '/home/me/movie.mkv', logical: 9_000_000_000, allocated: 9_100_000_000, modified_ms: null },
+      { path: '/home/me/disk.img', path_key: '/home/me/disk.img', logical: 2_000_000, allocated: 0, modified_ms: null },
     ];
     const web = installWebview({ storage_explore: () => home, storage_largest_files: () => files, reveal_path: () => null });
     renderPage(<StoragePage />);
@@ -211,13 +261,17 @@ describe('StoragePage', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Find large files' }));
 
     await screen.findByText('movie.mkv');
-    expect(web.argsOf('storage_largest_files')).toEqual([{ jobId: expect.any(String), path: '/home/me', limit: 40 }]);
+    expect(web.argsOf('storage_largest_files')).toEqual([
+      { jobId: expect.any(String), path: '/home/me', limit: 40, pathKey: '/home/me' },
+    ]);
     expect(Array.from(document.querySelectorAll('.large-file-rank')).map((el) => el.textContent)).toEqual(['01', '02']);
     expect(screen.getByText('2.0 MB')).toBeTruthy();
 
     const row = screen.getByText('disk.img').closest('.large-file-row') as HTMLElement;
     fireEvent.click(within(row).getByRole('button', { name: 'Show in Finder' }));
-    await waitFor(() => expect(web.argsOf('reveal_path')).toEqual([{ path: '/home/me/disk.img' }]));
+    await waitFor(() =>
+      expect(web.argsOf('reveal_path')).toEqual([{ path: '/home/me/disk.img', pathKey: '/home/me/disk.img' }]),
+    );
 
     fireEvent.click(screen.getByRole('button', { name: 'Hide' }));
     expect(screen.queryByText('movie.mkv')).toBeNull();
@@ -225,7 +279,7 @@ describe('StoragePage', () => {
 
   it('draws a long file list a slice at a time', async () => {
     const files: FileEntry[] = Array.from({ length: 120 }, (_, i) => ({
-      path: `/home/me/f${i}.bin`, logical: 2_000_000, allocated: 2_000_000, modified_ms: null,
+      path: `/home/me/f${i}.bin`, path_key: `/home/me/f${i}.bin`, logical: 2_000_000, allocated: 2_000_000, modified_ms: null,
     }));
     installWebview({ storage_explore: () => home, storage_largest_files: () => files });
     renderPage(<StoragePage />);
@@ -249,7 +303,7 @@ describe('StoragePage', () => {
     expect(open.contains(reveal) || reveal.contains(open)).toBe(false);
     expect(row.querySelectorAll('button, [role="button"], [tabindex]')).toHaveLength(2);
     fireEvent.click(reveal);
-    await waitFor(() => expect(web.argsOf('reveal_path')).toEqual([{ path: '/home/me/big' }]));
+    await waitFor(() => expect(web.argsOf('reveal_path')).toEqual([{ path: '/home/me/big', pathKey: '/home/me/big' }]));
     expect(web.argsOf('storage_explore')).toHaveLength(1);
     fireEvent.click(open);
     await waitFor(() => expect(web.argsOf('storage_explore')).toHaveLength(2));

@@ -38,14 +38,17 @@ export function StoragePage(props: StoragePageProps) {
   const [field, setField] = useState('');
   const [edited, setEdited] = useState(false);
   const busy = exploring || scanningFiles;
-  const parent = node ? parentFolder(node.path) : null;
+  // Up goes by the key: the text of a name with bytes that are not UTF-8
+  // names another folder, or none.
+  const parentKey = node ? parentFolder(node.path_key) : null;
+  const parentText = node ? parentFolder(node.path) : null;
 
   // The field shows the folder on screen until the user types into it.
   const fieldText = node && !edited ? node.path : field;
 
-  const navigate = (path: string | null) => {
+  const navigate = (path: string | null, pathKey?: string) => {
     setEdited(false);
-    explore(path);
+    explore(path, pathKey);
   };
 
   const chooseFolder = async () => {
@@ -78,8 +81,12 @@ export function StoragePage(props: StoragePageProps) {
         )}
         actions={
           <>
-            {parent !== null && (
-              <Button variant="ghost" icon={<ArrowLeft size={15} aria-hidden="true" />} onClick={() => navigate(parent)}>
+            {parentKey !== null && (
+              <Button
+                variant="ghost"
+                icon={<ArrowLeft size={15} aria-hidden="true" />}
+                onClick={() => navigate(parentText ?? parentKey, parentKey)}
+              >
                 {t('Up', '上一级')}
               </Button>
             )}
@@ -142,7 +149,9 @@ export function StoragePage(props: StoragePageProps) {
   );
 }
 
-function Overview({ node, onOpen }: { node: Node; onOpen: (path: string) => void }) {
+type OpenEntry = (path: string, pathKey: string) => void;
+
+function Overview({ node, onOpen }: { node: Node; onOpen: OpenEntry }) {
   const { t } = useI18n();
   const parts = useMemo(() => breakdown(node), [node]);
   const files = formatCount(node.files);
@@ -165,7 +174,7 @@ function Overview({ node, onOpen }: { node: Node; onOpen: (path: string) => void
           <div className="storage-map" role="img" aria-label={t('Folder distribution', '文件夹占比')}>
             {parts.slices.map((slice, index) => (
               <span
-                key={`${slice.child.path}-${index}`}
+                key={`${slice.child.path_key}-${index}`}
                 className={`tone-${slice.tone}`}
                 style={{ width: `${slice.share}%` }}
                 title={`${baseName(slice.child.path)} · ${formatBytes(slice.size)}`}
@@ -183,7 +192,7 @@ function Overview({ node, onOpen }: { node: Node; onOpen: (path: string) => void
           )}
           <div className="storage-children">
             {parts.slices.map((slice, index) => (
-              <ChildRow key={`${slice.child.path}-${index}`} slice={slice} parentPath={node.path} onOpen={onOpen} />
+              <ChildRow key={`${slice.child.path_key}-${index}`} slice={slice} parentKey={node.path_key} onOpen={onOpen} />
             ))}
             {parts.rest && (
               <div className="storage-child is-muted">
@@ -216,10 +225,10 @@ function Overview({ node, onOpen }: { node: Node; onOpen: (path: string) => void
   );
 }
 
-function ChildRow({ slice, parentPath, onOpen }: { slice: Slice; parentPath: string; onOpen: (path: string) => void }) {
+function ChildRow({ slice, parentKey, onOpen }: { slice: Slice; parentKey: string; onOpen: OpenEntry }) {
   const { t } = useI18n();
   const { child, tone } = slice;
-  const navigable = child.is_dir && child.path !== parentPath;
+  const navigable = child.is_dir && child.path_key !== parentKey;
   const revealLabel = t('Show in Finder', '在访达中显示');
   const body = (
     <>
@@ -248,14 +257,14 @@ function ChildRow({ slice, parentPath, onOpen }: { slice: Slice; parentPath: str
   return (
     <div className={navigable ? 'storage-child is-navigable' : 'storage-child'}>
       {navigable ? (
-        <button type="button" className="storage-child-main" onClick={() => onOpen(child.path)}>
+        <button type="button" className="storage-child-main" onClick={() => onOpen(child.path, child.path_key)}>
           {body}
         </button>
       ) : (
         <div className="storage-child-main">{body}</div>
       )}
       <span className="storage-child-actions">
-        <button type="button" className="row-reveal" title={revealLabel} aria-label={revealLabel} onClick={() => revealQuietly(child.path)}>
+        <button type="button" className="row-reveal" title={revealLabel} aria-label={revealLabel} onClick={() => revealQuietly(child.path, child.path_key)}>
           <ExternalLink size={14} aria-hidden="true" />
         </button>
       </span>
@@ -278,7 +287,7 @@ function LargestFiles({ node, explorer }: { node: Node; explorer: ReturnType<typ
             size="sm"
             disabled={exploring || scanningFiles}
             icon={scanningFiles ? <LoaderCircle size={14} className="spin" aria-hidden="true" /> : <ScanLine size={14} aria-hidden="true" />}
-            onClick={shown ? explorer.clearFiles : () => explorer.largestFiles(node.path)}
+            onClick={shown ? explorer.clearFiles : () => explorer.largestFiles(node.path, node.path_key)}
           >
             {shown ? t('Hide', '隐藏') : t('Find large files', '查找大文件')}
           </Button>
@@ -295,7 +304,7 @@ function LargestFiles({ node, explorer }: { node: Node; explorer: ReturnType<typ
       {shown && (
         <div className="large-file-list">
           {files.slice(0, rows.shown).map((file, index) => (
-            <LargeFileRow key={`${file.path}-${index}`} file={file} rank={index + 1} />
+            <LargeFileRow key={`${file.path_key}-${index}`} file={file} rank={index + 1} />
           ))}
           <ShowMore list={rows} total={files.length} />
         </div>
@@ -318,7 +327,7 @@ function LargeFileRow({ file, rank }: { file: FileEntry; rank: number }) {
         <small title={file.path}>{ellipsizeMiddle(file.path, 76)}</small>
       </span>
       <span className="large-file-size">{formatBytes(shownSize(file))}</span>
-      <button type="button" className="row-reveal" aria-label={label} title={label} onClick={() => revealQuietly(file.path)}>
+      <button type="button" className="row-reveal" aria-label={label} title={label} onClick={() => revealQuietly(file.path, file.path_key)}>
         <ExternalLink size={14} aria-hidden="true" />
       </button>
     </div>

@@ -2,7 +2,8 @@
 
 /**
  * "/Users/me/Documents" → "/Users/me"; "/", "/Users" → null. Paths here are
- * POSIX: "/" is the only separator and "\" is a character of a name.
+ * POSIX: "/" is the only separator and "\" is a character of a name. A path
+ * key (`path_key`) never escapes "/", so its parent is found the same way.
  */
 export function parentFolder(path: string): string | null {
   const trimmed = path.replace(/\/+$/, '');

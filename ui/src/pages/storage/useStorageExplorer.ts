@@ -16,10 +16,13 @@ export interface StorageExplorer {
   exploring: boolean;
   scanningFiles: boolean;
   error: string | null;
-  /** Measures a folder; null asks for the home folder. Does nothing while a job runs. */
-  explore: (path: string | null) => void;
-  /** Lists the largest files below a folder. Does nothing while a job runs. */
-  largestFiles: (path: string) => void;
+  /**
+   * Measures a folder: an entry of an answer by its `path_key` (with its text),
+   * typed text alone, or null for the home folder. Does nothing while a job runs.
+   */
+  explore: (path: string | null, pathKey?: string) => void;
+  /** Lists the largest files below a folder (by its key, as `explore`). Does nothing while a job runs. */
+  largestFiles: (path: string, pathKey?: string) => void;
   cancel: () => void;
   clearError: () => void;
   clearFiles: () => void;
@@ -38,12 +41,12 @@ export function useStorageExplorer(): StorageExplorer {
   const [runner, state] = useJobRunner<StorageRecords, JobKind>(() => ({ node: null, files: [] }));
 
   const explore = useCallback(
-    (path: string | null) => {
+    (path: string | null, pathKey?: string) => {
       if (runner.busy()) return;
       runner.update((view) => ({ ...view, files: [] }));
       void runner.run({
         lane: 'tree',
-        command: (jobId) => commandApi.storageExplore(jobId, path, EXPLORE_DEPTH, EXPLORE_TOP),
+        command: (jobId) => commandApi.storageExplore(jobId, path, EXPLORE_DEPTH, EXPLORE_TOP, pathKey ?? null),
         apply: (view, node) => ({ ...view, node }),
       });
     },
@@ -51,11 +54,11 @@ export function useStorageExplorer(): StorageExplorer {
   );
 
   const largestFiles = useCallback(
-    (path: string) => {
+    (path: string, pathKey?: string) => {
       if (runner.busy()) return;
       void runner.run({
         lane: 'files',
-        command: (jobId) => commandApi.storageLargestFiles(jobId, path, LARGEST_FILES_LIMIT),
+        command: (jobId) => commandApi.storageLargestFiles(jobId, path, LARGEST_FILES_LIMIT, pathKey ?? null),
         apply: (view, files) => ({ ...view, files }),
       });
     },
