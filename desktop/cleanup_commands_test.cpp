@@ -60,7 +60,7 @@ TEST(CommandCleanup, AScansProgressArrivesBeforeItsAnswer) {
         ++events;
         EXPECT_LT(e.seq, answer_seq);
         EXPECT_EQ(e.value["kind"], "cleanup");
-        EXPECT_EQ(e.value.size(), 9u);
+        EXPECT_EQ(e.value.size(), 10u);
         kinds.insert(e.value["event"].get<std::string>());
         if (e.value["event"] == "phase") phases.push_back(e.value["phase"]);
         if (e.value["event"] == "bucket") {

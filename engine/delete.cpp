@@ -55,8 +55,9 @@ class Fates {
                 skipped.emplace_back(
                     item.path, fate.removed ? "removed with " + fate.display
                                             : "inside " + fate.display + ", which was not removed");
-                details.push_back(
-                    {std::string(fate.removed ? kSkipRemovedWith : kSkipHolderKept), fate.display});
+                const std::string_view code = fate.removed ? kSkipRemovedWith : kSkipHolderKept;
+                details.push_back({std::string(code), fate.display,
+                                   palvo_core::message::make(code, fate.display)});
                 break;
             }
         }
@@ -116,9 +117,11 @@ Plan plan_removal(const std::vector<CleanupItem>& all) {
         const CleanupItem& item = all[refused.index];
         const std::string inner = all[refused.inner].display_path();
         const bool locked = refused.why == removal::Refusal::HoldsLocked;
-        plan.refusals.emplace(own_key(item.path),
-                              DeleteOutcome::SkipDetail{
-                                  std::string(locked ? kSkipHoldsLocked : kSkipHoldsKept), inner});
+        plan.refusals.emplace(
+            own_key(item.path),
+            DeleteOutcome::SkipDetail{
+                std::string(locked ? kSkipHoldsLocked : kSkipHoldsKept), inner,
+                palvo_core::message::make(locked ? kSkipHoldsLocked : kSkipHoldsKept, inner)});
         items.push_back(item);
     }
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
@@ -136,20 +139,18 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
                                       const CancelToken& cancel, DeleteOutcome& outcome,
                                       Fates& fates) {
     CleanSummary& summary = outcome.summary;
-    auto reason = engine.block_reason(item);
-    DeleteOutcome::SkipDetail detail{std::string(kSkipRefused), {}};
-    if (!reason) {
-        if (const auto refusal = plan.refusals.find(own_key(item.path));
-            refusal != plan.refusals.end()) {
-            detail = refusal->second;
-            reason = std::string(detail.code == kSkipHoldsLocked ? kHoldsLocked : kHoldsKept) +
-                     detail.subject;
-        }
+    std::optional<DeleteOutcome::SkipDetail> detail;
+    if (auto refused = engine.block_reason(item)) {
+        detail = DeleteOutcome::SkipDetail{std::string(kSkipRefused), {}, std::move(*refused)};
+    } else if (const auto refusal = plan.refusals.find(own_key(item.path));
+               refusal != plan.refusals.end()) {
+        detail = refusal->second;
     }
-    if (reason) {
-        progress.publish(Warning{item.display_path() + " — " + *reason});
-        outcome.skipped.emplace_back(item.path, std::move(*reason));
-        outcome.skip_details.push_back(std::move(detail));
+    if (detail) {
+        std::string reason = palvo_core::message::english(detail->reason);
+        progress.publish(Warning{item.display_path() + " — " + reason});
+        outcome.skipped.emplace_back(item.path, std::move(reason));
+        outcome.skip_details.push_back(std::move(*detail));
         fates.note(item, false);
         return std::nullopt;
     }
@@ -165,8 +166,15 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
         ++summary.failed;
         const PalvoError& error = removal ? *removal->failure : removal.error();
         std::string text = item.display_path() + ": " + error.message();
-        progress.publish(Warning{text});
+        palvo_core::Message said = palvo_core::message::make("item-failed", item.display_path());
+        const palvo_core::Message cause = error.coded();
+        said.args.push_back(cause.code);
+        said.args.insert(said.args.end(), cause.args.begin(), cause.args.end());
+        Warning warning{text};
+        warning.coded = said;
+        progress.publish(std::move(warning));
         summary.errors.push_back(std::move(text));
+        summary.error_codes.push_back(std::move(said));
         fates.note(item, false);
         if (!removal) return std::nullopt;
     } else {
@@ -247,8 +255,14 @@ void record_session(const DeleteJob& job, const std::string& session_id,
             Note{"session " + session.id + " recorded (" + paths::pretty(*written) + ")"});
     } else {
         std::string text = "could not write history: " + written.error().message();
-        progress.publish(Warning{text});
+        palvo_core::Message said = written.error().coded();
+        said.args.insert(said.args.begin(), said.code);
+        said.code = "history-not-written";
+        Warning warning{text};
+        warning.coded = said;
+        progress.publish(std::move(warning));
         outcome.warnings.push_back(std::move(text));
+        outcome.warning_codes.push_back(std::move(said));
     }
 }
 
@@ -280,9 +294,10 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
     for (std::size_t n = 1; n <= plan.items.size(); ++n) {
         const CleanupItem& item = plan.items[n - 1];
         if (cancel.is_cancelled()) {
-            progress.publish(Warning{std::string(kCancelledWarning)});
+            progress.publish(Warning{palvo_core::message::make("run-cancelled")});
             outcome.cancelled = true;
             outcome.warnings.emplace_back(kCancelledWarning);
+            outcome.warning_codes.push_back(palvo_core::message::make("run-cancelled"));
             break;
         }
         progress.tick(n, plan.items.size(), item.path);

@@ -1,6 +1,7 @@
 // What a finished deletion freed, with the next steps.
 import { Check } from 'lucide-react';
 import type { DeleteMode, DeleteResultView } from '../bridge/types';
+import { messageDetail, messageText } from '../catalogue/messages';
 import { skipReasonText } from '../catalogue/texts';
 import { formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
@@ -27,6 +28,8 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
   const permanent = Math.min(outcome?.permanent ?? 0, removed);
   const restorable = removed - permanent;
   const stopped = outcome?.cancelled === true;
+  // What could not be removed and why, each said from its code; the system's own words as the tooltip.
+  const failures = outcome?.errorCodes ?? [];
   const sentence =
     t(`${count} ${plural(removed, 'item', 'items')} removed`, `已处理 ${count} 项`) +
     (withHolder > 0
@@ -68,7 +71,16 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
               <li key={skip.path}>
                 <span className="result-skipped-path">{skip.path}</span>
                 {' — '}
-                {skipReasonText(skip.reason, t, skip.code, skip.subject)}
+                {skipReasonText(skip, t)}
+              </li>
+            ))}
+          </ul>
+        )}
+        {failures.length > 0 && (
+          <ul className="result-skipped result-failures">
+            {failures.map((failure, index) => (
+              <li key={index} title={messageDetail(failure, t) ?? undefined}>
+                {messageText(failure, t)}
               </li>
             ))}
           </ul>

@@ -2,7 +2,6 @@
 import { ScanSearch, Sparkles } from 'lucide-react';
 import type { DeleteMode, SettingsView } from '../../bridge';
 import { Button, EmptyState, PageHeader } from '../../components';
-import { messageText } from '../../catalogue/texts';
 import { formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import type { ScanWorkspace } from '../../workspaces';
@@ -43,7 +42,7 @@ export function CleanupPage({ workspace, deleteMode, onHistory, settingsErrors =
       <SettingsWarning errors={settingsErrors} codes={settingsErrorCodes} />
       {error && !scanning && (
         <div className="error-banner" role="alert">
-          <span>{messageText(error, t)}</span>
+          <span>{error}</span>
         </div>
       )}
       <ScanResultsView workspace={workspace} defaultMode={deleteMode} onHistory={onHistory} />

@@ -62,7 +62,7 @@ describe('DeepCleanPage', () => {
   });
 
   it.each([
-    ['en', 'Start deep scan', 'tracked by git — pass --all to delete anyway'],
+    ['en', 'Start deep scan', 'tracked by git — turn on Force mode to delete anyway'],
     ['zh', '开始深度扫描', '已被 git 跟踪，需开启强制选项才能删除'],
   ])('in %s, gives a locked row\'s note on hover in the window\'s language', async (lang, start, hover) => {
     const tracked = item({
@@ -71,8 +71,8 @@ describe('DeepCleanPage', () => {
       category: 'project-artifacts',
       lock: 'protected',
       selected: false,
-      note: 'tracked by git — pass --all to delete anyway',
-      noteCode: 'git-tracked',
+      note: 'tracked by git — turn on Force mode to delete anyway',
+      notes: [{ code: 'git-tracked', args: [] }],
     });
     installWebview({ purge_scan: (args) => scanView(String(args.jobId), [tracked]) });
     draw(lang);

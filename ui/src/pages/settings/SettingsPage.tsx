@@ -1,7 +1,6 @@
 // What the user may change from the interface, each change saved at once:
 // language, delete mode, allocated sizes, kept history, protected locations;
 // plus the Full Disk Access state and where the files live.
-import { messageText } from '../../catalogue/texts';
 import {
   AppWindow,
   Check,
@@ -21,13 +20,13 @@ import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import {
   commandApi,
   errorText,
+  failureText,
   openFolderDialog,
   type BootstrapView,
   type Lang,
   type SettingsPatch,
   type SettingsView,
 } from '../../bridge';
-import { settingsRefusalText } from '../../catalogue/texts';
 import { Button, InlineError, PageHeader } from '../../components';
 import { ellipsizeMiddle, systemParts } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -76,7 +75,7 @@ export function SettingsPage({
     try {
       await saveSettings(patch);
     } catch (failure) {
-      setError(settingsRefusalText(errorText(failure), t));
+      setError(failureText(failure, t));
     }
   };
 
@@ -92,7 +91,7 @@ export function SettingsPage({
       if (fromField) setProtection('');
       toast.push(t('Protection added', '已添加保护'), 'success');
     } catch (failure) {
-      setError(messageText(settingsRefusalText(errorText(failure), t), t));
+      setError(failureText(failure, t));
     }
   };
 
@@ -100,7 +99,7 @@ export function SettingsPage({
     try {
       await removePattern(pattern);
     } catch (failure) {
-      setError(settingsRefusalText(errorText(failure), t));
+      setError(failureText(failure, t));
     }
   };
 
