@@ -83,7 +83,9 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
     setSetupShown(false);
     if (setupClosed.current) return;
     setupClosed.current = true;
-    saveSettings({ setupReviewed: true }).catch((failure: unknown) => push(errorText(failure), 'danger'));
+    saveSettings({ setupReviewed: true }).catch((failure: unknown) =>
+      push(failureText(failure, (en, zh) => (document.documentElement.lang === 'zh-CN' ? zh : en)), 'danger'),
+    );
   }, [push, saveSettings]);
 
   const onLanguageChange = useCallback(

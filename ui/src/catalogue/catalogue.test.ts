@@ -27,7 +27,7 @@ describe('catalogues follow the core ids', () => {
     expect(messageText(message, en).trim()).not.toBe('');
     const chinese = messageText(message, zh);
     expect(chinese.trim()).not.toBe('');
-    expect(chinese.replace(/V[0-9]|Palvo|macOS|git|Git/g, '')).not.toMatch(/[A-Za-z]{2,}/);
+    expect(chinese.replace(/V[0-9]|~\/\S+|Palvo|macOS|git|Git/g, '')).not.toMatch(/[A-Za-z]{2,}/);
   });
 
   it('the page lists no code the native side lacks', () => {
@@ -98,7 +98,7 @@ describe('texts', () => {
   });
 
   it('a locked item gives one reason: an unknown protection by its note, else the lock', () => {
-    expect(lockedItemText('protected', [said('settings-unknown', '~/c.toml', 'bad')], zh)).toBe('已锁定：无法读取设置文件（请修复或移走 ~/c.toml，然后重新扫描）');
+    expect(lockedItemText('protected', [said('settings-unknown', '~/c.toml', 'bad')], zh)).toBe('已锁定：无法读取设置文件');
     expect(lockedItemText('app-running', [said('quit-first')], en)).toBe('App is running');
     expect(lockedItemText(null, [said('quit-first')], en)).toBe('');
   });

@@ -75,11 +75,7 @@ export const MESSAGES: Record<MessageCode, Entry> = {
     zh: (v) => `无法在 ${v[0]} 中查找受保护的项目（${v[1]}）`,
   },
   'whitelist-inside': { en: (v) => `contains protected ${v[0]}`, zh: (v) => `包含受保护的 ${v[0]}` },
-  'settings-unknown': {
-    en: (v) => `Locked: the settings file could not be read (fix or move away ${v[0]}, then scan again)`,
-    zh: (v) => `已锁定：无法读取设置文件（请修复或移走 ${v[0]}，然后重新扫描）`,
-    detail: 1,
-  },
+  'settings-unknown': { en: () => 'Locked: the settings file could not be read', zh: () => '已锁定：无法读取设置文件', detail: 1 },
   'protected-system': { en: () => 'protected system location', zh: () => '受保护的系统位置' },
   'protected-user-data': { en: () => 'protected user data folder', zh: () => '受保护的用户数据文件夹' },
   'volume-root': { en: () => 'volume root', zh: () => '宗卷的根目录' },

@@ -95,8 +95,8 @@ describe('CleanupPage', () => {
     installWebview({
       cleanup_scan: (args) =>
         scanView(String(args.jobId), [
-          item({ path: '/home/u/.cache/a', label: 'Cache A', lock: 'protected', selected: false, note: unknown }),
-          item({ path: '/home/u/p/node_modules', label: 'Deps', lock: 'protected', selected: false, note: 'git could not check this folder: x' }),
+          item({ path: '/home/u/.cache/a', label: 'Cache A', lock: 'protected', selected: false, note: unknown, notes: [{ code: 'settings-unknown', args: ['~/config.toml', 'x'] }] }),
+          item({ path: '/home/u/p/node_modules', label: 'Deps', lock: 'protected', selected: false, note: 'git could not check this folder: x', notes: [{ code: 'git-unanswered', args: ['x'] }] }),
         ]),
     });
     draw('trash', lang, [warning]);
