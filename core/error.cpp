@@ -56,8 +56,10 @@ PalvoError PalvoError::io_errno(const std::filesystem::path& path, int errnum) {
     return io(path, IoError::from_errno(errnum));
 }
 
-PalvoError PalvoError::safety(const std::filesystem::path& path, std::string reason) {
+PalvoError PalvoError::safety(const std::filesystem::path& path, std::string reason,
+                              message::Message refusal) {
     PalvoError e;
+    e.refusal_ = std::move(refusal);
     e.kind_ = ErrorKind::Safety;
     e.path_ = path;
     e.text_ = std::move(reason);
@@ -114,6 +116,29 @@ std::string PalvoError::message() const {
             return text_;
     }
     return text_;
+}
+
+message::Message PalvoError::coded() const {
+    switch (kind_) {
+        case ErrorKind::Io:
+            return message::make("io-error", paths::display(path_), io_.text());
+        case ErrorKind::Safety: {
+            message::Message out = message::make("refused-path", paths::display(path_));
+            if (refusal_.code.empty()) return message::make("failed", message());
+            out.args.push_back(refusal_.code);
+            out.args.insert(out.args.end(), refusal_.args.begin(), refusal_.args.end());
+            return out;
+        }
+        case ErrorKind::NothingToDo:
+            return message::make("nothing-to-do");
+        case ErrorKind::Cancelled:
+            return message::make("cancelled");
+        case ErrorKind::PermissionDenied:
+            return message::make("permission-denied", paths::display(path_));
+        case ErrorKind::Other:
+            break;
+    }
+    return message::make("failed", text_);
 }
 
 }  // namespace palvo_core::error

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/message.hpp"
+
 namespace palvo_core::error {
 
 // The system's description of an errno value ("No such file or directory"),
@@ -42,7 +44,9 @@ class PalvoError {
     static PalvoError io(const std::filesystem::path& path, IoError io);
     // Shorthand for io(path, IoError::from_errno(errnum)).
     static PalvoError io_errno(const std::filesystem::path& path, int errnum);
-    static PalvoError safety(const std::filesystem::path& path, std::string reason);
+    // `refusal` is the reason as a message (an item's note: "volume-root", ...).
+    static PalvoError safety(const std::filesystem::path& path, std::string reason,
+                             message::Message refusal = {});
     static PalvoError permission_denied(const std::filesystem::path& path);
     static PalvoError nothing_to_do();
     static PalvoError cancelled();
@@ -63,6 +67,12 @@ class PalvoError {
     [[nodiscard]] bool is_noteworthy() const;
     // The display form: "io error while accessing /x: ...", "nothing to do", ...
     [[nodiscard]] std::string message() const;
+    // The reason of Safety as a message; an empty code otherwise.
+    [[nodiscard]] const message::Message& refusal() const { return refusal_; }
+    // The error as a message for the window: "io-error" {path, the system's
+    // words}, "permission-denied" {path}, "refused-path" {path, the refusal's
+    // code and values}, "nothing-to-do", "cancelled", "failed" {text}.
+    [[nodiscard]] message::Message coded() const;
 
     friend bool operator==(const PalvoError& a, const PalvoError& b) {
         return a.message() == b.message() && a.kind_ == b.kind_;
@@ -73,6 +83,7 @@ class PalvoError {
     std::filesystem::path path_;
     std::string text_;
     IoError io_;
+    message::Message refusal_;
 };
 
 // What a permission error advises, in words the window can follow: nothing

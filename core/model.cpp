@@ -157,9 +157,14 @@ CleanupItem CleanupItem::with_rule(std::string_view id) && {
     return std::move(*this);
 }
 
-CleanupItem CleanupItem::with_note(std::string_view text) && {
-    note = std::string(text);
+CleanupItem CleanupItem::with_note(message::Message note) && {
+    notes = {std::move(note)};
     return std::move(*this);
+}
+
+std::optional<std::string> CleanupItem::note_text() const {
+    if (notes.empty()) return std::nullopt;
+    return message::english(notes);
 }
 
 CleanupItem CleanupItem::with_anchors(std::vector<std::filesystem::path> list) && {

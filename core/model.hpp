@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/message.hpp"
 
 namespace palvo_core::model {
 
@@ -78,7 +79,8 @@ struct CleanupItem {
     std::string rule_id;
     // Folders the item must lie strictly below; empty means the standard anchors.
     std::vector<std::filesystem::path> anchors;
-    std::optional<std::string> note;
+    // What the item's row says of it, part by part (message.hpp); empty for nothing.
+    message::Messages notes;
     std::uint64_t size = 0;       // logical bytes
     std::uint64_t allocated = 0;  // blocks on disk times 512
     // Entries below the item that its measurement could not read (folders
@@ -91,7 +93,10 @@ struct CleanupItem {
     Category category;
 
     [[nodiscard]] CleanupItem with_rule(std::string_view id) &&;
-    [[nodiscard]] CleanupItem with_note(std::string_view note) &&;
+    // Its notes replaced by `note` alone.
+    [[nodiscard]] CleanupItem with_note(message::Message note) &&;
+    // The English of its notes, as history files and logs keep it; none without notes.
+    [[nodiscard]] std::optional<std::string> note_text() const;
     [[nodiscard]] CleanupItem with_anchors(std::vector<std::filesystem::path> anchors) &&;
     // paths::pretty of the item's path.
     [[nodiscard]] std::string display_path() const;
@@ -127,7 +132,7 @@ struct AppInfo {
 struct UninstallPlan {
     AppInfo app;
     std::vector<CleanupItem> items;
-    std::vector<std::string> warnings;
+    message::Messages warnings;
 
     void push(CleanupItem item) { items.push_back(std::move(item)); }
     [[nodiscard]] std::uint64_t total() const;
@@ -146,7 +151,9 @@ struct Volume {
 
 // The outcome of one removal run.
 struct CleanSummary {
+    // Each failure in English (as logs keep it), and the same as a message.
     std::vector<std::string> errors;
+    message::Messages error_codes;
     std::optional<std::string> session_id;
     std::uint64_t logical_freed = 0;
     std::uint64_t allocated_freed = 0;

@@ -90,11 +90,11 @@ TEST(Totals, SaturateAndCountEveryItem) {
 
 TEST(CleanupItem, BuildersReplaceFields) {
     CleanupItem item = CleanupItem{}
-                           .with_note("first")
-                           .with_note("second")
+                           .with_note(palvo_core::message::make("review"))
+                           .with_note(palvo_core::message::make("running", "Editor"))
                            .with_rule("logs-user")
                            .with_anchors({"/a", "/b"});
-    EXPECT_EQ(item.note, "second");
+    EXPECT_EQ(item.note_text(), "Editor is running");
     EXPECT_EQ(item.rule_id, "logs-user");
     EXPECT_EQ(item.anchors.size(), 2u);
 }

@@ -39,8 +39,17 @@ struct Deleted {
 struct Note {
     std::string text;
 };
+// A problem met on the way: its English, and the same as a message when it
+// was made as one (a warning of no message is a platform's or rule file's own text).
 struct Warning {
+    Warning() = default;
+    Warning(std::string english)
+        : text(std::move(english)) {}  // NOLINT(google-explicit-constructor)
+    Warning(message::Message said)     // NOLINT(google-explicit-constructor)
+        : text(message::english(said)), coded(std::move(said)) {}
+
     std::string text;
+    std::optional<message::Message> coded;
 };
 
 using Event = std::variant<Phase, Tick, Bucket, Deleted, Note, Warning>;

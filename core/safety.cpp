@@ -225,27 +225,31 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
 
 Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors,
                                  const path& home) const {
-    auto refuse = [&p](std::string reason) {
-        return fail(PalvoError::safety(p, std::move(reason)));
+    auto refuse = [&p](std::string reason, message::Message refusal) {
+        return fail(PalvoError::safety(p, std::move(reason), std::move(refusal)));
     };
 
     const Parts parts = paths::parts(p);
-    if (parts.empty() || is_root_only(parts)) return refuse(kProtectedSystem);
+    if (parts.empty() || is_root_only(parts))
+        return refuse(kProtectedSystem, message::make("protected-system"));
     for (const auto& entry : protected_system) {
-        if (same_as(parts, entry.native())) return refuse(kProtectedSystem);
+        if (same_as(parts, entry.native()))
+            return refuse(kProtectedSystem, message::make("protected-system"));
     }
     for (const auto& entry : protected_user) {
         const std::string_view text = trimmed_entry(entry);
-        if (!text.empty() && same_as(parts, text)) return refuse(kProtectedUserData);
+        if (!text.empty() && same_as(parts, text))
+            return refuse(kProtectedUserData, message::make("protected-user-data"));
     }
     for (const auto& mount : mounts) {
-        if (same_as(parts, mount.native())) return refuse(kVolumeRoot);
+        if (same_as(parts, mount.native()))
+            return refuse(kVolumeRoot, message::make("volume-root"));
     }
 
     // The tests below judge the lexical form while the system call that removes
     // the path resolves ".." through whatever links lie on the way; the two can
     // name different places, so such a path is never judged at all.
-    if (has_parent_reference(p)) return refuse(kParentReference);
+    if (has_parent_reference(p)) return refuse(kParentReference, message::make("parent-reference"));
 
     const path normal = paths::normalized(p);
     bool below_anchor = false;
@@ -255,7 +259,7 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
             break;
         }
     }
-    if (!below_anchor) return refuse(kOutsideAnchors);
+    if (!below_anchor) return refuse(kOutsideAnchors, message::make("outside-anchors"));
 
     if (!allow_system) {
         // Without a known home every absolute path would lie below "/", so then
@@ -268,16 +272,17 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
             if (allowed) break;
             allowed = paths::is_inside(root, normal, paths::CaseRule::Insensitive);
         }
-        if (!allowed) return refuse(kOutsideHome);
+        if (!allowed) return refuse(kOutsideHome, message::make("outside-home"));
     }
 
-    if (touches_own_folder(p, own)) return refuse(kOwnFolders);
+    if (touches_own_folder(p, own)) return refuse(kOwnFolders, message::make("own-folders"));
 
     if (!allow_symlinks) {
         // The normalised form, so that a trailing separator cannot make lstat
         // look through the link it should report.
         struct stat st {};
-        if (::lstat(normal.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse(kSymlinkTarget);
+        if (::lstat(normal.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return refuse(kSymlinkTarget, message::make("symlink-target"));
         const path parent = normal.parent_path();
         if (!parent.empty() && parent != normal) {
             // On a volume whose names differ by letter case, "REAL" and
@@ -287,7 +292,8 @@ Result<void> SafetyPolicy::check(const path& p, const std::vector<path>& anchors
                                   : paths::CaseRule::Insensitive;
             if (auto resolved = resolve_links(parent);
                 resolved && !paths::same_path(*resolved, parent, rule)) {
-                return refuse(std::string(kParentSymlinkPrefix) + paths::display(*resolved));
+                return refuse(std::string(kParentSymlinkPrefix) + paths::display(*resolved),
+                              message::make("parent-symlink", paths::display(*resolved)));
             }
         }
     }
@@ -304,6 +310,13 @@ std::optional<std::string> SafetyPolicy::denies(const path& p, const std::vector
     auto verdict = check(p, anchors, home);
     if (verdict) return std::nullopt;
     return verdict.error().text();
+}
+
+std::optional<message::Message> SafetyPolicy::refusal(const path& p,
+                                                      const std::vector<path>& anchors) const {
+    auto verdict = check(p, anchors, paths::home_dir());
+    if (verdict) return std::nullopt;
+    return verdict.error().refusal();
 }
 
 }  // namespace palvo_core::safety

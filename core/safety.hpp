@@ -79,6 +79,11 @@ struct SafetyPolicy {
                                                     const std::vector<path>& anchors) const;
     [[nodiscard]] std::optional<std::string> denies(const path& p, const std::vector<path>& anchors,
                                                     const path& home) const;
+    // None when check succeeds, otherwise the refusal reason as a message in
+    // the window's words (outside the home folder without the advice to run
+    // it as root).
+    [[nodiscard]] std::optional<message::Message> refusal(const path& p,
+                                                          const std::vector<path>& anchors) const;
 };
 
 // Palvo's own configuration and state folders as the environment names them

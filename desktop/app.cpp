@@ -110,7 +110,14 @@ void respond(const webview::Invocation& call, Answer answer) {
     if (answer) {
         call.responder().resolve(std::move(*answer));
     } else {
-        call.responder().reject(std::move(answer.error()));
+        Refusal& refusal = answer.error();
+        if (refusal.said) {
+            call.responder().reject_value(Json{{"message", std::move(refusal.text)},
+                                               {"code", refusal.said->code},
+                                               {"args", refusal.said->args}});
+        } else {
+            call.responder().reject(std::move(refusal.text));
+        }
     }
 }
 

@@ -64,7 +64,7 @@ TEST(CommandCleanup, AScansProgressArrivesBeforeItsAnswer) {
         ++events;
         EXPECT_LT(e.seq, answer_seq);
         EXPECT_EQ(e.value["kind"], "cleanup");
-        EXPECT_EQ(e.value.size(), 9u);
+        EXPECT_EQ(e.value.size(), 10u);
         kinds.insert(e.value["event"].get<std::string>());
         if (e.value["event"] == "phase") phases.push_back(e.value["phase"]);
         if (e.value["event"] == "bucket") {
@@ -227,10 +227,10 @@ TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
     EXPECT_EQ(view["items"][*i_kept]["selected"], false);
 
     // Errors before or from the deletion keep the report.
-    EXPECT_EQ(h.call("cleanup_delete", delete_args("d1", "s1", Json::array())).error(),
-              "nothing to do");
-    EXPECT_EQ(h.call("cleanup_delete", delete_args("d2", "s1", {*i_kept})).error(),
-              "nothing to do");
+    // "nothing to do" comes as a message, for the page to say in its language.
+    const Json nothing = Json{{"message", "nothing to do"}, {"code", "nothing-to-do"}, {"args", Json::array()}};
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d1", "s1", Json::array())).error(), nothing);
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("d2", "s1", {*i_kept})).error(), nothing);
     const auto past_end = view["items"].size();
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d3", "s1", {0, past_end})).error(),
               "Selected item " + std::to_string(past_end) + " is not in this scan.");
@@ -346,7 +346,7 @@ TEST(CommandCleanup, APurgeScanListsArtefactsLargestFirst) {
         auto found = h.call(
             "purge_scan", {{"jobId", job}, {"roots", c.roots}, {"minAgeDays", 0}, {"force", true}});
         if (c.found == 0) {
-            EXPECT_EQ(found.error(), "nothing to do");
+            EXPECT_EQ(found.error()["code"], "nothing-to-do");
             EXPECT_FALSE(cached(h, job));
         } else {
             ASSERT_TRUE(found) << found.error();

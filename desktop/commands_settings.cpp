@@ -23,21 +23,23 @@ constexpr std::uint64_t kMaxHistoryLimit = 500;
 // The settings file as the start of a change. A file that exists but could not
 // be read is refused: the record holds only the defaults, and saving it would
 // replace the user's entries, whitelist included.
-std::expected<palvo_core::settings::Loaded, std::string> load_for_change() {
+std::expected<palvo_core::settings::Loaded, Refusal> load_for_change() {
     auto loaded = Settings::load();
     if (loaded.unreadable) {
-        return std::unexpected(
-            "Settings were not saved: " + palvo_core::paths::display(Settings::path()) +
-            " could not be read (" + loaded.unreadable->text +
-            "). Nothing was written over it; fix the file or move it away, "
-            "then try again.");
+        return std::unexpected(palvo_core::message::make(
+            "settings-not-saved", palvo_core::paths::display(Settings::path()),
+            loaded.unreadable->text));
     }
     return loaded;
 }
 
-std::expected<void, std::string> save(const Settings& settings) {
-    if (auto saved = settings.save(); !saved)
-        return std::unexpected("Could not save settings: " + saved.error().message());
+std::expected<void, Refusal> save(const Settings& settings) {
+    if (auto saved = settings.save(); !saved) {
+        palvo_core::Message said = saved.error().coded();
+        said.args.insert(said.args.begin(), said.code);
+        said.code = "settings-not-written";
+        return std::unexpected(std::move(said));
+    }
     return {};
 }
 
@@ -47,7 +49,7 @@ template <class Change>
 Answer change_settings(CommandContext& context, Change change) {
     AppState& state = context.state();
     auto view = context.blocking(
-        [&state, change = std::move(change)]() -> std::expected<SettingsView, std::string> {
+        [&state, change = std::move(change)]() -> std::expected<SettingsView, Refusal> {
             std::lock_guard lock(state.settings_lock);
             return change();
         });
@@ -128,43 +130,40 @@ Answer history_undo(const HistoryUndoArgs& args, CommandContext& context) {
 }
 
 Answer settings_save(const SettingsSaveArgs& args, CommandContext& context) {
-    return change_settings(
-        context, [patch = args.patch]() -> std::expected<SettingsView, std::string> {
-            auto loaded = load_for_change();
-            if (!loaded) return std::unexpected(std::move(loaded.error()));
-            patch.apply_to(loaded->settings);
-            if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
-            return SettingsView::from_loaded(std::move(*loaded), Settings::path());
-        });
+    return change_settings(context, [patch = args.patch]() -> std::expected<SettingsView, Refusal> {
+        auto loaded = load_for_change();
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        patch.apply_to(loaded->settings);
+        if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
+        return SettingsView::from_loaded(std::move(*loaded), Settings::path());
+    });
 }
 
 Answer whitelist_add(const PathArgs& args, CommandContext& context) {
-    return change_settings(
-        context, [text = args.path]() -> std::expected<SettingsView, std::string> {
-            auto loaded = load_for_change();
-            if (!loaded) return std::unexpected(std::move(loaded.error()));
-            if (palvo_core::unicode::trim(text).empty())
-                return std::unexpected(std::string("Choose a path to protect."));
-            // The path as given: a folder's name may end in a space or a tab.
-            // Stored in the one form paths are matched in: "/Applications/Foo.app/"
-            // protects the bundle "/Applications/Foo.app".
-            const std::filesystem::path expanded = palvo_core::paths::lexical_form(
-                palvo_core::paths::expand(text, palvo_core::paths::Ends::Keep));
-            // Entries are matched against whole paths: one like "Documents"
-            // would protect nothing while the page said it was added.
-            if (!expanded.is_absolute()) {
-                return std::unexpected(std::string(
-                    "Protect a full path: it starts with / or ~, such as ~/Documents."));
-            }
-            loaded->settings.add_whitelist(escape_glob(palvo_core::paths::pretty(expanded)));
-            if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
-            return SettingsView::from_loaded(std::move(*loaded), Settings::path());
-        });
+    return change_settings(context, [text = args.path]() -> std::expected<SettingsView, Refusal> {
+        auto loaded = load_for_change();
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        if (palvo_core::unicode::trim(text).empty())
+            return std::unexpected(palvo_core::message::make("protect-empty"));
+        // The path as given: a folder's name may end in a space or a tab.
+        // Stored in the one form paths are matched in: "/Applications/Foo.app/"
+        // protects the bundle "/Applications/Foo.app".
+        const std::filesystem::path expanded = palvo_core::paths::lexical_form(
+            palvo_core::paths::expand(text, palvo_core::paths::Ends::Keep));
+        // Entries are matched against whole paths: one like "Documents"
+        // would protect nothing while the page said it was added.
+        if (!expanded.is_absolute()) {
+            return std::unexpected(palvo_core::message::make("protect-full-path"));
+        }
+        loaded->settings.add_whitelist(escape_glob(palvo_core::paths::pretty(expanded)));
+        if (auto saved = save(loaded->settings); !saved) return std::unexpected(saved.error());
+        return SettingsView::from_loaded(std::move(*loaded), Settings::path());
+    });
 }
 
 Answer whitelist_remove(const WhitelistRemoveArgs& args, CommandContext& context) {
     return change_settings(
-        context, [pattern = args.pattern]() -> std::expected<SettingsView, std::string> {
+        context, [pattern = args.pattern]() -> std::expected<SettingsView, Refusal> {
             auto loaded = load_for_change();
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             (void)loaded->settings.remove_whitelist(pattern);

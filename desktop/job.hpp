@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/error.hpp"
+#include "core/message.hpp"
 #include "core/progress.hpp"
 #include "desktop/progress_reporter.hpp"
 #include "desktop/state.hpp"
@@ -19,8 +21,22 @@
 
 namespace palvo_desktop_lib::app {
 
-// What a command answers: its value as JSON, or the text it fails with.
-using Answer = std::expected<Json, std::string>;
+// Why a command failed: its English text, and the same as a message when it
+// was made as one (the page then says it in its language). The page receives
+// a refusal with a message as {"message", "code", "args"}, another as its text.
+struct Refusal {
+    Refusal(std::string english)
+        : text(std::move(english)) {}                // NOLINT(google-explicit-constructor)
+    Refusal(const char* english) : text(english) {}  // NOLINT(google-explicit-constructor)
+    Refusal(palvo_core::Message message)             // NOLINT(google-explicit-constructor)
+        : text(palvo_core::message::english(message)), said(std::move(message)) {}
+
+    std::string text;
+    std::optional<palvo_core::Message> said;
+};
+
+// What a command answers: its value as JSON, or why it failed.
+using Answer = std::expected<Json, Refusal>;
 
 // "{label}: {text}", or the bare text when there is no label.
 [[nodiscard]] inline std::string labelled(std::string_view label, std::string text) {
@@ -88,11 +104,18 @@ struct NoArgs {
 
 namespace detail {
 
-// The text of a work's failure: itself, or its message().
-[[nodiscard]] inline std::string message_of(std::string text) { return text; }
+// A work's failure as a refusal: a text or refusal as it is, an error by its message().
+[[nodiscard]] inline Refusal refusal_of(std::string text) { return text; }
+[[nodiscard]] inline Refusal refusal_of(Refusal refusal) { return refusal; }
 template <class E>
-[[nodiscard]] std::string message_of(const E& error) {
-    return error.message();
+[[nodiscard]] Refusal refusal_of(const E& error) {
+    // "nothing to do" ends a scan the user can act on (no folder to search):
+    // the page says it in its language.
+    if constexpr (std::is_same_v<E, palvo_core::PalvoError>) {
+        if (error.kind() == palvo_core::ErrorKind::NothingToDo)
+            return Refusal(palvo_core::message::make("nothing-to-do"));
+    }
+    return Refusal(error.message());
 }
 
 // T for std::expected<T, E>.
@@ -131,10 +154,11 @@ class CommandContext {
     // "{failure label}: {how the work ended}" when it ended abnormally. Blocks.
     template <class Work>
     auto blocking(Work work) const
-        -> std::expected<detail::ValueOf<std::invoke_result_t<Work&>>, std::string> {
+        -> std::expected<detail::ValueOf<std::invoke_result_t<Work&>>, Refusal> {
         auto joined = app().spawn_blocking(std::move(work)).join();
-        if (!joined) return std::unexpected(labelled(failure_label_, joined.error().message()));
-        if (!*joined) return std::unexpected(detail::message_of(std::move(joined->error())));
+        if (!joined)
+            return std::unexpected(Refusal(labelled(failure_label_, joined.error().message())));
+        if (!*joined) return std::unexpected(detail::refusal_of(std::move(joined->error())));
         return std::move(**joined);
     }
 
@@ -146,7 +170,7 @@ class CommandContext {
     auto run(Work work)
         -> std::expected<detail::ValueOf<std::invoke_result_t<Work&, const CancelToken&,
                                                               const palvo_core::Progress&>>,
-                         std::string> {
+                         Refusal> {
         JobTicket& ticket = **registration_;
         palvo_core::Progress progress;
         auto reporter = ProgressReporter::start(app(), ticket.id(), kind_, progress);

@@ -25,21 +25,21 @@ struct ViewCase {
 TEST(CommandProgress, EveryEventKindHasItsGoldenView) {
     const std::vector<ViewCase> cases = {
         {JobKind::Cleanup, pr::Phase{"match", "locating cleanup candidates"},
-         R"({"jobId":"j1","kind":"cleanup","event":"phase","phase":"match","detail":"locating cleanup candidates","done":null,"total":null,"subject":null,"freed":null})"},
+         R"({"jobId":"j1","kind":"cleanup","event":"phase","phase":"match","detail":"locating cleanup candidates","done":null,"total":null,"subject":null,"freed":null,"message":null})"},
         {JobKind::Purge, pr::Tick{3, std::nullopt, std::nullopt},
-         R"({"jobId":"j1","kind":"purge","event":"tick","phase":null,"detail":null,"done":3,"total":null,"subject":null,"freed":null})"},
+         R"({"jobId":"j1","kind":"purge","event":"tick","phase":null,"detail":null,"done":3,"total":null,"subject":null,"freed":null,"message":null})"},
         {JobKind::Storage, pr::Tick{2, 9, std::filesystem::path("/opt/data/x")},
-         R"({"jobId":"j1","kind":"storage","event":"tick","phase":null,"detail":null,"done":2,"total":9,"subject":"/opt/data/x","freed":null})"},
+         R"({"jobId":"j1","kind":"storage","event":"tick","phase":null,"detail":null,"done":2,"total":9,"subject":"/opt/data/x","freed":null,"message":null})"},
         {JobKind::Cleanup, pr::Bucket{palvo_core::Category::AppCaches, palvo_core::Bytes{12288}, 3},
-         R"({"jobId":"j1","kind":"cleanup","event":"bucket","phase":null,"detail":"caches:3:12288","done":null,"total":null,"subject":null,"freed":null})"},
+         R"({"jobId":"j1","kind":"cleanup","event":"bucket","phase":null,"detail":"caches:3:12288","done":null,"total":null,"subject":null,"freed":null,"message":null})"},
         {JobKind::Delete, pr::Deleted{"/opt/data/x", 4096},
-         R"({"jobId":"j1","kind":"delete","event":"deleted","phase":null,"detail":"/opt/data/x","done":null,"total":null,"subject":null,"freed":4096})"},
+         R"({"jobId":"j1","kind":"delete","event":"deleted","phase":null,"detail":"/opt/data/x","done":null,"total":null,"subject":null,"freed":4096,"message":null})"},
         {JobKind::Apps, pr::Note{"session 1 recorded"},
-         R"({"jobId":"j1","kind":"apps","event":"note","phase":null,"detail":"session 1 recorded","done":null,"total":null,"subject":null,"freed":null})"},
+         R"({"jobId":"j1","kind":"apps","event":"note","phase":null,"detail":"session 1 recorded","done":null,"total":null,"subject":null,"freed":null,"message":null})"},
         {JobKind::Files, pr::Warning{"stopped after 500,000 folders"},
-         R"({"jobId":"j1","kind":"files","event":"warning","phase":null,"detail":"stopped after 500,000 folders","done":null,"total":null,"subject":null,"freed":null})"},
+         R"({"jobId":"j1","kind":"files","event":"warning","phase":null,"detail":"stopped after 500,000 folders","done":null,"total":null,"subject":null,"freed":null,"message":null})"},
         {JobKind::Plan, pr::Phase{"plan", ""},
-         R"({"jobId":"j1","kind":"plan","event":"phase","phase":"plan","detail":"","done":null,"total":null,"subject":null,"freed":null})"},
+         R"({"jobId":"j1","kind":"plan","event":"phase","phase":"plan","detail":"","done":null,"total":null,"subject":null,"freed":null,"message":null})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Json(ProgressView::from_event("j1", c.kind, c.event)).dump(), c.json);
@@ -198,7 +198,7 @@ TEST(CommandProgress, ABatchReadsAsItsLastItemWithTheListAndTotals) {
     DeletedBatch batch{{{"/opt/a", 5}, {"/opt/b", 7}}};
     EXPECT_EQ(
         deleted_batch_view("j1", JobKind::Delete, batch).dump(),
-        R"({"jobId":"j1","kind":"delete","event":"deleted","phase":null,"detail":"/opt/b","done":null,"total":null,"subject":null,"freed":7,"count":2,"freedTotal":12,"items":[{"path":"/opt/a","freed":5},{"path":"/opt/b","freed":7}]})");
+        R"({"jobId":"j1","kind":"delete","event":"deleted","phase":null,"detail":"/opt/b","done":null,"total":null,"subject":null,"freed":7,"message":null,"count":2,"freedTotal":12,"items":[{"path":"/opt/a","freed":5},{"path":"/opt/b","freed":7}]})");
     batch.items.push_back({"/opt/c", std::numeric_limits<std::uint64_t>::max()});
     EXPECT_EQ(deleted_batch_view("j1", JobKind::Delete, batch)["freedTotal"],
               std::numeric_limits<std::uint64_t>::max());

@@ -103,7 +103,10 @@ TEST(CommandSettings, ASettingsFileThatCannotBeReadIsNeverSavedOver) {
         for (const auto& [command, args] : changes) {
             auto refused = h.call(command, args);
             ASSERT_FALSE(refused) << c.name << ": " << command;
-            const std::string text = refused.error().get<std::string>();
+            // The refusal goes as a message with its English.
+            EXPECT_EQ(refused.error()["code"], "settings-not-saved");
+            EXPECT_EQ(refused.error()["args"][0], file.string());
+            const std::string text = refused.error()["message"].get<std::string>();
             EXPECT_TRUE(text.starts_with("Settings were not saved: " + file.string() +
                                          " could not be read ("))
                 << text;
@@ -130,14 +133,18 @@ TEST(CommandSettings, WhitelistStoresEscapedHomeFormsOnce) {
     EXPECT_FALSE(loaded.is_whitelisted(h.home.home() / "Photos o", loaded.whitelist_matchers()));
 
     for (const std::string blank : {"", "   ", "\n"}) {
-        EXPECT_EQ(h.call("whitelist_add", {{"path", blank}}).error(), "Choose a path to protect.");
+        EXPECT_EQ(h.call("whitelist_add", {{"path", blank}}).error(),
+                  (Json{{"message", "Choose a path to protect."},
+                        {"code", "protect-empty"},
+                        {"args", Json::array()}}));
     }
     // A relative path would never match a whole path: refused, nothing stored.
     for (const std::string relative : {"Documents", "./Documents", "~user"}) {
         const auto refused = h.call("whitelist_add", {{"path", relative}});
         ASSERT_FALSE(refused) << relative;
-        EXPECT_EQ(refused.error(),
+        EXPECT_EQ(refused.error()["message"],
                   "Protect a full path: it starts with / or ~, such as ~/Documents.");
+        EXPECT_EQ(refused.error()["code"], "protect-full-path");
     }
     EXPECT_EQ(palvo_core::Settings::load().settings.whitelist.size(), 2u);
     // Removal compares with the stored, escaped form.

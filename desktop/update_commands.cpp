@@ -49,15 +49,17 @@ UpdateStatus publish(const webview::AppHandle& app, UpdateStatus value) {
 UpdateStatus run_check(const webview::AppHandle& app) {
     auto state = app.state<UpdateState>();
     if (!state)
-        return publish(app, status::error_status("The updater is unavailable; restart Palvo."));
+        return publish(app, status::error_status(palvo_core::message::make("updater-unavailable")));
     // A new check supersedes whatever the updater fetches now: an earlier
     // check, and a download of what that check found.
     status::cancel_transfers(*state);
     auto work = app.spawn_blocking([state] { return check::check_feed(*state); });
     auto checked = work.join();
-    if (!checked) return publish(app, status::error_status(checked.error().message()));
+    if (!checked)
+        return publish(app, status::error_status(
+                                palvo_core::message::make("failed", checked.error().message())));
     // Superseded in turn: the check that cancelled this one publishes.
-    if (!*checked && (*checked).error() == check::kCheckCancelled)
+    if (!*checked && (*checked).error().code == "update-check-cancelled")
         return status::error_status((*checked).error());
     return publish(app, check::status_of_check(*checked));
 }
@@ -75,7 +77,8 @@ app::Answer update_check(const app::NoArgs& /*args*/, app::CommandContext& conte
     try {
         published = run_check(context.app());
     } catch (const std::exception& e) {
-        published = publish(context.app(), status::error_status(e.what()));
+        published = publish(context.app(),
+                            status::error_status(palvo_core::message::make("failed", e.what())));
     }
     return Json(status::outcome_of(std::move(published)));
 }

@@ -63,9 +63,10 @@ TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     const Json& published = (*checked)["status"];
     EXPECT_EQ(
         published.dump(),
-        R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"","notes":"","date":"","path":null,"message":")" +
+        R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"","notes":"","date":"","path":null,"message":"The update server could not be reached: )" +
             kOffline +
-            R"(","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
+            R"(","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":"","failure":{"code":"update-unreachable","args":[")" +
+            kOffline + R"("]}})");
     EXPECT_EQ(h.host->events("update://status").back().value, published);
     EXPECT_EQ(h.call("update_status").value(), published);
 

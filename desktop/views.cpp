@@ -9,7 +9,6 @@
 
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
-#include "engine/notes.hpp"
 #include "engine/removal.hpp"
 #include "webview/args.hpp"
 
@@ -59,8 +58,7 @@ std::vector<CleanupItemView> item_views(const std::vector<CleanupItem>& items,
 
 Json coded_json(const std::vector<CodedText>& list) {
     Json out = Json::array();
-    for (const auto& coded : list)
-        out.push_back(object_of({{"code", coded.code}, {"args", coded.args}}));
+    for (const auto& coded : list) out.push_back(coded);
     return out;
 }
 
@@ -68,8 +66,12 @@ Json coded_json(const std::vector<CodedText>& list) {
 Json skipped_json(const std::vector<SkippedView>& skipped) {
     Json list = Json::array();
     for (const auto& v : skipped) {
-        list.push_back(object_of(
-            {{"path", v.path}, {"reason", v.reason}, {"code", v.code}, {"subject", v.subject}}));
+        list.push_back(
+            object_of({{"path", v.path},
+                       {"reason", v.reason},
+                       {"code", v.code},
+                       {"subject", v.subject},
+                       {"reasonCode", v.said.code.empty() ? Json(nullptr) : Json(v.said)}}));
     }
     return list;
 }
@@ -174,6 +176,7 @@ ProgressView ProgressView::from_event(std::string job_id, JobKind kind,
                 static_assert(std::is_same_v<E, pr::Warning>);
                 view.event = "warning";
                 view.detail = e.text;
+                view.message = e.coded;
             }
         },
         event);
@@ -193,20 +196,9 @@ CleanupItemView CleanupItemView::from(const CleanupItem& item) {
     v.rule_id = item.rule_id;
     v.selected = item.selected;
     v.lock = item.lock;
-    v.note = item.note;
-    if (item.note) {
-        if (auto coded = code_of(*item.note)) {
-            v.note_code = std::move(coded->code);
-            v.note_args = std::move(coded->args);
-        }
-    }
+    v.note = item.note_text();
+    v.notes = item.notes;
     return v;
-}
-
-std::optional<CodedText> code_of(std::string_view text) {
-    auto coded = palvo_engine::notes::code_of(text);
-    if (!coded) return std::nullopt;
-    return CodedText{std::move(coded->code), std::move(coded->args)};
 }
 
 ScanView scan_view(std::string scan_id, const ScanReport& report, std::uint64_t elapsed_ms) {
@@ -230,6 +222,7 @@ DeleteResultView DeleteResultView::from_parts(
     view.removed = summary.removed;
     view.failed = summary.failed;
     view.errors = std::move(summary.errors);
+    view.error_codes = std::move(summary.error_codes);
     view.mode = summary.mode;
     view.session_id = std::move(summary.session_id);
     for (const auto& [path, reason] : skipped)
@@ -246,6 +239,7 @@ DeleteResultView DeleteResultView::from_outcome(palvo_engine::delete_::DeleteOut
         SkippedView& skip = view.skipped[i];
         skip.code = std::move(outcome.skip_details[i].code);
         skip.subject = std::move(outcome.skip_details[i].subject);
+        skip.said = std::move(outcome.skip_details[i].reason);
         if (skip.code == palvo_engine::delete_::kSkipRemovedWith) {
             ++view.removed_with;
         } else {
@@ -253,6 +247,7 @@ DeleteResultView DeleteResultView::from_outcome(palvo_engine::delete_::DeleteOut
         }
     }
     view.permanent = outcome.permanent;
+    view.warning_codes = std::move(outcome.warning_codes);
     return view;
 }
 
@@ -338,9 +333,9 @@ PlanView plan_view(std::string plan_id, const UninstallPlan& plan) {
     view.items = item_views(plan.items, view.selected_count);
     const removal::Totals totals = removal::totals(plan.items);
     view.selected_total = totals.selected;
-    view.warnings = plan.warnings;
-    for (const auto& warning : view.warnings)
-        view.warning_codes.push_back(code_of(warning).value_or(CodedText{}));
+    view.warning_codes = plan.warnings;
+    for (const auto& warning : plan.warnings)
+        view.warnings.push_back(palvo_core::message::english(warning));
     view.total = totals.outermost;
     return view;
 }
@@ -354,7 +349,8 @@ void to_json(Json& j, const ProgressView& v) {
                    {"done", optional_json(v.done)},
                    {"total", optional_json(v.total)},
                    {"subject", optional_json(v.subject)},
-                   {"freed", optional_json(v.freed)}});
+                   {"freed", optional_json(v.freed)},
+                   {"message", optional_json(v.message)}});
 }
 
 void to_json(Json& j, const CleanupItemView& v) {
@@ -370,8 +366,7 @@ void to_json(Json& j, const CleanupItemView& v) {
                    {"selected", v.selected},
                    {"lock", optional_json(v.lock)},
                    {"note", optional_json(v.note)},
-                   {"noteCode", optional_json(v.note_code)},
-                   {"noteArgs", v.note_args}});
+                   {"notes", coded_json(v.notes)}});
 }
 
 void to_json(Json& j, const ScanView& v) {
@@ -394,11 +389,13 @@ void to_json(Json& j, const DeleteResultView& v) {
                    {"removed", v.removed},
                    {"failed", v.failed},
                    {"errors", v.errors},
+                   {"errorCodes", coded_json(v.error_codes)},
                    {"mode", optional_json(v.mode)},
                    {"sessionId", optional_json(v.session_id)},
                    {"skipped", skipped_json(v.skipped)},
                    {"cancelled", v.cancelled},
                    {"warnings", v.warnings},
+                   {"warningCodes", coded_json(v.warning_codes)},
                    {"removedWith", v.removed_with},
                    {"refused", v.refused},
                    {"permanent", v.permanent}});

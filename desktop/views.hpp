@@ -48,6 +48,8 @@ struct ProgressView {
     std::optional<std::uint64_t> total;
     std::optional<std::string> subject;
     std::optional<std::uint64_t> freed;
+    // A warning's text as a message, when it was made as one.
+    std::optional<palvo_core::Message> message;
 
     // The view of one progress event of a job; paths in their "~" form.
     [[nodiscard]] static ProgressView from_event(std::string job_id, JobKind kind,
@@ -67,12 +69,10 @@ struct CleanupItemView {
     std::string rule_id;
     bool selected = false;
     std::optional<LockReason> lock;
+    // The English of `notes`, for those who read the record without the page.
     std::optional<std::string> note;
-    // The note's form as a stable code with the values put into it (counts as
-    // the note writes them, names, paths), so that the page can say it in its
-    // language; none when the note is none or of no known form.
-    std::optional<std::string> note_code;
-    std::vector<std::string> note_args;
+    // What the row says of the item, part by part: the page says each one.
+    palvo_core::Messages notes;
 
     [[nodiscard]] static CleanupItemView from(const CleanupItem& item);
 };
@@ -105,6 +105,8 @@ struct SkippedView {
 
     std::string path;  // the "~" form
     std::string reason;
+    // The reason as a message for the page; an empty code when it came without one.
+    palvo_core::Message said;
     // Why, as a stable code (engine kSkip*: "removed-with", "holder-kept",
     // "holds-locked", "holds-kept", "refused", "folder-keeps"); empty when not
     // known. Written in a deletion's answer only.
@@ -122,6 +124,8 @@ struct DeleteResultView {
     std::uint64_t removed = 0;
     std::uint64_t failed = 0;
     std::vector<std::string> errors;
+    // Each error as a message, in the same order.
+    palvo_core::Messages error_codes;
     std::optional<DeleteMode> mode;
     std::optional<std::string> session_id;
     std::vector<SkippedView> skipped;
@@ -129,6 +133,8 @@ struct DeleteResultView {
     // (the cancellation, a history that could not be written).
     bool cancelled = false;
     std::vector<std::string> warnings;
+    // Each warning as a message, in the same order.
+    palvo_core::Messages warning_codes;
     // The chosen items not removed on their own, by what became of them:
     // gone with the item that held them, and refused (with their reasons in
     // `skipped`); and the removed items that went for good in Trash mode
@@ -149,11 +155,8 @@ struct DeleteResultView {
         palvo_engine::delete_::DeleteOutcome outcome);
 };
 
-// A text of the core in a known form: its code and the values put into it.
-struct CodedText {
-    std::string code;
-    std::vector<std::string> args;
-};
+// A text of the core as its code and the values put into it.
+using CodedText = palvo_core::Message;
 
 // The settings as the interface sees them.
 struct SettingsView {
@@ -261,18 +264,14 @@ struct AppsView {
     std::uint64_t total = 0;  // saturating sum of the sizes
 };
 
-// The code of a row note or plan warning the engine composed
-// (palvo_engine::notes::code_of); none for a text of no known form.
-[[nodiscard]] std::optional<CodedText> code_of(std::string_view text);
-
 // The answer of a removal plan.
 struct PlanView {
     std::string plan_id;
     AppInfo app;
     std::vector<CleanupItemView> items;
+    // The plan's warnings in English, and each as a message in the same order.
     std::vector<std::string> warnings;
-    // The code of each warning, in the same order ("" with no values when of no known form).
-    std::vector<CodedText> warning_codes;
+    palvo_core::Messages warning_codes;
     std::uint64_t total = 0;
     std::uint64_t selected_count = 0;
     std::uint64_t selected_total = 0;

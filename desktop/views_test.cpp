@@ -75,7 +75,8 @@ TEST(CommandViews, TotalsCountAnItemInsideAnotherOnce) {
 
 TEST(CommandViews, ItemViewKeepsEveryKeyInOrderAndShowsBadBytesAsReplacements) {
     CleanupItem it = item(std::string("/opt/caf\xE9/x"), 4096, false, LockReason::AppRunning);
-    it.note = "Safari is running";
+    it.notes = {palvo_core::message::make("running", "Safari"),
+                palvo_core::message::make("review")};
     it.kind = ItemKind::Contents;
     EXPECT_EQ(Json(CleanupItemView::from(it)).dump(),
               "{\"path\":\"/opt/caf\xEF\xBF\xBD/x\",\"displayPath\":\"/opt/caf\xEF\xBF\xBD/"
@@ -83,34 +84,18 @@ TEST(CommandViews, ItemViewKeepsEveryKeyInOrderAndShowsBadBytesAsReplacements) {
               "\"size\":2048,\"allocated\":4096,\"onDisk\":4096,\"category\":\"logs\",\"label\":"
               "\"label\","
               "\"ruleId\":\"rule\",\"selected\":false,\"lock\":\"app-running\",\"note\":\"Safari "
-              "is running\",\"noteCode\":\"running\",\"noteArgs\":[\"Safari\"]}");
+              "is running · review before deleting\",\"notes\":[{\"code\":\"running\",\"args\":["
+              "\"Safari\"]},{\"code\":\"review\",\"args\":[]}]}");
     EXPECT_EQ(Json(CleanupItemView::from(item("/opt/y", 0, true)))["lock"], nullptr);
 }
 
-TEST(CommandViews, NotesAndWarningsOfKnownFormsCarryTheirCodeAndValues) {
-    struct Case {
-        const char* text;
-        const char* code;
-        std::vector<std::string> args;
-    };
-    const Case cases[] = {
-        {"1 file · 1 folder", "files-folders", {"1", "1"}},
-        {"1,234 files", "files", {"1,234"}},
-        {"no git repo · 12 days old", "no-git-age", {"12"}},
-        {"Editor is running — quit it before uninstalling", "app-running", {"Editor"}},
-        {"~/Library/Application Support/x may contain documents you created",
-         "may-hold-documents",
-         {"~/Library/Application Support/x"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto coded = code_of(c.text);
-        ASSERT_TRUE(coded.has_value());
-        EXPECT_EQ(coded->code, c.code);
-        EXPECT_EQ(coded->args, c.args);
-    }
-    EXPECT_FALSE(code_of("git-ignored build output · 3 entries unreadable").has_value());
-    EXPECT_FALSE(code_of("a rule's own note").has_value());
+TEST(CommandViews, PlanWarningsGoAsMessagesWithTheirEnglish) {
+    palvo_core::UninstallPlan plan;
+    plan.warnings = {palvo_core::message::make("app-running", "Editor · Pro")};
+    const Json view = plan_view("p", plan);
+    EXPECT_EQ(view["warnings"],
+              Json::array({"Editor · Pro is running — quit it before uninstalling"}));
+    EXPECT_EQ(view["warningCodes"].dump(), R"([{"code":"app-running","args":["Editor · Pro"]}])");
 }
 
 TEST(CommandViews, DeleteResultViewCopiesTheSummary) {
@@ -125,12 +110,12 @@ TEST(CommandViews, DeleteResultViewCopiesTheSummary) {
     const Json view = DeleteResultView::from_parts(summary, {{"/opt/w", "whitelisted"}});
     EXPECT_EQ(
         view.dump(),
-        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted","code":"","subject":""}],"cancelled":false,"warnings":[],"removedWith":0,"refused":0,"permanent":0})");
+        R"({"freed":10,"freedAllocated":4096,"removed":1,"failed":1,"errors":["~/x: io error"],"errorCodes":[],"mode":"permanent","sessionId":"20240101-101010-abcd","skipped":[{"path":"/opt/w","reason":"whitelisted","code":"","subject":"","reasonCode":null}],"cancelled":false,"warnings":[],"warningCodes":[],"removedWith":0,"refused":0,"permanent":0})");
     EXPECT_EQ(
         Json(DeleteResultView::from_parts(
                  CleanSummary{}, {}, {"cancelled — the items already removed stay removed"}, true))
             .dump(),
-        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"],"removedWith":0,"refused":0,"permanent":0})");
+        R"({"freed":0,"freedAllocated":0,"removed":0,"failed":0,"errors":[],"errorCodes":[],"mode":null,"sessionId":null,"skipped":[],"cancelled":true,"warnings":["cancelled — the items already removed stay removed"],"warningCodes":[],"removedWith":0,"refused":0,"permanent":0})");
 }
 
 TEST(CommandViews, DeleteResultViewCountsWhatBecameOfEveryChosenItem) {
@@ -140,9 +125,12 @@ TEST(CommandViews, DeleteResultViewCountsWhatBecameOfEveryChosenItem) {
     outcome.skipped = {{"/h/c/Google/Chrome", "removed with ~/c/Google"},
                        {"/h/c/pip", "contains an item you kept: ~/c/pip/http-v2"},
                        {"/h/c/kept", "whitelisted"}};
-    outcome.skip_details = {{std::string(del::kSkipRemovedWith), "~/c/Google"},
-                            {std::string(del::kSkipHoldsKept), "~/c/pip/http-v2"},
-                            {std::string(del::kSkipRefused), ""}};
+    using palvo_core::message::make;
+    outcome.skip_details = {
+        {std::string(del::kSkipRemovedWith), "~/c/Google", make("removed-with", "~/c/Google")},
+        {std::string(del::kSkipHoldsKept), "~/c/pip/http-v2",
+         make("holds-kept", "~/c/pip/http-v2")},
+        {std::string(del::kSkipRefused), "", make("whitelisted")}};
     outcome.permanent = 1;
     const Json view = DeleteResultView::from_outcome(std::move(outcome));
     EXPECT_EQ(view["removedWith"], 1);
@@ -150,7 +138,8 @@ TEST(CommandViews, DeleteResultViewCountsWhatBecameOfEveryChosenItem) {
     EXPECT_EQ(view["permanent"], 1);
     EXPECT_EQ(
         view["skipped"][1].dump(),
-        R"({"path":"/h/c/pip","reason":"contains an item you kept: ~/c/pip/http-v2","code":"holds-kept","subject":"~/c/pip/http-v2"})");
+        R"({"path":"/h/c/pip","reason":"contains an item you kept: ~/c/pip/http-v2","code":"holds-kept","subject":"~/c/pip/http-v2",)"
+        R"("reasonCode":{"code":"holds-kept","args":["~/c/pip/http-v2"]}})");
 }
 
 struct PatchCase {

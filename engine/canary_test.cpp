@@ -171,7 +171,8 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
                              [&](const CleanupItem& item) { return item.path == folder; });
             ASSERT_NE(it, scanned.items.end()) << rel;
             EXPECT_EQ(it->lock, palvo_core::LockReason::Whitelisted) << rel;
-            EXPECT_THAT(it->note.value_or(""), ::testing::StartsWith("contains whitelisted ~/"))
+            EXPECT_THAT(it->note_text().value_or(""),
+                        ::testing::StartsWith("contains whitelisted ~/"))
                 << rel;
         }
 

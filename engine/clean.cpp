@@ -42,7 +42,8 @@ std::size_t code_points(std::string_view text) {
 }
 
 // The first rule name that a running-program line names, as "{} is running".
-std::optional<std::string> running_note(const Rule& rule, const std::vector<std::string>& running) {
+std::optional<palvo_core::Message> running_note(const Rule& rule,
+                                                const std::vector<std::string>& running) {
     for (const auto& name : rule.skip_if_running) {
         for (const auto& line : running) {
             const bool same = unicode::ascii_equal_ignoring_case(line, name);
@@ -74,7 +75,7 @@ std::string match_label(const path& p, const Rule& rule) {
 // rules collects the running notes and review flags of all of them, so that
 // no rule's lock or note is lost to the rule that came first.
 struct Verdict {
-    std::vector<std::string> running;
+    palvo_core::Messages running;
     // The engine's judgement of the path, asked once: empty until then.
     std::optional<std::optional<Judgement>> judged;
     bool off_by_default = false;
@@ -85,21 +86,21 @@ struct Verdict {
 // application first, then the engine's judgement.
 void apply(const Engine& engine, CleanupItem& item, Verdict& verdict) {
     item.lock.reset();
-    item.note.reset();
+    item.notes.clear();
     item.selected = true;
     if (!verdict.running.empty()) {
         item.lock = LockReason::AppRunning;
         item.selected = false;
-        for (const auto& note : verdict.running) notes::append(item.note, note);
+        item.notes = verdict.running;
     } else {
         if (!verdict.judged) verdict.judged = engine.judge(item);
         if (const auto& judged = *verdict.judged) judged->apply_to(item);
     }
     if (verdict.off_by_default && !item.lock) {
         item.selected = false;
-        notes::append(item.note, notes::kOffByDefault);
+        notes::append(item.notes, notes::note(notes::kOffByDefault));
     }
-    if (verdict.risky) notes::append(item.note, notes::kReview);
+    if (verdict.risky) notes::append(item.notes, notes::note(notes::kReview));
 }
 
 // The working state of one scan.
@@ -118,7 +119,7 @@ struct Candidate {
 
 void add_candidate(const Engine& engine, Found& found, Candidate candidate,
                    const PreparedRule& prepared, const palvo_rules::Match& match,
-                   const std::optional<std::string>& running) {
+                   const std::optional<palvo_core::Message>& running) {
     const Rule& rule = prepared.rule;
     if (auto seen = found.index.find(candidate.item.path.native()); seen != found.index.end()) {
         CleanupItem& item = found.items[seen->second];
@@ -193,7 +194,7 @@ std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const 
 std::vector<std::vector<Candidate>> candidates_of(const Engine& engine, const Found& found,
                                                   const PreparedRule& prepared,
                                                   const std::vector<palvo_rules::Match>& matches,
-                                                  const std::optional<std::string>& running,
+                                                  const std::optional<palvo_core::Message>& running,
                                                   const ScanOptions& options) {
     const Rule& rule = prepared.rule;
     const std::uint64_t threshold = options.min_age.value_or(rule.min_age_days);
@@ -412,7 +413,7 @@ Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken
             item.label = name;
             item.rule_id = std::string(kOrphanRuleId);
             item.anchors = {root.path};
-            item.note = std::string(notes::kOrphan);
+            item.notes = {notes::note(notes::kOrphan)};
             item.kind = found.type == folder::EntryType::Folder ? ItemKind::Path : ItemKind::File;
             item.category = Category::Leftovers;
             item.selected = false;

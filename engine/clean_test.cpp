@@ -270,7 +270,7 @@ TEST(CleanScan, RunningApplicationLocksItsRulesItems) {
         EXPECT_EQ(item.path, cache);
         if (c.locked) {
             EXPECT_EQ(item.lock, LockReason::AppRunning);
-            EXPECT_EQ(item.note, "Safari is running");
+            EXPECT_EQ(item.note_text(), "Safari is running");
             EXPECT_FALSE(item.selected);
         } else {
             EXPECT_EQ(item.lock, std::nullopt);
@@ -318,7 +318,7 @@ TEST(CleanScan, LocksAndReviewNotesOfOneRule) {
         const CleanupItem& item = report->items[0];
         EXPECT_EQ(item.path, p) << c.name;
         EXPECT_EQ(item.lock, c.lock) << c.name;
-        EXPECT_EQ(item.note, c.note) << c.name;
+        EXPECT_EQ(item.note_text(), c.note) << c.name;
         EXPECT_EQ(item.selected, c.selected) << c.name;
     }
 }
@@ -338,7 +338,7 @@ TEST(CleanScan, AnUnreadableSettingsFileLocksEveryItem) {
     ASSERT_EQ(report->items.size(), 2u);
     for (const CleanupItem& item : report->items) {
         EXPECT_EQ(item.lock, LockReason::Protected) << item.path;
-        EXPECT_EQ(item.note, engine.settings_unknown) << item.path;
+        EXPECT_EQ(item.notes, palvo_core::Messages{*engine.settings_unknown}) << item.path;
         EXPECT_FALSE(item.selected) << item.path;
     }
 }
@@ -357,7 +357,8 @@ TEST(CleanScan, AFolderHoldingAWhitelistedEntryIsLockedWithANoteNamingIt) {
     const CleanupItem* locked = find(*report, editor);
     ASSERT_NE(locked, nullptr);
     EXPECT_EQ(locked->lock, LockReason::Whitelisted);
-    EXPECT_EQ(locked->note, "contains whitelisted ~/Library/Caches/com.editor/my-license.key");
+    EXPECT_EQ(locked->note_text(),
+              "contains whitelisted ~/Library/Caches/com.editor/my-license.key");
     EXPECT_FALSE(locked->selected);
     const CleanupItem* other = find(*report, free);
     ASSERT_NE(other, nullptr);
@@ -388,7 +389,7 @@ TEST(CleanScan, PathMatchedByTwoRulesKeepsTheFirstItemWithBothRulesLocksAndNotes
     EXPECT_THAT(item.anchors,
                 ElementsAre(f.home.home() / "Library/Caches", f.home.home() / "Library"));
     EXPECT_EQ(item.lock, LockReason::AppRunning);
-    EXPECT_EQ(item.note, "Google Chrome is running · review before deleting");
+    EXPECT_EQ(item.note_text(), "Google Chrome is running · review before deleting");
     EXPECT_FALSE(item.selected);
 
     // The other way round: a lock found first is not lifted by a free rule.
@@ -403,7 +404,7 @@ TEST(CleanScan, PathMatchedByTwoRulesKeepsTheFirstItemWithBothRulesLocksAndNotes
     ASSERT_TRUE(again.has_value());
     ASSERT_EQ(again->items.size(), 1u);
     EXPECT_EQ(again->items[0].lock, LockReason::AppRunning);
-    EXPECT_EQ(again->items[0].note, "Google Chrome is running");
+    EXPECT_EQ(again->items[0].note_text(), "Google Chrome is running");
     EXPECT_FALSE(again->items[0].selected);
 }
 
@@ -426,11 +427,11 @@ TEST(CleanScan, MeasuresEveryItemAndNotesItsFiles) {
     ASSERT_TRUE(one && tree && noted);
     EXPECT_EQ(one->size, 5000u);
     EXPECT_GE(one->allocated, 4096u);
-    EXPECT_EQ(one->note, "1 file");
+    EXPECT_EQ(one->note_text(), "1 file");
     EXPECT_EQ(tree->size, 200u);
-    EXPECT_EQ(tree->note, "2 files · 2 folders");
+    EXPECT_EQ(tree->note_text(), "2 files · 2 folders");
     EXPECT_EQ(noted->size, 10u);
-    EXPECT_EQ(noted->note, "review before deleting");
+    EXPECT_EQ(noted->note_text(), "review before deleting");
     EXPECT_EQ(report->unreadable_items(), 0u);
 
     const auto phases = only<Phase>(progress.drain());
@@ -454,7 +455,7 @@ TEST(CleanScan, UnreadableEntriesAreNotedAndCounted) {
         if (!report) return 10;
         const CleanupItem* found = find(*report, item);
         if (found == nullptr) return 11;
-        if (found->note != "3 entries unreadable") return 12;
+        if (found->note_text() != "3 entries unreadable") return 12;
         if (found->unreadable != 3) return 14;
         return report->unreadable_items() == 1 ? 0 : 13;
     });
@@ -475,7 +476,7 @@ TEST(CleanScan, UnreadableCountComesFromTheMeasurementNotTheNotesWords) {
     ASSERT_TRUE(named.has_value());
     const CleanupItem* locked = find(*named, holder);
     ASSERT_NE(locked, nullptr);
-    EXPECT_EQ(locked->note, "contains whitelisted ~/w/holder/unreadable.txt");
+    EXPECT_EQ(locked->note_text(), "contains whitelisted ~/w/holder/unreadable.txt");
     EXPECT_EQ(named->unreadable_items(), 0u);
 
     // An unreadable item whose note says something else still counts.
@@ -490,7 +491,7 @@ TEST(CleanScan, UnreadableCountComesFromTheMeasurementNotTheNotesWords) {
         if (!report) return 10;
         const CleanupItem* found = find(*report, item);
         if (found == nullptr) return 11;
-        if (found->note != "review before deleting") return 12;
+        if (found->note_text() != "review before deleting") return 12;
         if (found->unreadable != 1) return 14;
         return report->unreadable_items() == 1 ? 0 : 13;
     });
@@ -594,7 +595,7 @@ TEST(CleanOrphans, KeepsOnlyBundleShapedEntriesOfNoInstalledApplication) {
     for (const auto& item : *items) {
         EXPECT_EQ(item.rule_id, "orphan-leftovers");
         EXPECT_EQ(item.anchors, std::vector<path>{prefs});
-        EXPECT_EQ(item.note, "app no longer installed — verify before deleting");
+        EXPECT_EQ(item.note_text(), "app no longer installed — verify before deleting");
         EXPECT_EQ(item.category, palvo_core::Category::Leftovers);
         EXPECT_FALSE(item.selected);
         EXPECT_EQ(item.lock, std::nullopt);
@@ -623,15 +624,15 @@ TEST(CleanOrphans, LockedByWhitelistPolicyOrOwnership) {
         EXPECT_FALSE(item.selected);
         if (item.path == kept) {
             EXPECT_EQ(item.lock, LockReason::Whitelisted);
-            EXPECT_EQ(item.note, "app no longer installed — verify before deleting");
+            EXPECT_EQ(item.note_text(), "app no longer installed — verify before deleting");
         } else if (item.path == link) {
             EXPECT_EQ(item.kind, ItemKind::File);  // a link, whatever it points at
             EXPECT_EQ(item.lock, LockReason::Protected);
-            EXPECT_EQ(item.note, palvo_core::safety::kSymlinkTarget);
+            EXPECT_EQ(item.note_text(), palvo_core::safety::kSymlinkTarget);
         } else {
             EXPECT_EQ(item.path, foreign);
             EXPECT_EQ(item.lock, LockReason::NotOwned);
-            EXPECT_EQ(item.note, "app no longer installed — verify before deleting");
+            EXPECT_EQ(item.note_text(), "app no longer installed — verify before deleting");
         }
     }
 }
@@ -653,7 +654,7 @@ TEST(CleanOrphans, ALinkToAFolderOutsideIsTheLinkAloneAndNeverFollowed) {
     EXPECT_EQ(item.kind, ItemKind::File);
     EXPECT_EQ(item.size, outside.native().size());  // the link's own text, not what it names
     EXPECT_EQ(item.lock, LockReason::Protected);
-    EXPECT_EQ(item.note, palvo_core::safety::kSymlinkTarget);
+    EXPECT_EQ(item.note_text(), palvo_core::safety::kSymlinkTarget);
 }
 
 TEST(CleanOrphans, JoinTheScanAfterRuleItemsAndFailuresOnlyWarn) {
@@ -761,11 +762,12 @@ namespace order {
 std::string described(const std::vector<CleanupItem>& items, const path& home) {
     std::string out;
     for (const CleanupItem& item : items) {
-        out += item.rule_id + " " + std::string(palvo_core::model::wire_name(item.kind)) + " " +
-               item.path.string() + " label=" + item.label + " lock=" +
-               (item.lock ? std::string(palvo_core::model::wire_name(*item.lock)) : "-") +
-               " selected=" + (item.selected ? "1" : "0") + " note=" + item.note.value_or("-") +
-               " anchors=";
+        out +=
+            item.rule_id + " " + std::string(palvo_core::model::wire_name(item.kind)) + " " +
+            item.path.string() + " label=" + item.label +
+            " lock=" + (item.lock ? std::string(palvo_core::model::wire_name(*item.lock)) : "-") +
+            " selected=" + (item.selected ? "1" : "0") + " note=" + item.note_text().value_or("-") +
+            " anchors=";
         for (const auto& anchor : item.anchors) out += anchor.string() + ";";
         out += "\n";
     }

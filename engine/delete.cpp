@@ -68,8 +68,9 @@ class Fates {
                 skipped.emplace_back(item.path,
                                      gone ? "removed with " + holder.display
                                           : "inside " + holder.display + ", which was not removed");
-                details.push_back(
-                    {std::string(gone ? kSkipRemovedWith : kSkipHolderKept), holder.display});
+                const std::string_view code = gone ? kSkipRemovedWith : kSkipHolderKept;
+                details.push_back({std::string(code), holder.display,
+                                   palvo_core::message::make(code, holder.display)});
                 break;
             }
         }
@@ -134,9 +135,11 @@ Plan plan_removal(const std::vector<CleanupItem>& all) {
         const CleanupItem& item = all[refused.index];
         const std::string inner = all[refused.inner].display_path();
         const bool locked = refused.why == removal::Refusal::HoldsLocked;
-        plan.refusals.emplace(own_key(item.path),
-                              DeleteOutcome::SkipDetail{
-                                  std::string(locked ? kSkipHoldsLocked : kSkipHoldsKept), inner});
+        plan.refusals.emplace(
+            own_key(item.path),
+            DeleteOutcome::SkipDetail{
+                std::string(locked ? kSkipHoldsLocked : kSkipHoldsKept), inner,
+                palvo_core::message::make(locked ? kSkipHoldsLocked : kSkipHoldsKept, inner)});
         items.push_back(item);
     }
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
@@ -215,8 +218,14 @@ class Record {
             written ? first_failure_ : std::optional<PalvoError>(written.error());
         if (failure) {
             std::string text = "could not write history: " + failure->message();
-            progress.publish(Warning{text});
+            palvo_core::Message said = failure->coded();
+            said.args.insert(said.args.begin(), said.code);
+            said.code = "history-not-written";
+            Warning warning{text};
+            warning.coded = said;
+            progress.publish(std::move(warning));
             outcome.warnings.push_back(std::move(text));
+            outcome.warning_codes.push_back(std::move(said));
         }
     }
 
@@ -246,26 +255,24 @@ class Record {
     std::optional<PalvoError> first_failure_;
 };
 
-// The code and subject of a skip for the engine's verdict on an item: the
-// folder that keeps it, or a refusal of the whitelist or the safety policy.
+// The skip for the engine's verdict on an item: the folder that keeps it, or
+// a refusal of the whitelist or the safety policy, with the verdict's reason.
 DeleteOutcome::SkipDetail skip_of(const Judgement& verdict, const CleanupItem& item) {
-    if (verdict.lock != palvo_core::LockReason::NotOwned) return {std::string(kSkipRefused), {}};
+    if (verdict.lock != palvo_core::LockReason::NotOwned)
+        return {std::string(kSkipRefused), {}, verdict.said()};
     const path own = paths::normalized(item.path);
     return {std::string(kSkipFolderKeeps),
-            paths::pretty(item.kind == palvo_core::ItemKind::Contents ? own : own.parent_path())};
+            paths::pretty(item.kind == palvo_core::ItemKind::Contents ? own : own.parent_path()),
+            verdict.said()};
 }
 
 // Why a planned item is not removed: the engine's verdict, or what it holds.
-std::optional<std::pair<std::string, DeleteOutcome::SkipDetail>> refusal_of(
-    const Engine& engine, const Plan& plan, const CleanupItem& item) {
-    if (auto verdict = engine.judge(item))
-        return std::pair{verdict->reason(), skip_of(*verdict, item)};
+std::optional<DeleteOutcome::SkipDetail> refusal_of(const Engine& engine, const Plan& plan,
+                                                    const CleanupItem& item) {
+    if (auto verdict = engine.judge(item)) return skip_of(*verdict, item);
     const auto refusal = plan.refusals.find(own_key(item.path));
     if (refusal == plan.refusals.end()) return std::nullopt;
-    const DeleteOutcome::SkipDetail& detail = refusal->second;
-    return std::pair{
-        std::string(detail.code == kSkipHoldsLocked ? kHoldsLocked : kHoldsKept) + detail.subject,
-        detail};
+    return refusal->second;
 }
 
 // Removes one planned item, or skips it with its reason, and counts, reports
@@ -277,9 +284,10 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
                                       Fates& fates, Record& record) {
     CleanSummary& summary = outcome.summary;
     if (auto refused = refusal_of(engine, plan, item)) {
-        progress.publish(Warning{item.display_path() + " — " + refused->first});
-        outcome.skipped.emplace_back(item.path, std::move(refused->first));
-        outcome.skip_details.push_back(std::move(refused->second));
+        std::string reason = palvo_core::message::english(refused->reason);
+        progress.publish(Warning{item.display_path() + " — " + reason});
+        outcome.skipped.emplace_back(item.path, std::move(reason));
+        outcome.skip_details.push_back(std::move(*refused));
         fates.note(item, Fates::Fate::Refused);
         return std::nullopt;
     }
@@ -299,8 +307,15 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
         ++summary.failed;
         const PalvoError& error = removal ? *removal->failure : removal.error();
         std::string text = item.display_path() + ": " + error.message();
-        progress.publish(Warning{text});
+        palvo_core::Message said = palvo_core::message::make("item-failed", item.display_path());
+        const palvo_core::Message cause = error.coded();
+        said.args.push_back(cause.code);
+        said.args.insert(said.args.end(), cause.args.begin(), cause.args.end());
+        Warning warning{text};
+        warning.coded = said;
+        progress.publish(std::move(warning));
         summary.errors.push_back(std::move(text));
+        summary.error_codes.push_back(std::move(said));
         fates.note(item, Fates::Fate::Failed);
         if (!removal) return std::nullopt;
         summary.logical_freed = saturating_add(summary.logical_freed, removal->logical_freed);
@@ -384,9 +399,10 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
     for (std::size_t n = 1; n <= plan.items.size(); ++n) {
         const CleanupItem& item = plan.items[n - 1];
         if (cancel.is_cancelled()) {
-            progress.publish(Warning{std::string(kCancelledWarning)});
+            progress.publish(Warning{palvo_core::message::make("run-cancelled")});
             outcome.cancelled = true;
             outcome.warnings.emplace_back(kCancelledWarning);
+            outcome.warning_codes.push_back(palvo_core::message::make("run-cancelled"));
             break;
         }
         progress.tick(n, plan.items.size(), item.path);

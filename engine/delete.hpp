@@ -74,15 +74,19 @@ struct DeleteOutcome {
     // Each entry of `skipped` as a stable code (kSkip*) and the display path
     // of the item its reason names (the holder it went with or stayed in, the
     // item inside it that decides; empty for other reasons), in the same order.
+    // `reason` is the reason as a message for the window.
     struct SkipDetail {
         std::string code;
         std::string subject;
+        palvo_core::Message reason;
     };
     std::vector<SkipDetail> skip_details;
     // Items removed for good in Trash mode: they already lay in a Trash folder.
     std::uint64_t permanent = 0;
     // Problems of the run as a whole, such as a history that could not be written.
     std::vector<std::string> warnings;
+    // The same as messages, in the same order.
+    palvo_core::Messages warning_codes;
     // Set when the cancel token stopped the run before its last item.
     bool cancelled = false;
     // The paths removed, in removal order (the history's entries, whether or

@@ -633,7 +633,7 @@ TEST(DeleteExecute, AnOrdinaryUsersPermanentRemovalRefusesFirstAndReportsWhatWen
                                         [&](const CleanupItem& i) { return i.path == cache; });
         if (found == report->items.end() || found->selected) return 11;
         if (found->lock != LockReason::NotOwned ||
-            found->note != "~/c/closed does not let you remove it")
+            found->note_text() != "~/c/closed does not let you remove it")
             return 12;
 
         auto outcome = execute(

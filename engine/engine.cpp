@@ -160,9 +160,8 @@ Engine Engine::create(EngineOptions options) {
     return engine;
 }
 
-std::string settings_unknown_note(const path& file, std::string_view reason) {
-    return "settings could not be read, so what you protected is unknown — fix or move away " +
-           palvo_core::paths::pretty(file) + ", then scan again (" + std::string(reason) + ")";
+palvo_core::Message settings_unknown_note(const path& file, std::string_view reason) {
+    return palvo_core::message::make("settings-unknown", palvo_core::paths::pretty(file), reason);
 }
 
 Engine Engine::with_settings(palvo_core::Settings settings, std::vector<std::string> load_errors,
@@ -201,11 +200,12 @@ Engine Engine::with_settings(palvo_core::Settings settings, std::vector<std::str
     return engine;
 }
 
-std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const {
+std::optional<palvo_core::Message> Engine::whitelist_hit(const CleanupItem& item) const {
+    using palvo_core::message::make;
     if (config.whitelist.empty()) return std::nullopt;
     // The patterns are compiled in the lexical form, so the item is searched in it too.
     const path at = palvo_core::paths::lexical_form(item.path);
-    if (is_whitelisted(at)) return std::string();
+    if (is_whitelisted(at)) return palvo_core::Message{};
     if (item.kind == palvo_core::ItemKind::File || !is_real_folder(at)) return std::nullopt;
     std::string below = palvo_core::paths::display(at);
     if (!below.ends_with('/')) below.push_back('/');
@@ -216,23 +216,27 @@ std::optional<std::string> Engine::whitelist_hit(const CleanupItem& item) const 
             case Protected::Kind::None:
                 continue;
             case Protected::Kind::TooLarge:
-                return "too large to search for whitelisted entries (" + glob.pattern() + ")";
+                return make("whitelist-too-large", glob.pattern());
             case Protected::Kind::Unreadable:
-                return "could not search " + palvo_core::paths::pretty(hit.entry) +
-                       " for whitelisted entries (" + glob.pattern() + ")";
+                return make("whitelist-unsearchable", palvo_core::paths::pretty(hit.entry),
+                            glob.pattern());
             case Protected::Kind::Found:
-                return "contains whitelisted " + palvo_core::paths::pretty(hit.entry);
+                return make("whitelist-inside", palvo_core::paths::pretty(hit.entry));
         }
     }
     return std::nullopt;
 }
 
-std::string Judgement::reason() const { return note.value_or(std::string(notes::kWhitelisted)); }
+palvo_core::Message Judgement::said() const {
+    return note.value_or(notes::note(notes::kWhitelisted));
+}
+
+std::string Judgement::reason() const { return palvo_core::message::english(said()); }
 
 void Judgement::apply_to(CleanupItem& item) const {
     item.lock = lock;
     item.selected = false;
-    if (note) item.note = note;
+    if (note) item.notes = {*note};
 }
 
 std::optional<Judgement> Engine::judge(const CleanupItem& item) const {
@@ -240,20 +244,19 @@ std::optional<Judgement> Engine::judge(const CleanupItem& item) const {
     if (settings_unknown) return Judgement{LockReason::Protected, settings_unknown};
     if (auto hit = whitelist_hit(item)) {
         Judgement verdict{LockReason::Whitelisted, std::nullopt};
-        if (!hit->empty()) verdict.note = std::move(*hit);
+        if (!hit->code.empty()) verdict.note = std::move(*hit);
         return verdict;
     }
     const std::vector<path> anchors = item.anchors.empty() ? fs::default_anchors() : item.anchors;
-    if (auto refused = policy.denies(item.path, anchors))
-        return Judgement{LockReason::Protected, notes::refusal(*refused)};
+    if (auto refused = policy.refusal(item.path, anchors))
+        return Judgement{LockReason::Protected, std::move(*refused)};
     if (auto keeper = fs::folder_keeping(item.path, item.kind, ids.uid))
-        return Judgement{LockReason::NotOwned,
-                         notes::folder_keeps(palvo_core::paths::pretty(*keeper))};
+        return Judgement{LockReason::NotOwned, notes::folder_keeps(palvo_core::paths::pretty(*keeper))};
     return std::nullopt;
 }
 
-std::optional<std::string> Engine::block_reason(const CleanupItem& item) const {
-    if (auto verdict = judge(item)) return verdict->reason();
+std::optional<palvo_core::Message> Engine::block_reason(const CleanupItem& item) const {
+    if (auto verdict = judge(item)) return verdict->said();
     return std::nullopt;
 }
 
@@ -317,12 +320,11 @@ std::optional<double> age_days(const path& p) {
     return age_days(p, std::chrono::system_clock::now());
 }
 
-std::string size_note(const fs::SizeInfo& size) {
+palvo_core::Message size_note(const fs::SizeInfo& size) {
     using palvo_core::bytes::format_thousands;
-    std::string note = format_thousands(size.files) + (size.files == 1 ? " file" : " files");
-    if (size.dirs != 0)
-        note += " · " + format_thousands(size.dirs) + (size.dirs == 1 ? " folder" : " folders");
-    return note;
+    using palvo_core::message::make;
+    if (size.dirs == 0) return make("files", format_thousands(size.files));
+    return make("files-folders", format_thousands(size.files), format_thousands(size.dirs));
 }
 
 Result<void> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
@@ -345,19 +347,19 @@ Result<void> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
         item.unreadable = size.unreadable;
         switch (note) {
             case MeasureNote::WhenNone:
-                if (item.note) break;
+                if (!item.notes.empty()) break;
                 if (item.unreadable > 0) {
-                    item.note = notes::unreadable(item.unreadable);
+                    item.notes = {notes::unreadable(item.unreadable)};
                 } else if (size.files != 0) {
-                    item.note = size_note(size);
+                    item.notes = {size_note(size)};
                 }
                 break;
             case MeasureNote::Appended:
                 if (item.unreadable > 0)
-                    notes::append(item.note, notes::unreadable(item.unreadable));
+                    notes::append(item.notes, notes::unreadable(item.unreadable));
                 break;
             case MeasureNote::Replaced:
-                if (item.unreadable > 0) item.note = notes::unreadable(item.unreadable);
+                if (item.unreadable > 0) item.notes = {notes::unreadable(item.unreadable)};
                 break;
         }
     }

@@ -49,9 +49,11 @@ struct Judgement {
     palvo_core::LockReason lock = palvo_core::LockReason::Protected;
     // The note that says why; none when the lock says it all (an item the
     // whitelist names itself), so that the item keeps the note it has.
-    std::optional<std::string> note;
+    std::optional<palvo_core::Message> note;
 
-    // The reason as one text: the note, else "whitelisted".
+    // The reason as a message: the note, else "whitelisted".
+    [[nodiscard]] palvo_core::Message said() const;
+    // Its English.
     [[nodiscard]] std::string reason() const;
     // Locks the item with this verdict: unselected, this lock, and this note
     // in place of the item's own when there is one.
@@ -81,7 +83,7 @@ class Engine {
     std::vector<std::string> load_errors;
     // Set when the settings file exists but could not be read: the lock note
     // of every item, since what the user protected is unknown.
-    std::optional<std::string> settings_unknown;
+    std::optional<palvo_core::Message> settings_unknown;
     std::unique_ptr<palvo_platform::Platform> platform;
     UserIds ids;
 
@@ -109,18 +111,18 @@ class Engine {
     // notes::folder_keeps). None when all agree.
     // Searches the whitelist once; reads the file system for the link tests.
     [[nodiscard]] std::optional<Judgement> judge(const CleanupItem& item) const;
-    // judge's reason as one text (Judgement::reason); none when it finds none.
-    [[nodiscard]] std::optional<std::string> block_reason(const CleanupItem& item) const;
+    // judge's reason (Judgement::said); none when it finds none.
+    [[nodiscard]] std::optional<palvo_core::Message> block_reason(const CleanupItem& item) const;
     // True when a whitelist pattern of the settings matches the path.
     [[nodiscard]] bool is_whitelisted(const path& p) const;
     // Why removing the item would take something the whitelist protects: none
-    // when it is free; an empty note when a pattern matches the item itself;
+    // when it is free; a note of no code when a pattern matches the item itself;
     // otherwise a note naming a protected entry that lies inside the item (a
     // real folder of kind path or contents) as the disk holds it now, or the
     // pattern when the folder is too large to search. A pattern whose plain
     // part decides (an exact path, a prefix ending in "*") costs at most one
     // status or one listing; others walk the folder, within a budget.
-    [[nodiscard]] std::optional<std::string> whitelist_hit(const CleanupItem& item) const;
+    [[nodiscard]] std::optional<palvo_core::Message> whitelist_hit(const CleanupItem& item) const;
     // The cache that resolves the commands named in rule patterns.
     [[nodiscard]] palvo_rules::CommandCache& commands() const { return *commands_; }
     // The Trash folders that a removal of `p` uses.
@@ -135,7 +137,7 @@ class Engine {
 
 // The lock note of every item while the settings file at `file` cannot be
 // read for `reason`: why, and how to mend it.
-[[nodiscard]] std::string settings_unknown_note(const path& file, std::string_view reason);
+[[nodiscard]] palvo_core::Message settings_unknown_note(const path& file, std::string_view reason);
 
 // Whether the user may remove `p`: always for the effective user id 0;
 // otherwise when the path (not following a link) is owned by the real user id
@@ -159,7 +161,7 @@ void drop_nested_duplicates(std::vector<CleanupItem>& items);
 [[nodiscard]] std::optional<double> age_days(const path& p);
 
 // "1,234 files" or "3 files · 2 folders" for a measured item.
-[[nodiscard]] std::string size_note(const palvo_core::fs::SizeInfo& size);
+[[nodiscard]] palvo_core::Message size_note(const palvo_core::fs::SizeInfo& size);
 
 // How measuring writes an item's note.
 enum class MeasureNote {

@@ -54,7 +54,12 @@ TEST(EngineBlockReason, WhitelistFirstThenPolicyAgainstTheItemsAnchors) {
         {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}), "whitelisted"},
         {"whitelisted and allowed", item_at(kept, {caches}), "whitelisted"},
     };
-    for (const auto& c : cases) EXPECT_EQ(engine.block_reason(c.item), c.reason) << c.name;
+    for (const auto& c : cases) {
+        const auto reason = engine.block_reason(c.item);
+        EXPECT_EQ(reason ? std::optional(palvo_core::message::english(*reason)) : std::nullopt,
+                  c.reason)
+            << c.name;
+    }
 }
 
 TEST(EngineJudge, OneVerdictWithTheLockAndTheWindowsWords) {
@@ -81,14 +86,15 @@ TEST(EngineJudge, OneVerdictWithTheLockAndTheWindowsWords) {
          Judgement{LockReason::Whitelisted, std::nullopt}},
         {"holds a whitelisted entry", item_at(holder, {caches}),
          Judgement{LockReason::Whitelisted,
-                   "contains whitelisted ~/Library/Caches/com.editor/license.key"}},
+                   palvo_core::message::make("whitelist-inside",
+                                             "~/Library/Caches/com.editor/license.key")}},
         {"refused by the policy", item_at(free, {f.home.home() / "Documents"}),
-         Judgement{LockReason::Protected, palvo_core::safety::kOutsideAnchors}},
+         Judgement{LockReason::Protected, palvo_core::message::make("outside-anchors")}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(engine.judge(c.item), c.verdict) << c.name;
         EXPECT_EQ(engine.block_reason(c.item),
-                  c.verdict ? std::optional(c.verdict->reason()) : std::nullopt)
+                  c.verdict ? std::optional(c.verdict->said()) : std::nullopt)
             << c.name;
     }
 
@@ -101,8 +107,8 @@ TEST(EngineJudge, OneVerdictWithTheLockAndTheWindowsWords) {
     const auto verdict = engine.judge(far);
     ASSERT_TRUE(verdict.has_value());
     EXPECT_EQ(verdict->lock, LockReason::Protected);
-    EXPECT_EQ(verdict->note, std::string(notes::kOutsideHome));
-    EXPECT_EQ(verdict->note->find("sudo"), std::string::npos);
+    EXPECT_EQ(verdict->note, palvo_core::message::make("outside-home"));
+    EXPECT_EQ(verdict->reason().find("sudo"), std::string::npos);
 }
 
 TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
@@ -175,10 +181,15 @@ TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
         palvo_core::Settings settings;
         settings.whitelist = c.whitelist;
         const Engine engine = f.engine(settings);
-        EXPECT_EQ(engine.whitelist_hit(c.item), c.hit) << c.name;
+        const auto hit = engine.whitelist_hit(c.item);
+        EXPECT_EQ(hit ? std::optional(palvo_core::message::english(*hit)) : std::nullopt, c.hit)
+            << c.name;
         const auto reason = engine.block_reason(c.item);
         if (c.hit) {
-            EXPECT_EQ(reason, c.hit->empty() ? std::string("whitelisted") : *c.hit) << c.name;
+            ASSERT_TRUE(reason.has_value()) << c.name;
+            EXPECT_EQ(palvo_core::message::english(*reason),
+                      c.hit->empty() ? std::string("whitelisted") : *c.hit)
+                << c.name;
         }
     }
 }
@@ -193,7 +204,8 @@ TEST(EngineWhitelistHit, AFolderTooLargeToSearchIsKept) {
     settings.whitelist = {"~/Library/**/*.key"};
     const auto hit = f.engine(settings).whitelist_hit(item_at(big));
     ASSERT_TRUE(hit.has_value());
-    EXPECT_THAT(*hit, ::testing::StartsWith("too large to search for whitelisted entries"));
+    EXPECT_THAT(palvo_core::message::english(*hit),
+                ::testing::StartsWith("too large to search for whitelisted entries"));
 }
 
 TEST(EngineWhitelistHit, AFolderThatCannotBeSearchedIsKept) {
@@ -212,7 +224,8 @@ TEST(EngineWhitelistHit, AFolderThatCannotBeSearchedIsKept) {
         const Engine engine = f.engine(settings);
         const int code = palvo_testing::run_as_nobody([&] {
             const auto hit = engine.whitelist_hit(item_at(editor));
-            return hit && hit->starts_with("could not search ~/Library/Caches/com.editor/locked")
+            return hit && palvo_core::message::english(*hit).starts_with(
+                              "could not search ~/Library/Caches/com.editor/locked")
                        ? 1
                        : 0;
         });
@@ -243,11 +256,13 @@ TEST(EnginePolicy, RefusesEveryMountPointAndProtectedPrefixEvenWithoutAVolumeLis
         const std::vector<path> anchors{f.home.home()};
 
         SCOPED_TRACE(volumes_readable ? "volume list read" : "volume list failed");
-        EXPECT_EQ(engine.block_reason(item_at(raw, anchors)), palvo_core::safety::kVolumeRoot);
-        EXPECT_EQ(engine.block_reason(item_at(prefix, anchors)), palvo_core::safety::kVolumeRoot);
+        EXPECT_EQ(engine.block_reason(item_at(raw, anchors)),
+                  palvo_core::message::make("volume-root"));
+        EXPECT_EQ(engine.block_reason(item_at(prefix, anchors)),
+                  palvo_core::message::make("volume-root"));
         EXPECT_EQ(engine.block_reason(item_at(below, anchors)), std::nullopt);
         EXPECT_EQ(engine.block_reason(item_at(listed, anchors)),
-                  volumes_readable ? std::optional<std::string>(palvo_core::safety::kVolumeRoot)
+                  volumes_readable ? std::optional(palvo_core::message::make("volume-root"))
                                    : std::nullopt);
     }
 }
@@ -276,7 +291,7 @@ TEST(EngineContext, ASettingsFileThatCannotBeReadBlocksEveryItem) {
     const Engine engine = Engine::create(f.options());
     ASSERT_TRUE(engine.settings_unknown.has_value());
     EXPECT_EQ(engine.block_reason(item_at(cache)), engine.settings_unknown);
-    const std::string& note = *engine.settings_unknown;
+    const std::string note = palvo_core::message::english(*engine.settings_unknown);
     // Why, and how to mend it.
     EXPECT_TRUE(note.starts_with("settings could not be read")) << note;
     EXPECT_NE(note.find("fix or move away " + palvo_core::paths::pretty(file)), std::string::npos)
@@ -429,11 +444,13 @@ TEST(MeasureItems, KeepsTheUnreadableEntriesOnTheItemInEveryNoteMode) {
         // Root reads everything, so the measuring runs as nobody in a child.
         const int code = palvo_testing::run_as_nobody([&] {
             std::vector<CleanupItem> items = {item_at(closed), item_at(open)};
-            for (CleanupItem& item : items) item.note = "kept";
+            for (CleanupItem& item : items)
+                item.notes = {palvo_core::message::make("project", "kept")};
             if (!measure_items(items, c.mode, palvo_core::CancelToken{}, palvo_core::Progress{}))
                 return 10;
             if (items[0].unreadable != 2 || items[1].unreadable != 0) return 11;
-            if (items[0].note != c.closed_note || items[1].note != c.open_note) return 12;
+            if (items[0].note_text() != c.closed_note || items[1].note_text() != c.open_note)
+                return 12;
             if (items[1].size != 10) return 13;
             palvo_core::ScanReport report;
             report.items = std::move(items);
@@ -445,10 +462,12 @@ TEST(MeasureItems, KeepsTheUnreadableEntriesOnTheItemInEveryNoteMode) {
 
 TEST(SizeNote, FilesAloneOrFilesAndFolders) {
     using palvo_core::fs::SizeInfo;
-    EXPECT_EQ(size_note(SizeInfo{.files = 1234, .dirs = 0}), "1,234 files");
-    EXPECT_EQ(size_note(SizeInfo{.files = 1, .dirs = 2}), "1 file · 2 folders");
-    EXPECT_EQ(size_note(SizeInfo{.files = 0, .dirs = 1'000'000}), "0 files · 1,000,000 folders");
-    EXPECT_EQ(size_note(SizeInfo{.files = 1, .dirs = 1}), "1 file · 1 folder");
+    using palvo_core::message::english;
+    EXPECT_EQ(english(size_note(SizeInfo{.files = 1234, .dirs = 0})), "1,234 files");
+    EXPECT_EQ(english(size_note(SizeInfo{.files = 1, .dirs = 2})), "1 file · 2 folders");
+    EXPECT_EQ(english(size_note(SizeInfo{.files = 0, .dirs = 1'000'000})),
+              "0 files · 1,000,000 folders");
+    EXPECT_EQ(english(size_note(SizeInfo{.files = 1, .dirs = 1})), "1 file · 1 folder");
 }
 
 }  // namespace

@@ -1,73 +1,60 @@
-// Tests of the engine's notes: every note it composes is known by its form,
-// and none of them gives advice only a command line can follow.
+// Tests of the engine's notes: each says in English what logs and history
+// files have always kept, and none gives advice only a command line can follow.
 #include "engine/notes.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/safety.hpp"
 #include "engine/engine.hpp"
 
 namespace palvo_engine::notes {
 namespace {
 
-TEST(EngineNotes, EveryComposedNoteIsKnownByItsCodeWithItsValues) {
+TEST(EngineNotes, EachNoteKeepsItsEnglish) {
     palvo_core::fs::SizeInfo sizes;
     sizes.files = 1234;
     sizes.dirs = 1;
     struct Case {
-        std::string text;
-        const char* code;
-        std::vector<std::string> args;
+        Message note;
+        const char* english;
     };
     const Case cases[] = {
-        {unreadable(3), "unreadable", {"3"}},
-        {size_note(sizes), "files-folders", {"1,234", "1"}},
-        {running("Editor"), "running", {"Editor"}},
-        {outside_git("12"), "no-git-age", {"12"}},
-        {young_outside_git("2"), "no-git-young", {"2"}},
-        {active_build("1"), "active-build", {"1"}},
-        {std::string(kGitIgnored), "git-ignored", {}},
-        {std::string(kGitTracked), "git-tracked", {}},
-        {std::string(kGitUntracked), "git-untracked", {}},
-        {std::string(kAgeUnknown), "age-unknown", {}},
-        {std::string(kNotOwned), "not-owned", {}},
-        {refusal(palvo_core::safety::kOutsideHome), "outside-home", {}},
-        {refusal(palvo_core::safety::kOwnFolders), "own-folders", {}},
-        {std::string(kOrphan), "orphan", {}},
-        {std::string(kContainerDocuments), "container-documents", {}},
-        {std::string(kSupportDocuments), "support-documents", {}},
-        {std::string(kMatchedBundleId), "matched-bundle-id", {}},
-        {std::string(kMatchedName), "matched-name", {}},
-        {std::string(kSystemAppWarning), "system-app", {}},
-        {std::string(kSiblingWarning), "sibling-install", {}},
-        {app_running_warning("Editor"), "app-running", {"Editor"}},
+        {unreadable(3), "3 entries unreadable"},
+        {size_note(sizes), "1,234 files · 1 folder"},
+        {running("Editor"), "Editor is running"},
+        {outside_git("12"), "no git repo · 12 days old"},
+        {young_outside_git("2"), "no git repo and only 2 days old — turn on Force mode"},
+        {active_build("1"), "modified 1 days ago — an active build"},
+        {git_unanswered("fatal: bad object"), "git could not check this folder: fatal: bad object"},
+        {note(kGitTracked), "tracked by git — turn on Force mode to delete anyway"},
+        {note(kNameOnly), "name only, review before deleting"},
+        {note(kQuitFirst), "quit the app first"},
+        {note(kSystemAppWarning),
+         "this app ships with macOS (SIP-protected) — palvo will refuse to delete it"},
+        {app_running_warning("Editor"), "Editor is running — quit it before uninstalling"},
         {documents_warning("~/Library/Containers/x"),
-         "may-hold-documents",
-         {"~/Library/Containers/x"}},
-        {std::string(kNoSearchFolder), "no-search-folder", {}},
-        {search_folder_skipped("~/Projcts"), "search-folder-skipped", {"~/Projcts"}},
+         "~/Library/Containers/x may contain documents you created"},
+        {folder_budget_spent(500),
+         "stopped after 500 folders — search fewer or smaller folders to see the rest"},
+        {settings_unknown_note("/h/.config/palvo/config.toml", "the file is not valid UTF-8 text"),
+         "settings could not be read, so what you protected is unknown — fix or move away "
+         "/h/.config/palvo/config.toml, then scan again (the file is not valid UTF-8 text)"},
+        {search_folder_skipped("~/Projcts"), "~/Projcts is not a folder that exists — not searched"},
         {read_incomplete("~/code", "Permission denied"),
-         "read-incomplete",
-         {"~/code", "Permission denied"}},
-        {folder_budget_spent(300000), "folder-budget", {"300000"}},
-        {folder_keeps("~/Library/Caches"), "folder-keeps", {"~/Library/Caches"}},
+         "could not read all of ~/code: Permission denied"},
+        {folder_keeps("~/Library/Caches"), "~/Library/Caches does not let you remove it"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto coded = code_of(c.text);
-        ASSERT_TRUE(coded.has_value());
-        EXPECT_EQ(coded->code, c.code);
-        EXPECT_EQ(coded->args, c.args);
-        EXPECT_EQ(c.text.find("sudo"), std::string::npos);
-        EXPECT_EQ(c.text.find("--"), std::string::npos);
+        const std::string text = palvo_core::message::english(c.note);
+        EXPECT_EQ(text, c.english) << c.note.code;
+        EXPECT_EQ(text.find("sudo"), std::string::npos);
+        EXPECT_EQ(text.find("--"), std::string::npos);
     }
-    // A joined note and the policy's other reasons have no form of their own.
-    std::optional<std::string> joined = std::string(kGitIgnored);
-    append(joined, unreadable(3));
-    EXPECT_EQ(joined, "git-ignored build output · 3 entries unreadable");
-    EXPECT_FALSE(code_of(*joined).has_value());
-    EXPECT_EQ(refusal(palvo_core::safety::kSymlinkTarget), palvo_core::safety::kSymlinkTarget);
-    EXPECT_FALSE(code_of(palvo_core::safety::kSymlinkTarget).has_value());
+    // A note of several parts is a list, each part its own message.
+    Messages joined = {note(kGitIgnored)};
+    append(joined, note(kNameOnly));
+    ASSERT_EQ(joined.size(), 2U);
+    EXPECT_EQ(palvo_core::message::english(joined),
+              "git-ignored build output · name only, review before deleting");
 }
 
 }  // namespace

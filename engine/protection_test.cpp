@@ -127,7 +127,7 @@ TEST(ProtectionSpellings, AnApplicationsPlanOffersOneFormOfEachPath) {
         ASSERT_FALSE(plan.items.empty());
         EXPECT_EQ(plan.items[0].path.native(), bundle.native());
         EXPECT_EQ(plan.items[0].lock, LockReason::Protected);
-        EXPECT_EQ(plan.items[0].note, "whitelisted");
+        EXPECT_EQ(plan.items[0].note_text(), "whitelisted");
     }
 }
 
@@ -168,7 +168,7 @@ TEST(OwnFolders, UserRulesOverThemOfferThemLockedAndTheCleanupLeavesThem) {
                     continue;
                 ++locked;
                 EXPECT_EQ(item.lock, LockReason::Protected) << item.path;
-                EXPECT_EQ(item.note, palvo_core::safety::kOwnFolders) << item.path;
+                EXPECT_EQ(item.note_text(), palvo_core::safety::kOwnFolders) << item.path;
                 EXPECT_FALSE(item.selected) << item.path;
             }
             EXPECT_GT(locked, 0u);
@@ -228,12 +228,13 @@ TEST(OwnFolders, DeepCleanLocksAnArtefactFolderHoldingThemEvenWithForce) {
                                     .roots = {f.home.home() / "code"},
                                     .all = force};
         palvo_testing::FakeRunner no_git;
-        auto report = purge::scan(engine, options, Progress{}, CancelToken{}, no_git);
+        auto report = purge::scan(engine, options, Progress{}, CancelToken{},
+                                  purge::GitProgram{.runner = no_git});
         ASSERT_TRUE(report.has_value()) << report.error().message();
         const CleanupItem* locked = find(report->items, holder);
         ASSERT_NE(locked, nullptr);
         EXPECT_EQ(locked->lock, LockReason::Protected);
-        EXPECT_EQ(locked->note, palvo_core::safety::kOwnFolders);
+        EXPECT_EQ(locked->note_text(), palvo_core::safety::kOwnFolders);
         const CleanupItem* offered = find(report->items, free);
         ASSERT_NE(offered, nullptr);
         EXPECT_TRUE(offered->selected);

@@ -199,7 +199,7 @@ class Walker {
             stack.pop_back();
             if (cancel_.is_cancelled()) return fail(PalvoError::cancelled());
             if (visited_ >= budget_) {
-                progress_.publish(Warning{notes::folder_budget_spent(budget_)});
+                progress_.publish(Warning(notes::folder_budget_spent(budget_)));
                 return false;
             }
             ++visited_;
@@ -503,7 +503,7 @@ CleanupItem item_for(const Candidate& c) {
     item.label = c.name + "/";
     item.rule_id = std::string(kRuleId);
     item.anchors = {c.project == c.path ? c.path.parent_path() : c.project};
-    item.note = palvo_core::paths::pretty(c.project);
+    item.notes = {palvo_core::message::make("project", palvo_core::paths::pretty(c.project))};
     item.selected = true;
     item.kind = palvo_core::ItemKind::Path;
     item.category = owns("DerivedData", c.name) ? palvo_core::Category::Developer
@@ -616,7 +616,7 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         progress.publish(Warning{notes::search_folder_skipped(palvo_core::paths::pretty(skipped))});
     const std::vector<path>& roots = resolved.search;
     if (roots.empty()) {
-        progress.publish(Warning{std::string(notes::kNoSearchFolder)});
+        progress.publish(Warning(notes::note(notes::kNoSearchFolder)));
         return fail(PalvoError::nothing_to_do());
     }
     const std::size_t depth_limit = options.max_depth.value_or(kDefaultDepth);
@@ -646,29 +646,29 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         if (!options.all) {
             switch (oracle.status(i)) {
                 case GitStatus::Ignored:
-                    item.note = std::string(notes::kGitIgnored);
+                    item.notes = {notes::note(notes::kGitIgnored)};
                     break;
                 case GitStatus::Tracked:
                     lock(item, LockReason::Protected);
-                    item.note = std::string(notes::kGitTracked);
+                    item.notes = {notes::note(notes::kGitTracked)};
                     break;
                 case GitStatus::Untracked:
-                    item.note = std::string(notes::kGitUntracked);
+                    item.notes = {notes::note(notes::kGitUntracked)};
                     break;
                 case GitStatus::Unknown:
                     // A repository git cannot answer for may track this folder.
                     lock(item, LockReason::Protected);
-                    item.note = notes::git_unanswered(oracle.why(i));
+                    item.notes = {notes::git_unanswered(oracle.why(i))};
                     break;
                 case GitStatus::NoRepository: {
                     const std::optional<double> age = age_days(c.path);
                     if (!age) {
-                        item.note = std::string(notes::kAgeUnknown);
+                        item.notes = {notes::note(notes::kAgeUnknown)};
                     } else if (*age >= threshold_days) {
-                        item.note = notes::outside_git(whole_days(*age));
+                        item.notes = {notes::outside_git(whole_days(*age))};
                     } else {
                         lock(item, LockReason::Protected);
-                        item.note = notes::young_outside_git(whole_days(*age));
+                        item.notes = {notes::young_outside_git(whole_days(*age))};
                     }
                     break;
                 }
@@ -679,17 +679,17 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
             const double age = age_days(c.path).value_or(0.0);
             if (active_build_check && age < threshold_days) {
                 lock(item, LockReason::Protected);
-                item.note = notes::active_build(whole_days(age));
+                item.notes = {notes::active_build(whole_days(age))};
             } else if (!c.strong) {
                 item.selected = false;
-                notes::append(item.note, notes::kNameOnly);
+                notes::append(item.notes, notes::note(notes::kNameOnly));
             }
         }
 
         if (auto verdict = engine.judge(item)) verdict->apply_to(item);
         if (!writable_by_us(item.path, engine.ids)) {
             lock(item, LockReason::NotOwned);
-            item.note = std::string(notes::kNotOwned);
+            item.notes = {notes::note(notes::kNotOwned)};
         }
         items.push_back(std::move(item));
     }

@@ -70,7 +70,7 @@ const CleanupItem& item_at(const palvo_core::ScanReport& report, const stdfs::pa
     return *it;
 }
 
-std::string note_of(const CleanupItem& item) { return item.note.value_or("<none>"); }
+std::string note_of(const CleanupItem& item) { return item.note_text().value_or("<none>"); }
 
 // ---------------------------------------------------------------------------
 
@@ -669,7 +669,8 @@ TEST_F(PurgeLocks, ArtefactOutsideTheHomeIsRefusedByThePolicy) {
     const CleanupItem& item = item_at(*s.report, outside);
     EXPECT_EQ(item.lock, LockReason::Protected);
     // In the window's words: the policy's advice is for a command line.
-    EXPECT_EQ(note_of(item), notes::kOutsideHome);
+    EXPECT_EQ(note_of(item),
+              palvo_core::message::english(palvo_core::message::make("outside-home")));
 }
 
 TEST_F(PurgeLocks, PublishesPhasesNotesAndTicksInOrder) {
@@ -712,7 +713,7 @@ TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {
         if (!report) return 10;
         if (report->unreadable_items() != 1) return 11;
         if (item_at(*report, old_strong).unreadable != 1) return 13;
-        const auto& note = item_at(*report, old_strong).note;
+        const auto note = item_at(*report, old_strong).note_text();
         return note == palvo_core::paths::pretty(old_strong.parent_path()) +
                            " · 1 entries unreadable"
                    ? 0

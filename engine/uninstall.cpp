@@ -32,20 +32,20 @@ bool has_prefix(const path& base, const path& p) {
     return palvo_core::paths::is_at_or_inside(base, p, palvo_core::paths::CaseRule::Sensitive);
 }
 
-void lock(CleanupItem& item, LockReason reason, std::string note) {
+void lock(CleanupItem& item, LockReason reason, palvo_core::Message note) {
     item.selected = false;
     item.lock = reason;
-    item.note = std::move(note);
+    item.notes = {std::move(note)};
 }
 
 // The library folders whose contents may be documents the user made.
-std::optional<std::string> documents_note(const std::string& text) {
+std::optional<palvo_core::Message> documents_note(const std::string& text) {
     if (text.find("/Library/Containers/") != std::string::npos ||
         text.find("/Library/Group Containers/") != std::string::npos) {
-        return std::string(notes::kContainerDocuments);
+        return notes::note(notes::kContainerDocuments);
     }
     if (text.find("/Library/Application Support/") != std::string::npos) {
-        return std::string(notes::kSupportDocuments);
+        return notes::note(notes::kSupportDocuments);
     }
     return std::nullopt;
 }
@@ -53,7 +53,7 @@ std::optional<std::string> documents_note(const std::string& text) {
 // A plan shows every refusal of the engine's judgement as protected, with
 // its reason ("whitelisted" for an item the whitelist names itself).
 void lock_if_refused(const Engine& engine, CleanupItem& item) {
-    if (auto verdict = engine.judge(item)) lock(item, LockReason::Protected, verdict->reason());
+    if (auto verdict = engine.judge(item)) lock(item, LockReason::Protected, verdict->said());
 }
 
 CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
@@ -65,14 +65,16 @@ CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
     if (!parent.empty()) item.anchors = {parent};
     item.kind = ItemKind::Path;
     item.category = Category::Leftovers;
-    item.note = app.version ? app.source + " · " + *app.version : app.source;
+    item.notes = {app.version
+                      ? palvo_core::message::make("app-source-version", app.source, *app.version)
+                      : palvo_core::message::make("app-source", app.source)};
     item.selected = true;
     if (system) {
-        lock(item, LockReason::Protected, std::string(notes::kSystemApp));
+        lock(item, LockReason::Protected, notes::note(notes::kSystemApp));
     } else if (app.running) {
-        lock(item, LockReason::AppRunning, std::string(notes::kQuitFirst));
+        lock(item, LockReason::AppRunning, notes::note(notes::kQuitFirst));
     } else if (!writable_by_us(app.path, engine.ids)) {
-        lock(item, LockReason::NotOwned, std::string(notes::kNotOwned));
+        lock(item, LockReason::NotOwned, notes::note(notes::kNotOwned));
     }
     // A bundle the whitelist or the safety policy refuses is locked like a
     // leftover; a lock set above keeps its more telling note.
@@ -107,9 +109,9 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
     progress.publish(Phase{"plan", "looking for " + app.name + " leftovers"});
     UninstallPlan plan{.app = app, .items = {}, .warnings = {}};
     const bool system = is_system_app(app);
-    if (system) plan.warnings.emplace_back(notes::kSystemAppWarning);
+    if (system) plan.warnings.push_back(notes::note(notes::kSystemAppWarning));
     if (app.running) plan.warnings.push_back(notes::app_running_warning(app.name));
-    if (app.has_sibling_install) plan.warnings.emplace_back(notes::kSiblingWarning);
+    if (app.has_sibling_install) plan.warnings.push_back(notes::note(notes::kSiblingWarning));
     plan.push(bundle_item(engine, app, system));
 
     const std::vector<palvo_platform::LeftoverRoot> roots = engine.platform->leftover_roots();
@@ -163,20 +165,22 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
                    has_prefix(root.path, p);
         });
         if (by_bundle_id) {
-            item.note = std::string(notes::kMatchedBundleId);
+            item.notes = {notes::note(notes::kMatchedBundleId)};
         } else if (app.bundle_id) {
-            item.note = std::string(notes::kMatchedName);
+            item.notes = {notes::note(notes::kMatchedName)};
         }
 
         if (system) {
-            lock(item, LockReason::Protected, std::string(notes::kSystemApp));
+            lock(item, LockReason::Protected, notes::note(notes::kSystemApp));
         } else if (app.running) {
-            lock(item, LockReason::AppRunning, std::string(notes::kQuitFirst));
+            lock(item, LockReason::AppRunning, notes::note(notes::kQuitFirst));
         } else if (app.has_sibling_install) {
-            lock(item, LockReason::SharedWithOtherInstall, std::string(notes::kSharedInstall));
+            lock(item, LockReason::SharedWithOtherInstall, notes::note(notes::kSharedInstall));
         }
         if (auto note = documents_note(palvo_core::paths::display(p))) {
-            item.note = std::move(*note);
+            // A locked item keeps its reason first.
+            if (!item.lock) item.notes.clear();
+            item.notes.push_back(std::move(*note));
             plan.warnings.push_back(notes::documents_warning(palvo_core::paths::pretty(p)));
         }
         lock_if_refused(engine, item);
@@ -190,7 +194,9 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
                          if (a.allocated != b.allocated) return a.allocated > b.allocated;
                          return palvo_core::paths::less(a.path, b.path);
                      });
-    std::sort(plan.warnings.begin(), plan.warnings.end());
+    std::sort(plan.warnings.begin(), plan.warnings.end(), [](const auto& a, const auto& b) {
+        return palvo_core::message::english(a) < palvo_core::message::english(b);
+    });
     plan.warnings.erase(std::unique(plan.warnings.begin(), plan.warnings.end()),
                         plan.warnings.end());
     return plan;

@@ -48,6 +48,13 @@ const CleanupItem& item_at(const UninstallPlan& plan, const stdfs::path& p) {
     return *it;
 }
 
+// The English of each message, as logs keep it.
+std::vector<std::string> english_of(const palvo_core::Messages& messages) {
+    std::vector<std::string> out;
+    for (const auto& message : messages) out.push_back(palvo_core::message::english(message));
+    return out;
+}
+
 std::string docs_warning(const stdfs::path& p) {
     return palvo_core::paths::pretty(p) + " may contain documents you created";
 }
@@ -133,7 +140,7 @@ TEST_F(PlanTest, BundleAndLeftoversWithAnchorsCategoriesAndNotes) {
         EXPECT_EQ(item.anchors, std::vector<stdfs::path>{e.anchor});
         EXPECT_EQ(item.kind, e.kind);
         EXPECT_EQ(item.category, e.category);
-        EXPECT_EQ(item.note, e.note);
+        EXPECT_EQ(item.note_text(), e.note);
         EXPECT_TRUE(item.selected);
         EXPECT_FALSE(item.lock);
         EXPECT_EQ(item.rule_id, e.path == bundle ? "uninstall-bundle" : "uninstall-leftovers");
@@ -142,8 +149,9 @@ TEST_F(PlanTest, BundleAndLeftoversWithAnchorsCategoriesAndNotes) {
     EXPECT_TRUE(std::is_sorted(
         plan.items.begin(), plan.items.end(),
         [](const CleanupItem& a, const CleanupItem& b) { return a.allocated > b.allocated; }));
-    EXPECT_EQ(plan.warnings, (std::vector<std::string>{docs_warning(support), docs_warning(vendor),
-                                                       docs_warning(container)}));
+    EXPECT_EQ(english_of(plan.warnings),
+              (std::vector<std::string>{docs_warning(support), docs_warning(vendor),
+                                        docs_warning(container)}));
     const auto events = progress.drain();
     const auto phases = only<Phase>(events);
     ASSERT_EQ(phases.size(), 1U);
@@ -209,16 +217,17 @@ TEST_F(PlanTest, ApplicationStateLocksAndWarns) {
 
         const CleanupItem& b = item_at(plan, bundle);
         EXPECT_EQ(b.lock, c.bundle_lock);
-        EXPECT_EQ(b.note, c.bundle_note);
+        EXPECT_EQ(b.note_text(), c.bundle_note);
         EXPECT_EQ(b.selected, !c.bundle_lock);
         const CleanupItem& left = item_at(plan, caches);
         EXPECT_EQ(left.lock, c.leftover_lock);
-        EXPECT_EQ(left.note, c.leftover_note);
+        EXPECT_EQ(left.note_text(), c.leftover_note);
         EXPECT_FALSE(left.selected);
-        // The container keeps its lock and shows why it matters.
+        // The container keeps its lock, its reason first, and shows why it matters.
         const CleanupItem& box = item_at(plan, container);
         EXPECT_EQ(box.lock, c.leftover_lock);
-        EXPECT_EQ(box.note, "sandboxed container — may hold saved documents");
+        EXPECT_EQ(box.note_text(),
+                  c.leftover_note + " · sandboxed container — may hold saved documents");
 
         std::vector<std::string> expected{*c.warning, docs_warning(container)};
         if (plan.items.size() == 7U) {
@@ -226,7 +235,7 @@ TEST_F(PlanTest, ApplicationStateLocksAndWarns) {
             expected.push_back(docs_warning(vendor));
         }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(plan.warnings, expected);
+        EXPECT_EQ(english_of(plan.warnings), expected);
     }
 }
 
@@ -234,7 +243,7 @@ TEST_F(PlanTest, BundleOwnershipWhitelistAndRootPrivileges) {
     ::chown(bundle.c_str(), 4242, 4242);
     const CleanupItem foreign = item_at(plan_for(app), bundle);
     EXPECT_EQ(foreign.lock, LockReason::NotOwned);
-    EXPECT_EQ(foreign.note, "owned by another user");
+    EXPECT_EQ(foreign.note_text(), "owned by another user");
 
     fx.ids = UserIds{.euid = 0, .uid = 0};
     const CleanupItem as_root = item_at(plan_for(app), bundle);
@@ -248,7 +257,7 @@ TEST_F(PlanTest, BundleOwnershipWhitelistAndRootPrivileges) {
     for (const stdfs::path& p : {bundle, caches}) {
         const CleanupItem& item = item_at(listed, p);
         EXPECT_EQ(item.lock, LockReason::Protected) << p;
-        EXPECT_EQ(item.note, "whitelisted") << p;
+        EXPECT_EQ(item.note_text(), "whitelisted") << p;
         EXPECT_FALSE(item.selected) << p;
     }
 }
@@ -260,7 +269,7 @@ TEST_F(PlanTest, AnUnreadableSettingsFileLocksTheBundleAndEveryLeftover) {
     ASSERT_GE(plan.items.size(), 7U);
     for (const CleanupItem& item : plan.items) {
         EXPECT_EQ(item.lock, LockReason::Protected) << item.path;
-        EXPECT_EQ(item.note, engine.settings_unknown) << item.path;
+        EXPECT_EQ(item.notes, palvo_core::Messages{*engine.settings_unknown}) << item.path;
         EXPECT_FALSE(item.selected) << item.path;
     }
 }
@@ -269,7 +278,7 @@ TEST_F(PlanTest, WithoutBundleIdNameMatchesCarryNoNote) {
     palvo_core::AppInfo a = app;
     a.bundle_id.reset();
     const UninstallPlan plan = plan_for(a);
-    EXPECT_EQ(item_at(plan, logs).note, std::nullopt);
+    EXPECT_EQ(item_at(plan, logs).note_text(), std::nullopt);
     EXPECT_THROW((void)item_at(plan, caches), std::runtime_error);
 }
 
@@ -313,7 +322,7 @@ TEST_F(PlanTest, EntryMatchedByIdAndByNameIsListedOnce) {
     a.source = "Applications";
     const UninstallPlan plan = plan_for(a);
     ASSERT_EQ(plan.items.size(), 2U);
-    EXPECT_EQ(item_at(plan, both).note, "matched by bundle id");
+    EXPECT_EQ(item_at(plan, both).note_text(), "matched by bundle id");
 }
 
 TEST_F(PlanTest, UnreadableEntriesReplaceTheNote) {
@@ -324,7 +333,7 @@ TEST_F(PlanTest, UnreadableEntriesReplaceTheNote) {
         const UninstallPlan plan =
             build_plan(engine, app, palvo_core::Progress(), palvo_core::CancelToken());
         if (item_at(plan, caches).unreadable != 1) return 2;
-        return item_at(plan, caches).note == "1 entries unreadable" ? 0 : 1;
+        return item_at(plan, caches).note_text() == "1 entries unreadable" ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
 }
@@ -492,7 +501,7 @@ TEST_F(UninstallRemove, RemovedBundleIsFollowedUpWithTheRemovedPaths) {
     EXPECT_EQ(all_notes.back(), "receipts forgotten");
     const auto all_warnings = warnings(events);
     std::vector<std::string> expected{"prep warn"};
-    expected.insert(expected.end(), plan.warnings.begin(), plan.warnings.end());
+    for (const auto& warning : english_of(plan.warnings)) expected.push_back(warning);
     expected.push_back("brew warn");
     EXPECT_EQ(all_warnings, expected);
 }

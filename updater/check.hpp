@@ -18,15 +18,17 @@ inline constexpr std::string_view kCheckCancelled = "The check for updates was c
 // and its signature (at most transfer::kSignatureCap; a failed fetch counts
 // as none), both ended by cancel_transfers (kCheckCancelled), verifies the manifest's exact text
 // against the state's release key, reads it, and remembers it with its signed flag. Answers that
-// release, or the first failure's message unchanged; a failure leaves the
-// remembered release as it was. Blocks for both transfers.
-[[nodiscard]] std::expected<status::RememberedRelease, std::string> check_feed(
+// release, or the first failure as a message: "update-unreachable",
+// "update-unsigned", "update-unreadable" with the failure's own words (curl's,
+// the verifier's, the reader's), or "update-check-cancelled"; a failure leaves
+// the remembered release as it was. Blocks for both transfers.
+[[nodiscard]] std::expected<status::RememberedRelease, palvo_core::Message> check_feed(
     status::UpdateState& state);
 
 // The status a check publishes: its release's status, or an "error" status
 // carrying the message.
 [[nodiscard]] status::UpdateStatus status_of_check(
-    const std::expected<status::RememberedRelease, std::string>& checked);
+    const std::expected<status::RememberedRelease, palvo_core::Message>& checked);
 
 // Whether the automatic check is due on UTC day `today`: it is switched on
 // and the last automatic check lies on another day, earlier or later (a day

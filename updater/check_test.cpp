@@ -92,7 +92,7 @@ TEST(Check, ASignedFeedIsRememberedWithItsFlag) {
                {"/feed/palvo-update.sig", keys.sign_base64(kManifest)}});
     status::UpdateState state(testing_support::offline_seams(transfer::kCurl, keys.public_hex()));
     auto checked = check_feed(state);
-    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_TRUE(checked) << checked.error().code;
     EXPECT_TRUE(checked->is_signed);
     EXPECT_EQ(checked->manifest.version, "0.2.0");
     EXPECT_EQ(status::remembered_release(state), *checked);
@@ -107,7 +107,7 @@ TEST(Check, AMissingSignatureIsUnsignedWithoutAKeyAndRefusedWithOne) {
     Feed feed({{"/feed/palvo-update.json", kManifest}});
     status::UpdateState unkeyed(testing_support::offline_seams(transfer::kCurl));
     auto checked = check_feed(unkeyed);
-    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_TRUE(checked) << checked.error().code;
     EXPECT_FALSE(checked->is_signed);
 
     // With a key, the refusal leaves the release of the last good check.
@@ -115,28 +115,30 @@ TEST(Check, AMissingSignatureIsUnsignedWithoutAKeyAndRefusedWithOne) {
     status::UpdateState keyed(testing_support::offline_seams(transfer::kCurl, keys.public_hex()));
     status::remember(keyed, *checked);
     const auto refused = check_feed(keyed);
-    EXPECT_EQ(
-        refused,
-        std::unexpected(std::string(
-            "This feed has no palvo-update.sig, but this build requires a signed manifest.")));
+    EXPECT_EQ(refused, std::unexpected(palvo_core::message::make(
+                           "update-unsigned",
+                           "This feed has no palvo-update.sig, but this build requires a signed "
+                           "manifest.")));
     EXPECT_EQ(status::remembered_release(keyed), *checked);
     const auto shown = status_of_check(refused);
     EXPECT_EQ(shown.state, "error");
-    EXPECT_EQ(shown.message, refused.error());
+    EXPECT_EQ(shown.failure, refused.error());
+    EXPECT_EQ(shown.message, palvo_core::message::english(refused.error()));
 
     // A signature by another key does not verify either.
     const testing_keys::KeyPair other;
     feed.server.set_file("/feed/palvo-update.sig", other.sign_base64(kManifest));
-    EXPECT_EQ(
-        check_feed(keyed),
-        std::unexpected(std::string("The manifest signature does not match the release key.")));
+    EXPECT_EQ(check_feed(keyed),
+              std::unexpected(palvo_core::message::make(
+                  "update-unsigned", "The manifest signature does not match the release key.")));
 }
 
-TEST(Check, AFeedThatCannotBeFetchedIsCurlsMessage) {
+TEST(Check, AFeedThatCannotBeFetchedIsUnreachableWithCurlsWordsAsItsDetail) {
     Feed feed({});
     status::UpdateState state(testing_support::offline_seams(transfer::kCurl));
     EXPECT_EQ(check_feed(state),
-              std::unexpected(std::string("curl: (22) The requested URL returned error: 404")));
+              std::unexpected(palvo_core::message::make(
+                  "update-unreachable", "curl: (22) The requested URL returned error: 404")));
     EXPECT_EQ(status::remembered_release(state), std::nullopt);
 }
 

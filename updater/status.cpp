@@ -26,6 +26,7 @@ void to_json(Json& j, const UpdateStatus& s) {
     j["feedUrl"] = s.feed_url;
     j["signed"] = s.is_signed;
     j["artifactKey"] = s.artifact_key;
+    j["failure"] = s.failure ? Json(*s.failure) : Json(nullptr);
 }
 
 void to_json(Json& j, const UpdateCheckOutcome& outcome) {
@@ -67,8 +68,8 @@ UpdateStatus status_for(const ReleaseManifest& manifest,
         std::string keys;
         for (const std::string& key : manifest::artifact_keys_for())
             keys += (keys.empty() ? "" : " or ") + key;
-        s.message =
-            "Release " + manifest.version + " has no artifact for this platform (" + keys + ").";
+        s.failure = palvo_core::message::make("update-no-artifact", manifest.version, keys);
+        s.message = palvo_core::message::english(*s.failure);
     }
     s.current_version = version::kCurrentVersion;
     s.available_version = manifest.version;
@@ -80,11 +81,12 @@ UpdateStatus status_for(const ReleaseManifest& manifest,
     return s;
 }
 
-UpdateStatus error_status(std::string message) {
+UpdateStatus error_status(palvo_core::Message failure) {
     UpdateStatus s;
     s.state = "error";
     s.current_version = version::kCurrentVersion;
-    s.message = std::move(message);
+    s.message = palvo_core::message::english(failure);
+    s.failure = std::move(failure);
     s.feed_url = feed::manifest_url();
     return s;
 }

@@ -14,6 +14,7 @@
 
 #include "core/guarded.hpp"
 #include "core/json.hpp"
+#include "core/message.hpp"
 #include "core/progress.hpp"
 #include "updater/manifest.hpp"
 #include "updater/seams.hpp"
@@ -26,8 +27,8 @@ using manifest::ReleaseManifest;
 inline constexpr std::string_view kStatusEvent = "update://status";
 inline constexpr std::string_view kProgressEvent = "update://progress";
 
-// The updater's status for the interface; JSON with thirteen camelCase keys in
-// the order of the fields, `path` the only one that can be null.
+// The updater's status for the interface; JSON with fourteen camelCase keys in
+// the order of the fields, `path` and `failure` the only ones that can be null.
 struct UpdateStatus {
     std::string state;  // "current", "available", "unavailable", "error" or "ready"
     std::string current_version;
@@ -42,6 +43,8 @@ struct UpdateStatus {
     std::string feed_url;
     bool is_signed = false;
     std::string artifact_key;
+    // `message` as a message, for the window; none without a message.
+    std::optional<palvo_core::Message> failure;
 
     friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };
@@ -72,8 +75,9 @@ void to_json(Json& j, const UpdateProgress& progress);
                                       const std::optional<std::filesystem::path>& path,
                                       bool is_signed);
 
-// A status in the state "error" carrying `message`, every other text empty, `signed` false.
-[[nodiscard]] UpdateStatus error_status(std::string message);
+// A status in the state "error" carrying `failure` (and its English as the
+// message), every other text empty, `signed` false.
+[[nodiscard]] UpdateStatus error_status(palvo_core::Message failure);
 
 // A manifest that a check accepted, with whether its signature was verified.
 // The two travel together so that a status never pairs one check's manifest

@@ -44,7 +44,8 @@ TEST(Status, StateAndFieldsFollowTheManifest) {
         R"({"status":{"state":"unavailable","currentVersion":"0.1.3","availableVersion":" 0.2.0","fileName":"",)"
         R"("size":0,"sha256":"","notes":"Notes","date":"2026-12-01","path":null,)"
         R"("message":"Release  0.2.0 has no artifact for this platform (macos).",)"
-        R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""},)"
+        R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":"",)"
+        R"("failure":{"code":"update-no-artifact","args":[" 0.2.0","macos"]}},)"
         R"("downloadReady":false})");
 
     const auto older = status_for(release("0.1.2", false), std::nullopt, false);
@@ -58,10 +59,11 @@ TEST(Status, StateAndFieldsFollowTheManifest) {
 
 TEST(Status, ErrorStatusAndProgressKeepTheirKeyOrder) {
     EXPECT_EQ(
-        Json(error_status("Boom.")).dump(),
+        Json(error_status(palvo_core::message::make("failed", "Boom."))).dump(),
         R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"",)"
         R"("notes":"","date":"","path":null,"message":"Boom.",)"
-        R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":""})");
+        R"("feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":"",)"
+        R"("failure":{"code":"failed","args":["Boom."]}})");
     EXPECT_EQ(Json(UpdateProgress{18446744073709551615ULL, 0, "downloading"}).dump(),
               R"({"downloaded":18446744073709551615,"total":0,"state":"downloading"})");
 }
@@ -78,7 +80,8 @@ struct Recorder {
 TEST(Status, PublishStoresThenEmitsAndAPoisonedLockTakesNoStore) {
     UpdateState state;
     Recorder recorder;
-    const auto first = publish(state, recorder.emit(), error_status("one"));
+    const auto first =
+        publish(state, recorder.emit(), error_status(palvo_core::message::make("failed", "one")));
     EXPECT_EQ(stored_status(state), first);
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].first, "update://status");
@@ -90,7 +93,8 @@ TEST(Status, PublishStoresThenEmitsAndAPoisonedLockTakesNoStore) {
             throw std::runtime_error("broken");
         },
         std::runtime_error);
-    const auto second = publish(state, recorder.emit(), error_status("two"));
+    const auto second =
+        publish(state, recorder.emit(), error_status(palvo_core::message::make("failed", "two")));
     EXPECT_EQ(second.message, "two");
     EXPECT_EQ(recorder.events.back().second, Json(second));
     EXPECT_EQ(stored_status(state), std::nullopt);

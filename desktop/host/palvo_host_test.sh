@@ -58,11 +58,11 @@ await 1
 check '.ok.scanId == "scan"' "scan answer"
 index=$(jq --arg p "$cache" '.ok.items | map(.path) | index($p)' <<<"$answer")
 [ "$index" != null ] || fail "the cache folder is not among the scan's items"
-# Every progress event of the scan came before its answer, with all nine keys.
+# Every progress event of the scan came before its answer, with all ten keys.
 events=$(jq -s '[.[] | select(.event == "palvo://progress" and .payload.jobId == "scan")] | length' "$log")
 [ "$events" -gt 2 ] || fail "too few progress events ($events)"
-jq -s -e '[.[] | select(.event == "palvo://progress") | .payload | keys | length == 9] | all' "$log" >/dev/null ||
-  fail "a progress payload without its nine keys"
+jq -s -e '[.[] | select(.event == "palvo://progress") | .payload | keys | length == 10] | all' "$log" >/dev/null ||
+  fail "a progress payload without its ten keys"
 tail -n 1 "$log" | jq -e '.id == 1' >/dev/null || fail "the answer is not the last line of the scan"
 
 send "{\"id\":2,\"cmd\":\"cleanup_delete\",\"args\":{\"jobId\":\"delete\",\"scanId\":\"scan\",\"selected\":[$index],\"mode\":\"trash\"}}"

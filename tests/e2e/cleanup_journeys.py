@@ -354,13 +354,13 @@ def journey_deep_mistyped(window, fixture, lang):
                 " && !document.querySelector('.deep-page .progress-card')", 'the warning', timeout=120)
     warnings = page.driver.execute_script(
         "return Array.from(document.querySelectorAll('.deep-scan-warnings li')).map(function (li) { return li.textContent; });")
-    expected = [page.text('~/Projcts is not a folder that exists — not searched', '~/Projcts 不是存在的目录，未搜索'),
+    expected = [page.text('~/Projcts is not a folder that exists — not searched', '~/Projcts 不是存在的文件夹，未搜索'),
                 page.text('none of the folders to search exists — choose folders that exist',
-                          '要搜索的目录都不存在，请选择存在的目录')]
+                          '要搜索的文件夹都不存在，请选择存在的文件夹')]
     if warnings != expected:
         raise JourneyFailed(f'the page warns {warnings}, expected {expected}')
     failure = window.text('.deep-page .inline-error span')
-    if failure != page.text('nothing to do', '没有可执行的操作'):
+    if failure != page.text('Nothing to do', '没有可执行的操作'):
         raise JourneyFailed(f'the failure reads {failure!r}')
     if page.rows():
         raise JourneyFailed(f'the scan of a mistyped folder lists {page.rows()}')

@@ -227,14 +227,21 @@ def prepare_missing(fixture):
 
 
 def journey_missing_feed(window, fixture, lang):
-    """A feed without a manifest: the check's error text, no offer anywhere."""
+    """A feed without a manifest: the check's failure in the window's language,
+    curl's own words only in the disclosure under it, no offer anywhere."""
     window.open_page('settings', lang)
     window.wait("document.querySelector('.update-section .update-message.is-error')", 'the check error', timeout=30)
     text = section_text(window, '.update-message.is-error')
-    if '404' not in text:
-        raise JourneyFailed(f'the error reads {text!r}')
+    sentence = window.driver.execute_script(
+        "return document.querySelector('.update-section .update-message.is-error').firstChild.textContent;")
+    if sentence != pick(lang, 'Could not reach the update server.', '无法连接更新服务器。'):
+        raise JourneyFailed(f'the error reads {sentence!r}')
+    detail = window.driver.execute_script(
+        "var d = document.querySelector('.update-message.is-error .message-detail code'); return d ? d.textContent : '';")
+    if '404' not in detail:
+        raise JourneyFailed(f'the detail reads {detail!r}')
     known = status(window)
-    if not known or known['state'] != 'error' or known['message'] != text:
+    if not known or known['state'] != 'error' or (known.get('failure') or {}).get('code') != 'update-unreachable':
         raise JourneyFailed(f'the stored status is {known}')
     expect_no_offer(window)
 

@@ -144,14 +144,15 @@ describe('App', () => {
     const boot = bootstrapView({ language: 'zh' });
     const fake = start({ ...boot, settings: { ...boot.settings, setupReviewed: false } }, {
       permission_status: () => Promise.reject('probe failed'),
-      settings_save: () => Promise.reject('Could not save settings: read-only'),
+      settings_save: () =>
+        Promise.reject({ message: 'Could not save settings: read-only', code: 'settings-not-written', args: ['failed', 'read-only'] }),
     });
     await waitFor(() => expect(screen.getByText('未确认')).toBeTruthy());
     expect(screen.getByText('系统设置 › 隐私与安全性 › 完全磁盘访问权限')).toBeTruthy();
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(screen.queryByRole('dialog')).toBeNull();
     // The native failure in the window's language; the system's own words stay as they came.
-    await waitFor(() => expect(screen.getByText('无法保存设置：read-only')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('无法保存设置：操作失败')).toBeTruthy());
     expect(fake.callsOf('settings_save')).toHaveLength(1);
   });
 

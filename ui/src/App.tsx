@@ -3,8 +3,7 @@
 // the held settings, the language, the workspaces, the system poller and the
 // update flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi, errorText, type BootstrapView, type Lang, type SettingsView } from './bridge';
-import { settingsRefusalText } from './catalogue/texts';
+import { commandApi, errorText, failureText, type BootstrapView, type Lang, type SettingsView } from './bridge';
 import { useSettings } from './hooks/useSettings';
 import { announcedVersion, useUpdateFlow } from './pages/settings/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
@@ -85,7 +84,9 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
     setSetupShown(false);
     if (setupClosed.current) return;
     setupClosed.current = true;
-    saveSettings({ setupReviewed: true }).catch((failure: unknown) => push(errorText(failure), 'danger'));
+    saveSettings({ setupReviewed: true }).catch((failure: unknown) =>
+      push(failureText(failure, (en, zh) => (document.documentElement.lang === 'zh-CN' ? zh : en)), 'danger'),
+    );
   }, [push, saveSettings]);
 
   const onLanguageChange = useCallback(
@@ -93,7 +94,7 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
       setLang(next);
       setDocumentLanguage(next);
       saveSettings({ language: next }).catch((failure: unknown) =>
-        push(settingsRefusalText(errorText(failure), (en, zh) => (next === 'zh' ? zh : en)), 'danger'),
+        push(failureText(failure, (en, zh) => (next === 'zh' ? zh : en)), 'danger'),
       );
     },
     [push, saveSettings],

@@ -29,6 +29,7 @@ export function item(over: Partial<CleanupItemView> = {}): CleanupItemView {
     selected: true,
     lock: null,
     note: null,
+    notes: [],
     ...over,
   };
 }
@@ -58,7 +59,7 @@ export function app(over: Partial<AppInfo> = {}): AppInfo {
 }
 
 export function planView(planId: string, target: AppInfo, items: CleanupItemView[]): PlanView {
-  return { planId, app: target, items, warnings: [], total: 0, selectedCount: 0, selectedTotal: 0 };
+  return { planId, app: target, items, warnings: [], warningCodes: [], total: 0, selectedCount: 0, selectedTotal: 0 };
 }
 
 export function tick(jobId: string, done: number, total: number): ProgressView {

@@ -5,6 +5,8 @@ export {
   CANCELLED_TEXT,
   cancelJobQuietly,
   errorText,
+  failureMessage,
+  failureText,
   isCancelledError,
   listenJob,
   newJobId,

@@ -2,6 +2,7 @@
 import { commandApi } from './commandApi';
 import { openDialog, type StopListening } from './native';
 import type { FolderDialogOptions, ProgressView } from './types';
+import { messageText, type Message } from '../catalogue/messages';
 
 /** The core's text for a cancelled job. */
 export const CANCELLED_TEXT = 'operation cancelled';
@@ -39,10 +40,12 @@ export async function cancelJobQuietly(jobId: string): Promise<boolean> {
   }
 }
 
-/** The message of a failure: text as is, an error's message, else JSON or plain text. */
+/** The message of a failure: text as is, an error's message (a native refusal's English too), else JSON or plain text. */
 export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
+  const coded = failureMessage(error);
+  if (coded) return coded.english;
   try {
     const json = JSON.stringify(error);
     if (typeof json === 'string') return json;
@@ -50,6 +53,20 @@ export function errorText(error: unknown): string {
     // Cycles and big integers have no JSON form.
   }
   return String(error);
+}
+
+/** A native refusal made as a message ({message, code, args}): its message and English; null for any other failure. */
+export function failureMessage(error: unknown): (Message & { english: string }) | null {
+  if (typeof error !== 'object' || error === null) return null;
+  const { message, code, args } = error as { message?: unknown; code?: unknown; args?: unknown };
+  if (typeof message !== 'string' || typeof code !== 'string' || !Array.isArray(args)) return null;
+  return { code, args: args.map(String), english: message };
+}
+
+/** A failure for people: a native refusal said from its code in the window's language, any other failure's text as it came. */
+export function failureText(error: unknown, t: (en: string, zh: string) => string): string {
+  const coded = failureMessage(error);
+  return coded ? messageText(coded, t) : errorText(error);
 }
 
 /**

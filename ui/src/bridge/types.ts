@@ -1,6 +1,9 @@
 // The JSON records that the native commands answer and the events carry.
 // The interface passes them on untouched; keys are exactly the native ones.
 import type { CategoryId, LockReasonId } from '../catalogue/ids';
+import type { Message } from '../catalogue/messages';
+
+export type { Message };
 
 export type Lang = 'en' | 'zh';
 export type DeleteMode = 'trash' | 'permanent';
@@ -17,9 +20,9 @@ export interface SettingsView {
   setupReviewed: boolean;
   errors: string[];
   /** Beside each error, why the settings file could not be read: a code with the file first among its values. */
-  errorCodes?: { code: string; args: string[] }[];
+  errorCodes?: Message[];
   /** The protected locations that protect nothing: a code with the entry as its value. */
-  whitelistWarnings?: { code: string; args: string[] }[];
+  whitelistWarnings?: Message[];
 }
 
 export interface SettingsPatch {
@@ -62,10 +65,10 @@ export interface CleanupItemView {
   ruleId: string;
   selected: boolean;
   lock: LockReasonId | null;
+  /** The English of `notes`, for readers other than the page. */
   note: string | null;
-  /** The note's form as a stable code, with the values put into it; absent or null for a note of no known form. */
-  noteCode?: string | null;
-  noteArgs?: string[];
+  /** What the row says of the item, part by part: the page says each one from its code. */
+  notes: Message[];
 }
 
 export interface ScanView {
@@ -85,6 +88,8 @@ export interface SkippedView {
   code?: string;
   /** The item the reason names (the "~" form), or ''. */
   subject?: string;
+  /** The reason as a message; null when it came without one (an undo's). */
+  reasonCode?: Message | null;
 }
 
 export interface DeleteResultView {
@@ -93,6 +98,8 @@ export interface DeleteResultView {
   removed: number;
   failed: number;
   errors: string[];
+  /** Each error as a message, in the same order. */
+  errorCodes?: Message[];
   mode: DeleteMode;
   sessionId: string | null;
   skipped: SkippedView[];
@@ -105,6 +112,8 @@ export interface DeleteResultView {
   /** Cancel stopped the removal part way: the figures tell what went before. */
   cancelled?: boolean;
   warnings?: string[];
+  /** Each warning as a message, in the same order. */
+  warningCodes?: Message[];
 }
 
 export interface AppInfo {
@@ -129,9 +138,10 @@ export interface PlanView {
   planId: string;
   app: AppInfo;
   items: CleanupItemView[];
+  /** The warnings in English, for readers other than the page. */
   warnings: string[];
-  /** Each warning's form as a stable code with its values ("" when of no known form). */
-  warningCodes?: { code: string; args: string[] }[];
+  /** Each warning as a message, in the same order: what the page shows. */
+  warningCodes: Message[];
   total: number;
   selectedCount: number;
   selectedTotal: number;
@@ -316,6 +326,8 @@ export interface ProgressView {
   total: number | null;
   subject: string | null;
   freed: number | null;
+  /** A warning as a message, when it was made as one. */
+  message?: Message | null;
   /**
    * A batch of deleted items (event "deleted" only, when several came within
    * one interval): `detail` and `freed` are the last item's, `count` and
@@ -348,6 +360,8 @@ export interface UpdateStatus {
   feedUrl: string;
   signed: boolean;
   artifactKey: string;
+  /** `message` as a message: what the page shows; null without one. */
+  failure?: Message | null;
 }
 
 export interface UpdateCheckOutcome {

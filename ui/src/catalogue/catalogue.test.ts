@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { makeI18n } from '../i18n/context';
 import ids from './ids.json';
 import { CATEGORY_META, CATEGORY_ORDER, categoryName } from './categories';
-import { LOCK_TEXTS, appSourceText, lockReasonText, messageText, noteText, phaseTitle, settingsUnreadZh, skipReasonText } from './texts';
+import { LOCK_TEXTS, lockReasonText, lockedItemText, phaseTitle, settingsUnreadZh, skipReasonText } from './texts';
+import { MESSAGES, appSourceText, messageDetail, messageText, notesText, type Message } from './messages';
 
 // ids.json is the list the core's own ids are checked against (ctest
 // core.ids_match_interface); these keep the catalogues equal to it.
@@ -14,6 +15,23 @@ describe('catalogues follow the core ids', () => {
 
   it('lock reasons: same ids', () => {
     expect(Object.keys(LOCK_TEXTS).sort()).toEqual([...ids.lockReasons].sort());
+  });
+
+  // Every code the native side can send has its sentence in both languages;
+  // the Chinese holds no English word of its own (only the values put in).
+  it.each(ids.messages)('the message %s in English and Chinese', (code) => {
+    expect(Object.prototype.hasOwnProperty.call(MESSAGES, code)).toBe(true);
+    const message = { code, args: ['V0', 'V1', 'V2'] };
+    const en = makeI18n('en').t;
+    const zh = makeI18n('zh').t;
+    expect(messageText(message, en).trim()).not.toBe('');
+    const chinese = messageText(message, zh);
+    expect(chinese.trim()).not.toBe('');
+    expect(chinese.replace(/V[0-9]|~\/\S+|Palvo|macOS|git|Git/g, '')).not.toMatch(/[A-Za-z]{2,}/);
+  });
+
+  it('the page lists no code the native side lacks', () => {
+    expect(Object.keys(MESSAGES).sort()).toEqual([...ids.messages].sort());
   });
 });
 
@@ -41,46 +59,48 @@ describe('texts', () => {
     expect(phaseTitle(null, en)).toBeNull();
   });
 
-  it('the skip reason for an item that holds a locked one, other reasons as they come', () => {
-    const reason = 'contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data';
-    expect(skipReasonText(reason, en)).toBe('Contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data');
-    expect(skipReasonText(reason, zh)).toBe('包含已锁定的项目：~/Library/Caches/Google/Chrome/Cache/data');
-    expect(skipReasonText('path is protected', zh)).toBe('path is protected');
-    const keeps = '~/Library/Caches does not let you remove it';
-    expect(skipReasonText(keeps, zh, 'folder-keeps', '~/Library/Caches')).toBe('~/Library/Caches 不允许您移除此项');
-    expect(skipReasonText(keeps, en, 'folder-keeps', '~/Library/Caches')).toBe(keeps);
+  it('a skip reason by its code, or by the message that came with it; an undo\'s reason as it came', () => {
+    const holds = { reason: 'contains a locked item: ~/a/b', code: 'holds-locked', subject: '~/a/b', reasonCode: { code: 'holds-locked', args: ['~/a/b'] } };
+    expect(skipReasonText(holds, en)).toBe('Contains a locked item: ~/a/b');
+    expect(skipReasonText(holds, zh)).toBe('包含已锁定的项目：~/a/b');
+    expect(skipReasonText({ reason: 'removed with ~/a', code: 'removed-with', subject: '~/a' }, zh)).toBe('已随 ~/a 一起移除');
+    expect(skipReasonText({ reason: 'something else is at its place' }, zh)).toBe('something else is at its place');
+  });
+
+  const said = (code: string, ...args: string[]): Message => ({ code, args });
+  it.each([
+    [[said('files-folders', '1,234', '1')], '1,234 files · 1 folder', '1,234 个文件 · 1 个文件夹'],
+    [[said('files', '1')], '1 file', '1 个文件'],
+    // A note of several parts: each part said on its own, a name holding " · " kept whole.
+    [[said('git-ignored'), said('name-only')], 'git-ignored build output · name only, review before deleting', '被 git 忽略的构建产物 · 仅凭名称识别，删除前请检查'],
+    [[said('running', 'A · B'), said('review')], 'A · B is running · review before deleting', 'A · B 正在运行 · 删除前请检查'],
+    [[said('app-source-version', 'Applications', '2.4.1')], 'Applications · 2.4.1', '应用程序 · 2.4.1'],
+    [[said('app-source', 'Setapp')], 'Setapp', 'Setapp'],
+    // An error with the refusal inside it.
+    [[said('item-failed', '~/x', 'refused-path', '~/x', 'symlink-target')], '~/x: Refused by the safety policy: ~/x (target is a symbolic link)', '~/x：安全策略拒绝了 ~/x（目标是符号链接）'],
+    [[said('item-failed', '~/x', 'permission-denied', '~/x')], '~/x: permission denied for ~/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '~/x：无权访问 ~/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
+  ] as const)('notes %j in both languages', (notes, english, chinese) => {
+    expect(notesText(notes, en)).toBe(english);
+    expect(notesText(notes, zh)).toBe(chinese);
   });
 
   it.each([
-    ['1,234 files · 1 folder', '1,234 个文件 · 1 个文件夹'],
-    ['1 file', '1 个文件'],
-    ['matched by bundle id', '按 bundle id 匹配'],
-    ['no git repo · 12 days old', '不在 git 仓库中 · 12 天前'],
-    ['tracked by git — turn on Force mode to delete anyway', '已被 git 跟踪，需开启强制选项才能删除'],
-    ['no git repo and only 2 days old — turn on Force mode', '不在 git 仓库中，且仅 2 天前修改，需开启强制选项'],
-    ['owned by another user', '属于其他用户'],
-    ['outside your home folder — system locations need administrator rights', '位于您的主文件夹之外，系统位置需要管理员权限'],
-    ['git-ignored build output · 3 entries unreadable', '被 git 忽略的构建产物 · 3 个条目无法读取'],
-    ['Editor is running — quit it before uninstalling', 'Editor 正在运行，请先退出再卸载'],
-    ['~/Library/Caches does not let you remove it', '~/Library/Caches 不允许您移除此项'],
-    ['Protect a full path: it starts with / or ~, such as ~/Documents.', '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。'],
-    // A permission error gives window advice (no command to type), in either language.
-    ['permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
-    ['Could not save settings: permission denied for ~/Library/Caches/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '无法保存设置：无权访问 ~/Library/Caches/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
-    ['Could not save settings: disk full', '无法保存设置：disk full'],
-    // What a deep clean passed over or could not finish, and its failure when it had nowhere to search.
-    ['~/Projcts is not a folder that exists — not searched', '~/Projcts 不是存在的目录，未搜索'],
-    ['none of the folders to search exists — choose folders that exist', '要搜索的目录都不存在，请选择存在的目录'],
-    ['could not read all of ~/code: Permission denied', '无法读取 ~/code 的全部内容：Permission denied'],
-    ['stopped after 300000 folders — search fewer or smaller folders to see the rest', '已在检查 300000 个目录后停止，请搜索更少或更小的目录以查看其余部分'],
-    ['nothing to do', '没有可执行的操作'],
-    ['a note the page does not know', 'a note the page does not know'],
-    ['Applications · 2.4.1', '应用程序 · 2.4.1'],
-    ['User Applications', '用户应用程序'],
-    ['Setapp · 1.0', 'Setapp · 1.0'],
-  ])('the core text "%s" in Chinese', (text, chinese) => {
-    expect(messageText(text, zh)).toBe(chinese);
-    expect(noteText({ note: text }, en)).toBe(text);
+    // A program's words are the detail, never the sentence.
+    [said('update-unreachable', "curl: (7) Failed to connect to 127.0.0.1 port 9: Couldn't connect to server"), '无法连接更新服务器。', "curl: (7) Failed to connect to 127.0.0.1 port 9: Couldn't connect to server"],
+    [said('item-failed', '~/x', 'io-error', '~/x', 'Input/output error (os error 5)'), '~/x：无法访问 ~/x', 'Input/output error (os error 5)'],
+    [said('git-unanswered', 'fatal: not a git repository'), '已锁定：Git 无法检查此文件夹', 'fatal: not a git repository'],
+    // A code from a newer core is an unknown problem, its code the detail.
+    [said('from-a-newer-core', 'x'), '出现了问题。', 'from-a-newer-core x'],
+    [said('running', 'Editor'), 'Editor 正在运行', null],
+  ] as const)('the message %j in Chinese, with its detail', (message, chinese, detail) => {
+    expect(messageText(message, zh)).toBe(chinese);
+    expect(messageDetail(message, zh)).toBe(detail);
+  });
+
+  it('a locked item gives one reason: an unknown protection by its note, else the lock', () => {
+    expect(lockedItemText('protected', [said('settings-unknown', '~/c.toml', 'bad')], zh)).toBe('已锁定：无法读取设置文件');
+    expect(lockedItemText('app-running', [said('quit-first')], en)).toBe('App is running');
+    expect(lockedItemText(null, [said('quit-first')], en)).toBe('');
   });
 
   it('where an application was found: the places the core names translated, a product\'s name as it came', () => {
@@ -109,11 +129,5 @@ describe('texts', () => {
 
   it('an unknown reason code has no Chinese text, so the page shows the warning as it came', () => {
     expect(settingsUnreadZh('new-reason', ['/u/config.toml'])).toBeNull();
-  });
-
-  it('translates by the code the native side sends, falling back to the text for an unknown code', () => {
-    expect(noteText({ note: 'no git repo · 3 days old', noteCode: 'no-git-age', noteArgs: ['3'] }, zh)).toBe('不在 git 仓库中 · 3 天前');
-    expect(noteText({ note: 'no git repo · 3 days old', noteCode: 'no-git-age', noteArgs: ['3'] }, en)).toBe('no git repo · 3 days old');
-    expect(noteText({ note: 'a new note', noteCode: 'from-a-newer-core', noteArgs: [] }, zh)).toBe('a new note');
   });
 });

@@ -1,6 +1,7 @@
 // Texts of lock reasons, job phases, deletion skip reasons and undo notes in both languages.
 import { CATEGORY_META, isCategoryId } from './categories';
 import type { CategoryId, LockReasonId } from './ids';
+import { messageText, type Message } from './messages';
 
 type Pair = { en: string; zh: string };
 type Translate = (en: string, zh: string) => string;
@@ -40,71 +41,39 @@ export function phaseTitle(phase: string | null | undefined, t: Translate): stri
   return t(pair.en, pair.zh);
 }
 
-const LOCKED_INSIDE = 'contains a locked item: ';
-
 /**
- * The reason a deletion skipped an item, for people. The deletion's own
- * "contains a locked item: {path}" gets its translation; other reasons (the
- * safety policy's texts) are shown as they come.
+ * The reason a deletion skipped an item, for people: by its code (the item
+ * it went with or stayed in), else by the message that came with it; a
+ * reason that came without either (an undo's) is shown as it came.
  */
-export function skipReasonText(reason: string, t: Translate, code?: string, subject?: string): string {
-  if (code && subject) {
-    switch (code) {
+export function skipReasonText(
+  skip: { reason: string; code?: string; subject?: string; reasonCode?: Message | null },
+  t: Translate,
+): string {
+  const subject = skip.subject ?? '';
+  if (subject !== '') {
+    switch (skip.code) {
       case 'removed-with':
         return t(`Removed with ${subject}`, `已随 ${subject} 一起移除`);
       case 'holder-kept':
         return t(`Inside ${subject}, which was not removed`, `位于 ${subject} 内，该项未被移除`);
-      case 'holds-locked':
-        return t(`Contains a locked item: ${subject}`, `包含已锁定的项目：${subject}`);
-      case 'holds-kept':
-        return t(`Contains an item you kept: ${subject}`, `包含您保留的项目：${subject}`);
-      case 'folder-keeps':
-        return t(`${subject} does not let you remove it`, `${subject} 不允许您移除此项`);
     }
   }
-  if (reason.startsWith(LOCKED_INSIDE)) {
-    const inner = reason.slice(LOCKED_INSIDE.length);
-    return t(`Contains a locked item: ${inner}`, `包含已锁定的项目：${inner}`);
-  }
-  return reason;
+  return skip.reasonCode ? messageText(skip.reasonCode, t) : skip.reason;
 }
 
-/**
- * Lock notes the core writes when it cannot tell what an item holds that is
- * protected, by their fixed English start: the settings file could not be
- * read, or git could not answer for the item's repository.
- */
-export const UNKNOWN_PROTECTION_TEXTS: ReadonlyArray<{ start: string; text: Pair }> = [
-  {
-    start: 'settings could not be read',
-    text: { en: 'Locked: the settings file could not be read', zh: '已锁定：无法读取设置文件' },
-  },
-  {
-    start: 'git could not check this folder',
-    text: { en: 'Locked: Git could not check this folder', zh: '已锁定：Git 无法检查此文件夹' },
-  },
-];
+/** The notes that say why a lock's own text cannot: what the item holds that is protected is unknown. */
+const UNKNOWN_PROTECTION = new Set(['settings-unknown', 'git-unanswered']);
 
-/** The text beside a locked item: why it is locked when its note says protection is unknown, else the lock's text. */
-export function lockedItemText(lock: string | null | undefined, note: string | null | undefined, t: Translate): string {
+/**
+ * Why a locked item is locked, one reason: the note that says what it holds
+ * that is protected is unknown (the settings file could not be read, git
+ * could not answer), else the lock's own text.
+ */
+export function lockedItemText(lock: string | null | undefined, notes: readonly Message[] | undefined, t: Translate): string {
   if (!lock) return '';
-  const unknown = note ? UNKNOWN_PROTECTION_TEXTS.find((entry) => note.startsWith(entry.start)) : undefined;
-  return unknown ? t(unknown.text.en, unknown.text.zh) : lockReasonText(lock, t);
-}
-
-const NOT_SAVED = 'Settings were not saved: ';
-const NOT_READ = ' could not be read (';
-
-/**
- * A settings change refused because the settings file could not be read, for
- * people: the native "Settings were not saved: {path} could not be read
- * ({reason}). …" gets its translation; other texts are shown as they come.
- */
-export function settingsRefusalText(text: string, t: Translate): string {
-  const cut = text.indexOf(NOT_READ);
-  if (!text.startsWith(NOT_SAVED) || cut < 0) return text;
-  const file = text.slice(NOT_SAVED.length, cut);
-  return t(text, `设置未保存：无法读取 ${file}，该文件未被改写。请修复该文件或将其移走，然后重试。`);
+  const unknown = (notes ?? []).find((note) => UNKNOWN_PROTECTION.has(note.code));
+  return unknown ? messageText(unknown, t) : lockReasonText(lock, t);
 }
 
 /** The end of the native warning about a settings file that could not be read; the page says it in the user's language. */
@@ -168,105 +137,6 @@ const WHITELIST_WARNINGS: Record<string, Pair> = {
 export function whitelistWarningText(code: string, t: Translate): string {
   const known = Object.prototype.hasOwnProperty.call(WHITELIST_WARNINGS, code) ? (WHITELIST_WARNINGS[code] as Pair) : undefined;
   return known ? t(known.en, known.zh) : t('This entry protects nothing.', '此条目不保护任何内容。');
-}
-
-/**
- * The core's notes, plan warnings and refusals that the page knows, by the
- * code the native side sends beside the text (`noteCode`, `warningCodes`),
- * with the form of the English text for records that carry no code (a
- * compound note, a refusal message). Values keep the core's writing.
- */
-const TEXT_FORMS: { code: string; pattern: RegExp; zh: (v: string[]) => string }[] = [
-  { code: 'files-folders', pattern: /^([\d,]+) files? · ([\d,]+) folders?$/, zh: (v) => `${v[0]} 个文件 · ${v[1]} 个文件夹` },
-  { code: 'files', pattern: /^([\d,]+) files?$/, zh: (v) => `${v[0]} 个文件` },
-  { code: 'unreadable', pattern: /^([\d,]+) entries unreadable$/, zh: (v) => `${v[0]} 个条目无法读取` },
-  { code: 'git-ignored', pattern: /^git-ignored build output$/, zh: () => '被 git 忽略的构建产物' },
-  { code: 'git-untracked', pattern: /^untracked by git$/, zh: () => '未被 git 跟踪' },
-  { code: 'git-tracked', pattern: /^tracked by git — turn on Force mode to delete anyway$/, zh: () => '已被 git 跟踪，需开启强制选项才能删除' },
-  { code: 'age-unknown', pattern: /^age unknown$/, zh: () => '无法得知修改时间' },
-  { code: 'no-git-age', pattern: /^no git repo · (\d+) days old$/, zh: (v) => `不在 git 仓库中 · ${v[0]} 天前` },
-  { code: 'no-git-young', pattern: /^no git repo and only (\d+) days old — turn on Force mode$/, zh: (v) => `不在 git 仓库中，且仅 ${v[0]} 天前修改，需开启强制选项` },
-  { code: 'active-build', pattern: /^modified (\d+) days ago — an active build$/, zh: (v) => `${v[0]} 天前修改，仍在使用的构建` },
-  { code: 'not-owned', pattern: /^owned by another user$/, zh: () => '属于其他用户' },
-  { code: 'own-folders', pattern: /^holds Palvo's own settings and history$/, zh: () => '存放着 Palvo 自己的设置和历史记录' },
-  { code: 'outside-home', pattern: /^outside your home folder — system locations need administrator rights$/, zh: () => '位于您的主文件夹之外，系统位置需要管理员权限' },
-  { code: 'orphan', pattern: /^app no longer installed — verify before deleting$/, zh: () => '应用已不再安装，删除前请核实' },
-  { code: 'container-documents', pattern: /^sandboxed container — may hold saved documents$/, zh: () => '沙盒容器，可能保存有文档' },
-  { code: 'support-documents', pattern: /^application support — may hold saved documents$/, zh: () => '应用支持文件，可能保存有文档' },
-  { code: 'matched-bundle-id', pattern: /^matched by bundle id$/, zh: () => '按 bundle id 匹配' },
-  { code: 'matched-name', pattern: /^matched by name$/, zh: () => '按名称匹配' },
-  { code: 'system-app', pattern: /^this app ships with macOS \(SIP-protected\) — palvo will refuse to delete it$/, zh: () => '此应用随 macOS 提供（受系统完整性保护），Palvo 会拒绝删除它' },
-  { code: 'sibling-install', pattern: /^another copy of this bundle id is installed; shared preference files stay behind$/, zh: () => '已安装同一 bundle id 的另一个副本，共用的偏好设置文件将保留' },
-  { code: 'no-search-folder', pattern: /^none of the folders to search exists — choose folders that exist$/, zh: () => '要搜索的目录都不存在，请选择存在的目录' },
-  { code: 'search-folder-skipped', pattern: /^(.+) is not a folder that exists — not searched$/, zh: (v) => `${v[0]} 不是存在的目录，未搜索` },
-  { code: 'read-incomplete', pattern: /^could not read all of (.+): (.*)$/, zh: (v) => `无法读取 ${v[0]} 的全部内容：${v[1]}` },
-  { code: 'folder-budget', pattern: /^stopped after (\d+) folders — search fewer or smaller folders to see the rest$/, zh: (v) => `已在检查 ${v[0]} 个目录后停止，请搜索更少或更小的目录以查看其余部分` },
-  // The core's failure when a scan has nowhere to search.
-  { code: 'nothing-to-do', pattern: /^nothing to do$/, zh: () => '没有可执行的操作' },
-  { code: 'app-running', pattern: /^(.+) is running — quit it before uninstalling$/, zh: (v) => `${v[0]} 正在运行，请先退出再卸载` },
-  { code: 'may-hold-documents', pattern: /^(.+) may contain documents you created$/, zh: (v) => `${v[0]} 可能包含您创建的文档` },
-  { code: 'folder-keeps', pattern: /^(.+) does not let you remove it$/, zh: (v) => `${v[0]} 不允许您移除此项` },
-  { code: 'running', pattern: /^(.+) is running$/, zh: (v) => `${v[0]} 正在运行` },
-  { code: 'protect-full-path', pattern: /^Protect a full path: it starts with \/ or ~, such as ~\/Documents\.$/, zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。' },
-  { code: 'protect-empty', pattern: /^Choose a path to protect\.$/, zh: () => '请选择要保护的路径。' },
-  {
-    code: 'permission-denied',
-    pattern: /^permission denied for (.+) — Palvo may need Full Disk Access \(see Settings\), or it belongs to another user$/,
-    zh: (v) => `无权访问 ${v[0]}：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户`,
-  },
-  // A failure to save the settings, with the failure's own text translated when the page knows it.
-  { code: 'settings-not-written', pattern: /^Could not save settings: (.+)$/, zh: (v) => `无法保存设置：${translateNote(v[0] as string) ?? v[0]}` },
-  // Where an application was found, as a bundle's plan note begins ("Applications · 2.4.1").
-  { code: 'app-source', pattern: /^(Applications|User Applications|macOS Apps)$/, zh: (v) => (APP_SOURCES[v[0] as string] as Pair).zh },
-];
-
-/**
- * The places the core lists applications from, by the label it gives them;
- * the other places are named after the product that keeps them.
- */
-const APP_SOURCES: Record<string, Pair> = {
-  Applications: { en: 'Applications', zh: '应用程序' },
-  'User Applications': { en: 'User Applications', zh: '用户应用程序' },
-  'macOS Apps': { en: 'macOS Apps', zh: 'macOS 应用' },
-};
-
-/** Where an application was found, for people: a place the page knows is translated, another shown as it came. */
-export function appSourceText(source: string, t: Translate): string {
-  const known = Object.prototype.hasOwnProperty.call(APP_SOURCES, source) ? (APP_SOURCES[source] as Pair) : undefined;
-  return known ? t(known.en, known.zh) : source;
-}
-
-/** A core text with its code, when it came with one. */
-export interface CoreText {
-  note: string | null;
-  noteCode?: string | null;
-  noteArgs?: string[];
-}
-
-/** A message of the core (a plan warning, a refusal) for people, translated when the page knows its form. */
-export function messageText(text: string, t: Translate): string {
-  return noteText({ note: text }, t);
-}
-
-/**
- * A core row note (or warning) for people: in Chinese, by its code when it
- * came with one, else each part the page knows by its form is translated (a
- * compound note joined by " · " too); any other text is shown as it came.
- */
-export function noteText(item: CoreText, t: Translate): string {
-  const note = item.note ?? '';
-  const form = item.noteCode ? TEXT_FORMS.find((entry) => entry.code === item.noteCode) : undefined;
-  if (form) return t(note, form.zh(item.noteArgs ?? []));
-  const zh = translateNote(note) ?? note.split(' · ').map((part) => translateNote(part) ?? part).join(' · ');
-  return t(note, zh);
-}
-
-function translateNote(text: string): string | null {
-  for (const form of TEXT_FORMS) {
-    const match = text.match(form.pattern);
-    if (match) return form.zh(match.slice(1));
-  }
-  return null;
 }
 
 const LEFT_IN_TRASH = 'put back, but a copy remains in the Trash at ';

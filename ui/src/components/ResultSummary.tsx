@@ -3,6 +3,7 @@
 // record it.
 import { Check, TriangleAlert } from 'lucide-react';
 import type { DeleteMode, DeleteResultView } from '../bridge/types';
+import { messageDetail, messageText } from '../catalogue/messages';
 import { skipReasonText } from '../catalogue/texts';
 import { formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
@@ -51,6 +52,8 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
   const end: DeletionEnd = outcome ? deletionEnd(outcome) : failed > 0 ? 'problems' : 'complete';
   // Without a History record nothing can be restored from Palvo: no such promise.
   const recorded = !outcome || !unrecorded(outcome);
+  // What could not be removed and why, each said from its code; the system's own words as the tooltip.
+  const failures = outcome?.errorCodes ?? [];
   const sentence =
     t(`${count} ${plural(removed, 'item', 'items')} removed`, `已处理 ${count} 项`) +
     (withHolder > 0
@@ -104,7 +107,16 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
               <li key={skip.path}>
                 <span className="result-skipped-path">{skip.path}</span>
                 {' — '}
-                {skipReasonText(skip.reason, t, skip.code, skip.subject)}
+                {skipReasonText(skip, t)}
+              </li>
+            ))}
+          </ul>
+        )}
+        {failures.length > 0 && (
+          <ul className="result-skipped result-failures">
+            {failures.map((failure, index) => (
+              <li key={index} title={messageDetail(failure, t) ?? undefined}>
+                {messageText(failure, t)}
               </li>
             ))}
           </ul>

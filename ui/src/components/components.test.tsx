@@ -1,5 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { failureText } from '../bridge/jobs';
 import { renderIn } from '../../test/render';
 import { deleteResult } from '../../test/records';
 import type { ProgressView } from '../bridge/types';
@@ -296,8 +297,9 @@ describe('small controls', () => {
     expect(onDismiss).toHaveBeenCalledTimes(1);
   });
 
-  it('InlineError says a native message of a known form in the window\'s language', () => {
-    renderIn('zh', <InlineError message="permission denied for /x — Palvo may need Full Disk Access (see Settings), or it belongs to another user" />);
+  it('InlineError shows a native refusal said from its code in the window\'s language', () => {
+    const refusal = { message: 'permission denied for /x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', code: 'permission-denied', args: ['/x'] };
+    renderIn('zh', <InlineError message={failureText(refusal, (_en, zh) => zh)} />);
     expect(screen.getByRole('alert').textContent).toBe('无权访问 /x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户');
   });
 });
@@ -327,7 +329,15 @@ describe('ResultSummary', () => {
       removedWith: 3,
       refused: 1,
       permanent: 1,
-      skipped: [{ path: '~/c/Google', reason: 'contains an item you kept: ~/c/Google/x', code: 'holds-kept', subject: '~/c/Google/x' }],
+      skipped: [
+        {
+          path: '~/c/Google',
+          reason: 'contains an item you kept: ~/c/Google/x',
+          code: 'holds-kept',
+          subject: '~/c/Google/x',
+          reasonCode: { code: 'holds-kept', args: ['~/c/Google/x'] },
+        },
+      ],
     });
     renderIn(lang, <ResultSummary removed={2} freed={1} failed={0} mode="trash" outcome={outcome} onAgain={noop} onHistory={noop} />);
     expect(sentence()).toBe(text);

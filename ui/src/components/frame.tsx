@@ -1,7 +1,6 @@
 // Page header, section title, empty state and inline error.
 import { TriangleAlert, X } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { messageText } from '../catalogue/texts';
 import { useI18n } from '../i18n/useI18n';
 import { IconButton } from './controls';
 
@@ -62,7 +61,7 @@ export function EmptyState({ icon, title, description, action }: EmptyStateProps
 }
 
 export interface InlineErrorProps {
-  /** A text is shown in the window's language when it is a native message of a known form. */
+  /** Already in the window's language (a native failure through failureText). */
   message: ReactNode;
   onDismiss?: () => void;
 }
@@ -72,7 +71,7 @@ export function InlineError({ message, onDismiss }: InlineErrorProps) {
   return (
     <div className="inline-error" role="alert">
       <TriangleAlert size={17} aria-hidden="true" />
-      <span>{typeof message === 'string' ? messageText(message, t) : message}</span>
+      <span>{message}</span>
       {onDismiss && (
         <IconButton label={t('Dismiss', '关闭')} onClick={onDismiss}>
           <X size={14} aria-hidden="true" />

@@ -195,7 +195,12 @@ describe('JobRunner', () => {
     const runner = new JobRunner<string, Lane>('old');
     const start = (n: number) =>
       runner.run({ lane: 'scan', command: (jobId) => window.__WEBVIEW__!.invoke('job', { jobId, n }) as Promise<string>, apply: (_v, value) => value });
-    const warning = (jobId: string, detail: string) => ({ ...tick(jobId, 0, 0), event: 'warning' as const, detail });
+    const warning = (jobId: string, detail: string) => ({
+      ...tick(jobId, 0, 0),
+      event: 'warning' as const,
+      detail,
+      message: { code: 'search-folder-skipped', args: [detail] },
+    });
 
     const first = start(0);
     await vi.advanceTimersByTimeAsync(0);
@@ -207,7 +212,13 @@ describe('JobRunner', () => {
     fake.emit('palvo://progress', tick(firstId, 2, 2));
     answers[0]!.reject('nothing to do');
     await expect(first).resolves.toEqual({ status: 'failed', error: 'nothing to do' });
-    expect(runner.getState()).toMatchObject({ error: 'nothing to do', warnings: ['one', 'two'] });
+    expect(runner.getState()).toMatchObject({
+      error: 'nothing to do',
+      warnings: [
+        { code: 'search-folder-skipped', args: ['one'] },
+        { code: 'search-folder-skipped', args: ['two'] },
+      ],
+    });
 
     const second = start(1);
     expect(runner.getState().warnings).toEqual([]);

@@ -21,9 +21,11 @@
 import {
   cancelJobQuietly,
   errorText,
+  failureMessage,
   isCancelledError,
   listenJob,
   newJobId,
+  type Message,
   type ProgressView,
   type StopListening,
 } from '../bridge';
@@ -47,8 +49,10 @@ export interface JobState<V, Lane extends string> {
   progress: ProgressView | null;
   /** The message of the last failure shown, or null. */
   error: string | null;
+  /** The last failure as a message, when the native side made it one: the page says it in its language. */
+  errorMessage?: Message | null;
   /** The warnings the newest job published, in order; kept after its end until the next job starts. */
-  warnings: readonly string[];
+  warnings: readonly Message[];
 }
 
 /** How a job ended. Only `done` applied its answer to the view. */
@@ -104,7 +108,7 @@ export class JobRunner<V, Lane extends string = string> {
   }
 
   setError(error: string | null): void {
-    if (this.store.getState().error !== error) this.store.set({ error });
+    if (this.store.getState().error !== error) this.store.set({ error, errorMessage: null });
   }
 
   /** Runs one job to its end. Never rejects. */
@@ -113,7 +117,7 @@ export class JobRunner<V, Lane extends string = string> {
     for (const other of this.records) if (request.releases?.includes(other.lane)) other.held = false;
     this.records.push(job);
     this.dropProgress();
-    this.store.set({ jobs: this.snapshot(), progress: null, error: null, warnings: [] });
+    this.store.set({ jobs: this.snapshot(), progress: null, error: null, errorMessage: null, warnings: [] });
 
     let stop: StopListening | null = null;
     let outcome: { ok: true; value: T } | { ok: false; error: unknown };
@@ -135,7 +139,12 @@ export class JobRunner<V, Lane extends string = string> {
     }
     if (!outcome.ok && !isCancelledError(outcome.error, job.cancelled)) {
       const message = errorText(outcome.error);
-      return this.end(job, { status: 'failed', error: message }, { error: message });
+      const said = failureMessage(outcome.error);
+      return this.end(
+        job,
+        { status: 'failed', error: message },
+        { error: message, errorMessage: said ? { code: said.code, args: said.args } : null },
+      );
     }
     return this.end(job, { status: 'cancelled' });
   }
@@ -177,8 +186,10 @@ export class JobRunner<V, Lane extends string = string> {
   private onProgress(job: JobRecord<Lane>, progress: ProgressView): void {
     if (job.cancelled || this.records[this.records.length - 1] !== job) return;
     // Rare, and each one counts: never thinned to the latest.
-    if (progress.event === 'warning' && progress.detail) {
-      this.store.set({ warnings: [...this.store.getState().warnings, progress.detail] });
+    if (progress.event === 'warning' && (progress.message || progress.detail)) {
+      // A warning made without a code is shown as the program's own words.
+      const said = progress.message ?? { code: 'failed', args: [progress.detail ?? ''] };
+      this.store.set({ warnings: [...this.store.getState().warnings, said] });
     }
     this.pending = { progress };
     if (this.cancelFrame) return;

@@ -2,7 +2,6 @@
 import { Check, TriangleAlert, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { messageText } from '../catalogue/texts';
 import { LIVE_LAYER } from '../components/useDialogLayer';
 import { makeI18n } from '../i18n/context';
 import { TOAST_LIFETIME_MS, TOAST_LIMIT, ToastContext, type Toast, type ToastTone } from './context';
@@ -60,8 +59,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
             <div key={toast.id} className={`toast is-${toast.tone}`}>
               {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
               {(toast.tone === 'danger' || toast.tone === 'warning') && <TriangleAlert size={16} aria-hidden="true" />}
-              {/* A native message of a known form (a failure) in the window's language. */}
-              <span>{messageText(toast.message, t)}</span>
+              <span>{toast.message}</span>
               <button type="button" aria-label={t('Dismiss', '关闭')} onClick={() => remove(toast.id)}>
                 <X size={13} aria-hidden="true" />
               </button>

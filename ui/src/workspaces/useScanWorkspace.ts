@@ -2,7 +2,7 @@
 // items and their deletion. It lives in the interface root, so a job goes on
 // and its result stays while the user visits other pages.
 import { useCallback, useMemo } from 'react';
-import { commandApi, type DeleteMode, type DeleteResultView, type ProgressView, type ScanView } from '../bridge';
+import { commandApi, type DeleteMode, type DeleteResultView, type Message, type ProgressView, type ScanView } from '../bridge';
 import type { CategoryId } from '../catalogue/ids';
 import { useJobRunner } from '../jobs';
 import {
@@ -36,8 +36,10 @@ export interface ScanWorkspace {
   /** The mode of the deletion that runs, while one runs: the page shows it, whatever it shows otherwise. */
   deletingMode: DeleteMode | null;
   error: string | null;
+  /** The last failure as a message, when it came as one: pages say it in their language. */
+  errorMessage: Message | null;
   /** What the last job warned of as it ran (a folder it passed over), kept until the next one starts. */
-  warnings: readonly string[];
+  warnings: readonly Message[];
   summary: DeleteResultView | null;
   /** What removing the selection removes: every figure shown for it comes from here. */
   removal: RemovalSplit;
@@ -222,6 +224,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     deleting: state.jobs.some((job) => job.lane === 'delete'),
     deletingMode,
     error: state.error,
+    errorMessage: state.errorMessage ?? null,
     warnings: state.warnings,
     summary,
     removal,

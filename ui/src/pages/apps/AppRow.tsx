@@ -1,7 +1,7 @@
 // One installed application in the list: initial, name, id or path, size.
 import { ChevronRight, Play } from 'lucide-react';
 import type { AppInfo } from '../../bridge';
-import { appSourceText } from '../../catalogue/texts';
+import { appSourceText } from '../../catalogue/messages';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 

@@ -14,7 +14,11 @@ const plan = {
     item({ path: '/Users/u/Library/Caches/com.example.editor', label: 'Caches', category: 'app-caches', onDisk: 1_000_000 }),
     item({ path: '/Library/LaunchDaemons/x.plist', label: 'Helper', category: 'leftovers', onDisk: 1, lock: 'not-owned', note: 'Privileged', selected: false }),
   ]),
-  warnings: ['Editor is running.', 'Another install shares this bundle identifier.'],
+  warnings: ['Editor is running — quit it before uninstalling', 'another copy of this bundle id is installed; shared preference files stay behind'],
+  warningCodes: [
+    { code: 'app-running', args: ['Editor'] },
+    { code: 'sibling-install', args: [] },
+  ],
   total: 4_000_001,
 };
 
@@ -51,9 +55,9 @@ describe('ApplicationsPage', () => {
     expect(web.argsOf('app_plan')).toEqual([{ jobId: expect.any(String), appKey: 'com.example.editor' }]);
     // Both copies share the key and show as chosen.
     expect(document.querySelectorAll('.app-row.is-selected')).toHaveLength(2);
-    expect(screen.getByText('Editor is running.')).toBeTruthy();
+    expect(screen.getByText('Editor is running — quit it before uninstalling')).toBeTruthy();
     expect(screen.getByText('v1.0 · 4.0 MB')).toBeTruthy();
-    expect(screen.getByText('Leftovers · Privileged · Needs administrator rights')).toBeTruthy();
+    expect(screen.getByText('Leftovers · Needs administrator rights')).toBeTruthy();
     // The bundle is the application itself, not one of its leftovers.
     expect(screen.getByText('Editor.app').closest('.plan-item')?.textContent).toContain('Application');
     expect(screen.getByText('Editor.app').closest('.plan-item')?.textContent).not.toContain('Leftovers');

@@ -4,7 +4,8 @@ import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lu
 import { useMemo, useState } from 'react';
 import type { CleanupItemView, DeleteMode, PlanView, SettingsView } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
-import { lockedItemText, noteText } from '../../catalogue/texts';
+import { messageText, notesDetail, notesText } from '../../catalogue/messages';
+import { lockedItemText } from '../../catalogue/texts';
 import { nestingText, rowNesting, type RowNesting } from '../cleanup/CleanupRow';
 import { withHolderNote } from '../cleanup/dialogNotes';
 import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary, deletionEnd } from '../../components';
@@ -250,12 +251,10 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
           <PackageX size={17} aria-hidden="true" />
         </button>
       </div>
-      {plan.warnings.length > 0 && (
+      {plan.warningCodes.length > 0 && (
         <div className="plan-warnings">
-          {plan.warnings.map((warning, index) => (
-            <p key={warning}>
-              {noteText({ note: warning, noteCode: plan.warningCodes?.[index]?.code, noteArgs: plan.warningCodes?.[index]?.args }, t)}
-            </p>
+          {plan.warningCodes.map((warning, index) => (
+            <p key={index}>{messageText(warning, t)}</p>
           ))}
         </div>
       )}
@@ -311,8 +310,8 @@ function PlanItem({ item, checked, nesting, onToggle }: PlanItemProps) {
   const line = [
     // The bundle is recorded under the leftovers category; it is the application itself.
     item.ruleId === BUNDLE_RULE_ID ? t('Application', '应用程序') : categoryName(item.category, lang),
-    item.note ? noteText(item, t) : null,
-    item.lock !== null ? lockedItemText(item.lock, item.note, t) : null,
+    // One reason: a locked item's notes say why it is locked.
+    item.lock !== null ? lockedItemText(item.lock, item.notes, t) : notesText(item.notes, t),
     nesting ? nestingText(nesting, t) : null,
   ]
     .filter((part) => part)
@@ -323,7 +322,7 @@ function PlanItem({ item, checked, nesting, onToggle }: PlanItemProps) {
       <div className="plan-item-copy">
         <strong>{item.label}</strong>
         <span title={item.displayPath}>{ellipsizeMiddle(item.displayPath, 44)}</span>
-        <small>{line}</small>
+        <small title={notesDetail(item.notes, t) ?? undefined} data-detail="">{line}</small>
       </div>
       <b>{formatBytes(item.onDisk)}</b>
     </div>

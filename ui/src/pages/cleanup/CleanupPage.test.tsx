@@ -97,8 +97,8 @@ describe('CleanupPage', () => {
     installWebview({
       cleanup_scan: (args) =>
         scanView(String(args.jobId), [
-          item({ path: '/home/u/.cache/a', label: 'Cache A', lock: 'protected', selected: false, note: unknown }),
-          item({ path: '/home/u/p/node_modules', label: 'Deps', lock: 'protected', selected: false, note: 'git could not check this folder: x' }),
+          item({ path: '/home/u/.cache/a', label: 'Cache A', lock: 'protected', selected: false, note: unknown, notes: [{ code: 'settings-unknown', args: ['~/config.toml', 'x'] }] }),
+          item({ path: '/home/u/p/node_modules', label: 'Deps', lock: 'protected', selected: false, note: 'git could not check this folder: x', notes: [{ code: 'git-unanswered', args: ['x'] }] }),
         ]),
     });
     draw('trash', lang, [warning]);
@@ -272,8 +272,8 @@ describe('CleanupPage', () => {
     expect(summary.textContent).toContain(says);
     // A restore is promised exactly when History holds the run.
     expect(summary.textContent?.includes('can still be restored')).toBe(outcome.sessionId !== null);
-    const shown = document.querySelector(`.toast.is-${toast[0]}`);
-    expect(shown?.textContent).toContain(toast[1]);
+    // The toast follows once the confirmation's wait resumes.
+    await waitFor(() => expect(document.querySelector(`.toast.is-${toast[0]}`)?.textContent).toContain(toast[1]));
   });
 
   it('keeps the result and shows a failed deletion in the banner and beside the result', async () => {

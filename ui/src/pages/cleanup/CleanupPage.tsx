@@ -1,8 +1,8 @@
 // Daily cleanup: the rule-driven junk scan, its review and the deletion.
 import { ScanSearch, Sparkles } from 'lucide-react';
 import type { DeleteMode, SettingsView } from '../../bridge';
+import { messageText } from '../../catalogue';
 import { Button, EmptyState, PageHeader } from '../../components';
-import { messageText } from '../../catalogue/texts';
 import { formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import type { ScanWorkspace } from '../../workspaces';
@@ -43,7 +43,7 @@ export function CleanupPage({ workspace, deleteMode, onHistory, settingsErrors =
       <SettingsWarning errors={settingsErrors} codes={settingsErrorCodes} />
       {error && !scanning && (
         <div className="error-banner" role="alert">
-          <span>{messageText(error, t)}</span>
+          <span>{workspace.errorMessage ? messageText(workspace.errorMessage, t) : error}</span>
         </div>
       )}
       <ScanResultsView workspace={workspace} defaultMode={deleteMode} onHistory={onHistory} />

@@ -4,7 +4,8 @@ import { memo, type MouseEvent } from 'react';
 import type { CleanupItemView } from '../../bridge';
 import { nestingOf, type Selection } from '../../workspaces';
 import { CATEGORY_META, categoryName } from '../../catalogue/categories';
-import { lockedItemText, noteText } from '../../catalogue/texts';
+import { notesDetail, notesText } from '../../catalogue/messages';
+import { lockedItemText } from '../../catalogue/texts';
 import { Checkbox } from '../../components';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -54,12 +55,16 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
           {ellipsizeMiddle(item.displayPath, 90)}
         </div>
         {item.lock !== null ? (
-          <div className="cleanup-row-note is-locked" title={item.note ? noteText(item, t) : undefined}>
+          <div className="cleanup-row-note is-locked" title={notesText(item.notes, t) || undefined}>
             <Lock size={12} aria-hidden="true" />
-            {lockedItemText(item.lock, item.note, t)}
+            {lockedItemText(item.lock, item.notes, t)}
           </div>
         ) : (
-          item.note && <div className="cleanup-row-note">{noteText(item, t)}</div>
+          item.notes.length > 0 && (
+            <div className="cleanup-row-note" title={notesDetail(item.notes, t) ?? undefined} data-detail="">
+              {notesText(item.notes, t)}
+            </div>
+          )
         )}
         {nesting && (
           <div className={`cleanup-row-note${nesting.kind === 'inside' ? '' : ' is-locked'}`} data-nesting={nesting.kind}>

@@ -5,6 +5,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { commandApi, type DeleteMode } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
+import { messageText } from '../../catalogue';
 import type { CategoryId } from '../../catalogue/ids';
 import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle, deletionEnd, notRemoved } from '../../components';
 import { formatBytes, formatCount, plural } from '../../format/format';
@@ -147,7 +148,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
           </Button>
         </div>
       </section>
-      {error && <InlineError message={error} onDismiss={workspace.clearError} />}
+      {error && <InlineError message={workspace.errorMessage ? messageText(workspace.errorMessage, t) : error} onDismiss={workspace.clearError} />}
       <CategoryGrid
         items={result.items}
         groups={groups}

@@ -20,6 +20,7 @@ function found(path: string, label: string, category: CategoryId, onDisk: number
     selected: true,
     lock: null,
     note: null,
+    notes: [],
     ...extra,
   };
 }
@@ -31,7 +32,7 @@ export function sampleCleanupItems(): CleanupItemView[] {
     found(`${HOME}/Library/Caches/com.spotify.client`, 'Spotify cache', 'app-caches', 2_310 * MB, { lock: 'app-running' }),
     found(`${HOME}/Library/Caches/com.tinyspeck.slackmacgap`, 'Slack cache', 'app-caches', 436 * MB),
     found(`${HOME}/Library/Caches/Homebrew/downloads`, 'Homebrew downloads', 'developer', 3_870 * MB, {
-      note: 'Installers Homebrew can download again',
+      notes: [{ code: 'files', args: ['214'] }],
     }),
     found(`${HOME}/Library/Developer/Xcode/DerivedData`, 'Xcode derived data', 'developer', 14_200 * MB),
     found(`${HOME}/Library/Logs/DiagnosticReports`, 'Crash reports', 'logs', 96 * MB),
@@ -45,7 +46,7 @@ export function samplePurgeItems(): CleanupItemView[] {
   return [
     found(`${HOME}/code/shop/node_modules`, 'node_modules', 'project-artifacts', 1_930 * MB),
     found(`${HOME}/code/engine/target`, 'target', 'project-artifacts', 7_420 * MB),
-    found(`${HOME}/code/site/dist`, 'dist', 'project-artifacts', 88 * MB, { note: 'Last built 41 days ago' }),
+    found(`${HOME}/code/site/dist`, 'dist', 'project-artifacts', 88 * MB, { notes: [{ code: 'git-ignored', args: [] }] }),
     found(`${HOME}/code/ml/.venv`, '.venv', 'project-artifacts', 2_660 * MB, { lock: 'protected', selected: false }),
     found(`${HOME}/code/tools/.gradle`, '.gradle', 'developer', 512 * MB),
   ];
@@ -102,7 +103,7 @@ export function samplePlan(app: AppInfo): PlanView {
     found(`${HOME}/Library/Caches/${app.bundle_id ?? app.name}`, 'Caches', 'app-caches', 212 * MB),
     found(`${HOME}/Library/Preferences/${app.bundle_id ?? app.name}.plist`, 'Preferences', 'leftovers', 24_000, { kind: 'file' }),
     found(`${HOME}/Library/Saved Application State/${app.bundle_id ?? app.name}.savedState`, 'Saved state', 'leftovers', 180_000, {
-      note: 'Window positions',
+      notes: [{ code: 'matched-bundle-id', args: [] }],
     }),
     found(`/Library/LaunchDaemons/${app.bundle_id ?? app.name}.helper.plist`, 'Privileged helper', 'leftovers', 8_000, {
       lock: 'not-owned',
@@ -113,7 +114,8 @@ export function samplePlan(app: AppInfo): PlanView {
     planId: `plan-${app.name}`,
     app,
     items,
-    warnings: app.running ? [`${app.name} is running. Quit it before uninstalling.`] : [],
+    warnings: app.running ? [`${app.name} is running — quit it before uninstalling`] : [],
+    warningCodes: app.running ? [{ code: 'app-running', args: [app.name] }] : [],
     total: items.reduce((sum, item) => sum + item.onDisk, 0),
     selectedCount: 0,
     selectedTotal: 0,

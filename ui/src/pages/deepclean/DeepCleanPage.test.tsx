@@ -1,6 +1,6 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { ProgressView } from '../../bridge';
+import type { Message, ProgressView } from '../../bridge';
 import { installWebview, renderPage } from '../../../test/fakeWebview';
 import { bootstrapView, deleteResult, item, scanView } from '../../../test/records';
 import { WithScan } from '../../../test/workspacePages';
@@ -63,7 +63,7 @@ describe('DeepCleanPage', () => {
   });
 
   it.each([
-    ['en', 'Start deep scan', 'tracked by git — pass --all to delete anyway'],
+    ['en', 'Start deep scan', 'tracked by git — turn on Force mode to delete anyway'],
     ['zh', '开始深度扫描', '已被 git 跟踪，需开启强制选项才能删除'],
   ])('in %s, gives a locked row\'s note on hover in the window\'s language', async (lang, start, hover) => {
     const tracked = item({
@@ -72,8 +72,8 @@ describe('DeepCleanPage', () => {
       category: 'project-artifacts',
       lock: 'protected',
       selected: false,
-      note: 'tracked by git — pass --all to delete anyway',
-      noteCode: 'git-tracked',
+      note: 'tracked by git — turn on Force mode to delete anyway',
+      notes: [{ code: 'git-tracked', args: [] }],
     });
     installWebview({ purge_scan: (args) => scanView(String(args.jobId), [tracked]) });
     draw(lang);
@@ -84,6 +84,10 @@ describe('DeepCleanPage', () => {
 
   const skipped = '~/Projcts is not a folder that exists — not searched';
   const noFolder = 'none of the folders to search exists — choose folders that exist';
+  const said: Record<string, Message> = {
+    [skipped]: { code: 'search-folder-skipped', args: ['~/Projcts'] },
+    [noFolder]: { code: 'no-search-folder', args: [] },
+  };
   const warning = (jobId: string, detail: string): ProgressView => ({
     jobId,
     kind: 'purge',
@@ -94,16 +98,18 @@ describe('DeepCleanPage', () => {
     total: null,
     subject: null,
     freed: null,
+    message: said[detail] ?? null,
   });
+  const nothingToDo = { message: 'nothing to do', code: 'nothing-to-do', args: [] };
 
   it.each([
-    ['en', 'Start deep scan', ['~/Projcts is not a folder that exists — not searched', noFolder], 'nothing to do'],
-    ['zh', '开始深度扫描', ['~/Projcts 不是存在的目录，未搜索', '要搜索的目录都不存在，请选择存在的目录'], '没有可执行的操作'],
+    ['en', 'Start deep scan', ['~/Projcts is not a folder that exists — not searched', noFolder], 'Nothing to do'],
+    ['zh', '开始深度扫描', ['~/Projcts 不是存在的文件夹，未搜索', '要搜索的文件夹都不存在，请选择存在的文件夹'], '没有可执行的操作'],
   ])('in %s, says which folders a scan passed over when none of them exists, and shows no results', async (lang, start, shown, failure) => {
     const web = installWebview({
       purge_scan: (args) => {
         for (const detail of [skipped, noFolder]) web.emit('palvo://progress', warning(String(args.jobId), detail));
-        throw 'nothing to do';
+        throw nothingToDo;
       },
     });
     draw(lang);

@@ -118,7 +118,9 @@ export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, set
         </div>
       )}
       {/* The results view shows a failure beside a result; without one it shows here. */}
-      {error && !result && !scanning && <InlineError message={error} onDismiss={workspace.clearError} />}
+      {error && !result && !scanning && (
+        <InlineError message={workspace.errorMessage ? messageText(workspace.errorMessage, t) : error} onDismiss={workspace.clearError} />
+      )}
       <ScanResultsView workspace={workspace} defaultMode={deleteMode} onHistory={onHistory} onAgain={scan} />
       {!result && !scanning && !summary && (
         <div className="empty-inline">

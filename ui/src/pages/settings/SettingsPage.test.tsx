@@ -145,7 +145,12 @@ describe('SettingsPage', () => {
     installWebview({
       permission_status: granted,
       whitelist_add: () => {
-        throw 'Settings were not saved: /Users/me/config.toml could not be read (the file is not valid UTF-8 text). Nothing was written over it; fix the file or move it away, then try again.';
+        throw {
+          message:
+            'Settings were not saved: /Users/me/config.toml could not be read (the file is not valid UTF-8 text). Nothing was written over it; fix the file or move it away, then try again.',
+          code: 'settings-not-saved',
+          args: ['/Users/me/config.toml', 'the file is not valid UTF-8 text'],
+        };
       },
     });
     renderPage(<Root initial={sampleSettings({ whitelist: [], errors: [warning] })} />, lang);

@@ -1,7 +1,6 @@
 // What the user may change from the interface, each change saved at once:
 // language, delete mode, allocated sizes, kept history, protected locations;
 // plus the Full Disk Access state and where the files live.
-import { messageText } from '../../catalogue/texts';
 import {
   AppWindow,
   Check,
@@ -22,13 +21,14 @@ import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import {
   commandApi,
   errorText,
+  failureText,
   openFolderDialog,
   type BootstrapView,
   type Lang,
   type SettingsPatch,
   type SettingsView,
 } from '../../bridge';
-import { settingsRefusalText, whitelistWarningText } from '../../catalogue/texts';
+import { whitelistWarningText } from '../../catalogue/texts';
 import { Button, InlineError, PageHeader } from '../../components';
 import { ellipsizeMiddle, systemParts } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -77,7 +77,7 @@ export function SettingsPage({
     try {
       await saveSettings(patch);
     } catch (failure) {
-      setError(settingsRefusalText(errorText(failure), t));
+      setError(failureText(failure, t));
     }
   };
 
@@ -93,7 +93,7 @@ export function SettingsPage({
       if (fromField) setProtection('');
       toast.push(t('Protection added', '已添加保护'), 'success');
     } catch (failure) {
-      setError(messageText(settingsRefusalText(errorText(failure), t), t));
+      setError(failureText(failure, t));
     }
   };
 
@@ -101,7 +101,7 @@ export function SettingsPage({
     try {
       await removePattern(pattern);
     } catch (failure) {
-      setError(settingsRefusalText(errorText(failure), t));
+      setError(failureText(failure, t));
     }
   };
 

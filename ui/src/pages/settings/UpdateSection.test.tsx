@@ -49,10 +49,11 @@ describe('UpdateSection', () => {
     ['none', null, null, [], []],
     ['current', updateStatus({ state: 'current', availableVersion: '0.1.3' }), null, [], []],
     ['available', updateStatus(), 'Update available', ['Download and verify'], []],
-    ['unavailable', updateStatus({ state: 'unavailable', message: 'Release 0.2.0 has no artifact for this platform (macos).' }), null, [],
-      ['Release 0.2.0 has no artifact for this platform (macos).']],
-    ['error', updateStatus({ state: 'error', availableVersion: '', message: 'Feed request failed: HTTP 404' }), null, [],
-      ['Feed request failed: HTTP 404']],
+    ['unavailable', updateStatus({ state: 'unavailable', message: 'Release 0.2.0 has no artifact for this platform (macos).', failure: { code: 'update-no-artifact', args: ['0.2.0', 'macos'] } }), null, [],
+      ['Release 0.2.0 has no download for this computer (macos).']],
+    // curl's own words only as the detail under the sentence.
+    ['error', updateStatus({ state: 'error', availableVersion: '', message: 'x', failure: { code: 'update-unreachable', args: ['curl: (22) HTTP 404'] } }), null, [],
+      ['Could not reach the update server.Detailscurl: (22) HTTP 404']],
     ['ready', updateStatus({ state: 'ready', path: '/tmp/p.dmg' }), 'Downloaded and verified', ['Install and restart', 'Discard'], []],
   ])('status %s', (_, status, label, wantActions, wantAlerts) => {
     draw(flowOf({ status }));

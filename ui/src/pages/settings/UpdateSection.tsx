@@ -3,6 +3,7 @@
 // It keeps no state: everything comes from the root's update flow.
 import { Check, Download, Monitor, RefreshCw, Sparkles, X } from 'lucide-react';
 import type { BootstrapView } from '../../bridge';
+import { messageDetail, messageText } from '../../catalogue/messages';
 import { Button, ToggleSwitch } from '../../components';
 import { formatBytes, systemParts } from '../../format/format';
 import type { UpdateFlow } from './useUpdateFlow';
@@ -28,8 +29,10 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
   const { status, checking, downloading, installing, installError, installOpened, progress, percent } = flow;
   const ready = status?.state === 'ready';
   const offer = ready || status?.state === 'available';
-  const problem =
-    status && status.message !== '' && (status.state === 'error' || status.state === 'unavailable') ? status.message : null;
+  // The updater's failure said from its code; curl's (or the verifier's) own words only under it.
+  const failure = status && (status.state === 'error' || status.state === 'unavailable') ? (status.failure ?? null) : null;
+  const problem = failure ? messageText(failure, t) : null;
+  const detail = failure ? messageDetail(failure, t) : null;
 
   return (
     <section className="settings-section update-section">
@@ -100,6 +103,12 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
       {problem !== null && (
         <div className="update-message is-error" role="alert">
           {problem}
+          {detail !== null && (
+            <details className="message-detail">
+              <summary>{t('Details', '详细信息')}</summary>
+              <code>{detail}</code>
+            </details>
+          )}
         </div>
       )}
       {installError !== null && (

@@ -1,0 +1,178 @@
+// The one table of codes with their English, and the English of a message.
+#include "core/message.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace palvo_core::message {
+
+// To add a message: one line here, the same code with its English and Chinese
+// in the interface's table (ui/src/catalogue/messages.ts), and the code in
+// ui/src/catalogue/ids.json (the ctest core.ids_match_interface says so).
+const std::vector<Form>& forms() {
+    static const std::vector<Form> table = {
+        // The notes of scanned items.
+        {"files", "{0} {0|file|files}"},
+        {"files-folders", "{0} {0|file|files} · {1} {1|folder|folders}"},
+        {"unreadable", "{0} entries unreadable"},
+        {"running", "{0} is running"},
+        {"whitelisted", "whitelisted"},
+        {"off-by-default", "off by default"},
+        {"review", "review before deleting"},
+        {"orphan", "app no longer installed — verify before deleting"},
+        {"not-owned", "owned by another user"},
+        {"outside-home", "outside your home folder — system locations need administrator rights"},
+        {"whitelist-too-large", "too large to search for whitelisted entries ({0})"},
+        {"whitelist-unsearchable", "could not search {0} for whitelisted entries ({1})"},
+        {"whitelist-inside", "contains whitelisted {0}"},
+        {"settings-unknown",
+         "settings could not be read, so what you protected is unknown — fix or move away {0}, "
+         "then scan again ({1})"},
+        // The refusals of the safety policy, as an item's note.
+        {"protected-system", "protected system location"},
+        {"protected-user-data", "protected user data folder"},
+        {"volume-root", "volume root"},
+        {"parent-reference", "path contains a \"..\" component"},
+        {"outside-anchors", "outside every declared cleanup anchor"},
+        {"symlink-target", "target is a symbolic link"},
+        {"parent-symlink", "parent resolves through a symlink to {0}"},
+        {"own-folders", "holds Palvo's own settings and history"},
+        {"folder-keeps", "{0} does not let you remove it"},
+        // Deep clean.
+        {"project", "{0}"},
+        {"git-ignored", "git-ignored build output"},
+        {"git-tracked", "tracked by git — turn on Force mode to delete anyway"},
+        {"git-untracked", "untracked by git"},
+        {"git-unanswered", "git could not check this folder: {0}"},
+        {"age-unknown", "age unknown"},
+        {"no-git-age", "no git repo · {0} days old"},
+        {"no-git-young", "no git repo and only {0} days old — turn on Force mode"},
+        {"active-build", "modified {0} days ago — an active build"},
+        {"name-only", "name only, review before deleting"},
+        {"no-search-folder", "none of the folders to search exists — choose folders that exist"},
+        {"search-folder-skipped", "{0} is not a folder that exists — not searched"},
+        {"read-incomplete", "could not read all of {0}: {1}"},
+        {"folder-budget-spent",
+         "stopped after {0} folders — search fewer or smaller folders to see the rest"},
+        // Uninstall plans: the items' notes, then the plan's warnings.
+        {"app-source", "{0}"},
+        {"app-source-version", "{0} · {1}"},
+        {"system-application", "system application"},
+        {"quit-first", "quit the app first"},
+        {"shared-install", "another install still uses this file"},
+        {"container-documents", "sandboxed container — may hold saved documents"},
+        {"support-documents", "application support — may hold saved documents"},
+        {"matched-bundle-id", "matched by bundle id"},
+        {"matched-name", "matched by name"},
+        {"system-app",
+         "this app ships with macOS (SIP-protected) — palvo will refuse to delete it"},
+        {"sibling-install",
+         "another copy of this bundle id is installed; shared preference files stay behind"},
+        {"app-running", "{0} is running — quit it before uninstalling"},
+        {"may-hold-documents", "{0} may contain documents you created"},
+        // Errors: of a path, refused by the safety policy, and of a removal run.
+        {"io-error", "io error while accessing {0}: {1}"},
+        {"permission-denied",
+         "permission denied for {0} — Palvo may need Full Disk Access (see Settings), or it "
+         "belongs to another user"},
+        {"refused-path", "path refused by safety policy: {0} ({@1})"},
+        {"nothing-to-do", "nothing to do"},
+        {"cancelled", "operation cancelled"},
+        {"failed", "{0}"},
+        {"item-failed", "{0}: {@1}"},
+        {"removed-with", "removed with {0}"},
+        {"holder-kept", "inside {0}, which was not removed"},
+        {"holds-locked", "contains a locked item: {0}"},
+        {"holds-kept", "contains an item you kept: {0}"},
+        {"run-cancelled", "cancelled — the items already removed stay removed"},
+        {"history-not-written", "could not write history: {@0}"},
+        // The refusals of a settings change.
+        {"protect-empty", "Choose a path to protect."},
+        {"protect-full-path", "Protect a full path: it starts with / or ~, such as ~/Documents."},
+        {"settings-not-saved",
+         "Settings were not saved: {0} could not be read ({1}). Nothing was written over it; fix "
+         "the file or move it away, then try again."},
+        {"settings-not-written", "Could not save settings: {@0}"},
+        // The updater's failures; the program's own words come last.
+        {"update-unreachable", "The update server could not be reached: {0}"},
+        {"update-unsigned", "The update's signature could not be verified: {0}"},
+        {"update-unreadable", "The update's description could not be read: {0}"},
+        {"update-check-cancelled", "The check for updates was cancelled."},
+        {"updater-unavailable", "The updater is unavailable; restart Palvo."},
+        {"update-no-artifact", "Release {0} has no artifact for this platform ({1})."},
+    };
+    return table;
+}
+
+namespace {
+
+const Form* form_of(std::string_view code) {
+    for (const Form& form : forms()) {
+        if (form.code == code) return &form;
+    }
+    return nullptr;
+}
+
+std::size_t index_of(std::string_view digits) {
+    std::size_t n = 0;
+    for (const char c : digits) n = n * 10 + static_cast<std::size_t>(c - '0');
+    return n;
+}
+
+// One placeholder's text: "N", "N|one|other" or "@N".
+std::string placeholder(std::string_view inside, const std::vector<std::string>& args) {
+    const bool nested = inside.starts_with('@');
+    if (nested) inside.remove_prefix(1);
+    const std::size_t bar = inside.find('|');
+    const std::size_t n = index_of(inside.substr(0, bar));
+    if (n >= args.size()) return {};
+    if (nested) {
+        return english(
+            Message{args[n], {args.begin() + static_cast<std::ptrdiff_t>(n) + 1, args.end()}});
+    }
+    if (bar == std::string_view::npos) return args[n];
+    const std::string_view words = inside.substr(bar + 1);
+    const std::size_t second = words.find('|');
+    return std::string(args[n] == "1" ? words.substr(0, second) : words.substr(second + 1));
+}
+
+}  // namespace
+
+std::string english(const Message& message) {
+    const Form* form = form_of(message.code);
+    if (form == nullptr) {
+        std::string text = message.code;
+        for (const auto& arg : message.args) text += " " + arg;
+        return text;
+    }
+    std::string out;
+    std::string_view rest = form->english;
+    while (!rest.empty()) {
+        const std::size_t open = rest.find('{');
+        const std::size_t close = open == std::string_view::npos ? open : rest.find('}', open);
+        if (close == std::string_view::npos) {
+            out += rest;
+            break;
+        }
+        out += rest.substr(0, open);
+        out += placeholder(rest.substr(open + 1, close - open - 1), message.args);
+        rest.remove_prefix(close + 1);
+    }
+    return out;
+}
+
+std::string english(const Messages& messages) {
+    std::string out;
+    for (const Message& message : messages) {
+        if (!out.empty()) out += kSeparator;
+        out += english(message);
+    }
+    return out;
+}
+
+void to_json(nlohmann::ordered_json& j, const Message& message) {
+    j = nlohmann::ordered_json::object();
+    j["code"] = message.code;
+    j["args"] = message.args;
+}
+
+}  // namespace palvo_core::message

@@ -1,0 +1,59 @@
+// What the program tells people, as records: a stable code and the values put
+// into it (counts as written, names, paths, a program's own words), made where
+// the fact is found. The window says each code in its language; the English
+// that logs and history files keep is rendered here, from the one table of
+// codes in message.cpp.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace palvo_core::message {
+
+struct Message {
+    std::string code;
+    std::vector<std::string> args;
+
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+// A note that says several things: its parts in order.
+using Messages = std::vector<Message>;
+
+// Joins the English of the parts of a note that says several things.
+inline constexpr std::string_view kSeparator = " · ";
+
+// One code with its English template. In a template "{N}" is value N,
+// "{N|one|other}" the word "one" when value N is "1" and "other" otherwise,
+// and "{@N}" the message whose code is value N and whose values follow it.
+struct Form {
+    std::string_view code;
+    std::string_view english;
+};
+
+// Every code the program sends, with its English; each code once.
+[[nodiscard]] const std::vector<Form>& forms();
+
+// The English of a message; a code outside the table gives the code followed
+// by its values, a missing value nothing.
+[[nodiscard]] std::string english(const Message& message);
+// The English of each part, joined by kSeparator; empty for none.
+[[nodiscard]] std::string english(const Messages& messages);
+
+// A message of `code` with the values given.
+template <class... Args>
+[[nodiscard]] Message make(std::string_view code, Args&&... args) {
+    return Message{std::string(code), {std::string(std::forward<Args>(args))...}};
+}
+
+// {"code": ..., "args": [...]}.
+void to_json(nlohmann::ordered_json& j, const Message& message);
+
+}  // namespace palvo_core::message
+
+namespace palvo_core {
+using message::Message;
+using message::Messages;
+}  // namespace palvo_core

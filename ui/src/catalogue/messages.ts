@@ -1,0 +1,223 @@
+// The one table of what the native side tells people: each code it sends
+// (ids.json "messages", checked against the core's own table) with its
+// English and Chinese. A value that is a program's own words (git's, curl's,
+// the system's) is never part of the sentence: it is the message's detail,
+// shown under it or as its tooltip.
+import type { MessageCode } from './ids';
+import { MESSAGE_CODES } from './ids';
+
+/** A message of the native side: its code and the values put into it. */
+export interface Message {
+  code: string;
+  args: string[];
+}
+
+type Translate = (en: string, zh: string) => string;
+type Said = { en: string; zh: string; detail: string | null };
+
+interface Entry {
+  /** The sentence; `inner` is the nested message's sentence in the same language. */
+  en: (v: string[], inner: string) => string;
+  zh: (v: string[], inner: string) => string;
+  /** The value that is a program's own words: the detail, not the sentence. */
+  detail?: number;
+  /** The value from which a message of its own starts (its code, then its values). */
+  nested?: number;
+}
+
+/**
+ * The places the core lists applications from, by the label it gives them;
+ * the other places are named after the product that keeps them.
+ */
+const APP_SOURCES: Record<string, { en: string; zh: string }> = {
+  Applications: { en: 'Applications', zh: '应用程序' },
+  'User Applications': { en: 'User Applications', zh: '用户应用程序' },
+  'macOS Apps': { en: 'macOS Apps', zh: 'macOS 应用' },
+};
+
+function source(name: string | undefined, lang: 'en' | 'zh'): string {
+  const known = name !== undefined && Object.prototype.hasOwnProperty.call(APP_SOURCES, name) ? APP_SOURCES[name] : undefined;
+  return known ? known[lang] : (name ?? '');
+}
+
+/** Where an application was found, for people: a place the page knows is translated, another shown as it came. */
+export function appSourceText(name: string, t: Translate): string {
+  return t(source(name, 'en'), source(name, 'zh'));
+}
+
+const plural = (count: string | undefined, one: string, other: string) => (count === '1' ? one : other);
+
+// To add a message: its code in the core's table (core/message.cpp) and in
+// ids.json, and one entry here.
+export const MESSAGES: Record<MessageCode, Entry> = {
+  files: { en: (v) => `${v[0]} ${plural(v[0], 'file', 'files')}`, zh: (v) => `${v[0]} 个文件` },
+  'files-folders': {
+    en: (v) => `${v[0]} ${plural(v[0], 'file', 'files')} · ${v[1]} ${plural(v[1], 'folder', 'folders')}`,
+    zh: (v) => `${v[0]} 个文件 · ${v[1]} 个文件夹`,
+  },
+  unreadable: { en: (v) => `${v[0]} entries unreadable`, zh: (v) => `${v[0]} 个条目无法读取` },
+  running: { en: (v) => `${v[0]} is running`, zh: (v) => `${v[0]} 正在运行` },
+  whitelisted: { en: () => 'Protected by you', zh: () => '已加入保护名单' },
+  'off-by-default': { en: () => 'off by default', zh: () => '默认不勾选' },
+  review: { en: () => 'review before deleting', zh: () => '删除前请检查' },
+  orphan: { en: () => 'app no longer installed — verify before deleting', zh: () => '应用已不再安装，删除前请核实' },
+  'not-owned': { en: () => 'owned by another user', zh: () => '属于其他用户' },
+  'outside-home': {
+    en: () => 'outside your home folder — system locations need administrator rights',
+    zh: () => '位于您的主文件夹之外，系统位置需要管理员权限',
+  },
+  'whitelist-too-large': {
+    en: (v) => `too large to search for protected entries (${v[0]})`,
+    zh: (v) => `文件夹过大，无法在其中查找受保护的项目（${v[0]}）`,
+  },
+  'whitelist-unsearchable': {
+    en: (v) => `could not search ${v[0]} for protected entries (${v[1]})`,
+    zh: (v) => `无法在 ${v[0]} 中查找受保护的项目（${v[1]}）`,
+  },
+  'whitelist-inside': { en: (v) => `contains protected ${v[0]}`, zh: (v) => `包含受保护的 ${v[0]}` },
+  'settings-unknown': { en: () => 'Locked: the settings file could not be read', zh: () => '已锁定：无法读取设置文件', detail: 1 },
+  'protected-system': { en: () => 'protected system location', zh: () => '受保护的系统位置' },
+  'protected-user-data': { en: () => 'protected user data folder', zh: () => '受保护的用户数据文件夹' },
+  'volume-root': { en: () => 'volume root', zh: () => '宗卷的根目录' },
+  'parent-reference': { en: () => 'path contains a ".." component', zh: () => '路径中含有 “..”' },
+  'outside-anchors': { en: () => 'outside every declared cleanup anchor', zh: () => '不在任何允许清理的位置之内' },
+  'symlink-target': { en: () => 'target is a symbolic link', zh: () => '目标是符号链接' },
+  'parent-symlink': { en: (v) => `parent resolves through a symlink to ${v[0]}`, zh: (v) => `上级文件夹经由符号链接指向 ${v[0]}` },
+  'own-folders': { en: () => "holds Palvo's own settings and history", zh: () => '存放着 Palvo 自己的设置和历史记录' },
+  'folder-keeps': { en: (v) => `${v[0]} does not let you remove it`, zh: (v) => `${v[0]} 不允许您移除此项` },
+  project: { en: (v) => v[0] ?? '', zh: (v) => v[0] ?? '' },
+  'git-ignored': { en: () => 'git-ignored build output', zh: () => '被 git 忽略的构建产物' },
+  'git-tracked': {
+    en: () => 'tracked by git — turn on Force mode to delete anyway',
+    zh: () => '已被 git 跟踪，需开启强制选项才能删除',
+  },
+  'git-untracked': { en: () => 'untracked by git', zh: () => '未被 git 跟踪' },
+  'git-unanswered': { en: () => 'Locked: Git could not check this folder', zh: () => '已锁定：Git 无法检查此文件夹', detail: 0 },
+  'age-unknown': { en: () => 'age unknown', zh: () => '无法得知修改时间' },
+  'no-git-age': { en: (v) => `no git repo · ${v[0]} days old`, zh: (v) => `不在 git 仓库中 · ${v[0]} 天前` },
+  'no-git-young': {
+    en: (v) => `no git repo and only ${v[0]} days old — turn on Force mode`,
+    zh: (v) => `不在 git 仓库中，且仅 ${v[0]} 天前修改，需开启强制选项`,
+  },
+  'active-build': { en: (v) => `modified ${v[0]} days ago — an active build`, zh: (v) => `${v[0]} 天前修改，仍在使用的构建` },
+  'name-only': { en: () => 'name only, review before deleting', zh: () => '仅凭名称识别，删除前请检查' },
+  'no-search-folder': {
+    en: () => 'none of the folders to search exists — choose folders that exist',
+    zh: () => '要搜索的文件夹都不存在，请选择存在的文件夹',
+  },
+  'search-folder-skipped': {
+    en: (v) => `${v[0]} is not a folder that exists — not searched`,
+    zh: (v) => `${v[0]} 不是存在的文件夹，未搜索`,
+  },
+  'read-incomplete': {
+    en: (v) => `could not read all of ${v[0]}`,
+    zh: (v) => `无法读取 ${v[0]} 的全部内容`,
+    detail: 1,
+  },
+  'folder-budget-spent': {
+    en: (v) => `stopped after ${v[0]} folders — search fewer or smaller folders to see the rest`,
+    zh: (v) => `已在查看 ${v[0]} 个文件夹后停止，请搜索更少或更小的文件夹以查看其余部分`,
+  },
+  'app-source': { en: (v) => source(v[0], 'en'), zh: (v) => source(v[0], 'zh') },
+  'app-source-version': { en: (v) => `${source(v[0], 'en')} · ${v[1]}`, zh: (v) => `${source(v[0], 'zh')} · ${v[1]}` },
+  'system-application': { en: () => 'system application', zh: () => '系统应用' },
+  'quit-first': { en: () => 'quit the app first', zh: () => '请先退出该应用' },
+  'shared-install': { en: () => 'another install still uses this file', zh: () => '另一个安装仍在使用此文件' },
+  'container-documents': { en: () => 'sandboxed container — may hold saved documents', zh: () => '沙盒容器，可能保存有文档' },
+  'support-documents': { en: () => 'application support — may hold saved documents', zh: () => '应用支持文件，可能保存有文档' },
+  'matched-bundle-id': { en: () => 'matched by bundle id', zh: () => '按应用标识符匹配' },
+  'matched-name': { en: () => 'matched by name', zh: () => '按名称匹配' },
+  'system-app': {
+    en: () => 'this app ships with macOS (SIP-protected) — palvo will refuse to delete it',
+    zh: () => '此应用随 macOS 提供（受系统完整性保护），Palvo 会拒绝删除它',
+  },
+  'sibling-install': {
+    en: () => 'another copy of this bundle id is installed; shared preference files stay behind',
+    zh: () => '已安装同一应用标识符的另一个副本，共用的偏好设置文件将保留',
+  },
+  'app-running': { en: (v) => `${v[0]} is running — quit it before uninstalling`, zh: (v) => `${v[0]} 正在运行，请先退出再卸载` },
+  'may-hold-documents': { en: (v) => `${v[0]} may contain documents you created`, zh: (v) => `${v[0]} 可能包含您创建的文档` },
+  'io-error': { en: (v) => `Could not access ${v[0]}`, zh: (v) => `无法访问 ${v[0]}`, detail: 1 },
+  'permission-denied': {
+    en: (v) => `permission denied for ${v[0]} — Palvo may need Full Disk Access (see Settings), or it belongs to another user`,
+    zh: (v) => `无权访问 ${v[0]}：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户`,
+  },
+  'refused-path': {
+    en: (v, inner) => `Refused by the safety policy: ${v[0]} (${inner})`,
+    zh: (v, inner) => `安全策略拒绝了 ${v[0]}（${inner}）`,
+    nested: 1,
+  },
+  'nothing-to-do': { en: () => 'Nothing to do', zh: () => '没有可执行的操作' },
+  cancelled: { en: () => 'Operation cancelled', zh: () => '操作已取消' },
+  failed: { en: (v) => v[0] ?? '', zh: () => '操作失败', detail: 0 },
+  'item-failed': { en: (v, inner) => `${v[0]}: ${inner}`, zh: (v, inner) => `${v[0]}：${inner}`, nested: 1 },
+  'removed-with': { en: (v) => `Removed with ${v[0]}`, zh: (v) => `已随 ${v[0]} 一起移除` },
+  'holder-kept': { en: (v) => `Inside ${v[0]}, which was not removed`, zh: (v) => `位于 ${v[0]} 内，该项未被移除` },
+  'holds-locked': { en: (v) => `Contains a locked item: ${v[0]}`, zh: (v) => `包含已锁定的项目：${v[0]}` },
+  'holds-kept': { en: (v) => `Contains an item you kept: ${v[0]}`, zh: (v) => `包含您保留的项目：${v[0]}` },
+  'run-cancelled': { en: () => 'Cancelled — the items already removed stay removed', zh: () => '已取消，已移除的项目不会恢复' },
+  'history-not-written': { en: (_v, inner) => `Could not write the history: ${inner}`, zh: (_v, inner) => `无法写入历史记录：${inner}`, nested: 0 },
+  'protect-empty': { en: () => 'Choose a path to protect.', zh: () => '请选择要保护的路径。' },
+  'protect-full-path': {
+    en: () => 'Protect a full path: it starts with / or ~, such as ~/Documents.',
+    zh: () => '请填写完整路径：以 / 或 ~ 开头，例如 ~/Documents。',
+  },
+  'settings-not-saved': {
+    en: (v) => `Settings were not saved: ${v[0]} could not be read. Nothing was written over it; fix the file or move it away, then try again.`,
+    zh: (v) => `设置未保存：无法读取 ${v[0]}，该文件未被改写。请修复该文件或将其移走，然后重试。`,
+    detail: 1,
+  },
+  'settings-not-written': { en: (_v, inner) => `Could not save settings: ${inner}`, zh: (_v, inner) => `无法保存设置：${inner}`, nested: 0 },
+  'update-unreachable': { en: () => 'Could not reach the update server.', zh: () => '无法连接更新服务器。', detail: 0 },
+  'update-unsigned': { en: () => "The update's signature could not be verified.", zh: () => '无法验证更新的签名。', detail: 0 },
+  'update-unreadable': { en: () => "The update's description could not be read.", zh: () => '无法读取更新说明。', detail: 0 },
+  'update-check-cancelled': { en: () => 'The check for updates was cancelled.', zh: () => '已取消检查更新。' },
+  'updater-unavailable': { en: () => 'The updater is unavailable; restart Palvo.', zh: () => '更新程序不可用，请重新启动 Palvo。' },
+  'update-no-artifact': {
+    en: (v) => `Release ${v[0]} has no download for this computer (${v[1]}).`,
+    zh: (v) => `版本 ${v[0]} 没有适用于此电脑的安装包（${v[1]}）。`,
+  },
+};
+
+const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);
+
+/** Whether the page knows the code. */
+export function isMessageCode(code: string): code is MessageCode {
+  return CODES.has(code);
+}
+
+/** A message in both languages, with its detail; a code the page does not know is said as an unknown problem, its code and values as the detail. */
+export function said(message: Message): Said {
+  if (!isMessageCode(message.code)) {
+    const words = [message.code, ...message.args].filter((part) => part !== '').join(' ');
+    return { en: 'Something went wrong.', zh: '出现了问题。', detail: words === '' ? null : words };
+  }
+  const entry = MESSAGES[message.code];
+  const args = message.args;
+  const inner = entry.nested !== undefined ? said({ code: args[entry.nested] ?? '', args: args.slice(entry.nested + 1) }) : null;
+  const own = entry.detail !== undefined ? (args[entry.detail] ?? null) : null;
+  return { en: entry.en(args, inner?.en ?? ''), zh: entry.zh(args, inner?.zh ?? ''), detail: inner?.detail ?? own };
+}
+
+/** A message's sentence in the window's language. */
+export function messageText(message: Message, t: Translate): string {
+  const both = said(message);
+  return t(both.en, both.zh);
+}
+
+/** The program's own words under a message (curl's, git's, the system's) when its sentence does not already hold them; else null. */
+export function messageDetail(message: Message, t: Translate): string | null {
+  const both = said(message);
+  return both.detail !== null && !t(both.en, both.zh).includes(both.detail) ? both.detail : null;
+}
+
+/** A note of several parts, each in the window's language, joined as the core joins them. */
+export function notesText(notes: readonly Message[] | undefined, t: Translate): string {
+  return (notes ?? []).map((note) => messageText(note, t)).join(' · ');
+}
+
+/** The details of a note's parts, one a line; null when none has one. */
+export function notesDetail(notes: readonly Message[] | undefined, t: Translate): string | null {
+  const details = (notes ?? []).map((note) => messageDetail(note, t)).filter((detail): detail is string => detail !== null);
+  return details.length > 0 ? details.join('\n') : null;
+}
