@@ -322,7 +322,8 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
     // Asked again of the folders as they are named now, whatever the policy
     // holds: losing them would lose every protection and undo record.
     if (safety::touches_own_folder(item.path, safety::own_folders()))
-        return fail(PalvoError::safety(item.path, safety::kOwnFolders, message::make("own-folders")));
+        return fail(
+            PalvoError::safety(item.path, safety::kOwnFolders, message::make("own-folders")));
     // The system calls read a path only up to its first NUL byte, so they would
     // act on another entry than the one the policy judged.
     if (item.path.native().find('\0') != std::string::npos)

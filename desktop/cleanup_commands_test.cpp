@@ -228,7 +228,8 @@ TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
 
     // Errors before or from the deletion keep the report.
     // "nothing to do" comes as a message, for the page to say in its language.
-    const Json nothing = Json{{"message", "nothing to do"}, {"code", "nothing-to-do"}, {"args", Json::array()}};
+    const Json nothing =
+        Json{{"message", "nothing to do"}, {"code", "nothing-to-do"}, {"args", Json::array()}};
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d1", "s1", Json::array())).error(), nothing);
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d2", "s1", {*i_kept})).error(), nothing);
     const auto past_end = view["items"].size();

@@ -112,7 +112,7 @@ template <class E>
     // "nothing to do" ends a scan the user can act on (no folder to search):
     // the page says it in its language.
     if constexpr (std::is_same_v<E, palvo_core::PalvoError>) {
-        if (error.kind() == palvo_core::ErrorKind::NothingToDo)
+        if (error.kind() == palvo_core::error::ErrorKind::NothingToDo)
             return Refusal(palvo_core::message::make("nothing-to-do"));
     }
     return Refusal(error.message());

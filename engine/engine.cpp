@@ -251,7 +251,8 @@ std::optional<Judgement> Engine::judge(const CleanupItem& item) const {
     if (auto refused = policy.refusal(item.path, anchors))
         return Judgement{LockReason::Protected, std::move(*refused)};
     if (auto keeper = fs::folder_keeping(item.path, item.kind, ids.uid))
-        return Judgement{LockReason::NotOwned, notes::folder_keeps(palvo_core::paths::pretty(*keeper))};
+        return Judgement{LockReason::NotOwned,
+                         notes::folder_keeps(palvo_core::paths::pretty(*keeper))};
     return std::nullopt;
 }
 

@@ -38,7 +38,8 @@ TEST(EngineNotes, EachNoteKeepsItsEnglish) {
         {settings_unknown_note("/h/.config/palvo/config.toml", "the file is not valid UTF-8 text"),
          "settings could not be read, so what you protected is unknown — fix or move away "
          "/h/.config/palvo/config.toml, then scan again (the file is not valid UTF-8 text)"},
-        {search_folder_skipped("~/Projcts"), "~/Projcts is not a folder that exists — not searched"},
+        {search_folder_skipped("~/Projcts"),
+         "~/Projcts is not a folder that exists — not searched"},
         {read_incomplete("~/code", "Permission denied"),
          "could not read all of ~/code: Permission denied"},
         {folder_keeps("~/Library/Caches"), "~/Library/Caches does not let you remove it"},

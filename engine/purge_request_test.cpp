@@ -56,7 +56,7 @@ TEST(PurgeRequest, NamedFoldersThatAreNoFolderAreNeverReplacedByTheDefaultPlaces
     const path wanted = fx.home.dir("Projects/app/node_modules");
     fx.home.file("notes.txt", 3);
     for (const path& p : {elsewhere, wanted}) fx.home.age(p, 400);
-    const std::string none = std::string(notes::kNoSearchFolder);
+    const std::string none = palvo_core::message::english(notes::note(notes::kNoSearchFolder));
 
     struct Case {
         const char* name;
@@ -65,12 +65,18 @@ TEST(PurgeRequest, NamedFoldersThatAreNoFolderAreNeverReplacedByTheDefaultPlaces
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {"a mistyped folder", {"~/Projcts"}, {}, {notes::search_folder_skipped("~/Projcts"), none}},
-        {"a file", {"~/notes.txt"}, {}, {notes::search_folder_skipped("~/notes.txt"), none}},
+        {"a mistyped folder",
+         {"~/Projcts"},
+         {},
+         {palvo_core::message::english(notes::search_folder_skipped("~/Projcts")), none}},
+        {"a file",
+         {"~/notes.txt"},
+         {},
+         {palvo_core::message::english(notes::search_folder_skipped("~/notes.txt")), none}},
         {"one good, one missing",
          {"~/gone", "~/Projects"},
          {wanted},
-         {notes::search_folder_skipped("~/gone")}},
+         {palvo_core::message::english(notes::search_folder_skipped("~/gone"))}},
         {"nothing named: the default places", {}, {elsewhere, wanted}, {}},
     };
     for (const Case& c : cases) {

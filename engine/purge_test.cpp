@@ -253,7 +253,8 @@ TEST(PurgeRoots, NoExistingRootWarnsAndHasNothingToDo) {
     EXPECT_EQ(s.report.error().message(), "nothing to do");
     EXPECT_EQ(warnings(s.events),
               (std::vector<std::string>{
-                  notes::search_folder_skipped(palvo_core::paths::pretty(fx.home.resolve("gone"))),
+                  palvo_core::message::english(notes::search_folder_skipped(
+                      palvo_core::paths::pretty(fx.home.resolve("gone")))),
                   "~/also-gone is not a folder that exists — not searched",
                   "none of the folders to search exists — choose folders that exist"}));
 }
@@ -435,17 +436,17 @@ TEST_F(PurgeGit, TheTrackedFolderStaysLockedWhenGitCouldAnswerForAnotherReposito
          {{"GIT_DIR", other_git}},
          "git",
          repo / "vendored/target",
-         std::string(notes::kGitTracked)},
+         palvo_core::message::english(notes::note(notes::kGitTracked))},
         {"GIT_DIR and GIT_WORK_TREE name another repository",
          {{"GIT_DIR", other_git}, {"GIT_WORK_TREE", repo.string()}},
          "git",
          repo / "vendored/target",
-         std::string(notes::kGitTracked)},
+         palvo_core::message::english(notes::note(notes::kGitTracked))},
         {"GIT_INDEX_FILE names another repository's index",
          {{"GIT_INDEX_FILE", other_git + "/index"}},
          "git",
          repo / "vendored/target",
-         std::string(notes::kGitTracked)},
+         palvo_core::message::english(notes::note(notes::kGitTracked))},
         {"a git that exits 0 and prints nothing",
          {},
          silent,
