@@ -31,11 +31,6 @@ inline constexpr std::string_view kCleanupCommand = "Palvo · Cleanup";
 inline constexpr std::string_view kDeepCleanCommand = "Palvo · Deep Clean";
 inline constexpr std::string_view kUninstallCommand = "palvo uninstall";
 
-// The reasons a chosen item holding another item is refused, before that
-// item's display path.
-inline constexpr std::string_view kHoldsLocked = "contains a locked item: ";
-inline constexpr std::string_view kHoldsKept = "contains an item you kept: ";
-
 // The codes of `DeleteOutcome::skip_details`: gone with the item holding it
 // (or its own path is that item's), still there because the item holding it
 // was not removed (or only in part), refused for holding a locked item or an
