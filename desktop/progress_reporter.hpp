@@ -47,9 +47,9 @@ void emit_progress(const webview::AppHandle& app, const std::string& job_id, Job
                    const Report& report);
 
 // Test-only: a function palvo-e2e sets once at start-up, before any job runs,
-// to publish extra events into a job's channel from the job's thread just
-// before its work starts (as the core's walk would). The shipped program
-// never sets it; then a job runs its work alone.
+// called on the job's thread just before its work starts: to publish extra
+// events into the job's channel (as the core's walk would) or to hold the
+// job back. The shipped program never sets it; then a job runs its work alone.
 using JobProgressSeam = std::function<void(JobKind, const palvo_core::Progress&)>;
 void set_job_progress_seam(JobProgressSeam seam);
 // Calls the seam, if one is set. Any thread.

@@ -20,12 +20,21 @@
 // publish N extra ticks (done 1 to N of N, each naming a cache folder
 // "~/Library/Caches/flood-<i>") from the job's thread just before its walk
 // starts, so that they go through the real reporter to the page.
+//
+// The deletion's pace: PALVO_E2E_HOLD_DELETION=FILE makes every removal job
+// (cleanup, deep clean, uninstall) wait on the job's thread, before its work
+// starts, for as long as FILE exists (at most two minutes), so that a journey
+// sees the window while a deletion runs however fast the machine is.
 #include <charconv>
+#include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "core/paths.hpp"
 #include "desktop/host/fixture.hpp"
@@ -46,18 +55,36 @@ std::uint64_t progress_flood() {
     return error == std::errc() && end == view.data() + view.size() ? n : 0;
 }
 
+// The file named by PALVO_E2E_HOLD_DELETION; empty when unset.
+std::filesystem::path hold_file() {
+    const char* text = std::getenv("PALVO_E2E_HOLD_DELETION");
+    return text != nullptr ? std::filesystem::path(text) : std::filesystem::path();
+}
+
+// Waits while `file` exists, for two minutes at most.
+void hold_while(const std::filesystem::path& file) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::error_code error;
+    while (std::filesystem::exists(file, error) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace lib = palvo_desktop_lib;
-    if (const std::uint64_t flood = progress_flood(); flood > 0) {
-        lib::app::set_job_progress_seam(
-            [flood](lib::app::JobKind kind, const palvo_core::Progress& progress) {
-                if (kind != lib::app::JobKind::Cleanup) return;
-                const auto caches = palvo_core::paths::home_dir() / "Library" / "Caches";
-                for (std::uint64_t i = 1; i <= flood; ++i)
-                    progress.tick(i, flood, caches / ("flood-" + std::to_string(i)));
-            });
+    const std::uint64_t flood = progress_flood();
+    auto hold = hold_file();
+    if (flood > 0 || !hold.empty()) {
+        lib::app::set_job_progress_seam([flood, hold = std::move(hold)](
+                                            lib::app::JobKind kind,
+                                            const palvo_core::Progress& progress) {
+            if (kind == lib::app::JobKind::Delete && !hold.empty()) hold_while(hold);
+            if (kind != lib::app::JobKind::Cleanup) return;
+            const auto caches = palvo_core::paths::home_dir() / "Library" / "Caches";
+            for (std::uint64_t i = 1; i <= flood; ++i)
+                progress.tick(i, flood, caches / ("flood-" + std::to_string(i)));
+        });
     }
     std::optional<std::filesystem::path> fixture_file;
     bool start_hidden = false;

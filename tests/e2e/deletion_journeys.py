@@ -29,9 +29,10 @@ from selenium.webdriver import Keys  # noqa: E402
 
 SIZE = (1220, 800)
 BLOCK = 4096
-# Cache folders of many small files: their permanent removal outlasts two page switches.
+# Cache folders of many small files. The deletion is held back while the
+# page is switched away and back (the fixture's hold), then runs in full.
 BULK_FOLDERS = 3
-BULK_FILES = 15_000
+BULK_FILES = 5_000
 DIALOG = "document.querySelector('.modal-backdrop [role=\"dialog\"]')"
 
 
@@ -56,6 +57,7 @@ def journey_return(window, fixture, lang):
     page.press_text('.floating-actions button', 'Clean now', '立即清理')
     window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
     page.press("document.querySelectorAll('.mode-picker button')[1]", 'Permanent')
+    fixture.hold_deletion(True)
     page.press_text('.modal-footer button', 'Remove permanently', '永久删除')
     window.wait(f"{DIALOG} && document.querySelector('.mode-picker button').disabled", 'the busy dialog')
     # Away and back while it runs.
@@ -69,7 +71,7 @@ def journey_return(window, fixture, lang):
         " return [b.map(function (e) { return [e.classList.contains('is-active'), e.disabled]; }),"
         "  d.querySelector('.modal-footer .is-danger').textContent];")
     if state == 'summary':
-        raise JourneyFailed('the deletion ended before the page came back: the fixture is too small for this machine')
+        raise JourneyFailed('the deletion ended while it was held back')
     if state == 'nothing':
         raise JourneyFailed('back on Daily cleanup while the deletion runs, the page shows neither it nor its summary')
     picker, confirm = state
@@ -83,6 +85,7 @@ def journey_return(window, fixture, lang):
     if live:
         raise JourneyFailed(f'while the deletion runs the page offers {live}')
     page.shot('deletion-return-busy')
+    fixture.hold_deletion(False)
     window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
                 'the summary', timeout=300)
     left = [name for name in os.listdir(os.path.join(fixture.home, 'Library/Caches')) if name.startswith('com.example.bulk')]

@@ -156,6 +156,19 @@ class FixtureHome:
             out.write(os.urandom(size))
         return path
 
+    @property
+    def hold_file(self):
+        return os.path.join(self.root, 'hold-deletion')
+
+    def hold_deletion(self, held):
+        """While held, a removal job the window starts waits before its work
+        (palvo-e2e's PALVO_E2E_HOLD_DELETION): the window's busy state can be
+        looked at however fast this machine deletes."""
+        if held:
+            open(self.hold_file, 'w').close()
+        elif os.path.exists(self.hold_file):
+            os.remove(self.hold_file)
+
     def config_text(self):
         with open(os.path.join(self.config, 'config.toml')) as f:
             return f.read()
@@ -167,6 +180,8 @@ class FixtureHome:
         # The start-up update check reaches a closed local port, never a real feed.
         env.update(HOME=self.home, PALVO_CONFIG_DIR=self.config, PALVO_STATE_DIR=self.state, TMPDIR=self.tmp,
                    PALVO_UPDATE_URL='http://127.0.0.1:9/palvo-update.json',
+                   # A removal job waits while this file exists (see hold_deletion).
+                   PALVO_E2E_HOLD_DELETION=self.hold_file,
                    XDG_CONFIG_HOME=os.path.join(self.home, '.config'), XDG_DATA_HOME=os.path.join(self.home, '.local/share'),
                    XDG_CACHE_HOME=os.path.join(self.home, '.cache-xdg'), PATH=f'{self.bin}:{env.get("PATH", "")}',
                    # No accessibility bus: one started by an earlier journey would outlive its fixture.
