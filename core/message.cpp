@@ -99,6 +99,20 @@ const std::vector<Form>& forms() {
         {"update-check-cancelled", "The check for updates was cancelled."},
         {"updater-unavailable", "The updater is unavailable; restart Palvo."},
         {"update-no-artifact", "Release {0} has no artifact for this platform ({1})."},
+        // The refusals of a command the user asked for: a result kept for a
+        // deletion that went, an item that went, a process not stopped.
+        {"scan-expired", "This scan has expired. Run it again."},
+        {"plan-expired", "This removal plan has expired. Build it again."},
+        {"app-gone", "That application is no longer in the inventory."},
+        {"no-longer-exists", "{0} no longer exists."},
+        {"reveal-failed", "{0} could not be shown: {1}"},
+        {"stop-itself", "refused: this is palvo itself"},
+        {"stop-first-process", "refused: the first process of the machine"},
+        {"stop-own-child", "refused: this process belongs to palvo itself"},
+        {"stop-not-a-pid", "refused: {0} is not a process id"},
+        {"stop-gone", "process {0} is no longer running"},
+        {"stop-renamed", "process {0} now has another name: \"{1}\", not \"{2}\""},
+        {"stop-failed", "{0}"},
     };
     return table;
 }

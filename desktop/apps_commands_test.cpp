@@ -37,7 +37,7 @@ class CommandApps : public ::testing::Test {
 
 TEST_F(CommandApps, PlansComeOnlyFromTheLastInventory) {
     EXPECT_EQ(h->call("app_plan", {{"jobId", "p"}, {"appKey", "com.example.editor"}}).error(),
-              "That application is no longer in the inventory.");
+              refusal("That application is no longer in the inventory.", "app-gone"));
     EXPECT_EQ(h->call("cancel_job", {{"jobId", "p"}}).value(), false);
 
     auto apps = h->call("apps_scan", {{"jobId", "a"}});
@@ -47,7 +47,7 @@ TEST_F(CommandApps, PlansComeOnlyFromTheLastInventory) {
     for (const auto& e : h->progress_of("a")) EXPECT_EQ(e["kind"], "apps");
 
     EXPECT_EQ(h->call("app_plan", {{"jobId", "p"}, {"appKey", "COM.EXAMPLE.EDITOR"}}).error(),
-              "That application is no longer in the inventory.");
+              refusal("That application is no longer in the inventory.", "app-gone"));
     auto plan = h->call("app_plan", {{"jobId", "p"}, {"appKey", "com.example.editor"}});
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ((*plan)["planId"], "p");
@@ -61,7 +61,7 @@ TEST_F(CommandApps, PlansComeOnlyFromTheLastInventory) {
 
     // A failed scan keeps the previous inventory.
     h->world->platform.set_list_apps_error(palvo_core::PalvoError::other("the disk went away"));
-    EXPECT_EQ(h->call("apps_scan", {{"jobId", "a2"}}).error(), "the disk went away");
+    EXPECT_EQ(h->call("apps_scan", {{"jobId", "a2"}}).error(), failed("the disk went away"));
     EXPECT_TRUE(h->call("app_plan", {{"jobId", "p2"}, {"appKey", "com.example.editor"}}));
 
     // A successful scan replaces it.
@@ -69,7 +69,7 @@ TEST_F(CommandApps, PlansComeOnlyFromTheLastInventory) {
     h->world->platform.set_apps({});
     EXPECT_EQ(h->call("apps_scan", {{"jobId", "a3"}}).value()["apps"], Json::array());
     EXPECT_EQ(h->call("app_plan", {{"jobId", "p3"}, {"appKey", "com.example.editor"}}).error(),
-              "That application is no longer in the inventory.");
+              refusal("That application is no longer in the inventory.", "app-gone"));
 }
 
 TEST_F(CommandApps, APlanStaysCachedUntilAnUninstallOfItSucceeds) {
@@ -85,7 +85,7 @@ TEST_F(CommandApps, APlanStaysCachedUntilAnUninstallOfItSucceeds) {
     EXPECT_EQ(h->call("app_uninstall",
                       {{"jobId", "u0"}, {"planId", "other"}, {"selected", {0}}, {"mode", "trash"}})
                   .error(),
-              "This removal plan has expired. Build it again.");
+              refusal("This removal plan has expired. Build it again.", "plan-expired"));
     EXPECT_EQ(h->call("cancel_job", {{"jobId", "u0"}}).value(), false);
     EXPECT_EQ(uninstall("u1", {count}).error(),
               "Selected item " + std::to_string(count) + " is not in this plan.");
@@ -94,7 +94,8 @@ TEST_F(CommandApps, APlanStaysCachedUntilAnUninstallOfItSucceeds) {
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ((*removed)["removed"], 1);
     EXPECT_FALSE(std::filesystem::exists(h->home.home() / "Applications/Editor.app"));
-    EXPECT_EQ(uninstall("u3", {0}).error(), "This removal plan has expired. Build it again.");
+    EXPECT_EQ(uninstall("u3", {0}).error(),
+              refusal("This removal plan has expired. Build it again.", "plan-expired"));
     EXPECT_EQ(h->call("cancel_job", {{"jobId", "u3"}}).value(), false);
     // The inventory still lists the removed application until the next scan.
     EXPECT_TRUE(h->call("app_plan", {{"jobId", "again"}, {"appKey", "com.example.editor"}}));
@@ -258,7 +259,7 @@ TEST_F(CommandApps, StorageEntriesAreActedOnByTheirKeys) {
                 .error(),
             key + " is not a folder.");
         EXPECT_EQ(h->call("reveal_path", {{"path", "shown"}, {"pathKey", key}}).error(),
-                  "shown no longer exists.");
+                  refusal("shown no longer exists.", "no-longer-exists", {"shown"}));
     }
 }
 

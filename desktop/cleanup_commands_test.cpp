@@ -90,7 +90,7 @@ TEST(CommandCleanup, CancellingARunningScanEndsItAndItsRegistration) {
     auto reply = h.host->wait_reply(call, "main", 30s);
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->value, "operation cancelled");
+    EXPECT_EQ(reply->value, refusal("operation cancelled", "cancelled"));
     EXPECT_EQ(h.call("cancel_job", {{"jobId", "busy"}}).value(), false);
     EXPECT_EQ(h.running_jobs(), 0u);
     EXPECT_FALSE(cached(h, "busy"));
@@ -111,7 +111,7 @@ TEST(CommandCleanup, ACancelRightAfterItsCommandAlwaysFindsTheJob) {
         ASSERT_TRUE(reply);
         ASSERT_TRUE(cancelled) << cancelled.error();
         EXPECT_EQ(*cancelled, true) << id;
-        EXPECT_EQ(reply->value, Json("operation cancelled")) << id;
+        EXPECT_EQ(reply->value, refusal("operation cancelled", "cancelled")) << id;
     }
     EXPECT_EQ(h.running_jobs(), 0u);
 }
@@ -139,7 +139,7 @@ TEST(CommandCleanup, JobsStillWaitingForAWorkerAreCancelled) {
     for (const auto call : {holder, queued}) {
         auto reply = h.host->wait_reply(call, "main", 30s);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->value, Json("operation cancelled"));
+        EXPECT_EQ(reply->value, refusal("operation cancelled", "cancelled"));
     }
     auto removed = h.host->wait_reply(deletion, "main", 30s);
     ASSERT_TRUE(removed);
@@ -154,9 +154,9 @@ TEST(CommandCleanup, AnAbnormalEndOfTheWorkAnswersTheCommandsLabel) {
     CommandHost h;
     h.gate->throw_on_pass(true);
     EXPECT_EQ(h.call("cleanup_scan", scan_args("boom")).error(),
-              "Cleanup scan failed: task panicked: the platform broke down");
+              failed("Cleanup scan failed: task panicked: the platform broke down"));
     EXPECT_EQ(h.call("apps_scan", {{"jobId", "boom"}}).error(),
-              "Application scan failed: task panicked: the platform broke down");
+              failed("Application scan failed: task panicked: the platform broke down"));
     EXPECT_EQ(h.running_jobs(), 0u);
     EXPECT_EQ(h.call("cancel_job", {{"jobId", "boom"}}).value(), false);
 }
@@ -218,7 +218,7 @@ TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
     h.call("whitelist_add", {{"path", kept.string()}}).value();
 
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d0", "never-scanned", {0})).error(),
-              "This scan has expired. Run it again.");
+              refusal("This scan has expired. Run it again.", "scan-expired"));
     auto view = h.call("cleanup_scan", scan_args("s1")).value();
     const auto i_one = index_of(view, one);
     const auto i_kept = index_of(view, kept);
@@ -270,7 +270,7 @@ TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
     EXPECT_TRUE(std::filesystem::exists(one));
     EXPECT_FALSE(cached(h, "s2"));
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d5", "s2", {*i_two})).error(),
-              "This scan has expired. Run it again.");
+              refusal("This scan has expired. Run it again.", "scan-expired"));
     auto history = h.call("history_list").value();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["command"], "Palvo · Deep Clean");
@@ -446,7 +446,7 @@ TEST(CommandCleanup, TheScanCacheKeepsOnlyTheNewestScansOfEachKind) {
         EXPECT_EQ(cached(h, "c" + std::to_string(i)), i >= 24 - static_cast<int>(kept)) << i;
     EXPECT_TRUE(cached(h, "p0") && cached(h, "p1"));
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d0", "c0", {0})).error(),
-              "This scan has expired. Run it again.");
+              refusal("This scan has expired. Run it again.", "scan-expired"));
 
     // In use by a deletion: kept even when newer scans arrive meanwhile, on
     // top of the newest four, which it never pushes out.

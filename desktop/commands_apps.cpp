@@ -21,9 +21,7 @@ using palvo_core::Progress;
 using palvo_core::Result;
 
 constexpr const char* kInventoryUnavailable = "The application inventory is unavailable.";
-constexpr const char* kNotInInventory = "That application is no longer in the inventory.";
 constexpr const char* kPlanCacheUnavailable = "The removal plan cache is unavailable.";
-constexpr const char* kPlanExpired = "This removal plan has expired. Build it again.";
 constexpr std::string_view kNotInPlan = "Selected item {} is not in this plan.";
 
 constexpr std::uint64_t kMaxDepth = 3;
@@ -74,7 +72,8 @@ Answer app_plan(const AppPlanArgs& args, CommandContext& context) {
         if (!inventory) return std::unexpected(std::string(kInventoryUnavailable));
         const auto it = std::find_if((**inventory).begin(), (**inventory).end(),
                                      [&args](const AppInfo& a) { return a.key() == args.app_key; });
-        if (it == (**inventory).end()) return std::unexpected(std::string(kNotInInventory));
+        if (it == (**inventory).end())
+            return std::unexpected(palvo_core::message::make("app-gone"));
         app = *it;
     }
 
@@ -100,7 +99,7 @@ Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context) {
         auto cache = state.plan_cache.lock();
         if (!cache) return std::unexpected(std::string(kPlanCacheUnavailable));
         auto kept = (**cache).use(plan_id);
-        if (!kept) return std::unexpected(std::string(kPlanExpired));
+        if (!kept) return std::unexpected(palvo_core::message::make("plan-expired"));
         plan = std::move(*kept);
     }
     // Held back from eviction until the removal has ended (see delete_from_scan).

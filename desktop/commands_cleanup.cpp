@@ -21,7 +21,6 @@ using palvo_core::Progress;
 using palvo_core::Result;
 
 constexpr const char* kScanCacheUnavailable = "The scan cache is unavailable.";
-constexpr const char* kScanExpired = "This scan has expired. Run it again.";
 constexpr std::string_view kNotInScan = "Selected item {} is not in this scan.";
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
@@ -53,7 +52,7 @@ Answer delete_from_scan(const ScanDeleteArgs& args, CommandContext& context,
         auto cache = state.scan_cache.lock();
         if (!cache) return std::unexpected(std::string(kScanCacheUnavailable));
         auto report = (**cache).use(scan_id);
-        if (!report) return std::unexpected(std::string(kScanExpired));
+        if (!report) return std::unexpected(palvo_core::message::make("scan-expired"));
         items = std::move(report->items);
     }
     // Held back from eviction until the deletion has ended, so that a failed

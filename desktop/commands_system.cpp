@@ -15,7 +15,9 @@ namespace palvo_desktop_lib::app {
 
 namespace {
 
-std::string no_longer_exists(const std::string& text) { return text + " no longer exists."; }
+Refusal no_longer_exists(const std::string& text) {
+    return palvo_core::message::make("no-longer-exists", text);
+}
 
 }  // namespace
 
@@ -38,10 +40,11 @@ Answer stop_process(const StopProcessArgs& args, CommandContext& context) {
     if (sample.pid == 0) {
         return std::unexpected(palvo_stats::StopError(palvo_stats::StopError::Refused{
                                                           palvo_platform::Refusal::FirstProcess})
-                                   .message());
+                                   .coded());
     }
     if (sample.pid > static_cast<std::uint32_t>(INT32_MAX))
-        return std::unexpected("refused: " + std::to_string(sample.pid) + " is not a process id");
+        return std::unexpected(
+            palvo_core::message::make("stop-not-a-pid", std::to_string(sample.pid)));
     AppState& state = context.state();
     std::expected<void, palvo_stats::StopError> stopped;
     {
@@ -49,7 +52,7 @@ Answer stop_process(const StopProcessArgs& args, CommandContext& context) {
         if (!sampler) return std::unexpected(std::move(sampler.error()));
         stopped = (**sampler)->stop(sample);
     }
-    if (!stopped) return std::unexpected(stopped.error().message());
+    if (!stopped) return std::unexpected(stopped.error().coded());
     return Json(nullptr);
 }
 
@@ -79,7 +82,11 @@ Answer reveal_path(const RevealArgs& args, CommandContext& context) {
     struct stat st {};
     if (::stat(item.c_str(), &st) != 0) return std::unexpected(no_longer_exists(text));
     auto revealed = context.state().opener().reveal(item);
-    if (!revealed) return std::unexpected(std::move(revealed.error()));
+    if (!revealed) {
+        Refusal refusal(palvo_core::message::make("reveal-failed", text, revealed.error()));
+        refusal.text = std::move(revealed.error());
+        return std::unexpected(std::move(refusal));
+    }
     return Json(nullptr);
 }
 

@@ -104,17 +104,18 @@ struct NoArgs {
 
 namespace detail {
 
-// A work's failure as a refusal: a text or refusal as it is, an error by its message().
+// A work's failure as a refusal: a text or refusal as it is; an error keeps
+// its English message() and goes to the page as its message (coded()), which
+// the page says in its language.
 [[nodiscard]] inline Refusal refusal_of(std::string text) { return text; }
 [[nodiscard]] inline Refusal refusal_of(Refusal refusal) { return refusal; }
+[[nodiscard]] inline Refusal refusal_of(const palvo_core::PalvoError& error) {
+    Refusal refusal(error.message());
+    refusal.said = error.coded();
+    return refusal;
+}
 template <class E>
 [[nodiscard]] Refusal refusal_of(const E& error) {
-    // "nothing to do" ends a scan the user can act on (no folder to search):
-    // the page says it in its language.
-    if constexpr (std::is_same_v<E, palvo_core::PalvoError>) {
-        if (error.kind() == palvo_core::error::ErrorKind::NothingToDo)
-            return Refusal(palvo_core::message::make("nothing-to-do"));
-    }
     return Refusal(error.message());
 }
 
@@ -156,8 +157,13 @@ class CommandContext {
     auto blocking(Work work) const
         -> std::expected<detail::ValueOf<std::invoke_result_t<Work&>>, Refusal> {
         auto joined = app().spawn_blocking(std::move(work)).join();
-        if (!joined)
-            return std::unexpected(Refusal(labelled(failure_label_, joined.error().message())));
+        if (!joined) {
+            // The work ended abnormally: the page says that it failed, the
+            // program's own words only under it.
+            Refusal refusal(labelled(failure_label_, joined.error().message()));
+            refusal.said = palvo_core::message::make("failed", refusal.text);
+            return std::unexpected(std::move(refusal));
+        }
         if (!*joined) return std::unexpected(detail::refusal_of(std::move(joined->error())));
         return std::move(**joined);
     }

@@ -396,9 +396,9 @@ TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) 
     CommandHost h;
     EXPECT_EQ(h.call("history_list").value(), Json::array());
     EXPECT_EQ(h.call("history_undo", {{"sessionId", "20240101-000000-abcd"}}).error(),
-              "no history session named 20240101-000000-abcd");
+              failed("no history session named 20240101-000000-abcd"));
     EXPECT_EQ(h.call("history_undo", {{"sessionId", "../../etc/passwd"}}).error(),
-              "no history session named ../../etc/passwd");
+              failed("no history session named ../../etc/passwd"));
 }
 
 TEST(CommandSettings, PipesAndEndlessFilesInOurFoldersNeitherHangNorExhaustMemory) {

@@ -34,15 +34,19 @@ TEST(CommandSystem, SnapshotKeepsItsKeyOrderAndWritesNaNAsNull) {
 TEST(CommandSystem, StopProcessRefusalsNeverReachALookup) {
     CommandHost h;
     const auto self = static_cast<std::uint64_t>(::getpid());
-    const std::vector<std::pair<std::uint64_t, std::string>> refused = {
-        {0, "refused: the first process of the machine"},
-        {1, "refused: the first process of the machine"},
-        {self, "refused: this is palvo itself"},
+    const Json first = refusal("refused: the first process of the machine", "stop-first-process");
+    const Json itself = refusal("refused: this is palvo itself", "stop-itself");
+    const std::vector<std::pair<std::uint64_t, Json>> refused = {
+        {0, first},
+        {1, first},
+        {self, itself},
         // A thread's id is a task the system stops like a process, and
         // stopping one of ours ends the whole program.
-        {static_cast<std::uint64_t>(::gettid()), "refused: this is palvo itself"},
-        {2147483648ULL, "refused: 2147483648 is not a process id"},
-        {4294967295ULL, "refused: 4294967295 is not a process id"},
+        {static_cast<std::uint64_t>(::gettid()), itself},
+        {2147483648ULL,
+         refusal("refused: 2147483648 is not a process id", "stop-not-a-pid", {"2147483648"})},
+        {4294967295ULL,
+         refusal("refused: 4294967295 is not a process id", "stop-not-a-pid", {"4294967295"})},
     };
     for (const auto& [pid, message] : refused) {
         SCOPED_TRACE(pid);
@@ -60,12 +64,13 @@ TEST(CommandSystem, StopProcessStopsOnlyTheProcessTheRowNames) {
     const Json renamed = {
         {"pid", 4242}, {"name", "other"}, {"cpu", 0.0}, {"memory", 0}, {"start_time", 880}};
     EXPECT_EQ(h.call("stop_process", {{"process", renamed}}).error(),
-              "process 4242 now has another name: \"worker\", not \"other\"");
+              refusal("process 4242 now has another name: \"worker\", not \"other\"",
+                      "stop-renamed", {"4242", "worker", "other"}));
     // The same id and name, started at another time: a later process.
     const Json stale = {
         {"pid", 4242}, {"name", "worker"}, {"cpu", 0.0}, {"memory", 0}, {"start_time", 870}};
     EXPECT_EQ(h.call("stop_process", {{"process", stale}}).error(),
-              "process 4242 is no longer running");
+              refusal("process 4242 is no longer running", "stop-gone", {"4242"}));
     // A row without its start time cannot name one process.
     EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0}}}).error(),
               "invalid args `process` for command `stop_process`: invalid length 4, expected "
@@ -99,12 +104,14 @@ TEST(CommandSystem, RevealShowsOnlyExistingAbsolutePaths) {
     const auto file = h.home.file("Documents/report.txt", 3);
     const std::string existing = file.string();
     const std::string dotted = (h.home.home() / "Documents/../Documents/./report.txt").string();
-    const std::vector<std::pair<std::string, std::string>> refused = {
-        {"Documents/report.txt", "Documents/report.txt no longer exists."},
-        {"~/Documents/report.txt", "~/Documents/report.txt no longer exists."},
-        {"", " no longer exists."},
-        {(h.home.home() / "gone.txt").string(),
-         (h.home.home() / "gone.txt").string() + " no longer exists."},
+    const std::string gone = (h.home.home() / "gone.txt").string();
+    const std::vector<std::pair<std::string, Json>> refused = {
+        {"Documents/report.txt", refusal("Documents/report.txt no longer exists.",
+                                         "no-longer-exists", {"Documents/report.txt"})},
+        {"~/Documents/report.txt", refusal("~/Documents/report.txt no longer exists.",
+                                           "no-longer-exists", {"~/Documents/report.txt"})},
+        {"", refusal(" no longer exists.", "no-longer-exists", {""})},
+        {gone, refusal(gone + " no longer exists.", "no-longer-exists", {gone})},
     };
     for (const auto& [path, message] : refused) {
         SCOPED_TRACE(path);
@@ -120,8 +127,10 @@ TEST(CommandSystem, RevealShowsOnlyExistingAbsolutePaths) {
 
     h.world->opener->reveal_answer =
         std::unexpected(std::string("could not start gdbus: No such file"));
+    // The opener's own words only as the detail of a sentence of ours.
     EXPECT_EQ(h.call("reveal_path", {{"path", existing}}).error(),
-              "could not start gdbus: No such file");
+              refusal("could not start gdbus: No such file", "reveal-failed",
+                      {existing, "could not start gdbus: No such file"}));
 }
 
 TEST(CommandSystem, OpenTrashAndFullDiskAccessSettings) {

@@ -269,15 +269,6 @@ int with_mount(const stdfs::path& folder, const std::function<int()>& body) {
         [&] { return ::mount("palvo-test", folder.c_str(), "tmpfs", 0, "size=4m") == 0; }, body);
 }
 
-// `source` mounted a second time at `target` (a bind mount: the same device),
-// in a child as above.
-int with_bind_mount(const stdfs::path& source, const stdfs::path& target,
-                    const std::function<int()>& body) {
-    return in_mount_namespace(
-        [&] { return ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0; },
-        body);
-}
-
 TEST(AnalyzeMountpoints, AFolderOnAnotherDeviceIsAMountPointWhateverItsPath) {
     TempHome home;
     const auto root = mixed_tree(home);
@@ -307,43 +298,53 @@ TEST(AnalyzeMountpoints, AFolderOnAnotherDeviceIsAMountPointWhateverItsPath) {
 
 // The tree mounted again inside itself: the same device, so only the mount
 // table tells that the inner folder is a mount point. Counting through it
-// would count every file twice and list each large file twice.
+// would count every file twice and list each large file twice. Every walk,
+// the first too, runs in the child: the parallel walk's threads do not
+// survive a fork.
 TEST(AnalyzeMountpoints, ABindMountOfTheSameDeviceIsAMountPointToo) {
     TempHome home;
     const auto root = mixed_tree(home);
     home.file("tree/src/large.bin", 1500000);
     const auto again = home.dir("tree/src/again");
-    const Node before = explore_ok(root, 1, 16);
-    const auto files_before = largest_ok(root, 100, 1000);
-    ASSERT_FALSE(files_before.empty());
-    ASSERT_NE(child_at(before, root / "src"), nullptr);
-    const std::uint64_t src_files = child_at(before, root / "src")->files;
 
-    const int code = with_bind_mount(root, again, [&] {
-        const SizeInfo entry_only = palvo_core::fs::measure(again, ItemKind::File);
-        for (const std::uint32_t depth : {1U, 2U}) {
-            auto node = explore(root, depth, 16, CancelToken(), Progress());
-            if (!node) return 3;
-            // The tree's figures are those of the tree alone.
-            if (node->files != before.files || node->allocated != before.allocated) return 4;
-            const Node* src = child_at(*node, root / "src");
-            if (src == nullptr || src->files != src_files) return 5;
-            // Below the root too: the folder entry itself, never walked or listed.
-            const Node* bound = child_at(*src, again);
-            if (depth == 2 &&
-                (bound == nullptr || !bound->is_dir || !bound->children.empty() ||
-                 bound->files != entry_only.files || bound->allocated != entry_only.allocated))
-                return 6;
-        }
-        auto inner = explore(root / "src", 1, 16, CancelToken(), Progress());
-        if (!inner) return 7;
-        const Node* bound = child_at(*inner, again);
-        if (bound == nullptr || bound->files != entry_only.files) return 8;
+    const int code = in_mount_namespace(
+        [] { return true; },
+        [&] {
+            auto before = explore(root, 1, 16, CancelToken(), Progress());
+            auto files_before =
+                largest_files(root, 100, 1000, CancelToken(), Progress(), kFilesFolderBudget);
+            if (!before || !files_before || files_before->empty()) return 2;
+            const Node* src_before = child_at(*before, root / "src");
+            if (src_before == nullptr) return 2;
+            const std::uint64_t src_files = src_before->files;
+            // Not allowed here: the child's answer is "no mount".
+            if (::mount(root.c_str(), again.c_str(), nullptr, MS_BIND, nullptr) != 0) return 255;
 
-        auto files = largest_files(root, 100, 1000, CancelToken(), Progress(), kFilesFolderBudget);
-        if (!files || paths_of(*files) != paths_of(files_before)) return 9;
-        return 0;
-    });
+            const SizeInfo entry_only = palvo_core::fs::measure(again, ItemKind::File);
+            for (const std::uint32_t depth : {1U, 2U}) {
+                auto node = explore(root, depth, 16, CancelToken(), Progress());
+                if (!node) return 3;
+                // The tree's figures are those of the tree alone.
+                if (node->files != before->files || node->allocated != before->allocated) return 4;
+                const Node* src = child_at(*node, root / "src");
+                if (src == nullptr || src->files != src_files) return 5;
+                // Below the root too: the folder entry itself, never walked or listed.
+                const Node* bound = child_at(*src, again);
+                if (depth == 2 &&
+                    (bound == nullptr || !bound->is_dir || !bound->children.empty() ||
+                     bound->files != entry_only.files || bound->allocated != entry_only.allocated))
+                    return 6;
+            }
+            auto inner = explore(root / "src", 1, 16, CancelToken(), Progress());
+            if (!inner) return 7;
+            const Node* bound = child_at(*inner, again);
+            if (bound == nullptr || bound->files != entry_only.files) return 8;
+
+            auto files =
+                largest_files(root, 100, 1000, CancelToken(), Progress(), kFilesFolderBudget);
+            if (!files || paths_of(*files) != paths_of(*files_before)) return 9;
+            return 0;
+        });
     if (code < 0) GTEST_SKIP() << "mounting is not permitted here: no bind mount can be made";
     EXPECT_EQ(code, 0);
 }

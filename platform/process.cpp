@@ -45,21 +45,30 @@ std::string_view text(Refusal refusal) {
     return "";
 }
 
-std::string StopError::message() const {
-    return std::visit(
-        Overloaded{
-            [](const Gone& g) {
-                return "process " + std::to_string(g.pid) + " is no longer running";
-            },
-            [](const Renamed& r) {
-                return "process " + std::to_string(r.pid) + " now has another name: \"" + r.now +
-                       "\", not \"" + r.expected + "\"";
-            },
-            [](const Refused& r) { return "refused: " + std::string(text(r.refusal)); },
-            [](const Failed& f) { return f.text; },
-        },
-        value_);
+palvo_core::Message StopError::coded() const {
+    using palvo_core::message::make;
+    return std::visit(Overloaded{
+                          [](const Gone& g) { return make("stop-gone", std::to_string(g.pid)); },
+                          [](const Renamed& r) {
+                              return make("stop-renamed", std::to_string(r.pid), r.now, r.expected);
+                          },
+                          [](const Refused& r) {
+                              switch (r.refusal) {
+                                  case Refusal::Itself:
+                                      return make("stop-itself");
+                                  case Refusal::FirstProcess:
+                                      return make("stop-first-process");
+                                  case Refusal::OwnChild:
+                                      break;
+                              }
+                              return make("stop-own-child");
+                          },
+                          [](const Failed& f) { return make("stop-failed", f.text); },
+                      },
+                      value_);
 }
+
+std::string StopError::message() const { return palvo_core::message::english(coded()); }
 
 std::optional<Refusal> pid_refusal(std::uint32_t pid) {
     if (is_own_process(pid)) return Refusal::Itself;

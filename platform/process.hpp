@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/message.hpp"
+
 namespace palvo_platform::process {
 
 // Why a process may never be stopped. OwnChild: a process this program
@@ -45,8 +47,13 @@ class StopError {
     StopError(Value value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] const Value& value() const { return value_; }
-    // "process {} is no longer running", "process {} now has another name:
-    // \"{now}\", not \"{expected}\"", "refused: {}", or the failure's text.
+    // The failure as a message for the window: "stop-gone" {pid},
+    // "stop-renamed" {pid, now, expected}, "stop-itself", "stop-first-process",
+    // "stop-own-child", or "stop-failed" {the system's words}.
+    [[nodiscard]] palvo_core::Message coded() const;
+    // Its English: "process {} is no longer running", "process {} now has
+    // another name: \"{now}\", not \"{expected}\"", "refused: {}", or the
+    // failure's text.
     [[nodiscard]] std::string message() const;
 
   private:

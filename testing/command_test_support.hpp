@@ -151,6 +151,16 @@ inline palvo_updater::UpdaterSeams offline_seams(const palvo_testing::TempHome& 
         palvo_updater::testing_support::unreachable_curl(home.root() / "offline-bin"));
 }
 
+// A refusal as the page receives it when it was made as a message: its
+// English, its code and its values.
+inline Json refusal(std::string english, std::string code, std::vector<std::string> args = {}) {
+    return Json{
+        {"message", std::move(english)}, {"code", std::move(code)}, {"args", std::move(args)}};
+}
+
+// A failure of the work that has no message of its own: its text, said as "failed".
+inline Json failed(const std::string& english) { return refusal(english, "failed", {english}); }
+
 // The command layer in a TestHost over a temporary home. Members are built in
 // order: the home first, so HOME and the PALVO_* folders point into it.
 class CommandHost {

@@ -95,7 +95,7 @@ check '.error == "invalid args `limit` for command `history_list`: invalid value
 
 send '{"id":7,"cmd":"reveal_path","args":{"path":"Documents/keep.txt"}}'
 await 7
-check '.error == "Documents/keep.txt no longer exists."' "relative reveal"
+check '.error.code == "no-longer-exists" and .error.message == "Documents/keep.txt no longer exists."' "relative reveal"
 send "{\"id\":8,\"cmd\":\"reveal_path\",\"args\":{\"path\":\"$HOME/Documents/keep.txt\"}}"
 await 8
 check '.ok == null' "reveal"

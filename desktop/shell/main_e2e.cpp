@@ -27,9 +27,9 @@
 // sees the window while a deletion runs however fast the machine is.
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -76,15 +76,15 @@ int main(int argc, char** argv) {
     const std::uint64_t flood = progress_flood();
     auto hold = hold_file();
     if (flood > 0 || !hold.empty()) {
-        lib::app::set_job_progress_seam([flood, hold = std::move(hold)](
-                                            lib::app::JobKind kind,
+        lib::app::set_job_progress_seam(
+            [flood, hold = std::move(hold)](lib::app::JobKind kind,
                                             const palvo_core::Progress& progress) {
-            if (kind == lib::app::JobKind::Delete && !hold.empty()) hold_while(hold);
-            if (kind != lib::app::JobKind::Cleanup) return;
-            const auto caches = palvo_core::paths::home_dir() / "Library" / "Caches";
-            for (std::uint64_t i = 1; i <= flood; ++i)
-                progress.tick(i, flood, caches / ("flood-" + std::to_string(i)));
-        });
+                if (kind == lib::app::JobKind::Delete && !hold.empty()) hold_while(hold);
+                if (kind != lib::app::JobKind::Cleanup) return;
+                const auto caches = palvo_core::paths::home_dir() / "Library" / "Caches";
+                for (std::uint64_t i = 1; i <= flood; ++i)
+                    progress.tick(i, flood, caches / ("flood-" + std::to_string(i)));
+            });
     }
     std::optional<std::filesystem::path> fixture_file;
     bool start_hidden = false;

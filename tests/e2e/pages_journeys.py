@@ -323,7 +323,7 @@ def journey_system_stop(window, fixture, lang):
     gone.kill()
     gone.wait()
     confirm_dialog(window)
-    window.wait_toast(pick(lang, f'process {gone.pid} is no longer running', f'进程 {gone.pid} 已不再运行'), 'danger')
+    window.wait_toast(pick(lang, f'Process {gone.pid} is no longer running', f'进程 {gone.pid} 已不再运行'), 'danger')
 
 
 def page_processes(fixture):

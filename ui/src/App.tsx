@@ -3,7 +3,7 @@
 // the held settings, the language, the workspaces, the system poller and the
 // update flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi, errorText, failureText, type BootstrapView, type Lang, type SettingsView } from './bridge';
+import { commandApi, failureDetail, failureText, type BootstrapView, type Lang, type SettingsView } from './bridge';
 import { useSettings } from './hooks/useSettings';
 import { announcedVersion, useUpdateFlow } from './pages/settings/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
@@ -70,7 +70,7 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
         setSetupShown(!view.settings.setupReviewed && view.settings.errors.length === 0);
         setDocumentLanguage(view.language);
       },
-      (failure: unknown) => setStartError(errorText(failure)),
+      (failure: unknown) => setStartError(failureText(failure, (en) => en)),
     );
   }, [startup]);
 
@@ -105,7 +105,8 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
       setAutoCheck(enabled);
       commandApi.setUpdateCheckEnabled(enabled).then(setAutoCheck, (failure: unknown) => {
         setAutoCheck(!enabled);
-        push(errorText(failure), 'danger');
+        const t = (en: string, zh: string) => (document.documentElement.lang === 'zh-CN' ? zh : en);
+        push(failureText(failure, t), 'danger', failureDetail(failure, t));
       });
     },
     [push],

@@ -25,6 +25,8 @@ export function installWebview(handlers: Record<string, Handler> = {}, dialog?: 
 
 /** Draws a page the way the interface root does: toasts outside, language inside. */
 export function renderPage(page: ReactElement, lang: 'en' | 'zh' | string = 'en'): RenderResult {
+  // As the window sets it: the toasts read the window's language from the document.
+  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
   return render(
     <ToastProvider>
       <I18nProvider lang={lang}>{page}</I18nProvider>

@@ -2,7 +2,7 @@
 import { commandApi } from './commandApi';
 import { openDialog, type StopListening } from './native';
 import type { FolderDialogOptions, ProgressView } from './types';
-import { messageText, type Message } from '../catalogue/messages';
+import { messageDetail, messageText, type Message } from '../catalogue/messages';
 
 /** The core's text for a cancelled job. */
 export const CANCELLED_TEXT = 'operation cancelled';
@@ -63,10 +63,20 @@ export function failureMessage(error: unknown): (Message & { english: string }) 
   return { code, args: args.map(String), english: message };
 }
 
-/** A failure for people: a native refusal said from its code in the window's language, any other failure's text as it came. */
-export function failureText(error: unknown, t: (en: string, zh: string) => string): string {
+/** A failure as a message: a native refusal's own, any other failure as a plain failure with its text. */
+export function failureSaid(error: unknown): Message {
   const coded = failureMessage(error);
-  return coded ? messageText(coded, t) : errorText(error);
+  return coded ? { code: coded.code, args: coded.args } : { code: 'failed', args: [errorText(error)] };
+}
+
+/** A failure for people, in the window's language: said from its code; a failure without one says that something failed (its text in English, or as the detail). */
+export function failureText(error: unknown, t: (en: string, zh: string) => string): string {
+  return messageText(failureSaid(error), t);
+}
+
+/** The program's own words under a failure, when its sentence does not already hold them; else null. */
+export function failureDetail(error: unknown, t: (en: string, zh: string) => string): string | null {
+  return messageDetail(failureSaid(error), t);
 }
 
 /**

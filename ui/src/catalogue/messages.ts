@@ -177,6 +177,24 @@ export const MESSAGES: Record<MessageCode, Entry> = {
     en: (v) => `Release ${v[0]} has no download for this computer (${v[1]}).`,
     zh: (v) => `版本 ${v[0]} 没有适用于此电脑的安装包（${v[1]}）。`,
   },
+  'scan-expired': { en: () => 'This scan has expired. Run it again.', zh: () => '此次扫描结果已过期，请重新扫描。' },
+  'plan-expired': { en: () => 'This removal plan has expired. Build it again.', zh: () => '此卸载方案已过期，请重新生成。' },
+  'app-gone': { en: () => 'That application is no longer installed.', zh: () => '该应用已不在已安装列表中。' },
+  'no-longer-exists': { en: (v) => `${v[0]} no longer exists.`, zh: (v) => `${v[0]} 已不存在。` },
+  'reveal-failed': { en: (v) => `${v[0]} could not be shown.`, zh: (v) => `无法显示 ${v[0]}。`, detail: 1 },
+  'stop-itself': { en: () => 'Refused: this is Palvo itself', zh: () => '拒绝结束：这是 Palvo 自身' },
+  'stop-first-process': { en: () => 'Refused: the first process of the machine', zh: () => '拒绝结束：这是系统的第一个进程' },
+  'stop-own-child': {
+    en: () => 'Refused: this process belongs to Palvo itself',
+    zh: () => '拒绝结束：此进程属于 Palvo 自身（例如它的窗口页面）',
+  },
+  'stop-not-a-pid': { en: (v) => `Refused: ${v[0]} is not a process id`, zh: (v) => `拒绝结束：${v[0]} 不是进程号` },
+  'stop-gone': { en: (v) => `Process ${v[0]} is no longer running`, zh: (v) => `进程 ${v[0]} 已不再运行` },
+  'stop-renamed': {
+    en: (v) => `Process ${v[0]} now has another name: “${v[1]}”, not “${v[2]}”`,
+    zh: (v) => `进程 ${v[0]} 现在名为“${v[1]}”，而不是“${v[2]}”`,
+  },
+  'stop-failed': { en: () => 'The process could not be stopped.', zh: () => '无法结束该进程。', detail: 0 },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);

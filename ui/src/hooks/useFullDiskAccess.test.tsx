@@ -13,7 +13,7 @@ describe('useFullDiskAccess', () => {
         return next.promise;
       },
     });
-    const failures: string[] = [];
+    const failures: unknown[] = [];
     const { result } = renderHook(() => useFullDiskAccess(true, (message) => failures.push(message)));
     expect(result.current.checking).toBe(true);
     await waitFor(() => expect(answers).toHaveLength(1));

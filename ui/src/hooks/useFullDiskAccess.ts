@@ -4,7 +4,7 @@
 // may set the state: a slow answer of an earlier check does not overwrite a
 // later one.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi, errorText, type PermissionStatus } from '../bridge';
+import { commandApi, type PermissionStatus } from '../bridge';
 
 export type Access = PermissionStatus['fullDiskAccess'];
 
@@ -18,10 +18,10 @@ export interface FullDiskAccess {
 }
 
 /**
- * Probes while `enabled`. `onFailure` receives the message of a failed check
+ * Probes while `enabled`. `onFailure` receives the failure of a check
  * (the settings page shows it; the first-run dialog shows `failed`).
  */
-export function useFullDiskAccess(enabled = true, onFailure?: (message: string) => void): FullDiskAccess {
+export function useFullDiskAccess(enabled = true, onFailure?: (failure: unknown) => void): FullDiskAccess {
   const [access, setAccess] = useState<Access | null>(null);
   const [checking, setChecking] = useState(enabled);
   const [failed, setFailed] = useState(false);
@@ -44,7 +44,7 @@ export function useFullDiskAccess(enabled = true, onFailure?: (message: string) 
         if (no !== checkNo.current) return;
         setFailed(true);
         setChecking(false);
-        reportFailure.current?.(errorText(failure));
+        reportFailure.current?.(failure);
       },
     );
   }, []);

@@ -49,7 +49,7 @@ describe('useSystemSnapshot', () => {
     answers[1]!.reject('The application state is unavailable; restart Palvo.');
     await flush();
     expect(result.current.snapshot?.taken_at_ms).toBe(1);
-    expect(result.current.error).toBe('The application state is unavailable; restart Palvo.');
+    expect(result.current.error).toEqual({ code: 'failed', args: ['The application state is unavailable; restart Palvo.'] });
     await act(() => vi.advanceTimersByTimeAsync(1800));
     answers[2]!.resolve(sample(3));
     await flush();

@@ -35,9 +35,9 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const push = useCallback(
-    (message: string, tone: ToastTone = 'default') => {
+    (message: string, tone: ToastTone = 'default', detail: string | null = null) => {
       const id = nextId.current++;
-      setToasts((list) => [...list.slice(-(TOAST_LIMIT - 1)), { id, message, tone }]);
+      setToasts((list) => [...list.slice(-(TOAST_LIMIT - 1)), { id, message, tone, detail }]);
       const timer = window.setTimeout(() => {
         timers.current.delete(timer);
         remove(id);
@@ -59,7 +59,15 @@ export function ToastProvider({ children }: { children: ReactNode }) {
             <div key={toast.id} className={`toast is-${toast.tone}`}>
               {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
               {(toast.tone === 'danger' || toast.tone === 'warning') && <TriangleAlert size={16} aria-hidden="true" />}
-              <span>{toast.message}</span>
+              <span>
+                {toast.message}
+                {toast.detail && (
+                  <details className="message-detail">
+                    <summary>{t('Details', '详细信息')}</summary>
+                    <code>{toast.detail}</code>
+                  </details>
+                )}
+              </span>
               <button type="button" aria-label={t('Dismiss', '关闭')} onClick={() => remove(toast.id)}>
                 <X size={13} aria-hidden="true" />
               </button>

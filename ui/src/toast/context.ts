@@ -1,4 +1,5 @@
-// The toast stack's context: push a message with a tone.
+// The toast stack's context: push a message with a tone, and the program's
+// own words under it when there are any.
 import { createContext } from 'react';
 
 export type ToastTone = 'default' | 'success' | 'warning' | 'danger';
@@ -7,10 +8,12 @@ export interface Toast {
   id: number;
   message: string;
   tone: ToastTone;
+  /** A program's own words, shown only in a disclosure under the message. */
+  detail?: string | null;
 }
 
 export interface ToastApi {
-  push: (message: string, tone?: ToastTone) => void;
+  push: (message: string, tone?: ToastTone, detail?: string | null) => void;
 }
 
 export const ToastContext = createContext<ToastApi | null>(null);

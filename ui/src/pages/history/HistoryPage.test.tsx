@@ -329,8 +329,11 @@ describe('HistoryPage', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: '还原文件' }));
     await waitFor(() => expect(within(dialog).getByRole('button', { name: '取消' })).toHaveProperty('disabled', true));
 
-    answer.reject('no history session named 3');
-    await waitFor(() => expect(toastTexts()).toEqual(['toast is-danger: no history session named 3']));
+    // As the native side refuses it: a failure without a code of its own. In
+    // Chinese the sentence says that it failed; the English only under Details.
+    answer.reject({ message: 'no history session named 3', code: 'failed', args: ['no history session named 3'] });
+    await waitFor(() => expect(toastTexts()).toEqual(['toast is-danger: 操作失败详细信息no history session named 3']));
+    expect(document.querySelector('.toast details')?.hasAttribute('open')).toBe(false);
     expect(within(dialog).getByRole('button', { name: '还原文件' })).toHaveProperty('disabled', false);
     expect(web.argsOf('history_list')).toHaveLength(1);
   });

@@ -2,7 +2,7 @@
 // a way to put back what a run moved to the Trash.
 import { ChevronDown, Clock, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { commandApi, errorText, type Session, type SkippedView } from '../../bridge';
+import { commandApi, failureDetail, failureSaid, failureText, type Session, type SkippedView } from '../../bridge';
 import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../../components';
 import { formatBytes, formatCount, formatDateTime, plural } from '../../format/format';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
@@ -10,6 +10,7 @@ import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
 import { EntryList } from './EntryList';
 import { runTitleText } from '../../catalogue/texts';
+import { messageText, type Message } from '../../catalogue/messages';
 import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, keptSize, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
 import { permanentNote, undoToastText } from './undoOutcome';
 import { UndoWarnings } from './UndoWarnings';
@@ -36,7 +37,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   const toast = useToast();
   const limit = effectiveHistoryKeep(historyKeep);
   const [runs, setRuns] = useState<Session[]>([]);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<Message | null>(null);
   const [loading, setLoading] = useState(true);
   const [openId, setOpenId] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Session | null>(null);
@@ -54,7 +55,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
             setRuns(list);
             setLoadError(null);
           },
-          (failure: unknown) => setLoadError(errorText(failure)),
+          (failure: unknown) => setLoadError(failureSaid(failure)),
         )
         .finally(() => setLoading(false)),
     [limit],
@@ -75,14 +76,14 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
       setLoading(true);
       await read();
     } catch (failure) {
-      toast.push(errorText(failure), 'danger');
+      toast.push(failureText(failure, t), 'danger', failureDetail(failure, t));
     } finally {
       setRestoring(false);
     }
   };
 
   const openTrash = () => {
-    commandApi.openTrash().catch((failure: unknown) => toast.push(errorText(failure), 'danger'));
+    commandApi.openTrash().catch((failure: unknown) => toast.push(failureText(failure, t), 'danger', failureDetail(failure, t)));
   };
 
   const kept = runs.reduce((sum, run) => sum + keptSize(run), 0);
@@ -103,7 +104,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
           </Button>
         }
       />
-      {loadError !== null && <InlineError message={loadError} />}
+      {loadError !== null && <InlineError message={messageText(loadError, t)} />}
       <UndoWarnings warnings={warnings} onDismiss={() => setWarnings([])} />
 
       {runs.length > 0 && (

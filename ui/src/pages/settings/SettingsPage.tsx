@@ -20,7 +20,7 @@ import {
 import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import {
   commandApi,
-  errorText,
+  failureDetail,
   failureText,
   openFolderDialog,
   type BootstrapView,
@@ -70,7 +70,7 @@ export function SettingsPage({
   const [protection, setProtection] = useState('');
   const [error, setError] = useState<string | null>(null);
   const { saving, save: saveSettings, addProtection: addPattern, removeProtection: removePattern } = useSettings(onSettingsChange);
-  const { access, checking, recheck } = useFullDiskAccess(macos, setError);
+  const { access, checking, recheck } = useFullDiskAccess(macos, (failure) => setError(failureText(failure, t)));
 
   const save = async (patch: SettingsPatch) => {
     setError(null);
@@ -115,7 +115,7 @@ export function SettingsPage({
   };
 
   const reveal = (path: string) => {
-    commandApi.revealPath(path).catch((failure: unknown) => toast.push(errorText(failure), 'danger'));
+    commandApi.revealPath(path).catch((failure: unknown) => toast.push(failureText(failure, t), 'danger', failureDetail(failure, t)));
   };
 
   const onProtectionKey = (event: KeyboardEvent<HTMLInputElement>) => {

@@ -25,7 +25,7 @@ describe('SystemPage', () => {
 
   it('draws sixteen core bars with their load classes, volumes and the battery', () => {
     installWebview();
-    renderPage(<SystemPage snapshot={sampleSnapshot()} error="sampler hiccup" loading={false} refresh={() => undefined} />);
+    renderPage(<SystemPage snapshot={sampleSnapshot()} error={{ code: 'failed', args: ['sampler hiccup'] }} loading={false} refresh={() => undefined} />);
     const bars = Array.from(document.querySelectorAll<HTMLElement>('.core-bar'));
     expect(bars).toHaveLength(16);
     expect(bars.slice(0, 4).map((bar) => bar.className)).toEqual(['core-bar', 'core-bar is-busy', 'core-bar is-hot', 'core-bar']);
@@ -61,7 +61,7 @@ describe('SystemPage', () => {
   it('keeps the dialog open and shows the refusal when the process cannot be stopped', async () => {
     installWebview({
       stop_process: () => {
-        throw 'process 9120 is no longer running';
+        throw { message: 'process 9120 is no longer running', code: 'stop-gone', args: ['9120'] };
       },
     });
     const refresh = vi.fn();
@@ -76,13 +76,19 @@ describe('SystemPage', () => {
     expect(refresh).not.toHaveBeenCalled();
   });
 
+  // Each refusal as the native side sends it: its English, its code and values.
+  const refusal = (message: string, code: string, ...args: string[]) => ({ message, code, args });
   it.each([
-    ['en', 'refused: this process belongs to palvo itself', 'refused: this process belongs to palvo itself'],
-    ['zh', 'refused: this process belongs to palvo itself', '拒绝结束：此进程属于 Palvo 自身（例如它的窗口页面）'],
-    ['zh', 'refused: this is palvo itself', '拒绝结束：这是 Palvo 自身'],
-    ['zh', 'process 9120 now has another name: "bash", not "Safari"', '进程 9120 现在名为“bash”，而不是“Safari”'],
-    ['zh', 'Operation not permitted (os error 1)', 'Operation not permitted (os error 1)'],
-  ] as const)('shows the refusal in %s: %s', async (lang, message, shown) => {
+    ['en', refusal('refused: this process belongs to palvo itself', 'stop-own-child'), 'Refused: this process belongs to Palvo itself', null],
+    ['zh', refusal('refused: this process belongs to palvo itself', 'stop-own-child'), '拒绝结束：此进程属于 Palvo 自身（例如它的窗口页面）', null],
+    ['zh', refusal('refused: this is palvo itself', 'stop-itself'), '拒绝结束：这是 Palvo 自身', null],
+    ['zh', refusal('process 9120 now has another name: "bash", not "Safari"', 'stop-renamed', '9120', 'bash', 'Safari'), '进程 9120 现在名为“bash”，而不是“Safari”', null],
+    // The system's own words only under the sentence.
+    ['zh', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), '无法结束该进程。', 'Operation not permitted (os error 1)'],
+    ['en', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), 'The process could not be stopped.', 'Operation not permitted (os error 1)'],
+    // A failure without a code says that something failed; its text only in English.
+    ['zh', 'sampler lock poisoned', '操作失败', 'sampler lock poisoned'],
+  ] as const)('shows the refusal in %s: %j', async (lang, message, shown, detail) => {
     installWebview({
       stop_process: () => {
         throw message;
@@ -92,6 +98,7 @@ describe('SystemPage', () => {
     fireEvent.click(screen.getByRole('button', { name: lang === 'zh' ? '结束进程 Safari' : 'Stop process Safari' }));
     const dialog = screen.getByRole('dialog');
     fireEvent.click(within(dialog).getByRole('button', { name: lang === 'zh' ? '结束进程' : 'Stop process' }));
-    await waitFor(() => expect(toastTexts()).toEqual([`toast is-danger: ${shown}`]));
+    await waitFor(() => expect(document.querySelector('.toast > span')?.firstChild?.textContent).toBe(shown));
+    expect(document.querySelector('.toast .message-detail code')?.textContent ?? null).toBe(detail);
   });
 });

@@ -3,19 +3,19 @@
 // the snapshot; this page only draws it and stops processes.
 import { Activity, BatteryCharging, Cpu, HardDrive, Network, Power, RefreshCw, ShieldAlert, Timer } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { commandApi, errorText, type ProcessSample, type SystemSnapshot, type Volume } from '../../bridge';
+import { commandApi, failureDetail, failureText, type ProcessSample, type SystemSnapshot, type Volume } from '../../bridge';
 import { ConfirmDialog, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../../components';
 import { formatBytes, formatCount, formatRate, formatUptime, percentOf, plural, systemParts } from '../../format/format';
+import { messageText, type Message } from '../../catalogue/messages';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
 import { ShowMore } from '../ShowMore';
-import { stopFailureText } from './stopFailure';
 import './system.css';
 
 export interface SystemPageProps {
   snapshot: SystemSnapshot | null;
-  error: string | null;
+  error: Message | null;
   loading: boolean;
   refresh: () => void | Promise<void>;
 }
@@ -46,7 +46,7 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
       setChosen(null);
       await refresh();
     } catch (failure) {
-      toast.push(stopFailureText(errorText(failure), t), 'danger');
+      toast.push(failureText(failure, t), 'danger', failureDetail(failure, t));
     } finally {
       setStopping(false);
     }
@@ -68,7 +68,7 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
           </button>
         }
       />
-      {error !== null && <InlineError message={error} />}
+      {error !== null && <InlineError message={messageText(error, t)} />}
 
       <div className="system-gauges">
         <ProcessorCard snapshot={snapshot} />
