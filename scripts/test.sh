@@ -46,6 +46,7 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   journeys history_journeys.py "history journeys: a run of 100,000 entries, a restore after items already in the Trash"
   journeys update_journeys.py "update journeys: offer, download, discard, feed errors"
   journeys deletion_journeys.py "deletion journeys: a running deletion after a page switch, an unrecorded run, nested categories, unreadable settings on Overview"
+  journeys language_journeys.py "language journeys: a name-only artefact, a running app's plan with unread settings, a failed update check, a failed removal"
   journeys a11y_journeys.py "accessibility journeys: axe-core on every page and dialog, focus in dialogs"
 fi
 exit $status
