@@ -62,7 +62,9 @@ def shot(window, journey, state, lang):
 def shown_texts(window):
     """What the page shows now: [where, text] for the visible text of the page
     and of any open dialog, and the title, aria-label and placeholder of
-    every visible element."""
+    every visible element (not the title of a detail, data-detail: a
+    program's own words, like the content of a closed disclosure; not the
+    language picker, which names each language in its own words)."""
     return window.driver.execute_script(
         "function visible(e) { if (!e.getClientRects().length) return false;"
         "  var s = getComputedStyle(e); return s.visibility !== 'hidden' && s.display !== 'none'; }"
@@ -70,12 +72,17 @@ def shown_texts(window):
         "  return e.tagName.toLowerCase() + (e.className && typeof e.className === 'string'"
         "  ? '.' + e.className.trim().split(/\\s+/).join('.') : '')"
         "  + (row && row.querySelector('strong') ? ' on the row of ' + row.querySelector('strong').textContent : ''); }"
-        "var out = [['the page', document.body.innerText]];"
+        # The language picker names each language as its speakers do, the same in both windows.
+        "var page = document.body.innerText, picker = document.querySelector('.language-picker');"
+        "if (picker) page = page.replace(picker.innerText, '');"
+        "var out = [['the page', page]];"
         "document.querySelectorAll('[role=\"dialog\"], [role=\"alertdialog\"], dialog[open]').forEach(function (d) {"
         "  if (visible(d)) out.push(['the dialog ' + name(d), d.innerText]); });"
         "document.querySelectorAll('[title], [aria-label], [placeholder]').forEach(function (e) {"
         "  if (!visible(e)) return;"
         "  ['title', 'aria-label', 'placeholder'].forEach(function (a) {"
+        # A tooltip marked as a detail holds a program's own words, as a disclosure would.
+        "   if (a === 'title' && e.hasAttribute('data-detail')) return;"
         "   var v = e.getAttribute(a); if (v) out.push([a + ' of ' + name(e), v]); }); });"
         "return out;")
 

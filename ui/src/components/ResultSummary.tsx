@@ -65,25 +65,25 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
     (refused > 0 ? t(` · ${formatCount(refused)} not removed`, ` · ${formatCount(refused)} 项未移除`) : '') +
     (failed > 0 ? t(` · ${formatCount(failed)} could not be removed`, ` · ${formatCount(failed)} 项未能删除`) : '') +
     t('.', '。') +
-    (stopped ? t(' Cancel stopped the cleanup before every chosen item was removed.', ' 清理已取消，并非所有所选项目都已删除。') : '') +
+    (stopped ? t(' Cancel stopped the cleanup before every chosen item was removed.', '清理已取消，并非所有所选项目都已删除。') : '') +
     (mode === 'trash' && restorable > 0 && !recorded
       ? t(
           ` Palvo could not record this cleanup in History: the items are in the ${bin}, but cannot be restored from Palvo.`,
-          ` Palvo 未能将此次清理记入历史记录：文件已在${bin}中，但无法通过 Palvo 还原。`,
+          `Palvo 未能将此次清理记入历史记录：文件已在${bin}中，但无法通过 Palvo 还原。`,
         )
       : '') +
     (mode === 'trash' && restorable > 0 && recorded
       ? restorable === removed
-        ? t(` Items are in the ${bin} and can still be restored from History.`, ` 文件已移入${bin}，可在历史记录中还原。`)
+        ? t(` Items are in the ${bin} and can still be restored from History.`, `文件已移入${bin}，可在历史记录中还原。`)
         : t(
             ` ${formatCount(restorable)} ${plural(restorable, 'item is', 'items are')} in the ${bin} and can still be restored from History.`,
-            ` ${formatCount(restorable)} 项已移入${bin}，可在历史记录中还原。`,
+            `${formatCount(restorable)} 项已移入${bin}，可在历史记录中还原。`,
           )
       : '') +
     (mode === 'trash' && permanent > 0
       ? t(
           ` ${formatCount(permanent)} ${plural(permanent, 'item', 'items')} already in the ${bin} ${plural(permanent, 'was', 'were')} removed permanently.`,
-          ` ${formatCount(permanent)} 项原已在${bin}中，已被永久删除。`,
+          `${formatCount(permanent)} 项原已在${bin}中，已被永久删除。`,
         )
       : '');
   return (
@@ -115,7 +115,7 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
         {failures.length > 0 && (
           <ul className="result-skipped result-failures">
             {failures.map((failure, index) => (
-              <li key={index} title={messageDetail(failure, t) ?? undefined}>
+              <li key={index} title={messageDetail(failure, t) ?? undefined} data-detail="">
                 {messageText(failure, t)}
               </li>
             ))}

@@ -313,7 +313,7 @@ describe('ResultSummary', () => {
     ['en', 2, 'trash', '1.5 GB reclaimed',
       '1,234 items removed · 2 could not be removed. Items are in the Trash and can still be restored from History.'],
     ['zh', 0, 'permanent', '已释放 1.5 GB', '已处理 1,234 项。'],
-    ['zh', 2, 'trash', '已释放 1.5 GB', '已处理 1,234 项 · 2 项未能删除。 文件已移入废纸篓，可在历史记录中还原。'],
+    ['zh', 2, 'trash', '已释放 1.5 GB', '已处理 1,234 项 · 2 项未能删除。文件已移入废纸篓，可在历史记录中还原。'],
   ] as const)('%s, failed %s, %s', (lang, failed, mode, heading, text) => {
     renderIn(lang, <ResultSummary removed={1234} freed={1.5e9} failed={failed} mode={mode} onAgain={noop} onHistory={noop} />);
     expect(document.querySelector('.result-copy h2')?.textContent).toBe(heading);
@@ -322,7 +322,7 @@ describe('ResultSummary', () => {
 
   it.each([
     ['en', '2 items removed · 3 removed with the folder that held them · 1 not removed. 1 item is in the Trash and can still be restored from History. 1 item already in the Trash was removed permanently.'],
-    ['zh', '已处理 2 项 · 3 项随所在文件夹一起移除 · 1 项未移除。 1 项已移入废纸篓，可在历史记录中还原。 1 项原已在废纸篓中，已被永久删除。'],
+    ['zh', '已处理 2 项 · 3 项随所在文件夹一起移除 · 1 项未移除。1 项已移入废纸篓，可在历史记录中还原。1 项原已在废纸篓中，已被永久删除。'],
   ] as const)('%s: counts every chosen item by what became of it and restores only what went to the Trash', (lang, text) => {
     const outcome = deleteResult({
       removed: 2,
@@ -348,7 +348,7 @@ describe('ResultSummary', () => {
 
   it.each([
     ['en', 'Cleanup stopped', '1 item removed. Cancel stopped the cleanup before every chosen item was removed. Items are in the Trash and can still be restored from History.'],
-    ['zh', '清理已停止', '已处理 1 项。 清理已取消，并非所有所选项目都已删除。 文件已移入废纸篓，可在历史记录中还原。'],
+    ['zh', '清理已停止', '已处理 1 项。清理已取消，并非所有所选项目都已删除。文件已移入废纸篓，可在历史记录中还原。'],
   ] as const)('%s: a cleanup that Cancel stopped part way says so', (lang, eyebrow, text) => {
     const outcome = deleteResult({ removed: 1, cancelled: true });
     renderIn(lang, <ResultSummary removed={1} freed={1} failed={0} mode="trash" outcome={outcome} onAgain={noop} onHistory={noop} />);

@@ -19,7 +19,8 @@ export function SettingsWarning({ errors, codes }: SettingsWarningProps) {
     <div className="error-banner settings-warning" role="alert">
       <TriangleAlert size={16} aria-hidden="true" />
       <span>
-        <strong>{t('Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。')}</strong>{' '}
+        <strong>{t('Palvo could not read your settings file.', 'Palvo 无法读取您的设置文件。')}</strong>
+        {t(' ', '')}
         {t(
           'Until it can, it cannot tell which folders you protected: every cleanup item stays locked and changes to settings are not saved. Fix the file or move it away, then scan again.',
           '在此之前，Palvo 无法确认您保护了哪些文件夹：所有清理项目都会保持锁定，设置的更改也不会保存。请修复该文件或将其移走，然后重新扫描。',
