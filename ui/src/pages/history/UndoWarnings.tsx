@@ -2,6 +2,7 @@
 // Trash when the item came back across volumes, or a history file that could
 // not record the undo. Shown until dismissed.
 import type { SkippedView } from '../../bridge';
+import { messageDetail, messageText } from '../../catalogue/messages';
 import { NOT_RECORDED, undoWarningText } from '../../catalogue/texts';
 import { InlineError } from '../../components';
 import { ellipsizeMiddle, formatCount, plural } from '../../format/format';
@@ -10,18 +11,28 @@ import { useI18n } from '../../i18n/useI18n';
 /** Warnings listed by name; the rest are counted. */
 const SHOWN = 5;
 
+/** A warning of the history file, by its code (or, from a core that sent none, its English). */
+function isUnrecorded(warning: SkippedView): boolean {
+  return warning.reasonCode ? warning.reasonCode.code === 'undo-not-recorded' : warning.reason.startsWith(NOT_RECORDED);
+}
+
 export function UndoWarnings({ warnings, onDismiss }: { warnings: readonly SkippedView[]; onDismiss: () => void }) {
   const { t, bin } = useI18n();
   if (warnings.length === 0) return null;
-  const unrecorded = warnings.filter((warning) => warning.reason.startsWith(NOT_RECORDED));
-  const copies = warnings.filter((warning) => !warning.reason.startsWith(NOT_RECORDED));
+  const unrecorded = warnings.filter(isUnrecorded);
+  const copies = warnings.filter((warning) => !isUnrecorded(warning));
   const n = copies.length;
   const rest = n - SHOWN;
-  const line = (warning: SkippedView, key: string) => (
-    <span key={key} style={{ display: 'block' }} title={warning.path}>
-      {ellipsizeMiddle(warning.path, 60)} — {undoWarningText(warning.reason, t, bin)}
-    </span>
-  );
+  // The system's own words, if any, go under the path in the tooltip.
+  const line = (warning: SkippedView, key: string) => {
+    const said = warning.reasonCode;
+    const detail = said ? messageDetail(said, t) : null;
+    return (
+      <span key={key} style={{ display: 'block' }} title={detail === null ? warning.path : `${warning.path}\n${detail}`}>
+        {ellipsizeMiddle(warning.path, 60)} — {said ? messageText(said, t) : undoWarningText(warning.reason, t, bin)}
+      </span>
+    );
+  };
   return (
     <InlineError
       onDismiss={onDismiss}
