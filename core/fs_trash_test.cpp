@@ -19,6 +19,7 @@
 
 #include "core/fs.hpp"
 #include "core/ledger.hpp"
+#include "core/message.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "testing/fixture.hpp"
@@ -354,9 +355,11 @@ TEST(TrashPath, UndoPutsBackAcrossVolumes) {
         }
         ASSERT_EQ(counts.warnings.size(), 1u);
         EXPECT_EQ(counts.warnings[0].first, item);
-        EXPECT_TRUE(counts.warnings[0].second.starts_with(
-            "put back, but a copy remains in the Trash at ~/.Trash/Project: "))
-            << counts.warnings[0].second;
+        const std::string said = message::english(counts.warnings[0].second);
+        EXPECT_EQ(counts.warnings[0].second.code, "undo-copy-left");
+        EXPECT_TRUE(
+            said.starts_with("put back, but a copy remains in the Trash at ~/.Trash/Project: "))
+            << said;
         EXPECT_EQ(read_all(*moved / "sub/data.txt"), "payload");
     }
 }

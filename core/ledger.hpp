@@ -211,22 +211,33 @@ struct TrashScope {
 // strictly inside one of the scope's Trash folders, compared exactly. Lexical.
 [[nodiscard]] bool lies_in_trash(const std::filesystem::path& p, const TrashScope& scope);
 
-// Why an undo left an entry where it is. An entry removed for good (by a
-// permanent run, or an item that already lay in a Trash) is not put back
-// either, but it was never the run's to restore: it counts apart.
+// An entry removed for good (by a permanent run, or an item that already lay
+// in a Trash) is not put back, but it was never the run's to restore: it
+// counts apart from the skipped ones.
 inline constexpr std::string_view kNotTrashed = "removed permanently";
-inline constexpr std::string_view kAlreadyRestored = "already restored";
-inline constexpr std::string_view kOutsideTrash = "not a Trash location";
-inline constexpr std::string_view kGoneFromTrash = "no longer in the Trash";
-inline constexpr std::string_view kNotTheSameItem = "the Trash holds another item under its name";
-inline constexpr std::string_view kBadPath = "not a plain absolute path";
-inline constexpr std::string_view kPlaceTaken = "something else is at its place";
-inline constexpr std::string_view kLinkInTheWay =
-    "a symbolic link stands where one of its folders was";
 
-// The start of the warning of an undo whose marks its history file could not
-// take; the failure's message follows.
-inline constexpr std::string_view kNotRecorded = "put back, but the history could not record it: ";
+// Why an undo left an entry where it is, as the codes of its messages (their
+// English in core/message.cpp: "already restored", "not a Trash location",
+// ...), and the makers of those that carry values.
+inline constexpr std::string_view kAlreadyRestored = "undo-already-restored";
+inline constexpr std::string_view kOutsideTrash = "undo-outside-trash";
+inline constexpr std::string_view kGoneFromTrash = "undo-gone-from-trash";
+inline constexpr std::string_view kNotTheSameItem = "undo-not-the-same-item";
+inline constexpr std::string_view kBadPath = "undo-bad-path";
+inline constexpr std::string_view kPlaceTaken = "undo-place-taken";
+inline constexpr std::string_view kLinkInTheWay = "undo-link-in-the-way";
+// The missing folders of its place could not be made; `why` is the system's words.
+[[nodiscard]] Message folder_not_made(std::string_view why);
+// The move back failed: with the system's words, or the failure as a message.
+[[nodiscard]] Message not_moved(std::string_view why);
+[[nodiscard]] Message not_moved(const PalvoError& failure);
+
+// The warning of an entry put back across volumes whose Trash item stayed in
+// part: where it stays (the "~" form), and why.
+[[nodiscard]] Message copy_left(std::string_view place, const PalvoError& why);
+// The warning of an undo whose marks its history file could not take.
+inline constexpr std::string_view kNotRecorded = "undo-not-recorded";
+[[nodiscard]] Message not_recorded(const PalvoError& why);
 
 // The refusal of an undo of a run that another undo is putting back now.
 inline constexpr std::string_view kUndoUnderWay =
@@ -241,11 +252,11 @@ struct RestoreCounts {
     // Entries that went to the Trash and were not put back.
     std::uint64_t skipped = 0;
     // Each of those, with the reason, in entry order.
-    std::vector<std::pair<std::filesystem::path, std::string>> skipped_items;
-    // Entries put back that left something behind, with what, in entry order;
-    // last, when the history file could not take the marks, the file with
-    // kNotRecorded and the reason.
-    std::vector<std::pair<std::filesystem::path, std::string>> warnings{};
+    std::vector<std::pair<std::filesystem::path, Message>> skipped_items;
+    // Entries put back that left something behind, with what (copy_left), in
+    // entry order; last, when the history file could not take the marks, the
+    // file with not_recorded.
+    std::vector<std::pair<std::filesystem::path, Message>> warnings{};
     // Entries the run removed for good (kNotTrashed): nothing to put back.
     std::uint64_t permanent = 0;
 

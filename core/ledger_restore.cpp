@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
 #include "core/ledger.hpp"
+#include "core/message.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
 
@@ -102,16 +105,15 @@ bool still_the_folder(int fd, const fs::path& dir) {
 // move is a rename between the two folders as opened, never replacing
 // anything. Across volumes the item is copied whole and the Trash item then
 // removed; when that goes only in part a warning says what remains.
-std::optional<std::string> move_back(const fs::path& from, const fs::path& to,
-                                     RestoreCounts& counts) {
+std::optional<Message> move_back(const fs::path& from, const fs::path& to, RestoreCounts& counts) {
     auto place = open_making_folders(to.parent_path());
     if (!place) {
-        if (place.error() == ELOOP) return std::string(kLinkInTheWay);
-        return "could not make its folder: " + error::errno_text(place.error());
+        if (place.error() == ELOOP) return message::make(kLinkInTheWay);
+        return folder_not_made(error::errno_text(place.error()));
     }
     const Fd source(
         ::open(from.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!source) return "could not move it back: " + error::errno_text(errno);
+    if (!source) return not_moved(error::errno_text(errno));
     const std::string from_name = from.filename().native();
     const std::string to_name = to.filename().native();
     auto renamed = os::rename_noreplace_at(source.get(), from_name.c_str(), place->get(),
@@ -119,16 +121,14 @@ std::optional<std::string> move_back(const fs::path& from, const fs::path& to,
     if (renamed) return std::nullopt;
     const PalvoError& e = renamed.error();
     const int errnum = e.kind() == error::ErrorKind::Io ? e.io_error().errnum() : 0;
-    if (errnum == EEXIST) return std::string(kPlaceTaken);
-    if (errnum != EXDEV) return "could not move it back: " + e.message();
+    if (errnum == EEXIST) return message::make(kPlaceTaken);
+    if (errnum != EXDEV) return not_moved(e);
     // The copy names its place by path: it must still be the folder made above.
-    if (!still_the_folder(place->get(), to.parent_path())) return std::string(kLinkInTheWay);
+    if (!still_the_folder(place->get(), to.parent_path())) return message::make(kLinkInTheWay);
     auto moved = palvo_core::fs::move_path(from, to);
-    if (!moved) return "could not move it back: " + moved.error().message();
+    if (!moved) return not_moved(moved.error());
     if (moved->source_left) {
-        counts.warnings.emplace_back(to, "put back, but a copy remains in the Trash at " +
-                                             paths::pretty(from) + ": " +
-                                             moved->source_left->message());
+        counts.warnings.emplace_back(to, copy_left(paths::pretty(from), *moved->source_left));
     }
     return std::nullopt;
 }
@@ -149,14 +149,14 @@ std::optional<std::string_view> not_in_trash(const LedgerEntry& entry, const Tra
 
 // Puts one entry that went to the Trash back; answers why not when it stays
 // where it is.
-std::optional<std::string> put_back(const LedgerEntry& entry, const TrashScope& scope,
-                                    RestoreCounts& counts) {
+std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scope,
+                                RestoreCounts& counts) {
     const fs::path& from = *entry.trash_path;
     const auto trash = containing_trash(from, scope);
-    if (!trash || !reached_without_links(*trash, from)) return std::string(kOutsideTrash);
-    if (!is_plain_absolute(entry.path)) return std::string(kBadPath);
-    if (auto why = not_in_trash(entry, scope)) return std::string(*why);
-    if (exists_no_follow(entry.path)) return std::string(kPlaceTaken);
+    if (!trash || !reached_without_links(*trash, from)) return message::make(kOutsideTrash);
+    if (!is_plain_absolute(entry.path)) return message::make(kBadPath);
+    if (auto why = not_in_trash(entry, scope)) return message::make(*why);
+    if (exists_no_follow(entry.path)) return message::make(kPlaceTaken);
     return move_back(from, entry.path, counts);
 }
 
@@ -204,9 +204,8 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
             ++counts.permanent;
             continue;
         }
-        std::optional<std::string> why = entry.restored || whole
-                                             ? std::optional<std::string>(kAlreadyRestored)
-                                             : put_back(entry, scope, counts);
+        std::optional<Message> why = entry.restored || whole ? message::make(kAlreadyRestored)
+                                                             : put_back(entry, scope, counts);
         if (why) {
             ++counts.skipped;
             counts.skipped_items.emplace_back(entry.path, std::move(*why));
@@ -219,14 +218,38 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
         updated.restored = true;
         // Unmarked, the entries would still read as in the Trash.
         if (auto written = write_session(updated, WriteMode::Rewrite); !written) {
-            counts.warnings.emplace_back(session_path(session.id),
-                                         std::string(kNotRecorded) + written.error().message());
+            counts.warnings.emplace_back(session_path(session.id), not_recorded(written.error()));
         }
     }
     return counts;
 }
 
+// `code` with the failure, as a message of its own, for its values.
+Message with_failure(std::string_view code, std::vector<std::string> before,
+                     const PalvoError& failure) {
+    Message said = failure.coded();
+    Message out{std::string(code), std::move(before)};
+    out.args.push_back(std::move(said.code));
+    out.args.insert(out.args.end(), std::make_move_iterator(said.args.begin()),
+                    std::make_move_iterator(said.args.end()));
+    return out;
+}
+
 }  // namespace
+
+Message folder_not_made(std::string_view why) { return message::make("undo-folder-not-made", why); }
+
+Message not_moved(std::string_view why) { return message::make("undo-not-moved", why); }
+
+Message not_moved(const PalvoError& failure) {
+    return with_failure("undo-move-failed", {}, failure);
+}
+
+Message copy_left(std::string_view place, const PalvoError& why) {
+    return with_failure("undo-copy-left", {std::string(place)}, why);
+}
+
+Message not_recorded(const PalvoError& why) { return with_failure(kNotRecorded, {}, why); }
 
 Freed kept_freed(const Session& session) {
     const bool whole = restored_whole(session);

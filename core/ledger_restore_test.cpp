@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -14,11 +15,14 @@
 #include <latch>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/ledger.hpp"
+#include "core/message.hpp"
 #include "core/os_rename.hpp"
 #include "core/settings.hpp"
 #include "testing/fixture.hpp"
@@ -69,7 +73,7 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
                  {second, model::ItemKind::Path, 5, 4096, folder, "caches", std::nullopt, false}};
     ASSERT_TRUE(write_session(s).has_value());
 
-    using Skip = std::pair<fs::path, std::string>;
+    using Skip = std::pair<fs::path, Message>;
     // The entry removed for good is not the run's to put back: it counts apart.
     EXPECT_EQ(restore(s), (RestoreCounts{2, 0, {}, {}, 1}));
     EXPECT_TRUE(fs::is_regular_file(first));
@@ -90,7 +94,7 @@ TEST_F(LedgerRestore, PutsItemsBackAndMarksTheSession) {
     fs::remove(first);
     fs::remove_all(second);
     fs::remove(session_path(s.id));
-    const std::string again(kAlreadyRestored);
+    const Message again = message::make(kAlreadyRestored);
     EXPECT_EQ(restore(*stored),
               (RestoreCounts{0, 2, {Skip{first, again}, Skip{second, again}}, {}, 1}));
     EXPECT_FALSE(fs::exists(session_path(s.id)));
@@ -118,8 +122,8 @@ TEST_F(LedgerRestore, MovesBackOnlyTheItemThatWasRemoved) {
     Session s = session_for(original, trashed);
     s.entries[0].identity = identity;
     ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
-    using Skip = std::pair<fs::path, std::string>;
-    EXPECT_EQ(restore(s), (RestoreCounts{0, 1, {Skip{original, std::string(kNotTheSameItem)}}}));
+    using Skip = std::pair<fs::path, Message>;
+    EXPECT_EQ(restore(s), (RestoreCounts{0, 1, {Skip{original, message::make(kNotTheSameItem)}}}));
     EXPECT_EQ(read_text(trashed / "mine.txt"), "someone else's");
     EXPECT_FALSE(exists_no_follow(original));
     EXPECT_FALSE(load_session(s.id)->restored);
@@ -142,7 +146,7 @@ TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
         fs::remove(session_path(s.id));
         const auto counts = restore(s);
         EXPECT_EQ(tally(counts), Tally(0, 1)) << target;
-        EXPECT_EQ(counts.skipped_items[0].second, kPlaceTaken);
+        EXPECT_EQ(counts.skipped_items[0].second, message::make(kPlaceTaken));
         EXPECT_EQ(read_text(item), "trashed");
         EXPECT_FALSE(fs::exists(session_path(s.id)));
     }
@@ -150,7 +154,7 @@ TEST_F(LedgerRestore, NeverReplacesAnythingAtTheOriginalPlace) {
     EXPECT_TRUE(fs::is_symlink(dangling));
 
     const Session missing = session_for(home_.home() / "x.txt", trash_ / "absent.txt");
-    EXPECT_EQ(restore(missing).skipped_items.at(0).second, kGoneFromTrash);
+    EXPECT_EQ(restore(missing).skipped_items.at(0).second, message::make(kGoneFromTrash));
     const Session permanent = session_for(home_.home() / "x.txt", std::nullopt);
     EXPECT_EQ(restore(permanent), (RestoreCounts{0, 0, {}, {}, 1}));
 }
@@ -167,23 +171,24 @@ TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
         const char* name;
         fs::path from;
         fs::path to;
+        std::string_view why;
     };
     const Case cases[] = {
-        {"a path outside the Trash", secret, target},
-        {"a climb out of the Trash", trash_ / ".." / "Documents" / "secret.txt", target},
-        {"the Trash itself", trash_, home_.home() / "Trash copy"},
-        {"through a link inside the Trash", trash_ / "link" / "x.txt", target},
-        {"a relative item", fs::path(".Trash/kept.txt"), target},
-        {"a relative destination", in_trash, fs::path("restored.txt")},
-        {"a destination with a climb", in_trash, home_.home() / "a" / ".." / "restored.txt"},
+        {"a path outside the Trash", secret, target, kOutsideTrash},
+        {"a climb out of the Trash", trash_ / ".." / "Documents" / "secret.txt", target,
+         kOutsideTrash},
+        {"the Trash itself", trash_, home_.home() / "Trash copy", kOutsideTrash},
+        {"through a link inside the Trash", trash_ / "link" / "x.txt", target, kOutsideTrash},
+        {"a relative item", fs::path(".Trash/kept.txt"), target, kOutsideTrash},
+        {"a relative destination", in_trash, fs::path("restored.txt"), kBadPath},
+        {"a destination with a climb", in_trash, home_.home() / "a" / ".." / "restored.txt",
+         kBadPath},
     };
     for (const Case& c : cases) {
         const Session s = session_for(c.to, c.from);
         const auto counts = restore(s);
         EXPECT_EQ(tally(counts), Tally(0, 1)) << c.name;
-        EXPECT_TRUE(counts.skipped_items.at(0).second == kOutsideTrash ||
-                    counts.skipped_items[0].second == kBadPath)
-            << c.name;
+        EXPECT_EQ(counts.skipped_items.at(0).second, message::make(c.why)) << c.name;
     }
     EXPECT_EQ(read_text(secret), "mine");
     EXPECT_EQ(read_text(outside), "outside");
@@ -222,8 +227,8 @@ TEST_F(LedgerRestore, AFolderIsKnownByWhereItIsAFileAlsoByWhatItHolds) {
     fs::last_write_time(folder, fs::last_write_time(folder) + std::chrono::hours(1));
     home_.text_file(file, "notes, edited in the Trash");
 
-    using Skip = std::pair<fs::path, std::string>;
-    EXPECT_EQ(restore(s), (RestoreCounts{1, 1, {Skip{file_home, std::string(kNotTheSameItem)}}}));
+    using Skip = std::pair<fs::path, Message>;
+    EXPECT_EQ(restore(s), (RestoreCounts{1, 1, {Skip{file_home, message::make(kNotTheSameItem)}}}));
     EXPECT_EQ(read_text(folder_home / "blob"), "cache");
     EXPECT_EQ(read_text(folder_home / ".DS_Store"), "finder");
     EXPECT_EQ(read_text(file), "notes, edited in the Trash");
@@ -297,36 +302,47 @@ TEST_F(LedgerRestore, AFolderOnTheInodeOfAnEmptiedTrashItemStaysInTheTrash) {
     Session s = session_for(original, trashed);
     s.entries[0].identity = identity;
     ASSERT_TRUE(write_session(s, WriteMode::Rewrite).has_value());
-    using Skip = std::pair<fs::path, std::string>;
-    EXPECT_EQ(restore(s), (RestoreCounts{0, 1, {Skip{original, std::string(kNotTheSameItem)}}}));
+    using Skip = std::pair<fs::path, Message>;
+    EXPECT_EQ(restore(s), (RestoreCounts{0, 1, {Skip{original, message::make(kNotTheSameItem)}}}));
     EXPECT_EQ(read_text(trashed / "holiday.jpg"), "the user's photo");
     EXPECT_FALSE(exists_no_follow(original));
 }
 
 // The folders on the way back are made inside folders opened without following
 // links: a link that took a folder's place since the removal refuses the
-// entry, and nothing is made or put where it points.
-TEST_F(LedgerRestore, ALinkInPlaceOfAFolderOnTheWayRefusesTheEntry) {
+// entry, and nothing is made or put where it points. What else stands in the
+// way refuses it too, with the system's words.
+TEST_F(LedgerRestore, WhatStandsInTheWayBackRefusesTheEntry) {
     const fs::path elsewhere = home_.dir(home_.root() / "elsewhere");
+    const fs::path box = trash_ / "Box";
     struct Case {
         const char* name;
-        fs::path link;      // made in place of a folder, pointing at `elsewhere`
+        fs::path item;      // in the Trash
         fs::path original;  // where the entry was
+        std::function<void()> block;
+        Message why;
     };
     const Case cases[] = {
-        {"its own folder", home_.home() / "Library" / "Logs", home_.home() / "Library/Logs/a.log"},
-        {"a folder above missing ones", home_.home() / "Projects",
-         home_.home() / "Projects/app/build/b.log"},
+        {"a link in place of its own folder", trash_ / "a.log", home_.home() / "Library/Logs/a.log",
+         [&] { home_.link(home_.home() / "Library" / "Logs", elsewhere); },
+         message::make(kLinkInTheWay)},
+        {"a link in place of a folder above missing ones", trash_ / "b.log",
+         home_.home() / "Projects/app/build/b.log",
+         [&] { home_.link(home_.home() / "Projects", elsewhere); }, message::make(kLinkInTheWay)},
+        {"a file in place of its folder", trash_ / "c.log", home_.home() / "Notes/c.log",
+         [&] { home_.text_file("Notes", "a file"); }, folder_not_made(error::errno_text(ENOTDIR))},
+        {"its place inside the item itself", box, box / "inner" / "Box", [&] { home_.dir(box); },
+         not_moved(PalvoError::io_errno(box, EINVAL))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path item = home_.text_file(trash_ / c.original.filename(), "trashed");
-        home_.link(c.link, elsewhere);
-        const Session s = session_for(c.original, item);
+        c.block();
+        if (!fs::exists(c.item)) home_.text_file(c.item, "trashed");
+        const Session s = session_for(c.original, c.item);
         const auto counts = restore(s);
         EXPECT_EQ(tally(counts), Tally(0, 1));
-        EXPECT_EQ(counts.skipped_items.at(0).second, kLinkInTheWay);
-        EXPECT_EQ(read_text(item), "trashed");
+        EXPECT_EQ(counts.skipped_items.at(0).second, c.why);
+        EXPECT_TRUE(exists_no_follow(c.item));
         EXPECT_TRUE(fs::is_empty(elsewhere));
     }
 }
@@ -456,9 +472,9 @@ TEST_F(LedgerRestore, AnUndoTheHistoryCannotRecordSaysSo) {
         if (!counts) return 10;
         if (counts->restored != 2) return 11;
         if (counts->warnings.size() != 1) return 12;
-        const auto& [file, text] = counts->warnings[0];
+        const auto& [file, said] = counts->warnings[0];
         if (file != session_path(s.id)) return 13;
-        if (!text.starts_with(kNotRecorded) || text.size() == kNotRecorded.size()) return 14;
+        if (said.code != kNotRecorded || said.args.empty()) return 14;
         return 0;
     });
     EXPECT_EQ(code, 0);
@@ -466,6 +482,30 @@ TEST_F(LedgerRestore, AnUndoTheHistoryCannotRecordSaysSo) {
     EXPECT_TRUE(fs::is_directory(s.entries[1].path));
     EXPECT_EQ(read_text(session_path(s.id)), before);
     for (const auto& entry : s.entries) EXPECT_FALSE(still_in_trash(entry)) << entry.path;
+}
+
+// The history and the logs keep the English an undo's reasons always had.
+TEST(LedgerUndoReasons, ReadInEnglishAsTheyAlwaysDid) {
+    const PalvoError io = PalvoError::io_errno("/h/.Trash/P", EIO);
+    const std::string io_text = io.message();
+    const std::pair<Message, std::string> cases[] = {
+        {message::make(kAlreadyRestored), "already restored"},
+        {message::make(kOutsideTrash), "not a Trash location"},
+        {message::make(kGoneFromTrash), "no longer in the Trash"},
+        {message::make(kNotTheSameItem), "the Trash holds another item under its name"},
+        {message::make(kBadPath), "not a plain absolute path"},
+        {message::make(kPlaceTaken), "something else is at its place"},
+        {message::make(kLinkInTheWay), "a symbolic link stands where one of its folders was"},
+        {folder_not_made("Not a directory"), "could not make its folder: Not a directory"},
+        {not_moved("Permission denied"), "could not move it back: Permission denied"},
+        {not_moved(io), "could not move it back: " + io_text},
+        {not_moved(PalvoError::other("disk full")), "could not move it back: disk full"},
+        {copy_left("~/.Trash/P", io),
+         "put back, but a copy remains in the Trash at ~/.Trash/P: " + io_text},
+        {not_recorded(io), "put back, but the history could not record it: " + io_text},
+    };
+    for (const auto& [said, english] : cases)
+        EXPECT_EQ(message::english(said), english) << said.code;
 }
 
 TEST(LedgerKeptFreed, WhatNoUndoPutBackStaysFreed) {

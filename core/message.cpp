@@ -113,6 +113,22 @@ const std::vector<Form>& forms() {
         {"stop-gone", "process {0} is no longer running"},
         {"stop-renamed", "process {0} now has another name: \"{1}\", not \"{2}\""},
         {"stop-failed", "{0}"},
+        // The undo of a history run: why an item stays where it is (the
+        // system's words last), then what an item put back left behind.
+        {"undo-already-restored", "already restored"},
+        {"undo-outside-trash", "not a Trash location"},
+        {"undo-gone-from-trash", "no longer in the Trash"},
+        {"undo-not-the-same-item", "the Trash holds another item under its name"},
+        {"undo-bad-path", "not a plain absolute path"},
+        {"undo-place-taken", "something else is at its place"},
+        {"undo-link-in-the-way", "a symbolic link stands where one of its folders was"},
+        {"undo-folder-not-made", "could not make its folder: {0}"},
+        {"undo-not-moved", "could not move it back: {0}"},
+        {"undo-move-failed", "could not move it back: {@0}"},
+        {"undo-copy-left", "put back, but a copy remains in the Trash at {0}: {@1}"},
+        {"undo-not-recorded", "put back, but the history could not record it: {@0}"},
+        // The warnings of an uninstall's preparation and follow-up.
+        {"app-still-running", "{0} is still running"},
     };
     return table;
 }

@@ -69,7 +69,8 @@ TEST(CommandEndToEnd, ScanDeleteByIndexListHistoryAndUndo) {
     EXPECT_EQ(
         h.call("history_undo", {{"sessionId", session}}).value().dump(),
         R"({"restored":0,"skipped":1,"skippedItems":[{"path":"~/Library/Caches/com.example.editor",)"
-        R"("reason":"already restored"}],"permanent":0,"warnings":[]})");
+        R"("reason":"already restored","reasonCode":{"code":"undo-already-restored","args":[]}}],)"
+        R"("permanent":0,"warnings":[]})");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ Json coded_json(const std::vector<CodedText>& list) {
     return out;
 }
 
-// A deletion's skipped items with their codes (an undo's carry none).
+// A deletion's skipped items with their codes.
 Json skipped_json(const std::vector<SkippedView>& skipped) {
     Json list = Json::array();
     for (const auto& v : skipped) {
@@ -379,8 +379,11 @@ void to_json(Json& j, const ScanView& v) {
                    {"elapsedMs", v.elapsed_ms}});
 }
 
+// An undo's skipped item or warning: no kind of skip nor subject, only the reason.
 void to_json(Json& j, const SkippedView& v) {
-    j = object_of({{"path", v.path}, {"reason", v.reason}});
+    j = object_of({{"path", v.path},
+                   {"reason", v.reason},
+                   {"reasonCode", v.said.code.empty() ? Json(nullptr) : Json(v.said)}});
 }
 
 void to_json(Json& j, const DeleteResultView& v) {
@@ -470,8 +473,11 @@ UndoResultView UndoResultView::from_counts(const palvo_core::ledger::RestoreCoun
     auto views_of = [](const auto& pairs) {
         std::vector<SkippedView> out;
         out.reserve(pairs.size());
-        for (const auto& [path, text] : pairs)
-            out.push_back({palvo_core::paths::pretty(path), text});
+        for (const auto& [path, said] : pairs) {
+            SkippedView view(palvo_core::paths::pretty(path), palvo_core::message::english(said));
+            view.said = said;
+            out.push_back(std::move(view));
+        }
         return out;
     };
     return {.restored = counts.restored,

@@ -229,13 +229,14 @@ struct UndoResultView {
     std::uint64_t restored = 0;
     // Entries that went to the Trash and were not put back.
     std::uint64_t skipped = 0;
-    // Each of those, with the reason.
+    // Each of those, with the reason in English and as a message (`said`).
     std::vector<SkippedView> skipped_items;
     // Entries the run removed for good (items already in a Trash, or a
     // permanent run): never the run's to put back, so not skipped either.
     std::uint64_t permanent = 0;
     // Entries put back that left something behind, with what (a copy that
-    // stayed in the Trash).
+    // stayed in the Trash), and last the history file when it could not
+    // record the undo; each in English and as a message (`said`).
     std::vector<SkippedView> warnings;
 
     // From the counts of an undo; paths in their "~" form.

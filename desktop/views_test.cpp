@@ -150,21 +150,29 @@ struct PatchCase {
 };
 
 // An undo's answer keeps its first keys and adds, apart, the entries removed
-// for good and what came back leaving a copy behind, paths in their "~" form.
-TEST(CommandViews, UndoResultViewCountsThePermanentApartAndCarriesTheWarnings) {
+// for good and what came back leaving a copy behind, paths in their "~" form;
+// beside each reason in English goes its message, for the page.
+TEST(CommandViews, UndoResultViewCountsThePermanentApartAndCarriesTheCodes) {
+    namespace ledger = palvo_core::ledger;
     const auto home = palvo_core::paths::home_dir();
-    palvo_core::ledger::RestoreCounts counts;
+    ledger::RestoreCounts counts;
     counts.restored = 2;
-    counts.skipped = 1;
+    counts.skipped = 2;
     counts.permanent = 3;
-    counts.skipped_items = {{home / "a.log", "something else is at its place"}};
+    counts.skipped_items = {{home / "a.log", palvo_core::message::make(ledger::kPlaceTaken)},
+                            {home / "b", ledger::folder_not_made("Not a directory")}};
     counts.warnings = {
-        {home / "Project", "put back, but a copy remains in the Trash at ~/.Trash/Project: busy"}};
+        {home / "Project",
+         ledger::copy_left("~/.Trash/Project", palvo_core::PalvoError::other("busy"))}};
     EXPECT_EQ(
         Json(UndoResultView::from_counts(counts)).dump(),
-        R"({"restored":2,"skipped":1,"skippedItems":[{"path":"~/a.log","reason":)"
-        R"("something else is at its place"}],"permanent":3,"warnings":[{"path":"~/Project",)"
-        R"("reason":"put back, but a copy remains in the Trash at ~/.Trash/Project: busy"}]})");
+        R"({"restored":2,"skipped":2,"skippedItems":[{"path":"~/a.log","reason":)"
+        R"("something else is at its place","reasonCode":{"code":"undo-place-taken","args":[]}},)"
+        R"({"path":"~/b","reason":"could not make its folder: Not a directory","reasonCode":)"
+        R"({"code":"undo-folder-not-made","args":["Not a directory"]}}],"permanent":3,)"
+        R"("warnings":[{"path":"~/Project","reason":)"
+        R"("put back, but a copy remains in the Trash at ~/.Trash/Project: busy","reasonCode":)"
+        R"({"code":"undo-copy-left","args":["~/.Trash/Project","failed","busy"]}}]})");
 }
 
 TEST(CommandViews, SettingsPatchTable) {

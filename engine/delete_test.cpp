@@ -563,8 +563,9 @@ TEST(DeleteExecute, APartialMoveAcrossVolumesRecordsTheTrashCopy) {
         // What stayed holds the place: undo leaves both it and the copy alone.
         auto counts = restore_session(session->id);
         ASSERT_TRUE(counts.has_value());
-        EXPECT_THAT(counts->skipped_items,
-                    ElementsAre(std::pair{project, std::string(ledger::kPlaceTaken)}));
+        EXPECT_THAT(
+            counts->skipped_items,
+            ElementsAre(std::pair{project, palvo_core::message::make(ledger::kPlaceTaken)}));
         EXPECT_EQ(read_text(project / "locked/kept.txt"), "kept");
         EXPECT_FALSE(present(project / "loose.txt"));
         EXPECT_EQ(read_text(copy / "loose.txt"), "only copy after the run");

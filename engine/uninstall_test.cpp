@@ -428,11 +428,13 @@ class UninstallRemove : public PlanTest {
     void SetUp() override {
         PlanTest::SetUp();
         fx.platform.set_lifecycle_reports(
-            LifecycleReport{.notes = {"booted out"},
-                            .stopped = {"/a.plist", "/b.plist"},
-                            .warnings = {"prep warn"}},
             LifecycleReport{
-                .notes = {"receipts forgotten"}, .stopped = {}, .warnings = {"brew warn"}});
+                .notes = {"booted out"},
+                .stopped = {"/a.plist", "/b.plist"},
+                .warnings = {palvo_core::message::make(palvo_platform::kStillRunning, "Foo")}},
+            LifecycleReport{.notes = {"receipts forgotten"},
+                            .stopped = {},
+                            .warnings = {palvo_core::message::make("failed", "brew warn")}});
         plan = plan_for(app);
         (void)progress.drain();
     }
@@ -499,11 +501,17 @@ TEST_F(UninstallRemove, RemovedBundleIsFollowedUpWithTheRemovedPaths) {
     EXPECT_EQ(all_notes[0], "booted out");
     EXPECT_EQ(all_notes[1], "stopped 2 background service(s)");
     EXPECT_EQ(all_notes.back(), "receipts forgotten");
-    const auto all_warnings = warnings(events);
-    std::vector<std::string> expected{"prep warn"};
-    for (const auto& warning : english_of(plan.warnings)) expected.push_back(warning);
-    expected.push_back("brew warn");
-    EXPECT_EQ(all_warnings, expected);
+    // The platform's warnings go as their messages, with their English.
+    std::vector<palvo_core::Message> expected{
+        palvo_core::message::make(palvo_platform::kStillRunning, "Foo")};
+    for (const auto& warning : plan.warnings) expected.push_back(warning);
+    expected.push_back(palvo_core::message::make("failed", "brew warn"));
+    std::vector<palvo_core::Message> coded;
+    for (const auto& warning : only<palvo_core::progress::Warning>(events))
+        coded.push_back(warning.coded.value_or(palvo_core::Message{"(none)", {warning.text}}));
+    EXPECT_EQ(coded, expected);
+    EXPECT_EQ(warnings(events).front(), "Foo is still running");
+    EXPECT_EQ(warnings(events).back(), "brew warn");
 }
 
 TEST_F(UninstallRemove, FollowUpComesFromTheRemovalNotFromTheHistory) {

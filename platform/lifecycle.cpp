@@ -52,7 +52,7 @@ std::string_view strip_plist_suffixes(std::string_view name) {
 
 LifecycleReport MacOs::prepare_uninstall(const AppInfo& app) const {
     LifecycleReport report;
-    if (app.running) report.warnings.push_back(app.name + " is still running");
+    if (app.running) report.warnings.push_back(palvo_core::message::make(kStillRunning, app.name));
     if (!app.bundle_id) return report;
 
     std::string id = to_lower(*app.bundle_id);

@@ -71,7 +71,8 @@ TEST_F(Lifecycle, RunningAppWithoutBundleIdOnlyWarns) {
     AppInfo app = app_named("Foo", std::nullopt, layout_.applications / "Foo.app");
     app.running = true;
     LifecycleReport report = mac().prepare_uninstall(app);
-    EXPECT_EQ(report, (LifecycleReport{{}, {}, {"Foo is still running"}}));
+    EXPECT_EQ(report, (LifecycleReport{{}, {}, {palvo_core::message::make(kStillRunning, "Foo")}}));
+    EXPECT_EQ(palvo_core::message::english(report.warnings[0]), "Foo is still running");
     EXPECT_TRUE(runner_.calls().empty());
 }
 

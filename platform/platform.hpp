@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/message.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "platform/apps.hpp"
@@ -31,11 +33,16 @@ enum class Device : std::uint8_t { Mac = 0, Pc = 1 };
 // What the bin for removed files is called; 0 is "trash", anything else "recycle-bin".
 enum class BinNoun : std::uint8_t { Trash = 0, RecycleBin = 1 };
 
+// The warning of an uninstall prepared while its application runs; the
+// application's name is its value.
+inline constexpr std::string_view kStillRunning = "app-still-running";
+
 // What one uninstall preparation or follow-up did, in the order of its steps.
 struct LifecycleReport {
-    std::vector<std::string> notes;     // steps that were done, for the record
-    std::vector<std::string> stopped;   // job files of booted-out services, full paths as text
-    std::vector<std::string> warnings;  // problems the user should know about
+    std::vector<std::string> notes;    // steps that were done, for the record
+    std::vector<std::string> stopped;  // job files of booted-out services, full paths as text
+    // Problems the user should know about, as messages (kStillRunning, ...).
+    palvo_core::Messages warnings;
 
     friend bool operator==(const LifecycleReport&, const LifecycleReport&) = default;
 };

@@ -88,7 +88,7 @@ export interface SkippedView {
   code?: string;
   /** The item the reason names (the "~" form), or ''. */
   subject?: string;
-  /** The reason as a message; null when it came without one (an undo's). */
+  /** The reason as a message (a deletion's skip, an undo's skip or warning); null when it came without one. */
   reasonCode?: Message | null;
 }
 
@@ -151,11 +151,14 @@ export interface UndoResultView {
   restored: number;
   /** Entries that went to the Trash and were not put back. */
   skipped: number;
-  /** Each of those, with the reason. */
+  /** Each of those, with the reason in English and as a message (`reasonCode`: "undo-place-taken", ...). */
   skippedItems?: SkippedView[];
   /** Entries the run removed for good (they already lay in a Trash): never counted as skipped. */
   permanent?: number;
-  /** Entries put back that left something behind (a copy that stayed in the Trash), with what. */
+  /**
+   * Entries put back that left something behind (a copy that stayed in the Trash: "undo-copy-left"),
+   * and last the history file when it could not record the undo ("undo-not-recorded"); each with its `reasonCode`.
+   */
   warnings?: SkippedView[];
 }
 

@@ -195,6 +195,33 @@ export const MESSAGES: Record<MessageCode, Entry> = {
     zh: (v) => `进程 ${v[0]} 现在名为“${v[1]}”，而不是“${v[2]}”`,
   },
   'stop-failed': { en: () => 'The process could not be stopped.', zh: () => '无法结束该进程。', detail: 0 },
+  // The undo of a history run: why an item stays where it is (said inside the
+  // undo's toast, so they start in lower case), then what one put back left behind.
+  'undo-already-restored': { en: () => 'already restored', zh: () => '此前已还原' },
+  'undo-outside-trash': { en: () => 'not in the Trash', zh: () => '不在废纸篓中' },
+  'undo-gone-from-trash': { en: () => 'no longer in the Trash', zh: () => '已不在废纸篓中' },
+  'undo-not-the-same-item': { en: () => 'the Trash holds another item under its name', zh: () => '废纸篓中同名的是另一个项目' },
+  'undo-bad-path': { en: () => 'its recorded place is not a full path', zh: () => '记录的原位置不是完整路径' },
+  'undo-place-taken': { en: () => 'something else is at its place', zh: () => '原位置已有其他项目' },
+  'undo-link-in-the-way': {
+    en: () => 'a symbolic link stands where one of its folders was',
+    zh: () => '其上级文件夹之一已被符号链接取代',
+  },
+  'undo-folder-not-made': { en: () => 'could not make its folder', zh: () => '无法创建其所在的文件夹', detail: 0 },
+  'undo-not-moved': { en: () => 'could not move it back', zh: () => '无法将其移回原位置', detail: 0 },
+  'undo-move-failed': { en: (_v, inner) => `could not move it back: ${inner}`, zh: (_v, inner) => `无法将其移回原位置：${inner}`, nested: 0 },
+  'undo-copy-left': {
+    en: (v, inner) => `Put back, but a copy remains in the Trash at ${v[0]}: ${inner}`,
+    zh: (v, inner) => `已放回，但废纸篓中仍留有一份副本：${v[0]}（${inner}）`,
+    nested: 1,
+  },
+  'undo-not-recorded': {
+    en: () => 'Put back, but History could not record it.',
+    zh: () => '已放回，但历史记录未能记下这次还原。',
+    nested: 0,
+  },
+  // The warnings of an uninstall's preparation and follow-up.
+  'app-still-running': { en: (v) => `${v[0]} is still running`, zh: (v) => `${v[0]} 仍在运行` },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);

@@ -139,22 +139,6 @@ export function whitelistWarningText(code: string, t: Translate): string {
   return known ? t(known.en, known.zh) : t('This entry protects nothing.', '此条目不保护任何内容。');
 }
 
-const LEFT_IN_TRASH = 'put back, but a copy remains in the Trash at ';
-/** An undo whose marks the history file could not take: the file, then the system's reason. */
-export const NOT_RECORDED = 'put back, but the history could not record it: ';
-
-/**
- * What an undo says of an item it put back leaving a copy behind ("put back,
- * but a copy remains in the Trash at {place}: {why}"), or of its history file
- * when that could not record it, for people; another text is shown as it comes.
- */
-export function undoWarningText(text: string, t: Translate, bin: string): string {
-  if (text.startsWith(NOT_RECORDED)) return t('Put back, but History could not record it.', '已放回，但历史记录未能记下这次还原。');
-  if (!text.startsWith(LEFT_IN_TRASH)) return text;
-  const rest = text.slice(LEFT_IN_TRASH.length);
-  return t(`Put back, but a copy remains in the ${bin} at ${rest}`, `已放回，但${bin}中仍留有一份副本：${rest}`);
-}
-
 /**
  * The titles the core records for its removal runs, by the exact label it
  * writes: the English is the label without the product's prefix.

@@ -217,19 +217,47 @@ describe('HistoryPage', () => {
     }
   });
 
+  it('says in the toast why items stayed in the Trash, each reason once and at most three, in both languages', async () => {
+    const skip = (path: string, code: string, args: string[] = []) => ({ path, reason: '(the English)', reasonCode: { code, args } });
+    const skippedItems = [
+      skip('~/a', 'undo-place-taken'),
+      skip('~/b', 'undo-gone-from-trash'),
+      skip('~/c', 'undo-place-taken'),
+      skip('~/d', 'undo-folder-not-made', ['Not a directory']),
+      skip('~/e', 'undo-link-in-the-way'),
+    ];
+    const cases = [
+      ['en', 'toast is-danger: 0 items restored, 5 skipped (something else is at its place; no longer in the Trash; could not make its folder; and 1 more)'],
+      ['zh', 'toast is-danger: 已还原 0 项，5 项跳过（原位置已有其他项目；已不在废纸篓中；无法创建其所在的文件夹；另有 1 种原因）'],
+    ] as const;
+    for (const [lang, toast] of cases) {
+      installWebview({ history_list: () => runs, history_undo: () => ({ restored: 0, skipped: 5, skippedItems, permanent: 0, warnings: [] }) });
+      const { unmount } = renderPage(<HistoryPage />, lang);
+      fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+      fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' }));
+      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' }));
+      await waitFor(() => expect(toastTexts()).toEqual([toast]));
+      // The system's words stay out of the sentence; the Chinese holds no English word.
+      if (lang === 'zh') expect(toast.replace(/^toast is-danger: /, '')).not.toMatch(/[A-Za-z]{2,}/);
+      unmount();
+    }
+  });
+
   it('shows what came back leaving something behind until dismissed, in both languages', async () => {
     const copy = {
       path: '~/Projects/app',
-      reason: 'put back, but a copy remains in the Trash at ~/.Trash/app: Device or resource busy',
+      reason: 'put back, but a copy remains in the Trash at ~/.Trash/app: io error while accessing ~/.Trash/app/sub: Device or resource busy',
+      reasonCode: { code: 'undo-copy-left', args: ['~/.Trash/app', 'io-error', '~/.Trash/app/sub', 'Device or resource busy'] },
     };
     // The history folder could not take the undo's marks.
     const unrecorded = {
       path: '~/state/history/20240101-000000-abcd.json',
       reason: 'put back, but the history could not record it: Permission denied',
+      reasonCode: { code: 'undo-not-recorded', args: ['failed', 'Permission denied'] },
     };
     const cases = [
-      ['en', copy, '1 item came back, but left a copy in the Trash:', '~/Projects/app — Put back, but a copy remains in the Trash at ~/.Trash/app: Device or resource busy', 'Dismiss'],
-      ['zh', copy, '1 项已还原，但废纸篓中仍留有副本：', '~/Projects/app — 已放回，但废纸篓中仍留有一份副本：~/.Trash/app: Device or resource busy', '关闭'],
+      ['en', copy, '1 item came back, but left a copy in the Trash:', '~/Projects/app — Put back, but a copy remains in the Trash at ~/.Trash/app: Could not access ~/.Trash/app/sub', 'Dismiss'],
+      ['zh', copy, '1 项已还原，但废纸篓中仍留有副本：', '~/Projects/app — 已放回，但废纸篓中仍留有一份副本：~/.Trash/app（无法访问 ~/.Trash/app/sub）', '关闭'],
       ['en', unrecorded, 'History could not record this undo; the items are back all the same:', `${unrecorded.path} — Put back, but History could not record it.`, 'Dismiss'],
       ['zh', unrecorded, '历史记录未能记下这次还原，但文件已放回：', `${unrecorded.path} — 已放回，但历史记录未能记下这次还原。`, '关闭'],
     ] as const;
@@ -247,6 +275,9 @@ describe('HistoryPage', () => {
       expect(alert.textContent).toContain(detail);
       // Only the lead of what was said.
       expect(alert.textContent?.includes('left a copy') || alert.textContent?.includes('仍留有副本')).toBe(warning === copy);
+      // The system's words only in the tooltip.
+      expect(alert.textContent).not.toContain(warning === copy ? 'Device or resource busy' : 'Permission denied');
+      expect(alert.querySelector(`[title^="${warning.path}"]`)?.getAttribute('title')).toContain(warning === copy ? 'Device or resource busy' : 'Permission denied');
       fireEvent.click(within(alert).getByRole('button', { name: dismiss }));
       expect(screen.queryByRole('alert')).toBeNull();
       unmount();

@@ -2,7 +2,7 @@
 // Trash when the item came back across volumes, or a history file that could
 // not record the undo. Shown until dismissed.
 import type { SkippedView } from '../../bridge';
-import { NOT_RECORDED, undoWarningText } from '../../catalogue/texts';
+import { messageDetail, messageText, type Message } from '../../catalogue/messages';
 import { InlineError } from '../../components';
 import { ellipsizeMiddle, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
@@ -10,18 +10,33 @@ import { useI18n } from '../../i18n/useI18n';
 /** Warnings listed by name; the rest are counted. */
 const SHOWN = 5;
 
+/** A warning as its message; one without a code says that something failed, its text as the detail. */
+function saidOf(warning: SkippedView): Message {
+  return warning.reasonCode ?? { code: 'failed', args: [warning.reason] };
+}
+
+/** A warning of the history file. */
+function isUnrecorded(warning: SkippedView): boolean {
+  return saidOf(warning).code === 'undo-not-recorded';
+}
+
 export function UndoWarnings({ warnings, onDismiss }: { warnings: readonly SkippedView[]; onDismiss: () => void }) {
   const { t, bin } = useI18n();
   if (warnings.length === 0) return null;
-  const unrecorded = warnings.filter((warning) => warning.reason.startsWith(NOT_RECORDED));
-  const copies = warnings.filter((warning) => !warning.reason.startsWith(NOT_RECORDED));
+  const unrecorded = warnings.filter(isUnrecorded);
+  const copies = warnings.filter((warning) => !isUnrecorded(warning));
   const n = copies.length;
   const rest = n - SHOWN;
-  const line = (warning: SkippedView, key: string) => (
-    <span key={key} style={{ display: 'block' }} title={warning.path}>
-      {ellipsizeMiddle(warning.path, 60)} — {undoWarningText(warning.reason, t, bin)}
-    </span>
-  );
+  // The system's own words, if any, go under the path in the tooltip.
+  const line = (warning: SkippedView, key: string) => {
+    const said = saidOf(warning);
+    const detail = messageDetail(said, t);
+    return (
+      <span key={key} style={{ display: 'block' }} title={detail === null ? warning.path : `${warning.path}\n${detail}`}>
+        {ellipsizeMiddle(warning.path, 60)} — {messageText(said, t)}
+      </span>
+    );
+  };
   return (
     <InlineError
       onDismiss={onDismiss}

@@ -1,19 +1,41 @@
 // What the history page tells after an undo.
-import type { UndoResultView } from '../../bridge';
+import type { SkippedView, UndoResultView } from '../../bridge';
+import { messageText } from '../../catalogue/messages';
 import { formatCount, plural } from '../../format/format';
 
 type Translate = (en: string, zh: string) => string;
 
+/** Reasons the toast names; the others are counted. */
+const REASONS_SHOWN = 3;
+
 /**
- * The toast: the items put back, those skipped, and apart from them those
- * the run had removed for good (they lay in a Trash already), which no undo
- * could bring back.
+ * Why items stayed where they were: each distinct reason once, in the
+ * window's language, from the code the core sent; empty when none came with one.
+ */
+export function skipReasonsText(items: readonly SkippedView[] | undefined, t: Translate): string {
+  const said = (items ?? []).flatMap((item) => (item.reasonCode ? [messageText(item.reasonCode, t)] : []));
+  const reasons = [...new Set(said)];
+  if (reasons.length === 0) return '';
+  const list = reasons.slice(0, REASONS_SHOWN).join(t('; ', '；'));
+  const rest = reasons.length - REASONS_SHOWN;
+  if (rest <= 0) return list;
+  return t(`${list}; and ${formatCount(rest)} more`, `${list}；另有 ${formatCount(rest)} 种原因`);
+}
+
+/**
+ * The toast: the items put back, those skipped with why, and apart from them
+ * those the run had removed for good (they lay in a Trash already), which no
+ * undo could bring back.
  */
 export function undoToastText(result: UndoResultView, t: Translate, bin: string): string {
   const { restored, skipped } = result;
   const permanent = result.permanent ?? 0;
   let text = t(`${formatCount(restored)} ${plural(restored, 'item', 'items')} restored`, `已还原 ${formatCount(restored)} 项`);
-  if (skipped > 0) text += t(`, ${formatCount(skipped)} skipped`, `，${formatCount(skipped)} 项跳过`);
+  if (skipped > 0) {
+    text += t(`, ${formatCount(skipped)} skipped`, `，${formatCount(skipped)} 项跳过`);
+    const why = skipReasonsText(result.skippedItems, t);
+    if (why !== '') text += t(` (${why})`, `（${why}）`);
+  }
   if (permanent > 0) {
     text += t(
       ` · ${formatCount(permanent)} ${plural(permanent, 'was', 'were')} already in the ${bin} and ${plural(permanent, 'was', 'were')} removed permanently`,
