@@ -27,7 +27,11 @@ TEST(CommandDispatch, OnlyExactNamesSelectACommand) {
         SCOPED_TRACE(name);
         auto answer = h.call(std::string(name), Json::object());
         if (!answer) {
-            EXPECT_EQ(answer.error().get<std::string>().find("not found"), std::string::npos);
+            // A refusal made as a message carries its English as "message".
+            const Json& refused = answer.error();
+            const std::string text =
+                refused.is_string() ? refused.get<std::string>() : refused.value("message", "");
+            EXPECT_EQ(text.find("not found"), std::string::npos);
         }
     }
 }

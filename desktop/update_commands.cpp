@@ -28,6 +28,13 @@ status::Emit emitter(const webview::AppHandle& app) {
     return [app](std::string_view event, const Json& payload) { (void)app.emit(event, payload); };
 }
 
+// A failure of the updater as a refusal the page says from its code.
+template <class T>
+std::expected<T, app::Refusal> said(std::expected<T, palvo_core::Message> done) {
+    if (!done) return std::unexpected(app::Refusal(std::move(done.error())));
+    return std::move(*done);
+}
+
 // Clears the install flag when it goes, unless the install handed over.
 struct InstallFlag {
     UpdateState& state;
@@ -108,14 +115,14 @@ app::Answer update_status(const app::NoArgs& /*args*/, app::CommandContext& cont
 app::Answer update_download(const app::NoArgs& /*args*/, app::CommandContext& context) {
     const webview::AppHandle app = context.app();
     auto state = app.state<UpdateState>();
-    if (!state) return std::unexpected(std::string("Run a check for updates first."));
+    if (!state) return std::unexpected(palvo_core::message::make("update-not-checked"));
     // Two runs would write the same file, each verifying what the other wrote.
     auto claim = download::DownloadClaim::take(*state);
     if (!claim) return std::unexpected(std::move(claim.error()));
     auto plan = download::plan_download(*state);
     if (!plan) return std::unexpected(std::move(plan.error()));
     auto ready = context.blocking([state, plan = std::move(*plan), emit = emitter(app)] {
-        return download::run_download(*state, plan, emit);
+        return said(download::run_download(*state, plan, emit));
     });
     if (!ready) return std::unexpected(std::move(ready.error()));
     return Json(*ready);
@@ -125,13 +132,15 @@ app::Answer update_install(const app::NoArgs& /*args*/, app::CommandContext& con
     const webview::AppHandle app = context.app();
     auto state = app.state<UpdateState>();
     const auto stored = state ? status::stored_status(*state) : std::nullopt;
-    if (!stored || !stored->path) return std::unexpected(std::string(install::kNothingDownloaded));
-    if (state->installing.exchange(true)) return std::unexpected(std::string(kInstallPending));
+    auto image = install::image_of(stored);
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (state->installing.exchange(true))
+        return std::unexpected(palvo_core::message::make("update-install-pending"));
     InstallFlag flag{*state};
     auto installed = context.blocking([state, app, ready = *stored] {
         auto outcome = install::install_update(*state, ready);
         if (outcome && outcome->handling == install::Handling::HandedOff) quit_for_update(app);
-        return outcome;
+        return said(std::move(outcome));
     });
     flag.keep = installed && installed->handling == install::Handling::HandedOff;
     if (!installed) return std::unexpected(std::move(installed.error()));

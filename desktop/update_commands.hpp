@@ -23,8 +23,6 @@ using palvo_updater::status::UpdateStatus;
 inline constexpr std::chrono::milliseconds kExitDelay{600};
 // How long Discard and quitting wait for a cancelled transfer to end.
 inline constexpr std::chrono::seconds kStopGrace{5};
-inline constexpr const char* kInstallPending =
-    "An update is already being installed; Palvo is about to restart.";
 
 // Stores the status in the application's UpdateState (when one is registered
 // and its lock is sound), emits it as update://status (a failed emission is

@@ -53,6 +53,14 @@ status::UpdateStatus store_ready(CommandHost& h, const fs::path& file, bool is_s
 
 const std::string kOffline = "curl: (7) Failed to connect to the feed: Connection refused";
 
+// A refusal as the page receives it: the English, the code and its values.
+Json said(const std::string& code, std::vector<std::string> args = {}) {
+    const palvo_core::Message message{code, std::move(args)};
+    return Json{{"message", palvo_core::message::english(message)},
+                {"code", message.code},
+                {"args", message.args}};
+}
+
 TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     CommandHost h;
     EXPECT_EQ(h.call("update_status").value(), nullptr);
@@ -76,7 +84,7 @@ TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     EXPECT_EQ(h.call("update_status").value()["path"], file.string());
 
     // A failed check remembers no manifest to download.
-    EXPECT_EQ(h.call("update_download").error(), "Run a check for updates first.");
+    EXPECT_EQ(h.call("update_download").error(), said("update-not-checked"));
 }
 
 TEST(CommandUpdate, ClearDeletesOnlyTheFileOfTheStoredStatusAndAlwaysEmitsNull) {
@@ -137,7 +145,7 @@ TEST(CommandUpdate, APoisonedStatusReadsAsNoneWhileEventsStillGoOut) {
     EXPECT_EQ(h.call("update_clear").value(), nullptr);
     EXPECT_EQ(h.host->events("update://status").back().value, nullptr);
     EXPECT_TRUE(fs::exists(file));  // the clear skipped the deletion
-    EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
+    EXPECT_EQ(h.call("update_install").error(), said("update-nothing-downloaded"));
 }
 
 TEST(CommandUpdate, TheAutomaticCheckSwitchKeepsTheDayAndWritesTheFileForm) {
@@ -256,7 +264,8 @@ TEST(CommandUpdate, ASignedReleaseIsCheckedDownloadedAndVerified) {
         }
         return false;
     }));
-    EXPECT_EQ(h.call("update_download").error(),
+    EXPECT_EQ(h.call("update_download").error(), said("update-already-downloading"));
+    EXPECT_EQ(h.call("update_download").error()["message"],
               "An update is already downloading. Wait until it has finished.");
     const auto reply = h.host->wait_reply(first, "main", 60s);
     ASSERT_TRUE(reply);
@@ -300,21 +309,20 @@ TEST(CommandUpdate, AWrongSizeOrATamperedFileIsDiscarded) {
         const char* name;
         std::optional<std::string> served;
         std::optional<std::uint64_t> size;
-        std::function<std::string(const SignedFeed&)> message;
+        std::function<Json(const SignedFeed&)> refusal;
     };
     const std::string body = "release";
     const Case cases[] = {
         {"a file shorter than the manifest says", std::nullopt, body.size() + 1,
          [&](const SignedFeed&) {
-             return "Expected 8 bytes but received 7. The download was discarded.";
+             return said("update-size-mismatch", {"8", "7"});
          }},
         {"a file of the right size but other bytes", std::string("RELEASE"), std::nullopt,
          [&](const SignedFeed& feed) {
              palvo_testing::TempHome scratch;
-             return "SHA256 mismatch: expected " +
-                    palvo_updater::testing_keys::upper(feed.digest()) + ", got " +
-                    sha256_text(scratch.text_file("t", "RELEASE")) +
-                    ". The download was discarded.";
+             return said("update-digest-mismatch",
+                         {palvo_updater::testing_keys::upper(feed.digest()),
+                          sha256_text(scratch.text_file("t", "RELEASE"))});
          }},
     };
     for (const Case& c : cases) {
@@ -326,8 +334,7 @@ TEST(CommandUpdate, AWrongSizeOrATamperedFileIsDiscarded) {
         ASSERT_TRUE(checked);
         const Json available = (*checked)["status"];
 
-        const std::string expected = c.message(feed);
-        EXPECT_EQ(h.call("update_download").error(), expected);
+        EXPECT_EQ(h.call("update_download").error(), c.refusal(feed));
         EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg"));
         EXPECT_EQ(h.call("update_status").value(), available);
         EXPECT_EQ(payloads(h, "update://status").back(), available);
@@ -474,20 +481,21 @@ class InstallStage {
 TEST(CommandUpdate, InstallNeedsAVerifiedDownload) {
     InstallStage stage;
     CommandHost h(default_fixture(), stage.seams());
-    EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
+    EXPECT_EQ(h.call("update_install").error(), said("update-nothing-downloaded"));
     // An "available" status names no file.
     palvo_updater::manifest::ReleaseManifest manifest{
         .schema = 1, .version = "0.2.0", .date = "", .notes = "", .artifacts = {}};
     manifest.artifacts["macos"] = {.file = "Palvo.dmg", .sha256 = std::string(64, 'a'), .size = 4};
     (void)update::publish(h.host->app(), status::status_for(manifest, std::nullopt, true));
-    EXPECT_EQ(h.call("update_install").error(), "Download and verify an update first.");
+    EXPECT_EQ(h.call("update_install").error(), said("update-nothing-downloaded"));
 
     // A file changed after its check is refused before anything is started.
     h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
     const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo.dmg", "good");
     const auto ready = store_ready(h, image, true);
     h.home.text_file(image, "evil");
-    EXPECT_EQ(h.call("update_install").error(),
+    EXPECT_EQ(h.call("update_install").error(), said("update-changed", {ready.sha256}));
+    EXPECT_EQ(h.call("update_install").error()["message"],
               "The downloaded update no longer matches its SHA256 digest " + ready.sha256 +
                   ". Download it again.");
     EXPECT_FALSE(fs::exists(stage.sh_log));
@@ -507,7 +515,7 @@ TEST(CommandUpdate, ASignedDownloadIsHandedOverAndTheProgramEnds) {
     const auto answered_at = std::chrono::steady_clock::now();
     EXPECT_EQ(h.call("update_install").value(), image.string());
     // Until the program has ended, a second request starts nothing.
-    EXPECT_EQ(h.call("update_install").error(), update::kInstallPending);
+    EXPECT_EQ(h.call("update_install").error(), said("update-install-pending"));
     ASSERT_TRUE(stage.wait_started());
     EXPECT_EQ(read_text(stage.sh_log), (folder / "Palvo-update.sh").string() + "\n");
     const std::string script = read_text(stage.sh_log.string() + ".script");
@@ -569,7 +577,7 @@ TEST(CommandUpdate, AnImageThatOpenCannotOpenFailsTheInstall) {
         h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg", "good");
     (void)store_ready(h, image, false);
     EXPECT_EQ(h.call("update_install").error(),
-              "Could not open the update: open failed (exit 1): The disk image is damaged.");
+              said("update-not-opened", {"open failed (exit 1): The disk image is damaged."}));
     EXPECT_EQ(h.call("update_status").value()["state"], "ready");
     EXPECT_FALSE(h.host->wait_exit(100ms));
 }
@@ -583,7 +591,7 @@ TEST(CommandUpdate, AReleaseNoNewerThanTheRunningOneIsNeitherDownloadedNorInstal
             InstallStage stage;
             CommandHost h(default_fixture(), stage.seams());
             h.home.text_file("Applications/Palvo.app/Contents/MacOS/palvo", "program");
-            const std::string refused = "Release " + version + " is not newer than 0.1.3.";
+            const Json refused = said("update-not-newer", {version, "0.1.3"});
             const auto image = h.home.text_file(
                 h.home.tmp_dir() / "Palvo Updates" / ("Palvo " + version + ".dmg"), "old!");
 
@@ -612,12 +620,14 @@ TEST(CommandUpdate, ABundleThatCannotBeReplacedIsRefusedWithItsFolder) {
     const auto image = h.home.text_file(h.home.tmp_dir() / "Palvo Updates" / "Palvo.dmg", "good");
     (void)store_ready(h, image, true);
     EXPECT_EQ(h.call("update_install").error(),
+              said("update-cannot-replace", {"/nonexistent/Apps"}));
+    EXPECT_EQ(h.call("update_install").error()["message"],
               "Palvo cannot replace itself in /nonexistent/Apps. Open the downloaded installer to "
               "update by hand.");
     EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo-update.sh"));
     EXPECT_FALSE(fs::exists(stage.sh_log));
     // The refusal leaves the way open for another try.
-    EXPECT_NE(h.call("update_install").error(), update::kInstallPending);
+    EXPECT_NE(h.call("update_install").error()["code"], "update-install-pending");
 }
 
 // A release whose file is neither a disk image nor a zip is never fetched,
@@ -633,12 +643,117 @@ TEST(CommandUpdate, AFileThatIsNoDiskImageOrZipIsNeitherFetchedNorOpened) {
     manifest.artifacts["macos"] = {
         .file = image.filename().string(), .sha256 = sha256_text(image), .size = 7};
     status::remember(*update_state(h), {.manifest = manifest, .is_signed = false});
-    const std::string refused = palvo_updater::manifest::not_installable("Palvo 9.0.0.command");
+    const Json refused = said("update-not-installable", {"Palvo 9.0.0.command"});
+    EXPECT_EQ(refused["message"], palvo_updater::manifest::not_installable("Palvo 9.0.0.command"));
     EXPECT_EQ(h.call("update_download").error(), refused);
 
     (void)store_ready(h, image, false, "9.0.0");
     EXPECT_EQ(h.call("update_install").error(), refused);
     EXPECT_FALSE(fs::exists(stage.open_log));
+}
+
+// Each refusal of a download or an install reaches the page as its code with
+// its values, and keeps its English for the logs.
+TEST(CommandUpdate, TheRefusalsOfDownloadAndInstallReachThePageAsCodesWithValues) {
+    using palvo_updater::manifest::Artifact;
+    const std::string digest(64, 'a');
+    struct Case {
+        const char* name;
+        std::optional<std::string> remembered;  // the version of the release a check found
+        std::map<std::string, Artifact> artifacts;
+        const char* command;
+        Json refusal;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"a download before any check",
+         std::nullopt,
+         {},
+         "update_download",
+         said("update-not-checked"),
+         "Run a check for updates first."},
+        {"a download of a release with no file for this computer",
+         "0.2.0",
+         {{"linux", {"p.tar", digest, 3}}},
+         "update_download",
+         said("update-no-file", {"0.2.0"}),
+         "Release 0.2.0 has no artifact for this platform."},
+        {"a download of a file of no stated size",
+         "0.2.0",
+         {{"macos", {"Palvo 0.2.0.dmg", digest, 0}}},
+         "update_download",
+         said("update-no-size", {"0.2.0"}),
+         "Release 0.2.0 does not give the size of its file."},
+        {"a download of an older release",
+         "0.1.0",
+         {{"macos", {"Palvo 0.1.0.dmg", digest, 4}}},
+         "update_download",
+         said("update-not-newer", {"0.1.0", "0.1.3"}),
+         "Release 0.1.0 is not newer than 0.1.3."},
+        {"an install with nothing downloaded",
+         "0.2.0",
+         {{"macos", {"Palvo 0.2.0.dmg", digest, 4}}},
+         "update_install",
+         said("update-nothing-downloaded"),
+         "Download and verify an update first."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandHost h;
+        if (c.remembered) {
+            status::remember(*update_state(h), {.manifest = {.schema = 1,
+                                                             .version = *c.remembered,
+                                                             .date = "",
+                                                             .notes = "",
+                                                             .artifacts = c.artifacts},
+                                                .is_signed = true});
+        }
+        const auto refused = h.call(c.command);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.refusal);
+        EXPECT_EQ(refused.error()["message"], c.english);
+    }
+}
+
+// The sizes of a download that does not fit go to the page as numbers, for it
+// to write in its own units.
+TEST(CommandUpdate, ADownloadThatDoesNotFitSaysTheSizesAsNumbers) {
+    CommandHost h;
+    palvo_updater::manifest::ReleaseManifest manifest{
+        .schema = 1, .version = "0.2.0", .date = "", .notes = "", .artifacts = {}};
+    manifest.artifacts["macos"] = {
+        .file = "Palvo 0.2.0.dmg", .sha256 = std::string(64, 'a'), .size = std::uint64_t{1} << 62};
+    status::remember(*update_state(h), {.manifest = manifest, .is_signed = true});
+    const auto refused = h.call("update_download");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error()["code"], "update-no-room");
+    const Json& args = refused.error()["args"];
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0], "4611686018427387904");
+    EXPECT_EQ(args[1], (h.home.tmp_dir() / "Palvo Updates").string());
+    EXPECT_LT(std::stoull(args[2].get<std::string>()), std::uint64_t{1} << 62);
+    EXPECT_FALSE(fs::exists(h.home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg"));
+}
+
+// curl's own words are only the value of a failed download: the code says
+// the sentence, and the English stays curl's words as they came.
+TEST(CommandUpdate, CurlsWordsAreOnlyTheValueOfAFailedDownload) {
+    // Larger than the server's answer of 404, which curl then reports.
+    SignedFeed feed(std::string(1000, 'p'));
+    CommandHost h(default_fixture(), feed.seams());
+    palvo_testing::EnvOverride url("PALVO_UPDATE_URL", feed.url());
+    ASSERT_TRUE(h.call("update_check"));
+    // The file's address now leads nowhere on the server.
+    palvo_testing::EnvOverride moved("PALVO_UPDATE_URL",
+                                     feed.server().url("/gone/palvo-update.json"));
+    const auto refused = h.call("update_download");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error()["code"], "update-download-failed");
+    ASSERT_EQ(refused.error()["args"].size(), 1u);
+    const std::string words = refused.error()["args"][0];
+    EXPECT_TRUE(words.starts_with("curl: (22) ")) << words;
+    EXPECT_NE(words.find("404"), std::string::npos) << words;
+    EXPECT_EQ(refused.error()["message"], words);
 }
 
 // Waits until the download has written part of its file.
@@ -674,7 +789,9 @@ TEST(CommandUpdate, DiscardOrANewCheckStopsASlowDownloadAndLeavesNoFile) {
         const auto reply = h.host->wait_reply(download, "main", 10s);
         ASSERT_TRUE(reply);
         EXPECT_FALSE(reply->ok);
-        EXPECT_EQ(reply->value, "The download was cancelled.");
+        EXPECT_EQ(reply->value, said("update-download-cancelled"));
+        // The page knows a stopped download by this English.
+        EXPECT_EQ(reply->value["message"], "The download was cancelled.");
         EXPECT_FALSE(fs::exists(target));
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(fs::exists(target)) << "curl wrote on after it was stopped";

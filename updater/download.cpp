@@ -18,6 +18,8 @@ namespace palvo_updater::download {
 
 namespace {
 
+using palvo_core::message::make;
+
 void emit_progress(const status::Emit& emit, std::uint64_t downloaded, std::uint64_t total,
                    std::string state) {
     emit(status::kProgressEvent,
@@ -33,19 +35,19 @@ std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> enough_room(const std::filesystem::path& folder,
-                                             std::uint64_t size) {
+std::expected<void, palvo_core::Message> enough_room(const std::filesystem::path& folder,
+                                                     std::uint64_t size) {
     auto free = transfer::free_bytes(folder);
-    if (!free) return std::unexpected(free.error());
+    if (!free) return std::unexpected(make("update-room-unknown", free.error()));
     if (*free >= size) return {};
-    return std::unexpected("There is not enough free space for the update: it needs " +
-                           std::to_string(size) + " bytes, and the volume of " +
-                           palvo_core::unicode::lossy_utf8(folder.native()) + " has " +
-                           std::to_string(*free) + " bytes free.");
+    return std::unexpected(make("update-no-room", std::to_string(size),
+                                palvo_core::unicode::lossy_utf8(folder.native()),
+                                std::to_string(*free)));
 }
 
-std::expected<DownloadClaim, std::string> DownloadClaim::take(status::UpdateState& state) {
-    if (state.downloading.exchange(true)) return std::unexpected(std::string(kAlreadyRunning));
+std::expected<DownloadClaim, palvo_core::Message> DownloadClaim::take(status::UpdateState& state) {
+    if (state.downloading.exchange(true))
+        return std::unexpected(make("update-already-downloading"));
     return DownloadClaim(&state);
 }
 
@@ -62,29 +64,23 @@ bool same_digest(std::string_view a, std::string_view b) {
     });
 }
 
-std::expected<void, std::string> require_newer(std::string_view version) {
+std::expected<void, palvo_core::Message> require_newer(std::string_view version) {
     if (version::is_newer(version, version::kCurrentVersion)) return {};
-    return std::unexpected("Release " + std::string(version) + " is not newer than " +
-                           std::string(version::kCurrentVersion) + ".");
+    return std::unexpected(make("update-not-newer", version, version::kCurrentVersion));
 }
 
-std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& state) {
+std::expected<PlannedDownload, palvo_core::Message> plan_download(status::UpdateState& state) {
     auto release = status::remembered_release(state);
-    if (!release) return std::unexpected(std::string("Run a check for updates first."));
+    if (!release) return std::unexpected(make("update-not-checked"));
     if (auto newer = require_newer(release->manifest.version); !newer)
         return std::unexpected(newer.error());
-    auto chosen = manifest::artifact_for(release->manifest);
-    if (!chosen) return std::unexpected(chosen.error());
-    auto& artifact = *chosen;
-    if (!artifact) {
-        return std::unexpected("Release " + release->manifest.version +
-                               " has no artifact for this platform.");
-    }
+    auto artifact = manifest::listed_artifact(release->manifest);
+    if (!artifact) return std::unexpected(make("update-no-file", release->manifest.version));
+    if (!manifest::is_installable_file_name(artifact->second.file))
+        return std::unexpected(make("update-not-installable", artifact->second.file));
     // The size bounds the transfer; without one a feed could fill the disk.
-    if (artifact->second.size == 0) {
-        return std::unexpected("Release " + release->manifest.version +
-                               " does not give the size of its file.");
-    }
+    if (artifact->second.size == 0)
+        return std::unexpected(make("update-no-size", release->manifest.version));
     std::filesystem::path target =
         transfer::temp_folder() / "Palvo Updates" / artifact->second.file;
     return PlannedDownload{.release = std::move(*release),
@@ -92,9 +88,9 @@ std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& s
                            .target = std::move(target)};
 }
 
-std::expected<status::UpdateStatus, std::string> run_download(status::UpdateState& state,
-                                                              const PlannedDownload& plan,
-                                                              const status::Emit& emit) {
+std::expected<status::UpdateStatus, palvo_core::Message> run_download(status::UpdateState& state,
+                                                                      const PlannedDownload& plan,
+                                                                      const status::Emit& emit) {
     const std::uint64_t total = plan.artifact.size;
     emit_progress(emit, 0, total, "downloading");
 
@@ -123,28 +119,26 @@ std::expected<status::UpdateStatus, std::string> run_download(status::UpdateStat
     const std::uint64_t received = length_of(plan.target).value_or(0);
     if (total != 0 && received != total) {
         (void)::unlink(plan.target.c_str());
-        return std::unexpected("Expected " + std::to_string(total) + " bytes but received " +
-                               std::to_string(received) + ". The download was discarded.");
+        return std::unexpected(
+            make("update-size-mismatch", std::to_string(total), std::to_string(received)));
     }
     emit_progress(emit, received, total, "verifying");
 
     auto digest = transfer::sha256_of(plan.target);
-    if (!digest) return std::unexpected(digest.error());
+    if (!digest) return std::unexpected(make("update-download-unreadable", digest.error()));
     if (!same_digest(*digest, plan.artifact.sha256)) {
         (void)::unlink(plan.target.c_str());
-        return std::unexpected("SHA256 mismatch: expected " + plan.artifact.sha256 + ", got " +
-                               *digest + ". The download was discarded.");
+        return std::unexpected(make("update-digest-mismatch", plan.artifact.sha256, *digest));
     }
     // Marked before anything can open it, so that the system asks the user.
     if (auto marked = os::quarantine(plan.target); !marked) {
         (void)::unlink(plan.target.c_str());
-        return std::unexpected("Could not mark the download as coming from the network: " +
-                               marked.error() + ". The download was discarded.");
+        return std::unexpected(make("update-not-marked", marked.error()));
     }
     // Discarded while it was checked: what Discard cleared must not come back.
     if (ticket.token().is_cancelled()) {
         (void)::unlink(plan.target.c_str());
-        return std::unexpected(std::string(transfer::kCancelled));
+        return std::unexpected(make("update-download-cancelled"));
     }
 
     status::UpdateStatus ready =

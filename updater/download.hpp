@@ -15,14 +15,14 @@ namespace palvo_updater::download {
 
 // curl's time limit for the update file.
 inline constexpr std::chrono::seconds kDownloadLimit{600};
-inline constexpr std::string_view kAlreadyRunning =
-    "An update is already downloading. Wait until it has finished.";
 
 // The state's one download slot while it lives; released when destroyed.
 class DownloadClaim {
   public:
-    // Takes the slot; fails with kAlreadyRunning while another claim holds it.
-    [[nodiscard]] static std::expected<DownloadClaim, std::string> take(status::UpdateState& state);
+    // Takes the slot; fails with "update-already-downloading" while another
+    // claim holds it.
+    [[nodiscard]] static std::expected<DownloadClaim, palvo_core::Message> take(
+        status::UpdateState& state);
     DownloadClaim(DownloadClaim&& other) noexcept;
     DownloadClaim& operator=(DownloadClaim&&) = delete;
     DownloadClaim(const DownloadClaim&) = delete;
@@ -44,32 +44,38 @@ struct PlannedDownload {
 
 // Whether `version` may replace the running build: only a newer one may, so a
 // replayed older (or the same) signed release is never fetched or put in
-// place. Fails with "Release {} is not newer than {current}.". Pure.
-[[nodiscard]] std::expected<void, std::string> require_newer(std::string_view version);
+// place. Fails with "update-not-newer" {version, the running version}. Pure.
+[[nodiscard]] std::expected<void, palvo_core::Message> require_newer(std::string_view version);
 
 // The remembered release, its artifact for this platform and the target.
-// Fails with "Run a check for updates first.", require_newer's message, the
-// artifact's refusal (manifest::not_installable), "Release {} has no artifact
-// for this platform." or "Release {} does not give the size of its file.".
+// Fails with "update-not-checked" when no check has succeeded,
+// require_newer's message, "update-not-installable" {file} for a file that
+// is neither a disk image nor a zip archive, "update-no-file" {version} when
+// the release has none for this platform, or "update-no-size" {version}.
 // Creates nothing.
-[[nodiscard]] std::expected<PlannedDownload, std::string> plan_download(status::UpdateState& state);
+[[nodiscard]] std::expected<PlannedDownload, palvo_core::Message> plan_download(
+    status::UpdateState& state);
 
-// Fails with "There is not enough free space for the update: it needs {size}
-// bytes, and the volume of {folder} has {free} bytes free." when `size`
-// bytes do not fit on the volume of `folder`, or the system error. Blocks.
-[[nodiscard]] std::expected<void, std::string> enough_room(const std::filesystem::path& folder,
-                                                           std::uint64_t size);
+// Fails with "update-no-room" {size, folder, free bytes} when `size` bytes
+// do not fit on the volume of `folder`, or "update-room-unknown" {the
+// system's text} when its free space cannot be read. Blocks.
+[[nodiscard]] std::expected<void, palvo_core::Message> enough_room(
+    const std::filesystem::path& folder, std::uint64_t size);
 
 // Fetches the file into the private update folder with update://progress
 // events ("downloading" at 0, as the file grows, then "verifying"), after
 // checking that it fits there; the transfer stops past the declared size and
-// when cancel_transfers ends it (kCancelled), and leaves no file then. It
-// discards the file on a size or digest mismatch, marks it as downloaded
-// (os::quarantine), then publishes and answers the "ready" status: `path` the
-// file, `message` its digest in lowercase, `signed` the flag that came with
-// the release. Every failure is a message and publishes nothing. Blocks for
-// the transfer and the digest.
-[[nodiscard]] std::expected<status::UpdateStatus, std::string> run_download(
+// when cancel_transfers ends it ("update-download-cancelled"), and leaves no
+// file then. It discards the file on a size mismatch ("update-size-mismatch"
+// {expected, received}) or a digest mismatch ("update-digest-mismatch"
+// {expected, got}), marks it as downloaded (os::quarantine;
+// "update-not-marked" {the system's text}), then publishes and answers the
+// "ready" status: `path` the file, `message` its digest in lowercase,
+// `signed` the flag that came with the release. Every failure is a message
+// (besides these the folder's, the room's, the transfer's and
+// "update-download-unreadable" {the system's text} for the digest) and
+// publishes nothing. Blocks for the transfer and the digest.
+[[nodiscard]] std::expected<status::UpdateStatus, palvo_core::Message> run_download(
     status::UpdateState& state, const PlannedDownload& plan, const status::Emit& emit);
 
 // Whether two SHA-256 texts are the same digest, letters in either case.

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "testing/fixture.hpp"
+#include "updater/transfer.hpp"
 #include "updater/version.hpp"
 
 namespace palvo_updater::download {
 namespace {
+
+using palvo_core::message::english;
+using palvo_core::message::make;
 
 manifest::ReleaseManifest release_with(std::map<std::string, manifest::Artifact> artifacts) {
     return {.schema = 1,
@@ -21,13 +25,15 @@ manifest::ReleaseManifest release_with(std::map<std::string, manifest::Artifact>
 TEST(Download, ThePlanNeedsARememberedReleaseWithThisPlatformsFile) {
     palvo_testing::TempHome home;
     status::UpdateState state;
-    EXPECT_EQ(plan_download(state), std::unexpected(std::string("Run a check for updates first.")));
+    EXPECT_EQ(plan_download(state), std::unexpected(make("update-not-checked")));
+    EXPECT_EQ(english(plan_download(state).error()), "Run a check for updates first.");
 
     status::remember(state,
                      {.manifest = release_with({{"linux", {"p.tar", std::string(64, 'a'), 3}}}),
                       .is_signed = true});
-    EXPECT_EQ(plan_download(state),
-              std::unexpected(std::string("Release 0.2.0 has no artifact for this platform.")));
+    EXPECT_EQ(plan_download(state), std::unexpected(make("update-no-file", "0.2.0")));
+    EXPECT_EQ(english(plan_download(state).error()),
+              "Release 0.2.0 has no artifact for this platform.");
 
     // A file that is no disk image or zip, or of no stated size, is refused.
     status::remember(
@@ -35,17 +41,20 @@ TEST(Download, ThePlanNeedsARememberedReleaseWithThisPlatformsFile) {
         {.manifest = release_with({{"macos", {"Palvo 0.2.0.command", std::string(64, 'a'), 3}}}),
          .is_signed = false});
     EXPECT_EQ(plan_download(state),
-              std::unexpected(std::string(manifest::not_installable("Palvo 0.2.0.command"))));
+              std::unexpected(make("update-not-installable", "Palvo 0.2.0.command")));
+    EXPECT_EQ(english(plan_download(state).error()),
+              manifest::not_installable("Palvo 0.2.0.command"));
     status::remember(
         state, {.manifest = release_with({{"macos", {"Palvo 0.2.0.dmg", std::string(64, 'a'), 0}}}),
                 .is_signed = true});
-    EXPECT_EQ(plan_download(state),
-              std::unexpected(std::string("Release 0.2.0 does not give the size of its file.")));
+    EXPECT_EQ(plan_download(state), std::unexpected(make("update-no-size", "0.2.0")));
+    EXPECT_EQ(english(plan_download(state).error()),
+              "Release 0.2.0 does not give the size of its file.");
 
     const manifest::Artifact file{"Palvo 0.2.0.dmg", std::string(64, 'B'), 3};
     status::remember(state, {.manifest = release_with({{"macos", file}}), .is_signed = true});
     auto plan = plan_download(state);
-    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(plan) << english(plan.error());
     EXPECT_EQ(plan->artifact, file);
     EXPECT_TRUE(plan->release.is_signed);
     EXPECT_EQ(plan->target, home.tmp_dir() / "Palvo Updates" / "Palvo 0.2.0.dmg");
@@ -71,8 +80,10 @@ TEST(Download, OnlyAReleaseNewerThanTheRunningOneIsPlanned) {
             EXPECT_TRUE(plan_download(state)) << version;
         } else {
             EXPECT_EQ(plan_download(state),
-                      std::unexpected("Release " + std::string(version) + " is not newer than " +
-                                      std::string(version::kCurrentVersion) + "."));
+                      std::unexpected(make("update-not-newer", version, version::kCurrentVersion)));
+            EXPECT_EQ(english(plan_download(state).error()),
+                      "Release " + std::string(version) + " is not newer than " +
+                          std::string(version::kCurrentVersion) + ".");
         }
     }
 }
@@ -82,7 +93,7 @@ TEST(Download, OneDownloadAtATime) {
     {
         auto first = DownloadClaim::take(state);
         ASSERT_TRUE(first);
-        EXPECT_EQ(DownloadClaim::take(state), std::unexpected(std::string(kAlreadyRunning)));
+        EXPECT_EQ(DownloadClaim::take(state), std::unexpected(make("update-already-downloading")));
         auto moved = std::move(*first);
         EXPECT_FALSE(DownloadClaim::take(state));
     }
@@ -94,11 +105,22 @@ TEST(Download, TheFileMustFitOnTheUpdateFoldersVolume) {
     EXPECT_TRUE(enough_room(home.tmp_dir(), 1));
     const auto refused = enough_room(home.tmp_dir(), std::uint64_t{1} << 62);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with(
-        "There is not enough free space for the update: it needs 4611686018427387904 bytes, "
-        "and the volume of " +
-        home.tmp_dir().string() + " has "))
-        << refused.error();
+    // The sizes as numbers, for the page to write in its own units.
+    ASSERT_EQ(refused.error().code, "update-no-room");
+    ASSERT_EQ(refused.error().args.size(), 3u);
+    EXPECT_EQ(refused.error().args[0], "4611686018427387904");
+    EXPECT_EQ(refused.error().args[1], home.tmp_dir().string());
+    EXPECT_EQ(refused.error().args[2],
+              std::to_string(transfer::free_bytes(home.tmp_dir()).value()));
+    EXPECT_TRUE(english(refused.error())
+                    .starts_with("There is not enough free space for the update: it needs "
+                                 "4611686018427387904 bytes, and the volume of " +
+                                 home.tmp_dir().string() + " has "))
+        << english(refused.error());
+    // A folder whose volume cannot be asked: the system's words.
+    EXPECT_EQ(
+        enough_room(home.root() / "missing", 1),
+        std::unexpected(make("update-room-unknown", "No such file or directory (os error 2)")));
 }
 
 TEST(Download, DigestsCompareWithoutRegardToCase) {

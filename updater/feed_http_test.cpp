@@ -81,7 +81,8 @@ TEST(FeedOverHttp, AFeedThatSendsTooMuchIsStopped) {
         LargestFileSeen manifest_seen(home.tmp_dir());
         EXPECT_EQ(transfers.fetch_text(server.url("/" + name + ".json"),
                                        {.max_bytes = transfer::kManifestCap}),
-                  std::unexpected(transfer::too_large(transfer::kManifestCap)));
+                  std::unexpected(
+                      palvo_core::message::english(transfer::too_large(transfer::kManifestCap))));
         EXPECT_LE(manifest_seen.stop(), transfer::kManifestCap);
 
         LargestFileSeen file_seen(home.tmp_dir());
@@ -92,7 +93,8 @@ TEST(FeedOverHttp, AFeedThatSendsTooMuchIsStopped) {
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     EXPECT_EQ(transfers.fetch_text(server.url("/big.sig"), {.max_bytes = transfer::kSignatureCap}),
-              std::unexpected(transfer::too_large(transfer::kSignatureCap)));
+              std::unexpected(
+                  palvo_core::message::english(transfer::too_large(transfer::kSignatureCap))));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.tmp_dir()), {}), 1);
 }
 

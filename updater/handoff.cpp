@@ -79,23 +79,25 @@ bool can_replace(const std::filesystem::path& bundle) {
     return true;
 }
 
-std::expected<void, std::string> open_artifact(const std::filesystem::path& image,
-                                               const std::filesystem::path& open,
-                                               std::chrono::milliseconds limit) {
+std::expected<void, palvo_core::Message> open_artifact(const std::filesystem::path& image,
+                                                       const std::filesystem::path& open,
+                                                       std::chrono::milliseconds limit) {
+    const auto not_opened = [](std::string words) {
+        return std::unexpected(palvo_core::message::make("update-not-opened", std::move(words)));
+    };
     const auto ended = palvo_core::runner::system_runner().run(
         {.program = open.native(), .args = {image.native()}, .timeout = limit});
-    if (!ended) return std::unexpected("Could not open the update: " + system_text(ended.error()));
+    if (!ended) return not_opened(system_text(ended.error()));
     if (ended->timed_out) {
-        return std::unexpected(
-            "Could not open the update: " + open.filename().string() + " did not finish within " +
-            std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + "s.");
+        return not_opened(open.filename().string() + " did not finish within " +
+                          std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
+                          "s.");
     }
     if (!ended->success()) {
         const std::string said = ended->err_text();
-        return std::unexpected("Could not open the update: " + open.filename().string() +
-                               " failed (exit " +
-                               std::to_string(ended->signal ? -1 : ended->exit_code) + ")" +
-                               (said.empty() ? "." : ": " + said));
+        return not_opened(open.filename().string() + " failed (exit " +
+                          std::to_string(ended->signal ? -1 : ended->exit_code) + ")" +
+                          (said.empty() ? "." : ": " + said));
     }
     return {};
 }
@@ -178,15 +180,16 @@ std::expected<std::filesystem::path, std::string> write_script(const std::filesy
     return script;
 }
 
-std::expected<void, std::string> spawn_handoff(const std::filesystem::path& folder,
-                                               std::string_view file_name, std::string_view text,
-                                               const std::filesystem::path& sh) {
+std::expected<void, palvo_core::Message> spawn_handoff(const std::filesystem::path& folder,
+                                                       std::string_view file_name,
+                                                       std::string_view text,
+                                                       const std::filesystem::path& sh) {
+    using palvo_core::message::make;
     auto script = write_script(folder, file_name, text);
-    if (!script) return std::unexpected(script.error());
+    if (!script) return std::unexpected(make("update-script-not-written", script.error()));
     auto started =
         palvo_core::runner::start_detached({.program = sh.native(), .args = {script->native()}});
-    if (!started)
-        return std::unexpected("Could not start the updater: " + system_text(started.error()));
+    if (!started) return std::unexpected(make("update-not-started", system_text(started.error())));
     return {};
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/message.hpp"
+
 namespace palvo_updater::handoff {
 
 inline constexpr std::string_view kScriptName = "Palvo-update.sh";
@@ -42,12 +44,12 @@ struct Programs {
 [[nodiscard]] bool can_replace(const std::filesystem::path& bundle);
 
 // Runs `open` on the image and waits for it, at most `limit`. Fails with
-// "Could not open the update: {}": the system error when it cannot be
+// "update-not-opened" {what went wrong}: the system error when it cannot be
 // started, "{program} did not finish within {N}s." when the limit ran out,
 // "{program} failed (exit {code})." (-1 for a signal) when it did not end
 // with 0, with ": {its error output}" in place of the full stop when it said
 // something.
-[[nodiscard]] std::expected<void, std::string> open_artifact(
+[[nodiscard]] std::expected<void, palvo_core::Message> open_artifact(
     const std::filesystem::path& image, const std::filesystem::path& open,
     std::chrono::milliseconds limit = std::chrono::seconds(120));
 
@@ -71,12 +73,12 @@ struct Programs {
     const std::filesystem::path& folder, std::string_view file_name, std::string_view text);
 
 // Writes the script into `folder` and starts `sh` on it without waiting
-// (its streams on the null device). Fails with the system error's text of
-// the write, or "Could not start the updater: {}"; a script written before a
-// failed start stays. Blocks on the write only.
-[[nodiscard]] std::expected<void, std::string> spawn_handoff(const std::filesystem::path& folder,
-                                                             std::string_view file_name,
-                                                             std::string_view text,
-                                                             const std::filesystem::path& sh);
+// (its streams on the null device). Fails with "update-script-not-written"
+// {the system error's text of the write} or "update-not-started" {the
+// system's text}; a script written before a failed start stays. Blocks on
+// the write only.
+[[nodiscard]] std::expected<void, palvo_core::Message> spawn_handoff(
+    const std::filesystem::path& folder, std::string_view file_name, std::string_view text,
+    const std::filesystem::path& sh);
 
 }  // namespace palvo_updater::handoff

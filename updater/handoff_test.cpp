@@ -71,28 +71,29 @@ TEST(Handoff, OpeningTheImageSucceedsOnlyWhenOpenEndsWell) {
     struct Case {
         const char* name;
         const char* body;
-        std::expected<void, std::string> expected;
+        // The English of the failure; none for an image that opened.
+        std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"opened", "exit 0", {}},
+        {"opened", "exit 0", std::nullopt},
         {"a failure with a message", "echo 'The file could not be opened.' >&2; exit 1",
-         std::unexpected(std::string(
-             "Could not open the update: open failed (exit 1): The file could not be opened."))},
-        {"a silent failure", "exit 3",
-         std::unexpected(std::string("Could not open the update: open failed (exit 3)."))},
-        {"killed", "kill -9 $$",
-         std::unexpected(std::string("Could not open the update: open failed (exit -1)."))},
-        {"never ends", "exec sleep 5",
-         std::unexpected(std::string("Could not open the update: open did not finish within 1s."))},
+         "Could not open the update: open failed (exit 1): The file could not be opened."},
+        {"a silent failure", "exit 3", "Could not open the update: open failed (exit 3)."},
+        {"killed", "kill -9 $$", "Could not open the update: open failed (exit -1)."},
+        {"never ends", "exec sleep 5", "Could not open the update: open did not finish within 1s."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path open = palvo_testing::write_script(bin, "open", c.body);
-        EXPECT_EQ(open_artifact(image, open, 300ms), c.expected);
+        const auto opened = open_artifact(image, open, 300ms);
+        ASSERT_EQ(opened.has_value(), !c.expected);
+        if (opened) continue;
+        EXPECT_EQ(opened.error().code, "update-not-opened");
+        EXPECT_EQ(palvo_core::message::english(opened.error()), *c.expected);
     }
     EXPECT_EQ(open_artifact(image, bin / "missing"),
-              std::unexpected(std::string(
-                  "Could not open the update: No such file or directory (os error 2)")));
+              std::unexpected(palvo_core::message::make("update-not-opened",
+                                                        "No such file or directory (os error 2)")));
 }
 
 TEST(Handoff, TheScriptTextWithTheSystemsPrograms) {
@@ -177,9 +178,11 @@ TEST(Handoff, TheShellIsStartedOnTheScriptWithoutWaiting) {
     for (int i = 0; i < 1000 && read_text(record).empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_text(record), (folder / "Palvo-update.sh").string() + "\n");
 
-    EXPECT_EQ(spawn_handoff(folder, kScriptName, "echo hi\n", home.root() / "no-sh"),
-              std::unexpected(std::string(
-                  "Could not start the updater: No such file or directory (os error 2)")));
+    const auto refused = spawn_handoff(folder, kScriptName, "echo hi\n", home.root() / "no-sh");
+    EXPECT_EQ(refused, std::unexpected(palvo_core::message::make(
+                           "update-not-started", "No such file or directory (os error 2)")));
+    EXPECT_EQ(palvo_core::message::english(refused.error()),
+              "Could not start the updater: No such file or directory (os error 2)");
     EXPECT_TRUE(
         fs::exists(folder / "Palvo-update.sh"));  // a script written before a failed start stays
 }

@@ -14,30 +14,31 @@ namespace palvo_updater::install {
 
 namespace {
 
+using palvo_core::message::make;
+
 // The image must still be the file the download verified: the hand-off and
 // the user's installer run from it long after that check.
-std::expected<void, std::string> still_verified(const std::filesystem::path& image,
-                                                const status::UpdateStatus& ready) {
+std::expected<void, palvo_core::Message> still_verified(const std::filesystem::path& image,
+                                                        const status::UpdateStatus& ready) {
     auto digest = transfer::sha256_of(image);
-    if (!digest) return std::unexpected(digest.error());
-    if (ready.sha256.empty() || !download::same_digest(*digest, ready.sha256)) {
-        return std::unexpected("The downloaded update no longer matches its SHA256 digest " +
-                               ready.sha256 + ". Download it again.");
-    }
+    if (!digest) return std::unexpected(make("update-download-unreadable", digest.error()));
+    if (ready.sha256.empty() || !download::same_digest(*digest, ready.sha256))
+        return std::unexpected(make("update-changed", ready.sha256));
     return {};
 }
 
-std::expected<InstallOutcome, std::string> open_for_user(const status::UpdateState& state,
-                                                         const std::filesystem::path& image,
-                                                         const status::UpdateStatus& ready) {
+std::expected<InstallOutcome, palvo_core::Message> open_for_user(
+    const status::UpdateState& state, const std::filesystem::path& image,
+    const status::UpdateStatus& ready) {
     // Opened by the system's own rules: only an image or an archive, marked
     // as downloaded, so that the system asks before anything in it runs.
     const std::string name = palvo_core::unicode::lossy_utf8(image.filename().native());
     if (!manifest::is_installable_file_name(name))
-        return std::unexpected(manifest::not_installable(name));
+        return std::unexpected(make("update-not-installable", name));
     if (auto verified = still_verified(image, ready); !verified)
         return std::unexpected(verified.error());
-    if (auto marked = os::quarantine(image); !marked) return std::unexpected(marked.error());
+    if (auto marked = os::quarantine(image); !marked)
+        return std::unexpected(make("update-install-failed", marked.error()));
     if (auto opened = handoff::open_artifact(image, state.seams.programs.open); !opened) {
         return std::unexpected(opened.error());
     }
@@ -46,14 +47,14 @@ std::expected<InstallOutcome, std::string> open_for_user(const status::UpdateSta
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> image_of(
+std::expected<std::filesystem::path, palvo_core::Message> image_of(
     const std::optional<status::UpdateStatus>& stored) {
-    if (!stored || !stored->path) return std::unexpected(std::string(kNothingDownloaded));
+    if (!stored || !stored->path) return std::unexpected(make("update-nothing-downloaded"));
     return std::filesystem::path(*stored->path);
 }
 
-std::expected<InstallOutcome, std::string> install_update(const status::UpdateState& state,
-                                                          const status::UpdateStatus& ready) {
+std::expected<InstallOutcome, palvo_core::Message> install_update(
+    const status::UpdateState& state, const status::UpdateStatus& ready) {
     auto image = image_of(ready);
     if (!image) return std::unexpected(image.error());
     // A status that names an older build (however it came to be stored) is
@@ -62,15 +63,14 @@ std::expected<InstallOutcome, std::string> install_update(const status::UpdateSt
         return std::unexpected(newer.error());
 
     auto executable = state.seams.executable();
-    if (!executable) return std::unexpected(executable.error());
+    if (!executable) return std::unexpected(make("update-install-failed", executable.error()));
     const auto bundle = handoff::bundle_path(*executable);
     // Only a release whose manifest carried a verified signature is put in
     // place unattended; any other image meets the system's own checks.
     if (!bundle || !ready.is_signed) return open_for_user(state, *image, ready);
     if (!handoff::can_replace(*bundle)) {
-        return std::unexpected("Palvo cannot replace itself in " +
-                               palvo_core::unicode::lossy_utf8(bundle->parent_path().native()) +
-                               ". Open the downloaded installer to update by hand.");
+        return std::unexpected(make("update-cannot-replace", palvo_core::unicode::lossy_utf8(
+                                                                 bundle->parent_path().native())));
     }
 
     auto private_folder = transfer::update_folder();

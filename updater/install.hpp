@@ -10,8 +10,6 @@
 
 namespace palvo_updater::install {
 
-inline constexpr std::string_view kNothingDownloaded = "Download and verify an update first.";
-
 // What the install did with the downloaded image.
 enum class Handling {
     // Opened for the user: the program was not started from a bundle, or the
@@ -27,22 +25,25 @@ struct InstallOutcome {
     std::filesystem::path image;
 };
 
-// The downloaded image a stored status names; fails with kNothingDownloaded
-// when there is no status or it names no file.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> image_of(
+// The downloaded image a stored status names; fails with
+// "update-nothing-downloaded" when there is no status or it names no file.
+[[nodiscard]] std::expected<std::filesystem::path, palvo_core::Message> image_of(
     const std::optional<status::UpdateStatus>& stored);
 
 // Installs the image of the "ready" status `ready`. A release not newer than
 // the running build is refused with download::require_newer's message before
 // anything is looked at. The image is hashed again right before it is opened
-// or handed over and must still match the status's digest. Then: no bundle,
-// or an unsigned release, opens it (a failed open fails the install); a
-// bundle whose folder takes no new file fails with "Palvo cannot replace
-// itself in {}. Open the downloaded installer to update by hand."; otherwise
-// the script "Palvo-update.sh" is written into the private update folder and
-// started. Other failures: the executable's, the digest's, the folder's, the
-// write's and the start's messages. Blocks for the digest.
-[[nodiscard]] std::expected<InstallOutcome, std::string> install_update(
+// or handed over and must still match the status's digest ("update-changed"
+// {digest}). Then: no bundle, or an unsigned release, opens it (a failed open
+// fails the install; an image that is neither a disk image nor a zip is
+// "update-not-installable" {file}); a bundle whose folder takes no new file
+// fails with "update-cannot-replace" {the bundle's folder}; otherwise the
+// script "Palvo-update.sh" is written into the private update folder and
+// started. Other failures: "update-install-failed" {the system's text} when
+// the executable cannot be found or the image cannot be marked,
+// "update-download-unreadable" {the system's text} for the digest, the
+// folder's, the write's and the start's messages. Blocks for the digest.
+[[nodiscard]] std::expected<InstallOutcome, palvo_core::Message> install_update(
     const status::UpdateState& state, const status::UpdateStatus& ready);
 
 }  // namespace palvo_updater::install

@@ -291,16 +291,20 @@ std::string not_installable(std::string_view file) {
            " is neither a disk image (.dmg) nor a zip archive (.zip); Palvo installs only those.";
 }
 
-std::expected<std::optional<std::pair<std::string, Artifact>>, std::string> artifact_for(
-    const ReleaseManifest& manifest) {
+std::optional<std::pair<std::string, Artifact>> listed_artifact(const ReleaseManifest& manifest) {
     for (const std::string& key : artifact_keys_for()) {
         const auto it = manifest.artifacts.find(key);
-        if (it == manifest.artifacts.end()) continue;
-        if (!is_installable_file_name(it->second.file))
-            return std::unexpected(not_installable(it->second.file));
-        return std::optional<std::pair<std::string, Artifact>>(*it);
+        if (it != manifest.artifacts.end()) return *it;
     }
-    return std::optional<std::pair<std::string, Artifact>>();
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::pair<std::string, Artifact>>, std::string> artifact_for(
+    const ReleaseManifest& manifest) {
+    auto listed = listed_artifact(manifest);
+    if (listed && !is_installable_file_name(listed->second.file))
+        return std::unexpected(not_installable(listed->second.file));
+    return listed;
 }
 
 bool is_safe_file_name(std::string_view name) {

@@ -36,8 +36,12 @@ struct ReleaseManifest {
 // The platform keys this build can install, in order of preference.
 [[nodiscard]] const std::vector<std::string>& artifact_keys_for();
 
-// The first platform key that the manifest lists, with its file; none when it
-// lists none of them. Fails with not_installable's message when that file is
+// The first platform key that the manifest lists, with its file, whatever
+// its type; none when it lists none of them.
+[[nodiscard]] std::optional<std::pair<std::string, Artifact>> listed_artifact(
+    const ReleaseManifest& manifest);
+
+// listed_artifact, checked: fails with not_installable's message when that file is
 // neither a disk image nor a zip archive: a release that is not signed is
 // opened for the user, and any other type (a script, say) could run at once.
 [[nodiscard]] std::expected<std::optional<std::pair<std::string, Artifact>>, std::string>

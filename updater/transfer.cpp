@@ -28,6 +28,8 @@ namespace palvo_updater::transfer {
 
 namespace {
 
+using palvo_core::message::make;
+
 constexpr std::size_t kDigestBlock = 128 * 1024;
 
 std::string errno_text(int errnum) { return palvo_core::error::IoError::from_errno(errnum).text(); }
@@ -124,24 +126,27 @@ std::string curl_error_text(const std::string& err) {
 Transfers::Transfers(std::filesystem::path curl, Watch watch)
     : curl_(std::move(curl)), watch_(watch) {}
 
-std::string too_large(std::uint64_t max_bytes) {
-    return "The download exceeded " + std::to_string(max_bytes) + " bytes and was stopped.";
+palvo_core::Message too_large(std::uint64_t max_bytes) {
+    return make("update-too-large", std::to_string(max_bytes));
 }
 
-std::expected<void, std::string> Transfers::run(std::string_view url,
-                                                const std::filesystem::path& target,
-                                                std::chrono::seconds limit,
-                                                const std::function<void()>* tick,
-                                                const Bounds& bounds) const {
+std::expected<void, palvo_core::Message> Transfers::run(std::string_view url,
+                                                        const std::filesystem::path& target,
+                                                        std::chrono::seconds limit,
+                                                        const std::function<void()>* tick,
+                                                        const Bounds& bounds) const {
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
+    if (ec) {
+        return std::unexpected(
+            make("update-download-failed", palvo_core::error::IoError::from_error_code(ec).text()));
+    }
     (void)::unlink(target.c_str());
     if (bounds.cancel && bounds.cancel->is_cancelled())
-        return std::unexpected(std::string(kCancelled));
+        return std::unexpected(make("update-download-cancelled"));
     palvo_core::Fd file(
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return std::unexpected(errno_text(errno));
+    if (!file.valid()) return std::unexpected(make("update-download-failed", errno_text(errno)));
     // What was written goes with a failure: a partial file is of no use, and
     // a cancelled one must not stay behind.
     RemoveUnlessKept partial(target);
@@ -177,29 +182,30 @@ std::expected<void, std::string> Transfers::run(std::string_view url,
 
     auto ended = palvo_core::runner::system_runner().run(command);
     if (!ended)
-        return std::unexpected("Could not start the download: " + system_text(ended.error()));
+        return std::unexpected(make("update-download-not-started", system_text(ended.error())));
     if (receiver.oversized() || (ended->exit_code == kCurlFileTooLarge && bounds.max_bytes > 0))
         return std::unexpected(too_large(bounds.max_bytes));
-    if (const auto error = receiver.write_error()) return std::unexpected(errno_text(*error));
+    if (const auto error = receiver.write_error())
+        return std::unexpected(make("update-download-failed", errno_text(*error)));
     if (ended->cancelled || (bounds.cancel && bounds.cancel->is_cancelled()))
-        return std::unexpected(std::string(kCancelled));
+        return std::unexpected(make("update-download-cancelled"));
     if (ended->timed_out)
-        return std::unexpected("The download stalled for " + std::to_string(limit.count()) + "s.");
+        return std::unexpected(make("update-download-stalled", std::to_string(limit.count())));
     if (ended->success()) {
         partial.keep();
         return {};
     }
     if (std::string text = curl_error_text(ended->err); !text.empty())
-        return std::unexpected(std::move(text));
-    return std::unexpected("The download failed (exit " +
-                           std::to_string(ended->signal ? -1 : ended->exit_code) + ").");
+        return std::unexpected(make("update-download-failed", std::move(text)));
+    return std::unexpected(
+        make("update-download-exit", std::to_string(ended->signal ? -1 : ended->exit_code)));
 }
 
-std::expected<void, std::string> Transfers::download(std::string_view url,
-                                                     const std::filesystem::path& target,
-                                                     std::chrono::seconds limit,
-                                                     const std::function<void()>& tick,
-                                                     const Bounds& bounds) const {
+std::expected<void, palvo_core::Message> Transfers::download(std::string_view url,
+                                                             const std::filesystem::path& target,
+                                                             std::chrono::seconds limit,
+                                                             const std::function<void()>& tick,
+                                                             const Bounds& bounds) const {
     return run(url, target, limit, &tick, bounds);
 }
 
@@ -212,7 +218,7 @@ std::expected<std::string, std::string> Transfers::fetch_text(std::string_view u
     // Gone on every return, the failed ones included.
     const RemoveUnlessKept temporary(file);
     if (auto fetched = run(url, file, limit, nullptr, bounds); !fetched)
-        return std::unexpected(fetched.error());
+        return std::unexpected(palvo_core::message::english(fetched.error()));
     auto text = palvo_core::atomic_file::read(file);
     if (!text) return std::unexpected(system_text(text.error()));
     if (!palvo_core::unicode::is_valid_utf8(*text)) {
@@ -258,34 +264,27 @@ std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+std::expected<void, palvo_core::Message> make_private_folder(const std::filesystem::path& folder) {
+    const std::string shown = palvo_core::unicode::lossy_utf8(folder.native());
+    const auto failed = [&shown](std::string words) {
+        return std::unexpected(make("update-folder-failed", shown, std::move(words)));
+    };
     std::error_code ec;
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(palvo_core::error::IoError::from_error_code(ec).text());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(errno_text(errno));
+    if (ec) return failed(palvo_core::error::IoError::from_error_code(ec).text());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno_text(errno));
 
-    const std::string shown = palvo_core::unicode::lossy_utf8(folder.native());
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-    if (S_ISLNK(st.st_mode)) {
-        return std::unexpected("The update folder " + shown +
-                               " is a symbolic link. Remove it and try again.");
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected("The update folder " + shown +
-                               " is not a folder. Remove it and try again.");
-    }
-    if (st.st_uid != ::geteuid()) {
-        return std::unexpected("The update folder " + shown +
-                               " belongs to another user. Remove it and try again.");
-    }
+    if (::lstat(folder.c_str(), &st) != 0) return failed(errno_text(errno));
+    if (S_ISLNK(st.st_mode)) return std::unexpected(make("update-folder-link", shown));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(make("update-folder-not-folder", shown));
+    if (st.st_uid != ::geteuid()) return std::unexpected(make("update-folder-foreign", shown));
     if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        return std::unexpected(errno_text(errno));
+        return failed(errno_text(errno));
     return {};
 }
 
-std::expected<std::filesystem::path, std::string> update_folder() {
+std::expected<std::filesystem::path, palvo_core::Message> update_folder() {
     std::filesystem::path folder = temp_folder() / "Palvo Updates";
     if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
     return folder;

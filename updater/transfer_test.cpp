@@ -24,6 +24,8 @@ using palvo_testing::TempHome;
 using palvo_testing::write_script;
 using testing_support::LargestFileSeen;
 using Clock = std::chrono::steady_clock;
+using palvo_core::message::english;
+using palvo_core::message::make;
 
 const std::function<void()> kNoTick = [] {};
 
@@ -62,15 +64,16 @@ TEST(Transfer, CurlGetsExactlyItsArguments) {
 TEST(Transfer, EveryEndingBecomesOneMessage) {
     TempHome home;
     const auto target = home.tmp_dir() / "out.bin";
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    // curl's own words are the value; a code of ours says the rest.
+    const std::vector<std::pair<std::string, palvo_core::Message>> cases = {
         {"printf '  curl: (22) The requested URL returned error: 404\\n\\n' >&2; exit 22",
-         "curl: (22) The requested URL returned error: 404"},
-        {"kill -KILL $$", "The download failed (exit -1)."},
-        {"exit 7", "The download failed (exit 7)."},
-        {"printf ' \\n\\t ' >&2; exit 6", "The download failed (exit 6)."},
-        {"printf 'bad \\377\\376 bytes' >&2; exit 35", "The download failed (exit 35)."},
+         make("update-download-failed", "curl: (22) The requested URL returned error: 404")},
+        {"kill -KILL $$", make("update-download-exit", "-1")},
+        {"exit 7", make("update-download-exit", "7")},
+        {"printf ' \\n\\t ' >&2; exit 6", make("update-download-exit", "6")},
+        {"printf 'bad \\377\\376 bytes' >&2; exit 35", make("update-download-exit", "35")},
         {"printf 'part'; echo 'curl: (18) transfer closed' >&2; exit 18",
-         "curl: (18) transfer closed"},
+         make("update-download-failed", "curl: (18) transfer closed")},
     };
     for (const auto& [body, message] : cases) {
         SCOPED_TRACE(body);
@@ -91,7 +94,8 @@ TEST(Transfer, OutputPastItsLimitIsNeverWritten) {
     const auto endless = fake(home, "exec head -c 100000000 /dev/zero");
     LargestFileSeen seen(home.tmp_dir());
     EXPECT_EQ(endless.download("u", target, 600s, kNoTick, {.max_bytes = 200000}),
-              std::unexpected(std::string("The download exceeded 200000 bytes and was stopped.")));
+              std::unexpected(make("update-too-large", "200000")));
+    EXPECT_EQ(english(too_large(200000)), "The download exceeded 200000 bytes and was stopped.");
     EXPECT_LE(seen.stop(), 200000u);
     EXPECT_FALSE(std::filesystem::exists(target));
 
@@ -99,10 +103,10 @@ TEST(Transfer, OutputPastItsLimitIsNeverWritten) {
     // the limit is refused, the limit itself is taken.
     EXPECT_EQ(fake(home, "echo 'curl: (63) Maximum file size exceeded' >&2; exit 63")
                   .download("u", target, 20s, kNoTick, {.max_bytes = 10}),
-              std::unexpected(std::string("The download exceeded 10 bytes and was stopped.")));
+              std::unexpected(too_large(10)));
     EXPECT_EQ(
         fake(home, "printf '12345678901'").download("u", target, 20s, kNoTick, {.max_bytes = 10}),
-        std::unexpected(std::string("The download exceeded 10 bytes and was stopped.")));
+        std::unexpected(too_large(10)));
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(fake(home, "printf '12345'; printf '67890'")
                     .download("u", target, 20s, kNoTick, {.max_bytes = 10}));
@@ -123,8 +127,12 @@ TEST(Transfer, ACancelledTransferEndsCurlAndLeavesNoFile) {
         token.cancel();
     });
     const auto start = Clock::now();
-    EXPECT_EQ(slow.download("u", target, 600s, kNoTick, {.max_bytes = 100, .cancel = token}),
-              std::unexpected(std::string(kCancelled)));
+    const auto cancelled =
+        slow.download("u", target, 600s, kNoTick, {.max_bytes = 100, .cancel = token});
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), make("update-download-cancelled"));
+    // The page recognises a stopped download by this English.
+    EXPECT_EQ(english(cancelled.error()), kCancelled);
     cancel.join();
     EXPECT_LT(Clock::now() - start, 10s);
     EXPECT_FALSE(std::filesystem::exists(target));
@@ -134,7 +142,7 @@ TEST(Transfer, ACancelledTransferEndsCurlAndLeavesNoFile) {
     // Cancelled before it starts: curl never runs.
     std::filesystem::remove(pid_file);
     EXPECT_EQ(slow.download("u", target, 600s, kNoTick, {.max_bytes = 100, .cancel = token}),
-              std::unexpected(std::string(kCancelled)));
+              std::unexpected(make("update-download-cancelled")));
     EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
 
@@ -144,18 +152,18 @@ TEST(Transfer, AnEarlierFileIsGoneBeforeCurlStarts) {
     home.text_file(target, "old");
     EXPECT_EQ(fake(home, "test -s '" + target.string() + "' && exit 3; exit 4")
                   .download("u", target, 20s, kNoTick, {}),
-              std::unexpected(std::string("The download failed (exit 4).")));
+              std::unexpected(make("update-download-exit", "4")));
 
     home.text_file(target, "old");
     EXPECT_EQ(Transfers(home.root() / "no-curl").download("u", target, 20s, kNoTick, {}),
-              std::unexpected(std::string(
-                  "Could not start the download: No such file or directory (os error 2)")));
+              std::unexpected(
+                  make("update-download-not-started", "No such file or directory (os error 2)")));
     EXPECT_FALSE(std::filesystem::exists(target));
 
     home.text_file(home.tmp_dir() / "blocker", "a file");
     EXPECT_EQ(
         fake(home, "exit 0").download("u", home.tmp_dir() / "blocker" / "out", 20s, kNoTick, {}),
-        std::unexpected(std::string("Not a directory (os error 20)")));
+        std::unexpected(make("update-download-failed", "Not a directory (os error 20)")));
 }
 
 TEST(Transfer, CurlStillRunningPastTheDeadlineIsKilled) {
@@ -164,7 +172,7 @@ TEST(Transfer, CurlStillRunningPastTheDeadlineIsKilled) {
     std::atomic<int> ticks{0};
     const auto start = Clock::now();
     EXPECT_EQ(curl.download("u", home.tmp_dir() / "out", 1s, [&] { ++ticks; }, {}),
-              std::unexpected(std::string("The download stalled for 1s.")));
+              std::unexpected(make("update-download-stalled", "1")));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 5s);
@@ -263,20 +271,19 @@ TEST(Transfer, TheUpdateFolderIsPrivate) {
 
     std::filesystem::remove(folder);
     home.link(folder, home.dir(home.root() / "elsewhere"));
-    EXPECT_EQ(update_folder(), std::unexpected("The update folder " + folder.string() +
-                                               " is a symbolic link. Remove it and try again."));
+    EXPECT_EQ(update_folder(), std::unexpected(make("update-folder-link", folder.string())));
+    EXPECT_EQ(
+        english(update_folder().error()),
+        "The update folder " + folder.string() + " is a symbolic link. Remove it and try again.");
     std::filesystem::remove(folder);
     home.text_file(folder, "x");
-    EXPECT_EQ(update_folder(), std::unexpected("The update folder " + folder.string() +
-                                               " is not a folder. Remove it and try again."));
+    EXPECT_EQ(update_folder(), std::unexpected(make("update-folder-not-folder", folder.string())));
 
     if (::geteuid() == 0) {
         std::filesystem::remove(folder);
         home.dir(folder);
         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(update_folder(),
-                  std::unexpected("The update folder " + folder.string() +
-                                  " belongs to another user. Remove it and try again."));
+        EXPECT_EQ(update_folder(), std::unexpected(make("update-folder-foreign", folder.string())));
     }
 }
 

@@ -262,7 +262,7 @@ def prepare_tampered(fixture):
 
 def journey_tampered_artifact(window, fixture, lang):
     """The served file is not the one the signed manifest describes: the
-    download fails with the digest's text, nothing is kept or installed."""
+    download fails, said in the window's language, nothing is kept or installed."""
     pill = wait_offer(window, lang)
     click(window, by_text('.topbar-update', pill), 'the update pill')
     window.expect_page('settings', lang)
@@ -270,7 +270,8 @@ def journey_tampered_artifact(window, fixture, lang):
     click(window, by_text('.update-actions button', download), 'the download button')
     window.wait("document.querySelector('.update-section .update-message.is-error')", 'the download error', timeout=60)
     text = section_text(window, '.update-message.is-error')
-    if not text.startswith('SHA256 mismatch: expected ') or not text.endswith('. The download was discarded.'):
+    if text != pick(lang, 'The downloaded file does not match its SHA256 digest. The download was discarded.',
+                    '下载的文件与其校验值不符，已丢弃下载。'):
         raise JourneyFailed(f'the error reads {text!r}')
     window.wait(f"Array.from(document.querySelectorAll('.update-actions button')).some(function (b) {{"
                 f" return b.textContent === {download!r} && !b.disabled; }})", 'the download button back')

@@ -5,6 +5,7 @@
 // shown under it or as its tooltip.
 import type { MessageCode } from './ids';
 import { MESSAGE_CODES } from './ids';
+import { formatBytes } from '../format/format';
 
 /** A message of the native side: its code and the values put into it. */
 export interface Message {
@@ -46,6 +47,8 @@ export function appSourceText(name: string, t: Translate): string {
 }
 
 const plural = (count: string | undefined, one: string, other: string) => (count === '1' ? one : other);
+/** A count of bytes the core sends as digits, in the page's own units. */
+const size = (bytes: string | undefined) => formatBytes(Number(bytes ?? 0));
 
 // To add a message: its code in the core's table (core/message.cpp) and in
 // ids.json, and one entry here.
@@ -222,6 +225,90 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   },
   // The warnings of an uninstall's preparation and follow-up.
   'app-still-running': { en: (v) => `${v[0]} is still running`, zh: (v) => `${v[0]} 仍在运行` },
+  // The download's and the install's failures.
+  'update-not-checked': { en: () => 'Run a check for updates first.', zh: () => '请先检查更新。' },
+  'update-not-newer': {
+    en: (v) => `Release ${v[0]} is not newer than this version (${v[1]}).`,
+    zh: (v) => `版本 ${v[0]} 并不比当前版本（${v[1]}）新。`,
+  },
+  'update-no-file': {
+    en: (v) => `Release ${v[0]} has no download for this computer.`,
+    zh: (v) => `版本 ${v[0]} 没有适用于此电脑的安装包。`,
+  },
+  'update-not-installable': {
+    en: (v) => `${v[0]} is neither a disk image (.dmg) nor a zip archive (.zip); Palvo installs only those.`,
+    zh: (v) => `${v[0]} 既不是磁盘映像也不是压缩包，Palvo 只安装这两种文件。`,
+  },
+  'update-no-size': {
+    en: (v) => `Release ${v[0]} does not give the size of its file.`,
+    zh: (v) => `版本 ${v[0]} 未说明安装包的大小。`,
+  },
+  'update-no-room': {
+    en: (v) => `There is not enough free space for the update: it needs ${size(v[0])}, and the volume of ${v[1]} has ${size(v[2])} free.`,
+    zh: (v) => `磁盘空间不足，无法下载更新：需要 ${size(v[0])}，而 ${v[1]} 所在的卷只有 ${size(v[2])} 可用。`,
+  },
+  'update-room-unknown': { en: () => 'The free space for the update could not be measured.', zh: () => '无法确定可用于更新的磁盘空间。', detail: 0 },
+  'update-already-downloading': {
+    en: () => 'An update is already downloading. Wait until it has finished.',
+    zh: () => '更新正在下载，请等待下载完成。',
+  },
+  'update-folder-link': {
+    en: (v) => `The update folder ${v[0]} is a symbolic link. Remove it and try again.`,
+    zh: (v) => `更新文件夹 ${v[0]} 是一个符号链接，请将其删除后重试。`,
+  },
+  'update-folder-not-folder': {
+    en: (v) => `The update folder ${v[0]} is not a folder. Remove it and try again.`,
+    zh: (v) => `更新文件夹 ${v[0]} 不是文件夹，请将其删除后重试。`,
+  },
+  'update-folder-foreign': {
+    en: (v) => `The update folder ${v[0]} belongs to another user. Remove it and try again.`,
+    zh: (v) => `更新文件夹 ${v[0]} 属于其他用户，请将其删除后重试。`,
+  },
+  'update-folder-failed': {
+    en: (v) => `The update folder ${v[0]} could not be prepared.`,
+    zh: (v) => `无法准备更新文件夹 ${v[0]}。`,
+    detail: 1,
+  },
+  'update-download-failed': { en: () => 'The update could not be downloaded.', zh: () => '无法下载更新。', detail: 0 },
+  'update-download-not-started': { en: () => 'The download could not be started.', zh: () => '无法开始下载。', detail: 0 },
+  'update-download-stalled': { en: (v) => `The download stalled for ${v[0]} s.`, zh: (v) => `下载已停滞 ${v[0]} 秒。` },
+  'update-download-exit': { en: (v) => `The download failed (exit ${v[0]}).`, zh: (v) => `下载失败（退出码 ${v[0]}）。` },
+  'update-too-large': {
+    en: (v) => `The download grew past ${size(v[0])} and was stopped.`,
+    zh: (v) => `下载超过了 ${size(v[0])}，已停止。`,
+  },
+  'update-download-cancelled': { en: () => 'The download was cancelled.', zh: () => '已取消下载。' },
+  'update-size-mismatch': {
+    en: (v) => `Expected ${size(v[0])} but received ${size(v[1])}. The download was discarded.`,
+    zh: (v) => `应收到 ${size(v[0])}，实际收到 ${size(v[1])}，已丢弃下载。`,
+  },
+  'update-digest-mismatch': {
+    en: () => 'The downloaded file does not match its SHA256 digest. The download was discarded.',
+    zh: () => '下载的文件与其校验值不符，已丢弃下载。',
+  },
+  'update-download-unreadable': { en: () => 'The downloaded update could not be read.', zh: () => '无法读取下载的更新。', detail: 0 },
+  'update-not-marked': {
+    en: () => 'The download could not be marked as coming from the internet, so it was discarded.',
+    zh: () => '无法将下载标记为来自互联网，已丢弃下载。',
+    detail: 0,
+  },
+  'update-nothing-downloaded': { en: () => 'Download and verify an update first.', zh: () => '请先下载并校验更新。' },
+  'update-install-pending': {
+    en: () => 'An update is already being installed; Palvo is about to restart.',
+    zh: () => '更新正在安装，Palvo 即将重新启动。',
+  },
+  'update-changed': {
+    en: () => 'The downloaded update has changed since it was verified. Download it again.',
+    zh: () => '下载的更新在校验后已被改动，请重新下载。',
+  },
+  'update-cannot-replace': {
+    en: (v) => `Palvo cannot replace itself in ${v[0]}. Open the downloaded installer to update by hand.`,
+    zh: (v) => `Palvo 无法替换位于 ${v[0]} 的自身。请打开下载的安装包手动更新。`,
+  },
+  'update-not-opened': { en: () => 'The update could not be opened.', zh: () => '无法打开更新。', detail: 0 },
+  'update-script-not-written': { en: () => 'The update could not be prepared for installing.', zh: () => '无法准备安装更新。', detail: 0 },
+  'update-not-started': { en: () => 'The updater could not be started.', zh: () => '无法启动更新程序。', detail: 0 },
+  'update-install-failed': { en: () => 'The update could not be installed.', zh: () => '无法安装更新。', detail: 0 },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);

@@ -142,14 +142,33 @@ describe('UpdateSection', () => {
     expect(screen.getByRole('status').textContent).toBe(text);
   });
 
+  it('says a failed download in Chinese, curl\'s own words only under Details', () => {
+    const words = 'curl: (7) Failed to connect to updates.palvo.example port 443: Connection refused';
+    draw(flowOf({ status: updateStatus(), installError: { code: 'update-download-failed', args: [words] } }), { lang: 'zh' });
+    const alert = screen.getByRole('alert');
+    expect(alert.firstChild?.textContent).toBe('无法下载更新。');
+    expect(alert.querySelector('.message-detail summary')?.textContent).toBe('详细信息');
+    expect(alert.querySelector('.message-detail code')?.textContent).toBe(words);
+    expect(alert.textContent?.split(words)).toHaveLength(2); // once, in the detail only
+  });
+
+  it.each([
+    ['en', 'There is not enough free space for the update: it needs 1.5 GB, and the volume of /tmp/Palvo Updates has 200 MB free.'],
+    ['zh', '磁盘空间不足，无法下载更新：需要 1.5 GB，而 /tmp/Palvo Updates 所在的卷只有 200 MB 可用。'],
+  ] as const)('says in %s a download that does not fit with the sizes in its own units', (lang, text) => {
+    const installError = { code: 'update-no-room', args: ['1500000000', '/tmp/Palvo Updates', '200000000'] };
+    draw(flowOf({ status: updateStatus(), installError }), { lang });
+    expect(alerts()).toEqual([text]);
+  });
+
   it('install, discard and a failure message in Chinese', () => {
-    const flow = flowOf({ status: updateStatus({ state: 'ready', path: '/tmp/p.dmg' }), installError: 'Could not open the update: gone' });
+    const flow = flowOf({ status: updateStatus({ state: 'ready', path: '/tmp/p.dmg' }), installError: { code: 'update-not-opened', args: ['gone'] } });
     draw(flow, { lang: 'zh', arch: 'aarch64' });
     expect(q('.settings-section-head h2')?.textContent).toBe('软件更新');
     expect(q('.update-state')?.textContent).toBe('已下载并校验');
     expect(q('.update-system-copy small')?.textContent).toBe('当前系统');
     expect(actions()).toEqual(['安装并重启', '放弃']);
-    expect(alerts()).toEqual(['Could not open the update: gone']);
+    expect(alerts()).toEqual(['无法打开更新。详细信息gone']);
     expect(screen.getByRole('button', { name: '立即检查' })).toBeTruthy();
     expect(screen.getByText('每天自动检查更新')).toBeTruthy();
     expect(screen.getByText('启动 Palvo 时每天最多检查一次。')).toBeTruthy();

@@ -3,7 +3,7 @@
 // It keeps no state: everything comes from the root's update flow.
 import { Check, Download, Monitor, RefreshCw, Sparkles, X } from 'lucide-react';
 import type { BootstrapView } from '../../bridge';
-import { messageDetail, messageText } from '../../catalogue/messages';
+import { messageDetail, messageText, type Message } from '../../catalogue/messages';
 import { Button, ToggleSwitch } from '../../components';
 import { formatBytes, systemParts } from '../../format/format';
 import type { UpdateFlow } from './useUpdateFlow';
@@ -24,15 +24,33 @@ export function archLabel(arch: string): string {
   return arch;
 }
 
+/**
+ * A failure of the updater (a check's, a download's, an install's) said from
+ * its code in the window's language; curl's (or the system's) own words only
+ * under "Details".
+ */
+function UpdateFailure({ message }: { message: Message }) {
+  const { t } = useI18n();
+  const detail = messageDetail(message, t);
+  return (
+    <div className="update-message is-error" role="alert">
+      {messageText(message, t)}
+      {detail !== null && (
+        <details className="message-detail">
+          <summary>{t('Details', '详细信息')}</summary>
+          <code>{detail}</code>
+        </details>
+      )}
+    </div>
+  );
+}
+
 export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }: UpdateSectionProps) {
   const { t } = useI18n();
   const { status, checking, downloading, installing, installError, installOpened, progress, percent } = flow;
   const ready = status?.state === 'ready';
   const offer = ready || status?.state === 'available';
-  // The updater's failure said from its code; curl's (or the verifier's) own words only under it.
   const failure = status && (status.state === 'error' || status.state === 'unavailable') ? (status.failure ?? null) : null;
-  const problem = failure ? messageText(failure, t) : null;
-  const detail = failure ? messageDetail(failure, t) : null;
 
   return (
     <section className="settings-section update-section">
@@ -100,22 +118,8 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
         </div>
       )}
 
-      {problem !== null && (
-        <div className="update-message is-error" role="alert">
-          {problem}
-          {detail !== null && (
-            <details className="message-detail">
-              <summary>{t('Details', '详细信息')}</summary>
-              <code>{detail}</code>
-            </details>
-          )}
-        </div>
-      )}
-      {installError !== null && (
-        <div className="update-message is-error" role="alert">
-          {installError}
-        </div>
-      )}
+      {failure !== null && <UpdateFailure message={failure} />}
+      {installError !== null && <UpdateFailure message={installError} />}
       {installOpened !== null && installError === null && (
         <div className="update-message" role="status">
           {t(

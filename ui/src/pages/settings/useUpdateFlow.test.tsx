@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateProgress, UpdateStatus } from '../../bridge';
+import type { Message } from '../../catalogue/messages';
 import { deferred, installBridge, type Deferred, type FakeBridge } from '../../../test/scriptedBridge';
 import { updateStatus } from '../../../test/records';
 import { announcedVersion, AUTO_CHECK_DELAY_MS, CHECK_CANCELLED, HANDOFF_GRACE_MS, percentOf, useUpdateFlow } from './useUpdateFlow';
@@ -176,7 +177,7 @@ describe('useUpdateFlow', () => {
     expect(result.current.status?.message).toBe('Feed request failed');
   });
 
-  it('download shows its progress, then the ready status; a failure keeps its text and the stored status', async () => {
+  it('download shows its progress, then the ready status; a failure keeps its message and the stored status', async () => {
     const answer = deferred<unknown>();
     fake.handlers.set('update_download', () => answer.promise);
     const { result } = mount(FEED, false);
@@ -193,24 +194,36 @@ describe('useUpdateFlow', () => {
     expect(result.current.status?.state).toBe('ready');
 
     stored = () => updateStatus();
-    fake.handlers.set('update_download', () => Promise.reject('Downloaded file SHA256 mismatch.'));
+    fake.handlers.set('update_download', () =>
+      Promise.reject({ message: 'curl: (7) Connection refused', code: 'update-download-failed', args: ['curl: (7) Connection refused'] }),
+    );
     act(() => result.current.download());
     await settle();
-    expect(result.current.installError).toBe('Downloaded file SHA256 mismatch.');
+    // The refusal's code and values, for the page to say in its language.
+    expect(result.current.installError).toEqual({ code: 'update-download-failed', args: ['curl: (7) Connection refused'] });
     expect(result.current.status?.state).toBe('available');
     expect(result.current.downloading).toBe(false);
+
+    // A failure without a code keeps its text as the value of "failed".
+    fake.handlers.set('update_download', () => Promise.reject('Update download failed: task panicked: boom'));
+    act(() => result.current.download());
+    await settle();
+    expect(result.current.installError).toEqual({ code: 'failed', args: ['Update download failed: task panicked: boom'] });
   });
 
-  it.each<[string, boolean, { reject: string } | { resolve: UpdateStatus }, string | null, string | null]>([
+  const cancelled = { message: 'The download was cancelled.', code: 'update-download-cancelled', args: [] };
+  it.each<[string, boolean, { reject: unknown } | { resolve: UpdateStatus }, string | null, Message | null]>([
     // Discard from elsewhere ends the download; the native side then publishes no status.
-    ['stopped by the native side', false, { reject: 'The download was cancelled.' }, null, null],
+    ['stopped by the native side', false, { reject: cancelled }, null, null],
+    ['stopped by the native side, said as text', false, { reject: 'The download was cancelled.' }, null, null],
     // Discarded from this page: whatever the ended download answers is moot.
-    ['discarded from this page', true, { reject: 'The download was cancelled.' }, null, null],
+    ['discarded from this page', true, { reject: cancelled }, null, null],
     ['discarded from this page, with another text', true, { reject: 'Update download failed: task was cancelled' }, null, null],
     ['discarded from this page as it finished', true, { resolve: ready() }, null, null],
     // A real failure that merely names a folder with "cancel" in it still shows, and the stored status returns.
-    ['a real failure naming a cancel folder', false, { reject: 'Could not create /Users/me/cancelled/Palvo Updates: Permission denied' },
-      'available', 'Could not create /Users/me/cancelled/Palvo Updates: Permission denied'],
+    ['a real failure naming a cancel folder', false,
+      { reject: { message: 'Permission denied (os error 13)', code: 'update-folder-failed', args: ['/Users/me/cancelled/Palvo Updates', 'Permission denied (os error 13)'] } },
+      'available', { code: 'update-folder-failed', args: ['/Users/me/cancelled/Palvo Updates', 'Permission denied (os error 13)'] }],
   ])('a download %s', async (_, discardHere, end, statusAfter, error) => {
     stored = () => updateStatus();
     const answer = deferred<unknown>();
@@ -255,8 +268,9 @@ describe('useUpdateFlow', () => {
     ['an unsigned release opened for the user', false, () => '/tmp/x.dmg', false, false, null, '/tmp/x.dmg'],
     // A signed one is handed over and the program ends; still running after the grace, it was only opened.
     ['a signed release handed over', true, () => '/tmp/x.dmg', true, false, null, '/tmp/x.dmg'],
-    ['a refused install', true, () => Promise.reject('Palvo cannot replace itself in /Applications.'), false, false,
-      'Palvo cannot replace itself in /Applications.', null],
+    ['a refused install', true,
+      () => Promise.reject({ message: 'Palvo cannot replace itself in /Applications. Open the downloaded installer to update by hand.', code: 'update-cannot-replace', args: ['/Applications'] }),
+      false, false, { code: 'update-cannot-replace', args: ['/Applications'] }, null],
   ])('install of %s', async (_, signed, answer, installingAfterAnswer, installingAfterGrace, error, opened) => {
     stored = () => ready({ signed });
     fake.handlers.set('update_install', answer);
@@ -268,7 +282,7 @@ describe('useUpdateFlow', () => {
     expect(fake.callsOf('update_install')).toHaveLength(1);
     await settle();
     expect(result.current.installing).toBe(installingAfterAnswer);
-    expect(result.current.installError).toBe(error);
+    expect(result.current.installError).toEqual(error);
     await act(() => vi.advanceTimersByTimeAsync(HANDOFF_GRACE_MS));
     expect(result.current.installing).toBe(installingAfterGrace);
     // What became of the install is kept, so the page can say it.
@@ -284,7 +298,7 @@ describe('useUpdateFlow', () => {
     await settle();
     act(() => result.current.install());
     await flush();
-    expect(result.current.installError).toBe('Could not open the update: gone');
+    expect(result.current.installError).toEqual({ code: 'failed', args: ['Could not open the update: gone'] });
     act(() => result.current.clear());
     await settle();
     expect(result.current.status).toBeNull();

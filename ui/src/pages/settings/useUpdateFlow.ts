@@ -3,7 +3,8 @@
 // interface's own automatic check shortly after start. Lives in the root, so
 // its subscriptions and running calls outlive page switches.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { commandApi, errorText, isCancelledError, type UpdateProgress, type UpdateStatus } from '../../bridge';
+import { commandApi, errorText, failureMessage, isCancelledError, type UpdateProgress, type UpdateStatus } from '../../bridge';
+import type { Message } from '../../catalogue/messages';
 import { Store } from '../../jobs';
 import { follow } from '../../hooks/follow';
 
@@ -18,8 +19,8 @@ export const AUTO_CHECK_DELAY_MS = 1200;
 export const HANDOFF_GRACE_MS = 5000;
 
 /**
- * The updater's answer to a download that a discard (or a newer check)
- * stopped, exactly as it writes it; no real failure reads so.
+ * The English of the updater's answer to a download that a discard (or a
+ * newer check) stopped, exactly as it writes it; no real failure reads so.
  */
 export const DOWNLOAD_CANCELLED = 'The download was cancelled.';
 
@@ -31,7 +32,8 @@ export interface UpdateFlow {
   checking: boolean;
   downloading: boolean;
   installing: boolean;
-  installError: string | null;
+  /** Why the last download or install failed, as a message the page says in its language; null when none did. */
+  installError: Message | null;
   /** The downloaded image the last install opened for the user instead of swapping it in, or null. */
   installOpened: string | null;
   progress: UpdateProgress | null;
@@ -49,6 +51,12 @@ export function percentOf(progress: UpdateProgress | null): number | null {
 }
 
 /** The version the shell announces: that of an offered or downloaded release. */
+/** A failure of a download or an install as a message: a native refusal's code and values, any other failure's text as "failed". */
+export function updateFailure(failure: unknown): Message {
+  const coded = failureMessage(failure);
+  return coded ? { code: coded.code, args: coded.args } : { code: 'failed', args: [errorText(failure)] };
+}
+
 export function announcedVersion(status: UpdateStatus | null): string | null {
   return status && (status.state === 'available' || status.state === 'ready') ? status.availableVersion : null;
 }
@@ -139,7 +147,7 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
           // A stopped download is no failure: the status the native side
           // publishes (none after a discard, a newer check's) stands.
           if (isCancelledError(failure, flow.getState().discarded) || errorText(failure) === DOWNLOAD_CANCELLED) return;
-          flow.set({ installError: errorText(failure) });
+          flow.set({ installError: updateFailure(failure) });
           return storedStatus();
         },
       )
@@ -161,7 +169,7 @@ export function useUpdateFlow(feedUrl: string, autoCheck = true): UpdateFlow {
         if (!ready.signed) opened();
         else graceTimer.current = setTimeout(opened, HANDOFF_GRACE_MS);
       },
-      (failure: unknown) => flow.set({ installError: errorText(failure), installing: false }),
+      (failure: unknown) => flow.set({ installError: updateFailure(failure), installing: false }),
     );
   }, [flow]);
 
