@@ -184,7 +184,7 @@ def journey_figures(window, fixture, lang):
         f'{removed} items removed · {with_holder} removed with the folder that held {"it" if one else "them"}. {restorable} items are in the Trash'
         f' and can still be restored from History. {len(in_trash)} items already in the Trash were removed permanently.',
         f'已处理 {removed} 项 · {with_holder} 项随所在文件夹一起移除。{restorable} 项已移入废纸篓，可在历史记录中还原。'
-        f' {len(in_trash)} 项原已在废纸篓中，已被永久删除。')
+        f'{len(in_trash)} 项原已在废纸篓中，已被永久删除。')
     if sentence != wanted:
         raise JourneyFailed(f'the summary says {sentence!r}, expected {wanted!r}')
     page.shot('truth-summary')
@@ -231,6 +231,19 @@ NAMES = {
 NAMES_FOLDED = {name.lower() for name in NAMES}
 
 
+def processor_name():
+    """The model name of this machine's first processor, as the system monitor reads it; empty when unknown."""
+    try:
+        with open('/proc/cpuinfo') as f:
+            for line in f:
+                key, _, value = line.partition(':')
+                if key.strip() == 'model name':
+                    return value.strip()
+    except OSError:
+        pass
+    return ''
+
+
 def english_words(page):
     """Words of Latin letters on the page outside paths, names, ids, units and versions."""
     # What is read aloud or shown on hover is on the page too.
@@ -242,6 +255,8 @@ def english_words(page):
     shown_names = page.driver.execute_script(
         "return Array.from(document.querySelectorAll('.cleanup-row-title strong, .plan-item-copy strong,"
         " .app-row-title strong, .plan-head h2, .plan-head h3')).map(function (e) { return e.textContent; }).join(' ');")
+    # The processor's own name, as this machine's system gives it ("Intel(R) Xeon(R) Processor").
+    shown_names += ' ' + processor_name()
     allowed = NAMES_FOLDED | {word.lower() for word in re.findall(r'[A-Za-z]{2,}', shown_names)}
     words = []
     for token in re.split(r'[\s·，。：；（）“”、,()"]+', text):

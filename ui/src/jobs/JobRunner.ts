@@ -21,7 +21,7 @@
 import {
   cancelJobQuietly,
   errorText,
-  failureMessage,
+  failureSaid,
   isCancelledError,
   listenJob,
   newJobId,
@@ -139,12 +139,8 @@ export class JobRunner<V, Lane extends string = string> {
     }
     if (!outcome.ok && !isCancelledError(outcome.error, job.cancelled)) {
       const message = errorText(outcome.error);
-      const said = failureMessage(outcome.error);
-      return this.end(
-        job,
-        { status: 'failed', error: message },
-        { error: message, errorMessage: said ? { code: said.code, args: said.args } : null },
-      );
+      // Said in the page's language: a failure without a code of its own says that it failed.
+      return this.end(job, { status: 'failed', error: message }, { error: message, errorMessage: failureSaid(outcome.error) });
     }
     return this.end(job, { status: 'cancelled' });
   }

@@ -7,7 +7,7 @@
 // a plan the user closed meanwhile does not reopen. Progress and Cancel
 // follow the newest job that is still running.
 import { useCallback, useMemo } from 'react';
-import { commandApi, type AppInfo, type DeleteMode, type DeleteResultView, type PlanView, type ProgressView } from '../bridge';
+import { commandApi, type AppInfo, type DeleteMode, type DeleteResultView, type Message, type PlanView, type ProgressView } from '../bridge';
 import { useJobRunner } from '../jobs';
 import { appKey, defaultSelection, removalSplit, sortedIndices, toggleAll, toggleIndex, type RemovalSplit, type Selection } from './selection';
 
@@ -22,6 +22,8 @@ export interface AppsWorkspace {
   deletingMode: DeleteMode | null;
   progress: ProgressView | null;
   error: string | null;
+  /** The last failure as a message: the page says it in its language. */
+  errorMessage: Message | null;
   selectedApp: AppInfo | null;
   plan: PlanView | null;
   planSelected: Selection;
@@ -155,6 +157,7 @@ export function useAppsWorkspace(): AppsWorkspace {
     deletingMode: view.deletingMode,
     progress: state.progress,
     error: state.error,
+    errorMessage: state.errorMessage ?? null,
     selectedApp: view.selectedApp,
     plan: view.plan,
     planSelected: view.planSelected,

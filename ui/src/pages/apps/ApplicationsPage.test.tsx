@@ -22,8 +22,8 @@ const plan = {
   total: 4_000_001,
 };
 
-function draw() {
-  return renderPage(<WithApps page={(workspace) => <ApplicationsPage workspace={workspace} onHistory={() => undefined} />} />);
+function draw(lang: 'en' | 'zh' = 'en') {
+  return renderPage(<WithApps page={(workspace) => <ApplicationsPage workspace={workspace} onHistory={() => undefined} />} />, lang);
 }
 
 const rowNames = () => Array.from(document.querySelectorAll('.app-row .app-row-title strong')).map((el) => el.textContent);
@@ -107,6 +107,22 @@ describe('ApplicationsPage', () => {
     uninstall.resolve(deleteResult({ removed: 1, failed: 1 }));
     expect(await screen.findByText('1 item removed')).toBeTruthy();
     expect(document.querySelector('.toast.is-warning')).toBeTruthy();
+  });
+
+  it.each([
+    ['en', 'That application is no longer installed.', 'Find applications'],
+    ['zh', '该应用已不在已安装列表中。', '查找应用'],
+  ] as const)('says a refused plan in %s from its code', async (lang, shown, find) => {
+    installWebview({
+      apps_scan: () => ({ apps: [editor, viewer], total: 2 }),
+      app_plan: () => {
+        throw { message: 'That application is no longer in the inventory.', code: 'app-gone', args: [] };
+      },
+    });
+    draw(lang);
+    fireEvent.click(screen.getByRole('button', { name: find }));
+    fireEvent.click((await screen.findAllByRole('button', { name: /Viewer/ }))[0] as HTMLElement);
+    expect((await screen.findByRole('alert')).textContent).toContain(shown);
   });
 
   it('shows a failed plan in the inline error and leaves the row chosen on the placeholder', async () => {

@@ -76,7 +76,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
         }
       />
       <SettingsWarning errors={settingsErrors} codes={settingsErrorCodes} />
-      {error && <InlineError message={error} onDismiss={workspace.clearError} />}
+      {error && <InlineError message={workspace.errorMessage ? messageText(workspace.errorMessage, t) : error} onDismiss={workspace.clearError} />}
       {scanning && (
         <ProgressCard
           progress={workspace.progress}

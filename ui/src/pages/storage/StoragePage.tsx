@@ -15,6 +15,7 @@ import {
 import { useMemo, useState, type KeyboardEvent } from 'react';
 import { openFolderDialog, type BootstrapView, type FileEntry, type Node } from '../../bridge';
 import { Button, InlineError, PageHeader, ProgressCard, SectionTitle } from '../../components';
+import { messageText } from '../../catalogue/messages';
 import { baseName, ellipsizeMiddle, formatBytes, formatCount, plural } from '../../format/format';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
 import { useStorageExplorer } from './useStorageExplorer';
@@ -123,7 +124,9 @@ export function StoragePage(props: StoragePageProps) {
         </Button>
       </div>
 
-      {explorer.error !== null && <InlineError message={explorer.error} onDismiss={explorer.clearError} />}
+      {explorer.error !== null && (
+        <InlineError message={explorer.errorMessage ? messageText(explorer.errorMessage, t) : explorer.error} onDismiss={explorer.clearError} />
+      )}
 
       {exploring && (
         <ProgressCard progress={explorer.progress} title={t('Measuring folders…', '正在测量文件夹…')} onCancel={explorer.cancel} />

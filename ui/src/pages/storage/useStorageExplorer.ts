@@ -1,7 +1,7 @@
 // The jobs of the storage page: a measured folder tree and a largest-files
 // search, one at a time, each with progress and cancellation.
 import { useCallback, useEffect } from 'react';
-import { commandApi, type FileEntry, type Node, type ProgressView } from '../../bridge';
+import { commandApi, type FileEntry, type Message, type Node, type ProgressView } from '../../bridge';
 import { useJobRunner } from '../../jobs';
 
 /** One level below the folder, its 16 largest entries, at most 40 files. */
@@ -16,6 +16,8 @@ export interface StorageExplorer {
   exploring: boolean;
   scanningFiles: boolean;
   error: string | null;
+  /** The last failure as a message: the page says it in its language. */
+  errorMessage: Message | null;
   /**
    * Measures a folder: an entry of an answer by its `path_key` (with its text),
    * typed text alone, or null for the home folder. Does nothing while a job runs.
@@ -80,6 +82,7 @@ export function useStorageExplorer(): StorageExplorer {
     exploring: state.jobs.some((job) => job.lane === 'tree'),
     scanningFiles: state.jobs.some((job) => job.lane === 'files'),
     error: state.error,
+    errorMessage: state.errorMessage ?? null,
     explore,
     largestFiles,
     cancel,
