@@ -106,6 +106,7 @@ const std::vector<Form>& forms() {
         {"app-gone", "That application is no longer in the inventory."},
         {"no-longer-exists", "{0} no longer exists."},
         {"reveal-failed", "{0} could not be shown: {1}"},
+        {"not-a-folder", "{0} is not a folder."},
         {"stop-itself", "refused: this is palvo itself"},
         {"stop-first-process", "refused: the first process of the machine"},
         {"stop-own-child", "refused: this process belongs to palvo itself"},

@@ -159,7 +159,8 @@ TEST_F(CommandApps, StorageExploreResolvesItsRootAndClampsItsLevels) {
     EXPECT_EQ((*one)["children"].size(), 1u);
 
     EXPECT_EQ(h->call("storage_explore", {{"jobId", "st"}, {"path", "~/Docs/second"}}).error(),
-              (h->home.home() / "Docs/second").string() + " is not a folder.");
+              refusal((h->home.home() / "Docs/second").string() + " is not a folder.",
+                      "not-a-folder", {(h->home.home() / "Docs/second").string()}));
     EXPECT_EQ(h->call("cancel_job", {{"jobId", "st"}}).value(), false);
 }
 
@@ -252,12 +253,13 @@ TEST_F(CommandApps, StorageEntriesAreActedOnByTheirKeys) {
     // A key that cannot be read, or names a relative path, names nothing.
     for (const std::string key : {"%zz", "Odd/a%FF"}) {
         SCOPED_TRACE(key);
+        const Json not_a_folder = refusal(key + " is not a folder.", "not-a-folder", {key});
         EXPECT_EQ(h->call("storage_explore", {{"jobId", "st"}, {"pathKey", key}}).error(),
-                  key + " is not a folder.");
+                  not_a_folder);
         EXPECT_EQ(
             h->call("storage_largest_files", {{"jobId", "lf"}, {"path", "~"}, {"pathKey", key}})
                 .error(),
-            key + " is not a folder.");
+            not_a_folder);
         EXPECT_EQ(h->call("reveal_path", {{"path", "shown"}, {"pathKey", key}}).error(),
                   refusal("shown no longer exists.", "no-longer-exists", {"shown"}));
     }

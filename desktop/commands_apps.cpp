@@ -38,11 +38,11 @@ std::uint32_t to_u32(std::uint64_t n) {
 // The folder a storage command names: its key's bytes when a key is given,
 // otherwise its text expanded; an unreadable or relative key is refused with
 // the answer for a path that is not a folder, naming the key.
-std::expected<std::filesystem::path, std::string> storage_root(
-    const std::optional<std::string>& key, const std::filesystem::path& from_text) {
+std::expected<std::filesystem::path, Refusal> storage_root(const std::optional<std::string>& key,
+                                                           const std::filesystem::path& from_text) {
     if (!key) return from_text;
     auto keyed = keyed_path(*key);
-    if (!keyed) return std::unexpected(*key + " is not a folder.");
+    if (!keyed) return std::unexpected(palvo_core::message::make("not-a-folder", *key));
     return std::move(*keyed);
 }
 
@@ -126,7 +126,8 @@ Answer storage_explore(const StorageExploreArgs& args, CommandContext& context) 
     const std::filesystem::path root = std::move(*named);
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) {
-        return std::unexpected(palvo_core::paths::display(root) + " is not a folder.");
+        return std::unexpected(
+            palvo_core::message::make("not-a-folder", palvo_core::paths::display(root)));
     }
     const std::uint64_t depth =
         std::clamp<std::uint64_t>(args.depth ? args.depth->value : 1, 1, kMaxDepth);

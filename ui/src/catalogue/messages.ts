@@ -184,6 +184,7 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   'plan-expired': { en: () => 'This removal plan has expired. Build it again.', zh: () => '此卸载方案已过期，请重新生成。' },
   'app-gone': { en: () => 'That application is no longer installed.', zh: () => '该应用已不在已安装列表中。' },
   'no-longer-exists': { en: (v) => `${v[0]} no longer exists.`, zh: (v) => `${v[0]} 已不存在。` },
+  'not-a-folder': { en: (v) => `${v[0]} is not a folder.`, zh: (v) => `${v[0]} 不是文件夹。` },
   'reveal-failed': { en: (v) => `${v[0]} could not be shown.`, zh: (v) => `无法显示 ${v[0]}。`, detail: 1 },
   'stop-itself': { en: () => 'Refused: this is Palvo itself', zh: () => '拒绝结束：这是 Palvo 自身' },
   'stop-first-process': { en: () => 'Refused: the first process of the machine', zh: () => '拒绝结束：这是系统的第一个进程' },
