@@ -82,11 +82,8 @@ Answer reveal_path(const RevealArgs& args, CommandContext& context) {
     struct stat st {};
     if (::stat(item.c_str(), &st) != 0) return std::unexpected(no_longer_exists(text));
     auto revealed = context.state().opener().reveal(item);
-    if (!revealed) {
-        Refusal refusal(palvo_core::message::make("reveal-failed", text, revealed.error()));
-        refusal.text = std::move(revealed.error());
-        return std::unexpected(std::move(refusal));
-    }
+    if (!revealed)
+        return std::unexpected(palvo_core::message::make("reveal-failed", text, revealed.error()));
     return Json(nullptr);
 }
 

@@ -33,18 +33,6 @@ std::string os_error_text(int errnum) {
 
 }  // namespace
 
-std::string_view text(Refusal refusal) {
-    switch (refusal) {
-        case Refusal::Itself:
-            return "this is palvo itself";
-        case Refusal::FirstProcess:
-            return "the first process of the machine";
-        case Refusal::OwnChild:
-            return "this process belongs to palvo itself";
-    }
-    return "";
-}
-
 palvo_core::Message StopError::coded() const {
     using palvo_core::message::make;
     return std::visit(Overloaded{

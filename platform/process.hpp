@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "core/message.hpp"
@@ -18,10 +17,6 @@ namespace palvo_platform::process {
 // started, or one they started in turn (the web view's page and network
 // processes among them): stopping it breaks the program's own window or work.
 enum class Refusal : std::uint8_t { Itself, FirstProcess, OwnChild };
-
-// "this is palvo itself", "the first process of the machine", "this process
-// belongs to palvo itself".
-[[nodiscard]] std::string_view text(Refusal refusal);
 
 // Why a process could not be stopped.
 class StopError {
