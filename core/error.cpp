@@ -98,6 +98,12 @@ PalvoError PalvoError::other(std::string text, IoError cause) {
     return e;
 }
 
+PalvoError PalvoError::said(message::Message said) {
+    PalvoError e = other(message::english(said));
+    e.refusal_ = std::move(said);
+    return e;
+}
+
 bool PalvoError::is_noteworthy() const { return !(kind_ == ErrorKind::Io && io_.is_not_found()); }
 
 std::string PalvoError::message() const {
@@ -136,6 +142,7 @@ message::Message PalvoError::coded() const {
         case ErrorKind::PermissionDenied:
             return message::make("permission-denied", paths::display(path_));
         case ErrorKind::Other:
+            if (!refusal_.code.empty()) return refusal_;
             break;
     }
     return message::make("failed", text_);

@@ -54,6 +54,8 @@ class PalvoError {
     // Other with the system error that caused it kept for callers that word
     // their own message; the message is still `text`.
     static PalvoError other(std::string text, IoError cause);
+    // Other told as `said` (its English is the text).
+    static PalvoError said(message::Message said);
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
     // The path of Io, Safety and PermissionDenied; empty otherwise.

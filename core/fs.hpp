@@ -221,6 +221,12 @@ struct TrashRoots {
 [[nodiscard]] path trash_target_for(const path& p);
 [[nodiscard]] path trash_target_for(const path& p, const TrashRoots& roots);
 
+// Fails with the message "trash-is-link" when the home Trash of `roots` is a
+// symbolic link: a move through it would land where neither History nor
+// undo looks for it. Nothing moves through such a Trash (trash_path and
+// remove_item_with refuse too). One status call.
+[[nodiscard]] Result<void> trash_usable(const TrashRoots& roots);
+
 // Moves `p` into its Trash folder without ever replacing an entry there, and
 // gives the path it now has. Across volumes it copies (copy_tree) and then
 // removes the source; a source that cannot be removed completely fails (the
@@ -263,10 +269,16 @@ struct Trashed {
     model::ItemKind kind = model::ItemKind::Path;
     std::uint64_t logical = 0;
     std::uint64_t allocated = 0;
+    // Told of a move across volumes once the whole copy lies at `to`, just
+    // before `from` is removed: the Trash item is now the copy.
+    bool copied = false;
+    // Its whole copy went to the Trash, but `from` could be removed only in part.
+    bool source_left = false;
 };
 
 // Told of each move to the Trash just before it is made: what goes where,
-// with its size then. Called on the removing thread; a move that then fails
+// with its size then; for a move across volumes, told again once its copy
+// is whole (`copied`). Called on the removing thread; a move that then fails
 // (the name taken meanwhile, a copy across volumes cut short) is told again
 // for its next try or not at all.
 using BeforeMove = std::function<void(const Trashed&)>;

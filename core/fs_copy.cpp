@@ -239,9 +239,11 @@ path resolved_form(const path& p) {
 
 namespace detail {
 
-Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel) {
+Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel,
+                           const std::function<void()>& on_copied) {
     auto copied = cancel != nullptr ? copy_tree(p, target, *cancel) : copy_tree(p, target);
     if (!copied) return fail(copied.error());
+    if (on_copied) on_copied();
     Moved moved{target};
     if (auto removed = remove_entry(p); !removed) moved.source_left = removed.error();
     return moved;

@@ -152,12 +152,13 @@ Result<Moved> move_telling(const path& from, model::ItemKind kind, const SizeInf
                            const BeforeMove& before_move) {
     TellTarget told;
     if (before_move) {
-        told = [&](const path& to) {
+        told = [&](const path& to, bool copied) {
             before_move(Trashed{.from = from,
                                 .to = to,
                                 .kind = kind,
                                 .logical = size.logical,
-                                .allocated = size.allocated});
+                                .allocated = size.allocated,
+                                .copied = copied});
         };
     }
     return trash_move(from, roots, cancel, told);
@@ -220,7 +221,8 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
                                           .to = moved->to,
                                           .kind = kind,
                                           .logical = size.logical,
-                                          .allocated = size.allocated});
+                                          .allocated = size.allocated,
+                                          .source_left = moved->source_left.has_value()});
     }
     if (first) {
         if (removal.trashed.empty()) return fail(*first);

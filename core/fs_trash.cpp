@@ -109,6 +109,14 @@ bool volume_trash_usable(const TrashRoots& roots, const path& item) {
     return S_ISDIR(st.st_mode) && st.st_uid == roots.uid;
 }
 
+// The refusal of a Trash folder that is a symbolic link.
+Result<void> not_a_link(const path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return fail(PalvoError::said(message::make("trash-is-link", paths::pretty(folder))));
+    return {};
+}
+
 path trash_folder(const TrashRoots& roots, const path& item) {
     if (volume_trash_usable(roots, item)) return roots.volume_trash();
     path folder = roots.home_trash();
@@ -143,6 +151,7 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const path target = trash_target_for(p, roots);
+        if (auto usable = not_a_link(target.parent_path()); !usable) return fail(usable.error());
         // The source's parent is opened without following links and the rename
         // is made relative to it, so a parent swapped for a link after the
         // safety check cannot send another entry to the Trash.
@@ -151,19 +160,25 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
         Fd trash(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!trash.valid()) return fail(PalvoError::io_errno(target, errno));
         const std::string target_name = target.filename().native();
-        if (told) told(target);
+        if (told) told(target, false);
         auto renamed =
             palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(),
                                                 trash.get(), target_name.c_str(), p, target);
         if (renamed) return Moved{target};
         if (is_io_errno(renamed.error(), EEXIST)) continue;
-        if (is_io_errno(renamed.error(), EXDEV)) return move_by_copy(p, target, &cancel);
+        if (is_io_errno(renamed.error(), EXDEV)) {
+            std::function<void()> copied;
+            if (told) copied = [&] { told(target, true); };
+            return move_by_copy(p, target, &cancel, copied);
+        }
         return fail(renamed.error());
     }
     return fail(PalvoError::io_errno(p, EEXIST));
 }
 
 }  // namespace detail
+
+Result<void> trash_usable(const TrashRoots& roots) { return not_a_link(roots.home_trash()); }
 
 path volume_root_for(const path& p) {
     path absolute = p;

@@ -476,9 +476,22 @@ std::string lexical_form(std::string_view pattern) {
         ++i;
     }
     pieces.push_back(pattern.substr(std::min(start, pattern.size())));
-    std::string out = pattern.starts_with('/') ? "/" : "";
+    // A path matched never holds "..": one after a plain name takes that name
+    // away, as it would on the disk ("~/a/x/../b" is "~/a/b"). One after a
+    // wildcard, or with nothing before it, stays: such a pattern matches
+    // nothing, which the settings' warnings say.
+    std::vector<std::string_view> kept;
     for (const std::string_view piece : pieces) {
         if (piece.empty() || piece == "." || piece == "\\.") continue;
+        if (piece == ".." && !kept.empty() && kept.back() != ".." && kept.back() != "~" &&
+            kept.back().find_first_of("*?[\\") == std::string_view::npos) {
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(piece);
+    }
+    std::string out = pattern.starts_with('/') ? "/" : "";
+    for (const std::string_view piece : kept) {
         if (!out.empty() && out != "/") out += '/';
         out += piece;
     }

@@ -91,7 +91,9 @@ class Glob {
 // separators collapsed, "." components dropped, a trailing separator dropped
 // (a lone root kept). Only the pattern's own separators count: a "/" inside a
 // character class or after a backslash is left as it is, and so is every
-// wildcard. "~/a//b/./c*/" gives "~/a/b/c*".
+// wildcard. "~/a//b/./c*/" gives "~/a/b/c*". A ".." after a plain name takes
+// that name away ("~/a/x/../b" gives "~/a/b"); one after a wildcard, "~" or
+// nothing stays, and matches no path.
 [[nodiscard]] std::string lexical_form(std::string_view pattern);
 
 }  // namespace palvo_core::glob

@@ -23,6 +23,7 @@
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
 #include "core/ledger_running.hpp"
+#include "core/ledger_summary.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -279,24 +280,19 @@ std::optional<Session> read_file(const fs::path& file) {
     return std::move(*session);
 }
 
-// True when the run still has an entry an undo could put back, as its file says.
-bool has_restorable(const Session& session) {
-    const bool marked = std::any_of(session.entries.begin(), session.entries.end(),
-                                    [](const LedgerEntry& e) { return e.restored; });
-    // A run marked restored before entries carried their own mark was restored whole.
-    if (session.restored && !marked) return false;
-    return std::any_of(session.entries.begin(), session.entries.end(),
-                       [](const LedgerEntry& e) { return e.trash_path && !e.restored; });
-}
-
-// Keeps the newest runs by the instants they record. Names are local times,
+// Keeps the runs that still have something to undo, and of the others the
+// newest by the instants they record: a history file is the only record of
+// where the items in the Trash came from, so a run goes only when nothing of
+// it is left there (restored, emptied from the Trash, or removed for good),
+// oldest first, until `history_keep` runs remain. Names are local times,
 // which a clock or zone change can put out of order, and a file's time says
 // when an undo last marked it, so neither decides. The run a removal just
-// recorded stays while it has something to undo; an undo's rewrite is ranked
-// by its run's instant like any other. Files that are not sessions are not
-// ours to delete. A settings file that cannot be read leaves the kept number
-// unknown: the defaults could delete runs the user chose to keep, so nothing
-// is pruned.
+// recorded stays. A run that is going is never touched; one killed midway is
+// settled first. Files that are not sessions are not ours to delete. A
+// settings file that cannot be read leaves the kept number unknown: the
+// defaults could delete runs the user chose to keep, so nothing is pruned.
+// What each run has left is read from its summary (ledger_summary), not from
+// its whole file.
 void prune(const fs::path& folder, const fs::path& written, const Session& session,
            WriteMode mode) {
     const settings::Loaded loaded = settings::Settings::load();
@@ -304,43 +300,49 @@ void prune(const fs::path& folder, const fs::path& written, const Session& sessi
     const std::uint64_t keep = std::max<std::uint64_t>(loaded.settings.history_keep, 1);
     std::vector<fs::path> files = history_files(folder);
     std::erase(files, written);
-    // No more files than runs to keep: none is pruned, so none is read (each
-    // can be tens of megabytes, and the run's answer waits for this).
+    // No more files than runs to keep: none is pruned, so none is read.
     if (files.size() + 1 <= keep) return;
-    auto run_of = [](const Session& s, bool pinned) {
-        return detail::PruneRun{
-            instant_of(s.started).value_or(std::numeric_limits<std::int64_t>::min()), s.id,
-            has_restorable(s), pinned};
-    };
     std::vector<detail::PruneRun> runs;
-    std::vector<fs::path> paths;
+    std::vector<std::string> ids;
     for (const auto& file : files) {
-        auto other = read_file(file);
-        if (!other) continue;
-        runs.push_back(run_of(*other, false));
-        paths.push_back(file);
+        const std::string id = file.stem().native();
+        if (!is_session_id(id)) continue;
+        auto summary = load_summary(id);
+        if (!summary) continue;
+        const bool going = summary->running;
+        runs.push_back(detail::PruneRun{
+            instant_of(summary->session.started).value_or(std::numeric_limits<std::int64_t>::min()),
+            id, going || restorable(*summary), going});
+        ids.push_back(id);
     }
-    runs.push_back(run_of(session, mode == WriteMode::New));
-    paths.push_back(written);
+    RunSummary own = summarize(session);
+    runs.push_back(detail::PruneRun{
+        instant_of(session.started).value_or(std::numeric_limits<std::int64_t>::min()), session.id,
+        restorable(own), mode == WriteMode::New});
+    ids.push_back(session.id);
     for (const std::size_t i : detail::pruned(runs, static_cast<std::size_t>(keep))) {
         std::error_code ec;
-        fs::remove(paths[i], ec);
-        fs::path lock = paths[i];
-        lock.replace_extension(detail::kLockExtension);
-        fs::remove(lock, ec);
-        fs::path journal = paths[i];
-        journal.replace_extension(detail::kJournalExtension);
-        fs::remove(journal, ec);
+        fs::remove(session_path(ids[i]), ec);
+        for (const auto extension : {detail::kLockExtension, detail::kJournalExtension}) {
+            fs::remove(history_dir() / (ids[i] + std::string(extension)), ec);
+        }
+        fs::remove(detail::summary_path(ids[i]), ec);
     }
 }
 
 }  // namespace
 
+std::vector<std::string> detail::session_ids() {
+    std::vector<std::string> out;
+    for (const auto& file : history_files(history_dir())) {
+        std::string id = file.stem().native();
+        if (is_session_id(id)) out.push_back(std::move(id));
+    }
+    return out;
+}
+
 std::vector<std::size_t> detail::pruned(const std::vector<PruneRun>& runs, std::size_t keep) {
     if (runs.size() <= keep) return {};
-    // A run pinned while it has something to undo; one with nothing to undo
-    // has no claim over an older-ranked run that still has.
-    auto held = [](const PruneRun& r) { return r.pinned && r.restorable; };
     std::vector<std::size_t> order(runs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -352,16 +354,24 @@ std::vector<std::size_t> detail::pruned(const std::vector<PruneRun>& runs, std::
     const std::size_t excess = runs.size() - keep;
     for (const std::size_t i : order) {
         if (out.size() == excess) break;
-        if (!held(runs[i])) out.push_back(i);
+        if (!runs[i].restorable && !runs[i].pinned) out.push_back(i);
     }
     return out;
 }
 
-bool Identity::same_item(const Identity& now) const {
+bool Identity::same_item(const Identity& now, std::optional<std::int64_t> recorded_s) const {
     const bool same_entry = now.type == type && now.device == device && now.inode == inode;
     if (!same_entry) return false;
-    if (type == "folder" && born_ns) return now.born_ns == born_ns;
-    return now.size == size && now.modified_ns == modified_ns;
+    if (type != "folder") return now.size == size && now.modified_ns == modified_ns;
+    if (born_ns) return now.born_ns == born_ns;
+    // `started` keeps whole seconds: a folder of the run was born before the
+    // second after it.
+    if (now.born_ns && recorded_s) return *now.born_ns < (*recorded_s + 1) * 1'000'000'000;
+    return true;
+}
+
+std::optional<std::int64_t> recorded_at(const Session& session) {
+    return instant_of(session.started);
 }
 
 std::string no_session_named(std::string_view id) {
@@ -608,6 +618,7 @@ Result<fs::path> write_session(Session& session, WriteMode mode) {
         const fs::path file = session_path(session.id);
         auto written = atomic_file::write(file, *text, existing);
         if (written) {
+            write_summary(summarize(session));
             prune(folder, file, session, mode);
             return file;
         }

@@ -40,9 +40,13 @@ struct Identity {
     // user looks in), and that changes its size and time; but an emptied
     // Trash gives its inode numbers to new entries. So a folder whose birth
     // time was recorded is the same folder by device, inode, type and birth
-    // time; one recorded without it must match in device, inode, type, size
-    // and modification time. Anything else must match in those five fields.
-    [[nodiscard]] bool same_item(const Identity& now) const;
+    // time. One recorded without it (history files from before birth times
+    // were kept) is the same by device, inode and type, unless `now` was
+    // born after the run was recorded (`recorded_s`, seconds since 1970 UTC,
+    // when known): a newer folder on a reused inode. Anything else must match
+    // in device, inode, type, size and modification time.
+    [[nodiscard]] bool same_item(const Identity& now,
+                                 std::optional<std::int64_t> recorded_s = std::nullopt) const;
 
     friend bool operator==(const Identity&, const Identity&) = default;
 };
@@ -139,13 +143,16 @@ inline constexpr std::string_view kJournalExtension = ".journal";
 struct PruneRun {
     std::int64_t instant = 0;  // seconds since 1970 UTC that `started` records
     std::string id;
-    bool restorable = false;  // an entry went to the Trash and no undo put it back
-    bool pinned = false;      // the run a removal just recorded
+    bool restorable = false;  // an undo would find one of its entries in the Trash now
+    bool pinned = false;      // the run a removal just recorded, or one that is going
 };
-// The indices of the runs that go so that `keep` remain: the oldest by
-// instant (ties by id) first, never a pinned run that is restorable, so no
-// run with something to undo goes while an older one with nothing could.
+// The indices of the runs that go so that `keep` remain, as far as they can:
+// of the runs neither restorable nor pinned, the oldest by instant (ties by
+// id) first. A run with something to undo never goes, even when that leaves
+// more than `keep`.
 [[nodiscard]] std::vector<std::size_t> pruned(const std::vector<PruneRun>& runs, std::size_t keep);
+// The ids of the history files named like sessions, oldest name first.
+[[nodiscard]] std::vector<std::string> session_ids();
 }  // namespace detail
 // True for ids of the form YYYYMMDD-HHMMSS-xxxx (digits, then four lower-case
 // hexadecimal digits), the only ids that name history files.
@@ -242,6 +249,11 @@ inline constexpr std::string_view kNotRecorded = "undo-not-recorded";
 // The refusal of an undo of a run that another undo is putting back now.
 inline constexpr std::string_view kUndoUnderWay =
     "This cleanup is being restored already; wait until that has finished.";
+// The refusal of an undo of a run that is still going.
+inline constexpr std::string_view kRunGoing = "undo-run-going";
+// The reason an entry stays in the Trash when what stayed of it when it went
+// is still at its place (a move across volumes whose source went in part).
+inline constexpr std::string_view kLeftoverAtPlace = "undo-leftover-at-place";
 // The failure of an undo of a run that has no history file.
 [[nodiscard]] std::string no_session_named(std::string_view id);
 
@@ -274,8 +286,14 @@ struct RestoreCounts {
 // (Identity::same_item, when the entry knows its identity). Reads the disk:
 // an item the user took out of the Trash, or emptied, is gone whatever the
 // file says.
+// `recorded_s` is when its run was recorded (recorded_at), for entries
+// without a birth time.
 [[nodiscard]] bool still_in_trash(const LedgerEntry& entry,
-                                  const TrashScope& scope = TrashScope::current());
+                                  const TrashScope& scope = TrashScope::current(),
+                                  std::optional<std::int64_t> recorded_s = std::nullopt);
+// When the session was recorded, in seconds since 1970 UTC (its `started`);
+// none when that does not read.
+[[nodiscard]] std::optional<std::int64_t> recorded_at(const Session& session);
 
 // Moves each entry's Trash item back to its path, in order. An entry is put
 // back only when it went to the Trash (else it counts as `permanent`), was not
@@ -303,7 +321,8 @@ struct RestoreCounts {
                                     const TrashScope& scope = TrashScope::current());
 
 // The undo of the run named `id`, as restore does it, but refusing to wait:
-// fails with kUndoUnderWay while another undo of the run holds its lock, and
+// fails with the message kRunGoing while the run itself goes, with
+// kUndoUnderWay while another undo of the run holds its lock, and
 // with no_session_named(id) when the run has no readable history file.
 // Blocks on disk I/O.
 [[nodiscard]] Result<RestoreCounts> restore_run(std::string_view id,

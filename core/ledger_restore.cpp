@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
 #include "core/ledger.hpp"
+#include "core/ledger_running.hpp"
 #include "core/message.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
@@ -135,14 +136,15 @@ std::optional<Message> move_back(const fs::path& from, const fs::path& to, Resto
 
 // Why the Trash item of an entry that went to the Trash is not the one to
 // put back; none when it is.
-std::optional<std::string_view> not_in_trash(const LedgerEntry& entry, const TrashScope& scope) {
+std::optional<std::string_view> not_in_trash(const LedgerEntry& entry, const TrashScope& scope,
+                                             std::optional<std::int64_t> recorded_s) {
     const fs::path& from = *entry.trash_path;
     const auto trash = containing_trash(from, scope);
     if (!trash || !reached_without_links(*trash, from)) return kOutsideTrash;
     if (!exists_no_follow(from)) return kGoneFromTrash;
     if (entry.identity) {
         const auto now = Identity::of(from);
-        if (!now || !entry.identity->same_item(*now)) return kNotTheSameItem;
+        if (!now || !entry.identity->same_item(*now, recorded_s)) return kNotTheSameItem;
     }
     return std::nullopt;
 }
@@ -150,52 +152,23 @@ std::optional<std::string_view> not_in_trash(const LedgerEntry& entry, const Tra
 // Puts one entry that went to the Trash back; answers why not when it stays
 // where it is.
 std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scope,
-                                RestoreCounts& counts) {
+                                std::optional<std::int64_t> recorded_s, RestoreCounts& counts) {
     const fs::path& from = *entry.trash_path;
     const auto trash = containing_trash(from, scope);
     if (!trash || !reached_without_links(*trash, from)) return message::make(kOutsideTrash);
     if (!is_plain_absolute(entry.path)) return message::make(kBadPath);
-    if (auto why = not_in_trash(entry, scope)) return message::make(*why);
-    if (exists_no_follow(entry.path)) return message::make(kPlaceTaken);
+    if (auto why = not_in_trash(entry, scope, recorded_s)) return message::make(*why);
+    // What stayed of an item copied across volumes is its own, not another's.
+    if (exists_no_follow(entry.path))
+        return message::make(entry.partial ? kLeftoverAtPlace : kPlaceTaken);
     return move_back(from, entry.path, counts);
-}
-
-// The lock of one run's undo: an exclusive lock on a file beside its history
-// file, held while the descriptor lives. Each opening is a lock of its own,
-// so two undos in one process exclude each other as two processes do.
-enum class LockWait { Wait, Refuse };
-enum class LockState { Held, Busy, Unavailable };
-
-struct RunLock {
-    Fd fd;
-    LockState state = LockState::Unavailable;
-};
-
-RunLock lock_run(std::string_view id, LockWait wait) {
-    if (!is_session_id(id)) return {};
-    fs::path file = session_path(id);
-    // No lock is left behind for a run that has no history file.
-    if (!exists_no_follow(file)) return {};
-    file.replace_extension(detail::kLockExtension);
-    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    // A history folder that cannot take the lock cannot take the marks
-    // either: the undo goes on unlocked, and the moves themselves never
-    // replace anything.
-    if (!fd) return {};
-    const int how = LOCK_EX | (wait == LockWait::Refuse ? LOCK_NB : 0);
-    int locked = 0;
-    do {
-        locked = ::flock(fd.get(), how);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) return {std::move(fd), LockState::Held};
-    if (errno == EWOULDBLOCK) return {Fd(), LockState::Busy};
-    return {};
 }
 
 // The undo itself, under the run's lock: the entries of `session` put back in
 // order, the file rewritten with what was.
 RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
     const bool whole = restored_whole(session);
+    const auto recorded = recorded_at(session);
     RestoreCounts counts;
     Session updated = session;
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
@@ -204,8 +177,9 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
             ++counts.permanent;
             continue;
         }
-        std::optional<Message> why = entry.restored || whole ? message::make(kAlreadyRestored)
-                                                             : put_back(entry, scope, counts);
+        std::optional<Message> why = entry.restored || whole
+                                         ? message::make(kAlreadyRestored)
+                                         : put_back(entry, scope, recorded, counts);
         if (why) {
             ++counts.skipped;
             counts.skipped_items.emplace_back(entry.path, std::move(*why));
@@ -267,11 +241,12 @@ bool restored_whole(const Session& session) {
                                             [](const LedgerEntry& e) { return e.restored; });
 }
 
-bool still_in_trash(const LedgerEntry& entry, const TrashScope& scope) {
+bool still_in_trash(const LedgerEntry& entry, const TrashScope& scope,
+                    std::optional<std::int64_t> recorded_s) {
     if (!entry.trash_path || entry.restored) return false;
     // Most often the answer for a run of long ago, and one status call.
     if (!exists_no_follow(*entry.trash_path)) return false;
-    return !not_in_trash(entry, scope);
+    return !not_in_trash(entry, scope, recorded_s);
 }
 
 TrashScope TrashScope::current() {
@@ -283,15 +258,23 @@ bool lies_in_trash(const fs::path& p, const TrashScope& scope) {
 }
 
 RestoreCounts restore(const Session& session, const TrashScope& scope) {
-    const RunLock lock = lock_run(session.id, LockWait::Wait);
+    const detail::RunLock lock = detail::lock_run(session.id, detail::LockWait::Wait);
+    if (lock.state == detail::LockState::Held) detail::fold_journal(session.id);
     // What an undo that held the lock before recorded is in the file now.
     const auto stored = load_session(session.id);
     return restore_locked(stored ? *stored : session, scope);
 }
 
 Result<RestoreCounts> restore_run(std::string_view id, const TrashScope& scope) {
-    const RunLock lock = lock_run(id, LockWait::Refuse);
-    if (lock.state == LockState::Busy) return fail(PalvoError::other(std::string(kUndoUnderWay)));
+    const detail::RunLock lock = detail::lock_run(id, detail::LockWait::Refuse);
+    if (lock.state == detail::LockState::Busy) {
+        // The run itself holds its lock while it goes: its record is its own
+        // until it ends, and an undo now would put back what it is moving.
+        if (std::filesystem::exists(journal_path(id)))
+            return fail(PalvoError::said(message::make(kRunGoing)));
+        return fail(PalvoError::other(std::string(kUndoUnderWay)));
+    }
+    if (lock.state == detail::LockState::Held) detail::fold_journal(id);
     const auto session = load_session(id);
     if (!session) return fail(PalvoError::other(no_session_named(id)));
     return restore_locked(*session, scope);

@@ -262,18 +262,24 @@ TEST(LedgerIdentity, WhatMakesAnItemTheSame) {
         {"another inode", folder, with(folder, [](Identity& i) { i.inode = 3; }), false},
         {"another device", folder, with(folder, [](Identity& i) { i.device = 9; }), false},
         {"a file in its place", folder, with(folder, [](Identity& i) { i.type = "file"; }), false},
-        // Recorded without a birth time: size and time must hold as well.
+        // Recorded without a birth time: what the Trash does to a folder
+        // (a .DS_Store written in it) changes its size and time, so device,
+        // inode and type decide, as before birth times were kept.
         {"an unmarked folder as it was", unmarked, folder, true},
         {"an unmarked folder that changed inside", unmarked,
-         with(folder, [](Identity& i) { i.modified_ns = 99; }), false},
-        {"an unmarked folder of another size", unmarked,
-         with(unmarked, [](Identity& i) { i.size = 1; }), false},
+         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), true},
+        {"an unmarked folder on another inode", unmarked,
+         with(unmarked, [](Identity& i) { i.inode = 3; }), false},
         // A file is known by what it holds, whatever its birth time says.
         {"a file as it was", file, with(file, [](Identity& i) { i.born_ns = 77; }), true},
         {"an edited file", file, with(file, [](Identity& i) { i.modified_ns = 11; }), false},
         {"a file of another size", file, with(file, [](Identity& i) { i.size = 1; }), false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.recorded.same_item(c.now), c.same) << c.what;
+    // A folder born after its run was recorded is a new one on a reused inode.
+    const Identity born_at_1_5s = with(folder, [](Identity& i) { i.born_ns = 1'500'000'000; });
+    EXPECT_TRUE(unmarked.same_item(born_at_1_5s, 1)) << "born within the recorded second";
+    EXPECT_FALSE(unmarked.same_item(born_at_1_5s, 0)) << "born after the run was recorded";
 }
 
 // Once the Trash is emptied, the file system gives the freed inode number to
@@ -418,7 +424,9 @@ TEST_F(LedgerRestore, AnUndoOfARunUnderWayIsRefused) {
 }
 
 // With seven runs kept, the kept number lowered to five and the oldest run
-// undone: the five newest runs stay, whose items are still in the Trash.
+// undone: the undone run goes, having nothing left to undo, and the six
+// others stay although five are kept: their items are still in the Trash,
+// and their files are the only record of where those came from.
 TEST_F(LedgerRestore, AnUndoOfTheOldestRunKeepsTheNewestRuns) {
     home_.text_file(settings::Settings::path(), "history_keep = 7\n");
     std::vector<std::string> ids;
@@ -441,7 +449,7 @@ TEST_F(LedgerRestore, AnUndoOfTheOldestRunKeepsTheNewestRuns) {
     EXPECT_EQ(tally(*undone), Tally(1, 0));
     std::vector<std::string> listed;
     for (const Session& s : load_sessions(10)) listed.push_back(s.id);
-    EXPECT_EQ(listed, (std::vector<std::string>{ids[6], ids[5], ids[4], ids[3], ids[2]}));
+    EXPECT_EQ(listed, (std::vector<std::string>{ids[6], ids[5], ids[4], ids[3], ids[2], ids[1]}));
 }
 
 // An undo whose marks the history folder cannot take says so, and the items

@@ -1,6 +1,23 @@
-// A removal run's history file while the run goes: the session written as
-// items move, and a journal of each move to the Trash since that write, so
-// that a run killed midway still lists what reached the Trash.
+// A removal run's history record while the run goes, and its one owner: the
+// session written as items leave, a journal of each removal just before it is
+// made, and the run's lock held from the first write to the last.
+//
+// What holds after a kill at any moment, on one volume and across two:
+// - Before anything leaves, the session file exists and the run holds its
+//   lock (`<id>.lock`); while the lock is held no undo, listing or pruning
+//   writes the run's files, and an undo of the run is refused.
+// - Every move to the Trash is noted in the journal (`<id>.journal`) before
+//   it is made, with the identity of what will lie in the Trash: the item
+//   itself for a rename, its whole copy for a move across volumes (noted once
+//   the copy is made, before the source is removed). Every permanent removal
+//   is noted before it starts, with the item's identity at its place, and
+//   again when it is over, with what went.
+// - The session file is replaced in one step; the journal is emptied only
+//   after a write succeeded, so the file and the journal together always hold
+//   every item that left. A write that fails leaves the journal growing.
+// - A run killed midway leaves its file, its journal and a free lock. The
+//   first reader that takes the lock (settle) folds in the journal's moves
+//   that the disk confirms and writes the file whole; nothing else does.
 #pragma once
 
 #include <filesystem>
@@ -12,56 +29,100 @@
 
 namespace palvo_core::ledger {
 
-// history_dir() / (id + ".journal"): the moves of a run since its session
+// history_dir() / (id + ".journal"): the removals of a run since its session
 // was last written. Listing and pruning never take it for a history file.
 [[nodiscard]] std::filesystem::path journal_path(std::string_view id);
 
 // The history record of one run while it goes, over the caller's session,
 // which the caller keeps up to date. The session file always has the history
-// file's form; the journal beside it holds one entry per line (the compact
-// form of an entry) for each move told since the last write.
+// file's form; the journal beside it holds one line per removal told since
+// the last write.
 class RunningSession {
   public:
     explicit RunningSession(Session& session) : session_(session) {}
     RunningSession(const RunningSession&) = delete;
     RunningSession& operator=(const RunningSession&) = delete;
 
-    // Writes the session as it stands, then empties the journal. The first
-    // write is write_session's (WriteMode::New: another id may be drawn, and
-    // it prunes); later ones replace the file in one step and prune nothing.
-    // Fails as write_session does. Blocks on disk I/O.
+    // Starts the record before anything leaves: the session written as it
+    // stands (write_session, WriteMode::New: another id may be drawn, and it
+    // prunes), the run's lock taken and the journal opened. Fails as
+    // write_session does, or with PalvoError::io for the lock or the journal;
+    // then nothing of the record is left. Blocks on disk I/O.
+    [[nodiscard]] Result<void> start();
+    [[nodiscard]] bool started() const { return started_; }
+
+    // Writes the session as it stands, then empties the journal. A write that
+    // fails leaves the journal as it is. Blocks on disk I/O.
     [[nodiscard]] Result<void> checkpoint();
 
-    // Notes in the journal, before the move is made, that `entry` is about
-    // to reach the Trash: its `trash_path` the target, its `identity` the
-    // item's as it lies at its place now (a rename keeps it). Writes the
-    // session first when it never was. Fails with PalvoError::io for the
-    // journal. Blocks on disk I/O.
-    [[nodiscard]] Result<void> intend(const LedgerEntry& entry);
+    // Notes, before it is made, that `entry` is about to leave: to the Trash
+    // (`trash_path` the target, `identity` what will lie there; `copied` for
+    // a move across volumes whose whole copy is made and whose source is
+    // about to go), or for good (no `trash_path`, `identity` the item at its
+    // place). Fails with PalvoError::io for the journal. Blocks on disk I/O.
+    [[nodiscard]] Result<void> intend(const LedgerEntry& entry, bool copied = false);
 
-    // The run's last write: write_session (WriteMode::Rewrite once written,
-    // so the file keeps its name), then the journal goes. Answers the file.
+    // Notes a permanent removal that is over, with what went (`entry` as the
+    // session will list it). Fails with PalvoError::io for the journal.
+    [[nodiscard]] Result<void> removed(const LedgerEntry& entry);
+
+    // The run's last write: the session replaced whole (pruning), then the
+    // journal goes and the lock is let go. When the write fails the journal
+    // stays for the next reader to fold in. Answers the file.
     [[nodiscard]] Result<std::filesystem::path> finish();
 
     // Removes what was written for a run that recorded nothing in the end.
     void discard();
 
   private:
-    Result<void> open_journal();
+    Result<void> note(const json::Json& line);
 
     Session& session_;
-    bool written_ = false;
+    bool started_ = false;
+    Fd lock_;
     Fd journal_;
 };
 
 namespace detail {
-// Adds to `session` the entries of its journal whose move the disk confirms:
-// the Trash item named is there and is the item that was told (its identity,
-// Identity::same_item), and no entry of the session names it already. Each
-// adds its sizes to the freed totals and one to `removed`. A missing journal
-// adds nothing; a line that does not read as an entry is passed over.
-// Blocks on disk I/O (one status per journal line).
+
+// Whether a run's lock is held: by its run while it goes, or by an undo.
+enum class LockWait { Wait, Refuse };
+enum class LockState { Held, Busy, Unavailable };
+struct RunLock {
+    Fd fd;
+    LockState state = LockState::Unavailable;
+};
+// Takes the exclusive lock of the run `id` (a file beside its history file;
+// each opening is a lock of its own, so two holders in one process exclude
+// each other as two processes do). Unavailable for an id that is not a
+// session id, a run without a history file, or a folder that cannot take
+// the lock file. Blocks while waiting (LockWait::Wait).
+[[nodiscard]] RunLock lock_run(std::string_view id, LockWait wait);
+
+// True while the run `id` is going: its journal is there and its lock is held.
+[[nodiscard]] bool run_going(std::string_view id);
+
+// Adds to `session` the entries of its journal that the disk confirms left:
+// a move to the Trash whose Trash item is there and is the item told
+// (Identity::same_item); a permanent removal noted as over, or noted before
+// it started whose item is gone from its place (or is no longer the item
+// told; one that is, but changed, went in part and is listed as such). No
+// entry already in the session is listed twice. Each adds its sizes to the
+// freed totals and one to `removed`. A missing journal adds nothing; a line
+// that does not read is passed over. Blocks on disk I/O (a status per line).
 void add_journal(Session& session);
+
+// Folds the journal of the run `id` into its history file: the file written
+// whole with what the journal confirms (load_session), then the journal
+// removed; when the write fails the journal stays. Only for the holder of the
+// run's lock, which a run that was killed no longer holds.
+void fold_journal(std::string_view id);
+
+// Folds the journal of a run that was killed into its history file, under the
+// run's lock: the file written whole with what the journal confirms, then the
+// journal removed. Does nothing for a run that is going, or has no journal.
+void settle(std::string_view id);
+
 }  // namespace detail
 
 }  // namespace palvo_core::ledger

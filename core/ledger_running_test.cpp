@@ -94,6 +94,7 @@ TEST(LedgerRunning, ARunThatRecordedNothingLeavesNoFile) {
     const fs::path stayed = home.dir("c/stayed");
     Session session = a_session();
     RunningSession running(session);
+    ASSERT_TRUE(running.start());
     ASSERT_TRUE(running.intend(told(stayed, home.home() / ".Trash/stayed")));
     EXPECT_TRUE(present(session_path(session.id)));
     running.discard();

@@ -436,13 +436,14 @@ TEST(LedgerWrite, PrunesByRecordedInstantsAndNeverTheSessionJustWritten) {
                                         "20240101-000000-0001.json", "20240103-000000-0003.json",
                                         "20240104-000000-0004.json", "20240105-000000-0005.json",
                                         "20240109-000000-0009.json", "notes.json"}));
+    EXPECT_FALSE(fs::exists(dir / "20240101-080000-0002.summary"));
     EXPECT_EQ(load_session(s.id), s);
 }
 
-// Which runs pruning leaves: the newest by their recorded time, whatever
-// file was written last; the run a removal just recorded stays while it can
-// be undone.
-TEST(LedgerPrune, KeepsTheNewestRunsByTheirTime) {
+// Which runs pruning leaves: a run with something left in the Trash always
+// stays; of the others the oldest by recorded time (whatever file was written
+// last) go first, never the run a removal just recorded.
+TEST(LedgerPrune, KeepsEveryRunWithSomethingToUndoAndThenTheNewest) {
     using detail::PruneRun;
     constexpr std::int64_t kUnparsed = std::numeric_limits<std::int64_t>::min();
     auto runs = [](std::initializer_list<PruneRun> list) { return std::vector<PruneRun>(list); };
@@ -457,33 +458,36 @@ TEST(LedgerPrune, KeepsTheNewestRunsByTheirTime) {
          runs({{1, "a", true, false}, {2, "b", false, false}}),
          2,
          {"a", "b"}},
-        // The oldest run was just undone and written last: it is no new run.
-        {"an undone oldest run goes first",
-         runs({{2, "r2", true, false},
+        // Eight runs in the Trash and one undone: only the undone one can go.
+        {"an undone run goes, the older ones in the Trash stay",
+         runs({{1, "r1", true, false},
+               {2, "r2", true, false},
                {3, "r3", true, false},
                {4, "r4", true, false},
                {5, "r5", true, false},
                {6, "r6", true, false},
                {7, "r7", true, false},
-               {1, "r1", false, false}}),
+               {8, "r8", false, false}}),
          5,
-         {"r3", "r4", "r5", "r6", "r7"}},
-        {"time, not name", runs({{20, "a", true, false}, {10, "b", true, false}}), 1, {"a"}},
-        {"equal times go by id", runs({{5, "b", true, false}, {5, "a", true, false}}), 1, {"b"}},
+         {"r1", "r2", "r3", "r4", "r5", "r6", "r7"}},
+        {"emptied or permanent runs go oldest first",
+         runs({{1, "p1", false, false},
+               {2, "t2", true, false},
+               {3, "p3", false, false},
+               {4, "p4", false, false},
+               {5, "t5", true, false}}),
+         3,
+         {"p4", "t2", "t5"}},
+        {"time, not name", runs({{20, "a", false, false}, {10, "b", false, false}}), 1, {"a"}},
+        {"equal times go by id", runs({{5, "b", false, false}, {5, "a", false, false}}), 1, {"b"}},
         {"a time that does not parse counts as oldest",
-         runs({{kUnparsed, "z", true, false}, {1, "a", true, false}}),
+         runs({{kUnparsed, "z", false, false}, {1, "a", false, false}}),
          1,
          {"a"}},
-        // The clock went back before the new run: it still stays while it can be undone.
-        {"a new run that can be undone stays",
-         runs({{1, "old", true, false}, {2, "older", true, false}, {0, "new", true, true}}),
+        {"the run just recorded stays, even with nothing to undo",
+         runs({{1, "old", false, false}, {2, "older", true, false}, {0, "new", false, true}}),
          2,
          {"new", "older"}},
-        // With nothing to undo it has no claim over a run that still has.
-        {"a new run with nothing to undo yields",
-         runs({{1, "old", true, false}, {2, "older", true, false}, {0, "new", false, true}}),
-         2,
-         {"old", "older"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> remain;

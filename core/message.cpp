@@ -176,6 +176,14 @@ const std::vector<Form>& forms() {
         {"update-script-not-written", "{0}"},
         {"update-not-started", "Could not start the updater: {0}"},
         {"update-install-failed", "{0}"},
+        // A run's record and the Trash it moves to.
+        {"undo-run-going", "This cleanup is still running; it can be restored once it has ended."},
+        {"undo-leftover-at-place",
+         "what stayed of it at its place when it went to the Trash is still there"},
+        {"history-not-started",
+         "History could not be written, so nothing was moved to the Trash: {@0}"},
+        {"trash-is-link",
+         "{0} is a link, not a folder: Palvo moves nothing to the Trash through it"},
     };
     return table;
 }

@@ -430,6 +430,11 @@ std::vector<EntryWarning> Settings::whitelist_warnings() const {
                                "\" is not a valid pattern and protects nothing (" + fault + ")",
                            "entry-invalid",
                            {pattern}});
+        } else if (can_match && (entry_form(pattern) + "/").find("/../") != std::string::npos) {
+            out.push_back({"the protected location \"" + pattern +
+                               "\" holds \"..\" where it cannot be folded and protects nothing",
+                           "entry-dot-dot",
+                           {pattern}});
         } else if (!can_match) {
             out.push_back({"the protected location \"" + pattern +
                                "\" is not a full path and protects nothing: it must start "

@@ -83,6 +83,7 @@ constexpr auto kCommands = std::to_array<Command>({
     on_main<stop_process>("stop_process"),
     as_task<history_list>("history_list"),
     as_task<history_undo>("history_undo"),
+    as_task<history_in_trash>("history_in_trash"),
     as_task<settings_save>("settings_save"),
     as_task<whitelist_add>("whitelist_add"),
     as_task<whitelist_remove>("whitelist_remove"),

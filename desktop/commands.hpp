@@ -189,6 +189,7 @@ Answer storage_largest_files(const LargestFilesArgs& args, CommandContext& conte
 Answer bootstrap(const NoArgs& args, CommandContext& context);
 Answer history_list(const HistoryListArgs& args, CommandContext& context);
 Answer history_undo(const HistoryUndoArgs& args, CommandContext& context);
+Answer history_in_trash(const HistoryUndoArgs& args, CommandContext& context);
 Answer settings_save(const SettingsSaveArgs& args, CommandContext& context);
 Answer whitelist_add(const PathArgs& args, CommandContext& context);
 Answer whitelist_remove(const WhitelistRemoveArgs& args, CommandContext& context);

@@ -129,6 +129,10 @@ Answer history_undo(const HistoryUndoArgs& args, CommandContext& context) {
     return Json(UndoResultView::from_counts(*counts));
 }
 
+Answer history_in_trash(const HistoryUndoArgs& args, CommandContext& context) {
+    return context.blocking([id = args.session_id] { return history_in_trash_view(id); });
+}
+
 Answer settings_save(const SettingsSaveArgs& args, CommandContext& context) {
     return change_settings(context, [patch = args.patch]() -> std::expected<SettingsView, Refusal> {
         auto loaded = load_for_change();

@@ -188,14 +188,16 @@ TEST(CommandSettings, WhitelistStoresAndRemovesOneFormOfEachPath) {
 TEST(CommandSettings, EntriesThatProtectNothingAreWarnedOf) {
     CommandHost h;
     h.home.text_file(palvo_core::Settings::path(),
-                     "whitelist = [\"Library/Caches/x\", \"~/ok/\", \"~/bad[\", \"\", \"*/x\"]\n");
+                     "whitelist = [\"Library/Caches/x\", \"~/ok/\", \"~/bad[\", \"\", \"*/x\", "
+                     "\"~/a/x/../ok\", \"~/a/*/../x\"]\n");
     auto view = h.call("bootstrap");
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ((*view)["settings"]["errors"], Json::array());
     EXPECT_EQ((*view)["settings"]["whitelistWarnings"],
               Json::parse(R"([{"code":"entry-relative","args":["Library/Caches/x"]},
                               {"code":"entry-invalid","args":["~/bad["]},
-                              {"code":"entry-relative","args":[""]}])"));
+                              {"code":"entry-relative","args":[""]},
+                              {"code":"entry-dot-dot","args":["~/a/*/../x"]}])"));
 }
 
 // Spaces and tabs at the ends of a name are part of it: the entry keeps

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/ledger_running.hpp"
+#include "core/ledger_summary.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "engine/removal.hpp"
@@ -435,38 +437,84 @@ void to_json(Json& j, const BootstrapView& v) {
                    {"settings", v.settings}});
 }
 
+namespace {
+
+// One run as the page receives it: the session's JSON form with its first
+// entries, each with its "~" path and, when it went to the Trash, whether it
+// is still there; then the counts and state of the whole run.
+std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& session,
+                                          const palvo_core::ledger::RunSummary& facts,
+                                          bool restorable,
+                                          const palvo_core::ledger::TrashScope& scope) {
+    namespace ledger = palvo_core::ledger;
+    auto j = ledger::to_json(session);
+    if (!j) return std::unexpected(j.error().message());
+    const bool whole = facts.whole;
+    const auto recorded = ledger::recorded_at(session);
+    for (std::size_t i = 0; i < session.entries.size(); ++i) {
+        const auto& entry = session.entries[i];
+        // As every other page writes a path: the home as "~".
+        (*j)["entries"][i]["display_path"] = palvo_core::paths::pretty(entry.path);
+        if (entry.trash_path)
+            (*j)["entries"][i]["in_trash"] =
+                !whole && ledger::still_in_trash(entry, scope, recorded);
+    }
+    (*j)["entry_count"] = facts.entry_count;
+    (*j)["trash_entry_count"] = facts.trash_entry_count;
+    (*j)["kept_logical_freed"] = facts.kept.logical;
+    (*j)["kept_allocated_freed"] = facts.kept.allocated;
+    (*j)["restorable"] = restorable;
+    (*j)["running"] = facts.running;
+    return std::move(*j);
+}
+
+}  // namespace
+
 std::expected<Json, std::string> history_list_view(std::size_t limit,
                                                    std::optional<std::size_t> entry_limit) {
     namespace ledger = palvo_core::ledger;
     const auto scope = ledger::TrashScope::current();
     Json sessions = Json::array();
-    for (auto& session : ledger::load_sessions(limit)) {
-        const std::size_t count = session.entries.size();
-        const auto trashed = std::count_if(session.entries.begin(), session.entries.end(),
-                                           [](const auto& e) { return e.trash_path.has_value(); });
-        const auto kept = ledger::kept_freed(session);
-        // From the disk: the file does not know what left the Trash since.
-        const bool whole = ledger::restored_whole(session);
-        auto in_trash = [&](const auto& e) { return !whole && ledger::still_in_trash(e, scope); };
-        const bool restorable =
-            std::any_of(session.entries.begin(), session.entries.end(), in_trash);
-        if (entry_limit && count > *entry_limit) session.entries.resize(*entry_limit);
-        auto j = ledger::to_json(session);
-        if (!j) return std::unexpected(j.error().message());
-        for (std::size_t i = 0; i < session.entries.size(); ++i) {
-            const auto& entry = session.entries[i];
-            // As every other page writes a path: the home as "~".
-            (*j)["entries"][i]["display_path"] = palvo_core::paths::pretty(entry.path);
-            if (entry.trash_path) (*j)["entries"][i]["in_trash"] = in_trash(entry);
+    // What the page draws of a run lies in its summary: no history file is
+    // read whole.
+    if (entry_limit && *entry_limit <= ledger::kSummaryHead) {
+        for (auto& run : ledger::list_runs(limit)) {
+            if (run.session.entries.size() > *entry_limit) run.session.entries.resize(*entry_limit);
+            const bool restorable = !run.running && ledger::restorable(run, scope);
+            auto j = run_json(run.session, run, restorable, scope);
+            if (!j) return std::unexpected(j.error());
+            sessions.push_back(std::move(*j));
         }
-        (*j)["entry_count"] = count;
-        (*j)["trash_entry_count"] = trashed;
-        (*j)["kept_logical_freed"] = kept.logical;
-        (*j)["kept_allocated_freed"] = kept.allocated;
-        (*j)["restorable"] = restorable;
+        return sessions;
+    }
+    for (auto& session : ledger::load_sessions(limit)) {
+        auto facts = ledger::summarize(session);
+        facts.running = ledger::detail::run_going(session.id);
+        const bool whole = ledger::restored_whole(session);
+        const auto recorded = ledger::recorded_at(session);
+        const bool restorable =
+            !facts.running &&
+            std::any_of(session.entries.begin(), session.entries.end(), [&](const auto& e) {
+                return !whole && ledger::still_in_trash(e, scope, recorded);
+            });
+        if (entry_limit && session.entries.size() > *entry_limit)
+            session.entries.resize(*entry_limit);
+        auto j = run_json(session, facts, restorable, scope);
+        if (!j) return std::unexpected(j.error());
         sessions.push_back(std::move(*j));
     }
     return sessions;
+}
+
+std::expected<Json, std::string> history_in_trash_view(std::string_view id) {
+    namespace ledger = palvo_core::ledger;
+    const auto session = ledger::load_session(id);
+    if (!session) return std::unexpected(ledger::no_session_named(id));
+    const auto found = ledger::in_trash(*session);
+    return object_of({{"count", found.count},
+                      {"logical", found.logical},
+                      {"allocated", found.allocated},
+                      {"running", ledger::detail::run_going(id)}});
 }
 
 UndoResultView UndoResultView::from_counts(const palvo_core::ledger::RestoreCounts& counts) {

@@ -245,19 +245,29 @@ struct UndoResultView {
 };
 
 // The answer of history_list: at most `limit` recorded runs, newest first,
-// each in the session's JSON form with five keys more: `entry_count` (all its
+// each in the session's JSON form with six keys more: `entry_count` (all its
 // entries), `trash_entry_count` (those that went to the Trash),
 // `kept_logical_freed` and `kept_allocated_freed` (what it freed that no
-// undo has put back: ledger::kept_freed) and `restorable` (an undo would
-// find one of its items in the Trash now); each listed entry that went to the
-// Trash carries `in_trash` (ledger::still_in_trash, read from the disk). With an
-// `entry_limit` a run lists only its first that many entries; the counts
-// still count them all. A window receives the answer whole, and a run of
-// 100,000 entries is tens of megabytes. Reads only as many history files as
-// that takes (ledger::load_sessions). Fails with the JSON writer's message.
-// Blocks on disk I/O: run it off the window's thread.
+// undo has put back: ledger::kept_freed), `restorable` (an undo would find
+// one of its items in the Trash now; never while it is going) and `running`
+// (the run is still going, and lists what its journal confirms); each
+// listed entry that went to the Trash carries `in_trash`
+// (ledger::still_in_trash, read from the disk). With an `entry_limit` a run
+// lists only its first that many entries; the counts still count them all.
+// An entry limit of at most ledger::kSummaryHead (what the page draws) is
+// answered from the runs' summaries without reading their history files
+// whole; without one, every run comes whole, as tens of megabytes for a run
+// of 100,000 entries. Fails with the JSON writer's message. Blocks on disk
+// I/O: run it off the window's thread.
 [[nodiscard]] std::expected<Json, std::string> history_list_view(
     std::size_t limit, std::optional<std::size_t> entry_limit = std::nullopt);
+
+// The answer of history_in_trash: what of the run `id` an undo would find in
+// the Trash now, `count` entries of `logical` and `allocated` bytes, and
+// whether the run is still `running`. Fails with no_session_named for a run
+// without a readable history file. Reads the whole history file and a
+// status per entry: run it off the window's thread.
+[[nodiscard]] std::expected<Json, std::string> history_in_trash_view(std::string_view id);
 
 // The answer of an application scan.
 struct AppsView {

@@ -65,12 +65,10 @@ class Fates {
                 const Noted& holder = hit->second;
                 const bool gone = holder.fate == Fate::Removed ||
                                   (holder.fate == Fate::Failed && !exists_no_follow(item.path));
-                skipped.emplace_back(item.path,
-                                     gone ? "removed with " + holder.display
-                                          : "inside " + holder.display + ", which was not removed");
                 const std::string_view code = gone ? kSkipRemovedWith : kSkipHolderKept;
-                details.push_back({std::string(code), holder.display,
-                                   palvo_core::message::make(code, holder.display)});
+                auto said = palvo_core::message::make(code, holder.display);
+                skipped.emplace_back(item.path, palvo_core::message::english(said));
+                details.push_back({std::string(code), holder.display, std::move(said)});
                 break;
             }
         }
@@ -149,12 +147,13 @@ Plan plan_removal(const std::vector<CleanupItem>& all) {
     return plan;
 }
 
-// The run's history session while the run goes and at its end. Written
-// before the first item moves to the Trash, each move noted in its journal
-// just before it is made, written again every kCheckpointItems entries or
-// kCheckpointAfter, whichever comes first, and once more at the end; a run
-// that recorded nothing leaves no file. A write that fails leaves the run
-// going; its answer warns.
+// The run's history record while the run goes and at its end, through its
+// one owner (ledger::RunningSession): started before anything leaves, each
+// removal noted in its journal before it is made (and a permanent one again
+// when it is over), the session written again every kCheckpointItems entries
+// or kCheckpointAfter, whichever comes first, and once more at the end; a run
+// that recorded nothing leaves no file. A checkpoint that fails leaves the
+// run and its journal going; only a last write that fails is a warning.
 class Record {
   public:
     static constexpr std::size_t kCheckpointItems = 256;
@@ -167,33 +166,71 @@ class Record {
         session_.mode = job.mode;
     }
 
-    // Notes in the journal that a part of `item` is about to reach the Trash.
-    void intend(const CleanupItem& item, const fs::Trashed& moving) {
-        if (broken_) return;
-        ledger::LedgerEntry entry{.path = moving.from,
-                                  .kind = moving.kind,
-                                  .logical = moving.logical,
-                                  .allocated = moving.allocated,
-                                  .trash_path = moving.to,
-                                  .category = std::string(item.category.slug()),
-                                  .identity = ledger::Identity::of(moving.from)};
-        // A move that cannot be told apart later is not noted.
-        if (!entry.identity) return;
+    // Starts the record. A run to the Trash whose record cannot be started
+    // fails: what it moved could be neither listed nor put back. A permanent
+    // run goes on, and its answer warns that History could not record it.
+    [[nodiscard]] palvo_core::Result<void> start() {
         refresh();
-        keep(running_.intend(entry));
+        auto started = running_.start();
+        if (started || session_.mode != DeleteMode::Trash) return {};
+        palvo_core::Message said = started.error().coded();
+        said.args.insert(said.args.begin(), said.code);
+        said.code = "history-not-started";
+        return palvo_core::fail(PalvoError::said(std::move(said)));
     }
 
-    [[nodiscard]] std::vector<ledger::LedgerEntry>& entries() { return session_.entries; }
+    // Notes in the journal that a part of `item` is about to reach the Trash,
+    // with the identity of what will lie there.
+    void intend(const CleanupItem& item, const fs::Trashed& moving) {
+        if (!running_.started()) return;
+        ledger::LedgerEntry entry{
+            .path = moving.from,
+            .kind = moving.kind,
+            .logical = moving.logical,
+            .allocated = moving.allocated,
+            .trash_path = moving.to,
+            .category = std::string(item.category.slug()),
+            .identity = ledger::Identity::of(moving.copied ? moving.to : moving.from)};
+        // A move that cannot be told apart later is not noted.
+        if (!entry.identity) return;
+        (void)running_.intend(entry, moving.copied);
+    }
+
+    // Notes in the journal that `item` is about to be removed for good.
+    void intend_for_good(const CleanupItem& item) {
+        if (!running_.started()) return;
+        ledger::LedgerEntry entry{.path = item.path,
+                                  .kind = item.kind,
+                                  .logical = item.size,
+                                  .allocated = item.allocated,
+                                  .trash_path = std::nullopt,
+                                  .category = std::string(item.category.slug()),
+                                  .identity = ledger::Identity::of(item.path)};
+        if (entry.identity) (void)running_.intend(entry);
+    }
+
+    // Adds the entries of what went and notes those removed for good as over.
+    void went(std::vector<ledger::LedgerEntry> entries) {
+        for (auto& entry : entries) {
+            if (!entry.trash_path && running_.started()) (void)running_.removed(entry);
+            session_.entries.push_back(std::move(entry));
+        }
+    }
+
+    // Removes the record of a run that stopped before anything left.
+    void discard() { running_.discard(); }
 
     // Writes the session when a checkpoint is due.
     void after_item() {
         const auto now = std::chrono::steady_clock::now();
-        if (broken_ || session_.entries.size() == written_entries_) return;
+        if (session_.entries.size() == written_entries_) return;
         if (session_.entries.size() - written_entries_ < kCheckpointItems &&
             now - last_write_ < kCheckpointAfter)
             return;
         refresh();
-        keep(running_.checkpoint());
+        // A failed write leaves the journal holding what the file lacks; the
+        // next try waits as a write would.
+        (void)running_.checkpoint();
         written_entries_ = session_.entries.size();
         last_write_ = now;
     }
@@ -213,20 +250,17 @@ class Record {
             outcome.summary.session_id = session_.id;
             progress.publish(
                 Note{"session " + session_.id + " recorded (" + paths::pretty(*written) + ")"});
+            return;
         }
-        const std::optional<PalvoError> failure =
-            written ? first_failure_ : std::optional<PalvoError>(written.error());
-        if (failure) {
-            std::string text = "could not write history: " + failure->message();
-            palvo_core::Message said = failure->coded();
-            said.args.insert(said.args.begin(), said.code);
-            said.code = "history-not-written";
-            Warning warning{text};
-            warning.coded = said;
-            progress.publish(std::move(warning));
-            outcome.warnings.push_back(std::move(text));
-            outcome.warning_codes.push_back(std::move(said));
-        }
+        palvo_core::Message said = written.error().coded();
+        said.args.insert(said.args.begin(), said.code);
+        said.code = "history-not-written";
+        std::string text = palvo_core::message::english(said);
+        Warning warning{text};
+        warning.coded = said;
+        progress.publish(std::move(warning));
+        outcome.warnings.push_back(std::move(text));
+        outcome.warning_codes.push_back(std::move(said));
     }
 
   private:
@@ -239,20 +273,12 @@ class Record {
         session_.duration_ms = elapsed_ms(start_);
     }
 
-    void keep(const palvo_core::Result<void>& done) {
-        if (done) return;
-        broken_ = true;
-        if (!first_failure_) first_failure_ = done.error();
-    }
-
     const CleanSummary& summary_;
     ledger::Session session_;
     ledger::RunningSession running_{session_};
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_write_ = start_;
     std::size_t written_entries_ = 0;
-    bool broken_ = false;
-    std::optional<PalvoError> first_failure_;
 };
 
 // The skip for the engine's verdict on an item: the folder that keeps it, or
@@ -279,9 +305,9 @@ std::optional<DeleteOutcome::SkipDetail> refusal_of(const Engine& engine, const 
 // and notes what became of it. Answers the removal when anything of the item
 // went (for the history), none when it was skipped or failed whole.
 std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job, const Plan& plan,
-                                      const CleanupItem& item, const Progress& progress,
-                                      const CancelToken& cancel, DeleteOutcome& outcome,
-                                      Fates& fates, Record& record) {
+                                      const CleanupItem& item, const fs::TrashRoots& roots,
+                                      const Progress& progress, const CancelToken& cancel,
+                                      DeleteOutcome& outcome, Fates& fates, Record& record) {
     CleanSummary& summary = outcome.summary;
     if (auto refused = refusal_of(engine, plan, item)) {
         std::string reason = palvo_core::message::english(refused->reason);
@@ -295,8 +321,12 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
     const fs::BeforeMove before_move = [&](const fs::Trashed& moving) {
         record.intend(item, moving);
     };
-    auto removal = fs::remove_item_with(item, job.mode, engine.policy,
-                                        engine.trash_roots_for(item.path), cancel, before_move);
+    // An item already in a Trash folder is removed for good, whatever the mode.
+    if (job.mode == DeleteMode::Permanent ||
+        (item.kind == palvo_core::ItemKind::Contents ? roots.is_or_holds(item.path)
+                                                     : roots.holds(item.path)))
+        record.intend_for_good(item);
+    auto removal = fs::remove_item_with(item, job.mode, engine.policy, roots, cancel, before_move);
     // An item that went only in part fails, yet what went is counted and
     // recorded: a folder's contents that went to the Trash in part (undo can
     // put them back), an item copied whole into the Trash across volumes
@@ -306,11 +336,11 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
     if (!removal || removal->failure) {
         ++summary.failed;
         const PalvoError& error = removal ? *removal->failure : removal.error();
-        std::string text = item.display_path() + ": " + error.message();
         palvo_core::Message said = palvo_core::message::make("item-failed", item.display_path());
         const palvo_core::Message cause = error.coded();
         said.args.push_back(cause.code);
         said.args.insert(said.args.end(), cause.args.begin(), cause.args.end());
+        std::string text = palvo_core::message::english(said);
         Warning warning{text};
         warning.coded = said;
         progress.publish(std::move(warning));
@@ -334,8 +364,11 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
 }
 
 // Adds the history entries of one item that went, in whole or in part.
-void add_entries(const CleanupItem& item, const fs::Removal& removal,
-                 std::vector<ledger::LedgerEntry>& entries) {
+// Why an entry whose whole copy went to the Trash is still at its place in part.
+constexpr std::string_view kSourceLeft = "its place still holds what stayed of it";
+
+std::vector<ledger::LedgerEntry> entries_of(const CleanupItem& item, const fs::Removal& removal) {
+    std::vector<ledger::LedgerEntry> entries;
     // The Trash locations the removal reports are the ones it used: an
     // item already inside a Trash folder is removed for good and has none;
     // the entries of a folder's contents went one by one. Each records
@@ -358,7 +391,7 @@ void add_entries(const CleanupItem& item, const fs::Removal& removal,
             .partial = removal.failure ? std::optional<std::string>(removal.failure->message())
                                        : std::nullopt,
         });
-        return;
+        return entries;
     }
     for (const auto& moved : removal.trashed) {
         entries.push_back(ledger::LedgerEntry{
@@ -369,8 +402,10 @@ void add_entries(const CleanupItem& item, const fs::Removal& removal,
             .trash_path = moved.to,
             .category = std::string(item.category.slug()),
             .identity = ledger::Identity::of(moved.to),
+            .partial = moved.source_left ? std::optional<std::string>(kSourceLeft) : std::nullopt,
         });
     }
+    return entries;
 }
 
 }  // namespace
@@ -394,6 +429,7 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
     DeleteOutcome outcome;
     outcome.summary.mode = job.mode;
     Record record(job, ledger::new_session_id(), outcome.summary);
+    if (auto started = record.start(); !started) return palvo_core::fail(started.error());
     Fates fates;
 
     for (std::size_t n = 1; n <= plan.items.size(); ++n) {
@@ -406,9 +442,17 @@ Result<DeleteOutcome> execute(const Engine& engine, const DeleteJob& job, const 
             break;
         }
         progress.tick(n, plan.items.size(), item.path);
+        const fs::TrashRoots roots = engine.trash_roots_for(item.path);
+        // A Trash reached through a link would take the items where neither
+        // History nor undo finds them: the run stops before anything moves.
+        if (auto usable = fs::trash_usable(roots);
+            !usable && job.mode == DeleteMode::Trash && n == 1) {
+            record.discard();
+            return palvo_core::fail(usable.error());
+        }
         const auto removal =
-            remove_one(engine, job, plan, item, progress, cancel, outcome, fates, record);
-        if (removal) add_entries(item, *removal, record.entries());
+            remove_one(engine, job, plan, item, roots, progress, cancel, outcome, fates, record);
+        if (removal) record.went(entries_of(item, *removal));
         record.after_item();
     }
     fates.report(plan.nested, outcome.skipped, outcome.skip_details);

@@ -48,7 +48,7 @@ std::size_t history_files(const EngineFixture& f) {
     std::size_t n = 0;
     for (std::filesystem::directory_iterator it(f.home.state_dir() / "history", ec), end;
          !ec && it != end; it.increment(ec)) {
-        ++n;
+        if (it->path().extension() == ".json") ++n;
     }
     return n;
 }
@@ -560,12 +560,13 @@ TEST(DeleteExecute, APartialMoveAcrossVolumesRecordsTheTrashCopy) {
         EXPECT_EQ(recorded->identity, ledger::Identity::of(copy));
         EXPECT_EQ(session->entries.size(), c.kind == ItemKind::Path ? 1u : 2u);
 
-        // What stayed holds the place: undo leaves both it and the copy alone.
+        // What stayed holds the place: undo leaves both it and the copy alone,
+        // and says that what is there is the item's own leftover.
         auto counts = restore_session(session->id);
         ASSERT_TRUE(counts.has_value());
         EXPECT_THAT(
             counts->skipped_items,
-            ElementsAre(std::pair{project, palvo_core::message::make(ledger::kPlaceTaken)}));
+            ElementsAre(std::pair{project, palvo_core::message::make(ledger::kLeftoverAtPlace)}));
         EXPECT_EQ(read_text(project / "locked/kept.txt"), "kept");
         EXPECT_FALSE(present(project / "loose.txt"));
         EXPECT_EQ(read_text(copy / "loose.txt"), "only copy after the run");

@@ -67,6 +67,8 @@ TEST(ProtectionSpellings, AProtectionHoldsWhicheverSideIsWrittenOddly) {
         {"protection with a dot component", "./com.keep", "*"},
         {"protection with all three", ".//com.keep/./", "*"},
         {"protection of the contents, oddly", "./com.keep//*", "*"},
+        {"protection through a folder and back", "x/../com.keep", "*"},
+        {"protection through two folders and back", "x/y/../../com.keep/", "*"},
         {"rule with a doubled slash", "com.keep", "/com.keep"},
         {"rule with a dot component", "com.keep", "./com.keep"},
         {"rule with a trailing slash", "com.keep", "com.keep/"},

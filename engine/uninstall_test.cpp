@@ -515,10 +515,21 @@ TEST_F(UninstallRemove, RemovedBundleIsFollowedUpWithTheRemovedPaths) {
 }
 
 TEST_F(UninstallRemove, FollowUpComesFromTheRemovalNotFromTheHistory) {
-    for (const auto mode : {palvo_core::DeleteMode::Trash, palvo_core::DeleteMode::Permanent}) {
+    {
+        // A file where the history folder belongs: no history can be written,
+        // so nothing goes to the Trash, where it could be neither listed nor put back.
+        fx.home.file(palvo_core::ledger::history_dir(), 0);
+        auto refused =
+            remove_plan(fx.engine(), choosing({bundle, prefs}), palvo_core::DeleteMode::Trash,
+                        progress, palvo_core::CancelToken());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().coded().code, "history-not-started");
+        EXPECT_TRUE(stdfs::exists(bundle));
+        EXPECT_TRUE(stdfs::exists(prefs));
+    }
+    for (const auto mode : {palvo_core::DeleteMode::Permanent}) {
         SCOPED_TRACE(palvo_core::model::wire_name(mode));
         SetUp();
-        // A file where the history folder belongs: no history can be written.
         fx.home.file(palvo_core::ledger::history_dir(), 0);
         const std::size_t before = fx.platform.lifecycle_calls().size();
         auto outcome = remove_plan(fx.engine(), choosing({bundle, prefs}), mode, progress,

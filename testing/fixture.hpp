@@ -96,7 +96,8 @@ class EnvOverride {
 // when this system or the rights do not allow it.
 class ScratchVolume {
   public:
-    explicit ScratchVolume(path at);
+    // A tmpfs of `size` ("1m", "64m") on `at`.
+    explicit ScratchVolume(path at, const std::string& size = "1m");
     // The folder `source` mounted a second time on `at` (a bind mount: the
     // same device through another mount) instead, for the object's life.
     struct BindOf {

@@ -23,10 +23,13 @@ inline std::string read_text(const fs::path& p) {
     return text ? *text : "<unreadable: " + text.error().message() + ">";
 }
 
+// The names in `folder`, but for the summaries the history keeps beside its
+// files (derived from them, made again when missing).
 inline std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".summary") continue;
         names.push_back(it->path().filename().string());
     }
     std::sort(names.begin(), names.end());

@@ -7,9 +7,9 @@
 
 namespace palvo_testing {
 
-ScratchVolume::ScratchVolume(path at)
+ScratchVolume::ScratchVolume(path at, const std::string& size)
     : at_(std::move(at)),
-      mounted_(::mount("palvo-test", at_.c_str(), "tmpfs", 0, "size=1m") == 0) {}
+      mounted_(::mount("palvo-test", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {}
 
 ScratchVolume::ScratchVolume(path at, const BindOf& bind)
     : at_(std::move(at)),

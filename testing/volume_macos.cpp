@@ -6,7 +6,7 @@
 
 namespace palvo_testing {
 
-ScratchVolume::ScratchVolume(path at) : at_(std::move(at)) {}
+ScratchVolume::ScratchVolume(path at, const std::string& /*size*/) : at_(std::move(at)) {}
 
 ScratchVolume::ScratchVolume(path at, const BindOf& /*bind*/) : at_(std::move(at)) {}
 

@@ -18,6 +18,7 @@ import type {
   SettingsView,
   SystemSnapshot,
   UndoResultView,
+  InTrashView,
   UpdateCheckOutcome,
   UpdateProgress,
   UpdateStatus,
@@ -58,6 +59,8 @@ export const commandApi = {
   historyList: (limit: number | null = 60, entryLimit?: number) =>
     invoke<Session[]>('history_list', entryLimit === undefined ? { limit } : { limit, entryLimit }),
   historyUndo: (sessionId: string) => invoke<UndoResultView>('history_undo', { sessionId }),
+  /** What of a run an undo would find in the Trash now. */
+  historyInTrash: (sessionId: string) => invoke<InTrashView>('history_in_trash', { sessionId }),
 
   settingsSave: (patch: SettingsPatch) => invoke<SettingsView>('settings_save', { patch }),
   whitelistAdd: (path: string) => invoke<SettingsView>('whitelist_add', { path }),

@@ -224,6 +224,16 @@ export interface Session {
   kept_allocated_freed?: number;
   /** Whether an undo would find one of its items in the Trash now (read from the disk). */
   restorable?: boolean;
+  /** The run is still going: it can be undone once it has ended. */
+  running?: boolean;
+}
+
+/** What of a run an undo would find in the Trash now. */
+export interface InTrashView {
+  count: number;
+  logical: number;
+  allocated: number;
+  running: boolean;
 }
 
 export interface CpuStats {

@@ -310,6 +310,24 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   'update-script-not-written': { en: () => 'The update could not be prepared for installing.', zh: () => '无法准备安装更新。', detail: 0 },
   'update-not-started': { en: () => 'The updater could not be started.', zh: () => '无法启动更新程序。', detail: 0 },
   'update-install-failed': { en: () => 'The update could not be installed.', zh: () => '无法安装更新。', detail: 0 },
+  // A run's record and the Trash it moves to.
+  'undo-run-going': {
+    en: () => 'This cleanup is still running; it can be restored once it has ended.',
+    zh: () => '这次清理仍在进行，结束后才能还原。',
+  },
+  'undo-leftover-at-place': {
+    en: () => 'what stayed of it at its place when it went to the Trash is still there',
+    zh: () => '移入废纸篓时原位置留下的部分仍在那里',
+  },
+  'history-not-started': {
+    en: (_v, inner) => `History could not be written, so nothing was moved to the Trash: ${inner}`,
+    zh: (_v, inner) => `无法写入历史记录，因此没有任何项目被移入废纸篓：${inner}`,
+    nested: 0,
+  },
+  'trash-is-link': {
+    en: (v) => `${v[0]} is a link, not a folder: Palvo moves nothing to the Trash through it`,
+    zh: (v) => `${v[0]} 是一个链接而不是文件夹：Palvo 不会通过它把任何项目移入废纸篓`,
+  },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);

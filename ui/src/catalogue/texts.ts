@@ -127,6 +127,10 @@ const WHITELIST_WARNINGS: Record<string, Pair> = {
     en: 'Not a full path, so it protects nothing: start it with / or ~.',
     zh: '这不是完整路径，因此不保护任何内容：请以 / 或 ~ 开头。',
   },
+  'entry-dot-dot': {
+    en: 'It holds ".." after a wildcard, so it protects nothing: write the folder it means.',
+    zh: '其中在通配符之后含有“..”，因此不保护任何内容：请写出它所指的文件夹。',
+  },
   'entry-invalid': {
     en: 'Not a valid pattern, so it protects nothing: check its brackets and backslashes.',
     zh: '这不是有效的匹配模式，因此不保护任何内容：请检查其中的方括号和反斜杠。',
