@@ -176,6 +176,12 @@ const std::vector<Form>& forms() {
         {"update-script-not-written", "{0}"},
         {"update-not-started", "Could not start the updater: {0}"},
         {"update-install-failed", "{0}"},
+        // A volume mounted inside an item: where a removal stopped, why a
+        // move to the Trash is refused, and what a scan's figures leave out.
+        {"mounted-volume", "a volume is mounted here"},
+        {"holds-mounted-volume", "a volume is mounted inside, which the Trash would take along"},
+        {"mounted-volume-not-counted", "a volume mounted inside is not counted"},
+        {"reveal-too-long", "{0} is too long a path to show."},
     };
     return table;
 }

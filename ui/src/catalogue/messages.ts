@@ -310,6 +310,13 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   'update-script-not-written': { en: () => 'The update could not be prepared for installing.', zh: () => '无法准备安装更新。', detail: 0 },
   'update-not-started': { en: () => 'The updater could not be started.', zh: () => '无法启动更新程序。', detail: 0 },
   'update-install-failed': { en: () => 'The update could not be installed.', zh: () => '无法安装更新。', detail: 0 },
+  'mounted-volume': { en: () => 'a volume is mounted here', zh: () => '此处挂载了一个卷' },
+  'holds-mounted-volume': {
+    en: () => 'a volume is mounted inside, which the Trash would take along',
+    zh: () => '其中挂载了一个卷，移到废纸篓会把它一起带走',
+  },
+  'mounted-volume-not-counted': { en: () => 'a volume mounted inside is not counted', zh: () => '其中挂载的卷未计入' },
+  'reveal-too-long': { en: (v) => `${v[0]} is too long a path to show.`, zh: (v) => `${v[0]} 的路径太长，无法显示。` },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);
