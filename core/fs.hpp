@@ -35,25 +35,30 @@ struct SizeInfo {
     std::uint64_t files = 0;       // files counted (a measured link or file counts 1)
     std::uint64_t dirs = 0;        // folders met, the measured folder itself for kind path
     std::uint32_t unreadable = 0;  // entries whose status could not be read or not entered
+    // Folders below the measured one that are mount points (another device,
+    // or the same device through another mount): counted in `dirs`, never
+    // entered, so nothing of what is mounted there is counted.
+    std::uint64_t mounts = 0;
 
     friend bool operator==(const SizeInfo&, const SizeInfo&) = default;
 };
 
 // The size of `p` measured as `kind`, on the calling thread. Never fails: a
 // path whose status cannot be read gives zeros, and what cannot be read inside
-// a folder counts in `unreadable`. Walks any depth with a bounded number of
+// a folder counts in `unreadable`. Stays on the mount of `p`: a mount point
+// below it counts in `mounts` and is not entered. Walks any depth with a bounded number of
 // open files and memory per level; out of open files it waits for some
 // rather than skipping. Blocks for the whole walk.
 [[nodiscard]] SizeInfo measure(const path& p, model::ItemKind kind);
 
 using MeasureJob = std::pair<path, model::ItemKind>;
 
-// One SizeInfo per job, in input order, measured on a private pool of
-// measure_threads() threads that lives for this call; the folders of one large
-// item are spread over the same pool (at most 64 folders, opened, wait for a thread at once).
-// Publishes a tick per finished job. A set cancel token gives zeros for every job not yet started;
-// neither that nor file-system problems make it fail; it fails (Other) only when no worker pool can
-// be started. Blocks until every job is done.
+// One SizeInfo per job (each staying on its path's mount, as measure does), in input order,
+// measured on a private pool of measure_threads() threads that lives for this call; the folders of
+// one large item are spread over the same pool (at most 64 folders, opened, wait for a thread at
+// once). Publishes a tick per finished job. A set cancel token gives zeros for every job not yet
+// started; neither that nor file-system problems make it fail; it fails (Other) only when no worker
+// pool can be started. Blocks until every job is done.
 [[nodiscard]] Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                                                         const CancelToken& cancel,
                                                         const Progress& progress);
@@ -155,6 +160,12 @@ class TreeVisitor {
 // Blocks.
 bool visit_tree(const path& top, folder::Follow follow, TreeVisitor& visitor,
                 const CancelToken& cancel);
+
+// True when the folder `p` (reached without following a link) lies on
+// another device or another mount than the folder holding it: a volume, or a
+// folder bound there again, is mounted at `p`. False when either cannot be
+// opened.
+[[nodiscard]] bool is_mount_point(const path& p);
 
 // The sizes of one status record as measuring counts them: its length (0 when
 // negative) and its allocated 512-byte blocks times 512 (saturating).

@@ -40,6 +40,7 @@ struct Tally {
         info.files += other.files;
         info.dirs += other.dirs;
         info.unreadable += other.unreadable;
+        info.mounts += other.mounts;
     }
 };
 
@@ -95,6 +96,7 @@ struct MeasureOps {
             ++tally.info.unreadable;
         } else if (boundary != nullptr && boundary->crossed_by(stack.fd(), stack.current().dev)) {
             stack.current().listed = true;  // a mount point: climbed out of unread
+            ++tally.info.mounts;
         }
         return true;
     }
@@ -121,8 +123,9 @@ void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, const Boundary* bound
     walk_tree(*stack, ops, cancel);
 }
 
-void walk_sequential(Fd fd, Tally& tally) {
-    walk_measuring(std::move(fd), tally, [](FolderStack&, const std::string&) { return false; });
+void walk_sequential(Fd fd, Tally& tally, const Boundary& boundary) {
+    walk_measuring(
+        std::move(fd), tally, [](FolderStack&, const std::string&) { return false; }, &boundary);
 }
 
 // A walk that hands subfolders to other threads of the current task arena
@@ -170,6 +173,8 @@ class ParallelWalk {
         }
         if (boundary_ != nullptr && boundary_->crossed_by(child.get(), st.st_dev)) {
             spare_.fetch_add(1, std::memory_order_relaxed);
+            const std::lock_guard lock(mutex_);
+            ++total_.info.mounts;
             return true;  // a mount point: not entered
         }
         group_.run([this, fd = std::make_shared<Fd>(std::move(child))] {
@@ -199,11 +204,15 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     Tally tally;
     if (kind == ItemKind::Path) tally.info.dirs = 1;
     Fd fd(open_waiting([&] { return ::open(p.c_str(), kDirFlags); }));
-    if (!fd.valid()) {
+    struct stat own {};
+    if (!fd.valid() || ::fstat(fd.get(), &own) != 0) {
         ++tally.info.unreadable;
         return tally.info;
     }
-    walk_folder(std::move(fd), tally);
+    // What is mounted below belongs to its own volume: removing the item
+    // never takes it, so it is no part of the item's size.
+    const Boundary boundary = Boundary::of(fd.get(), own.st_dev);
+    walk_folder(std::move(fd), tally, boundary);
     return tally.info;
 }
 
@@ -412,8 +421,9 @@ Result<bool> visit_shown(const path& top, folder::Follow follow, WalkScope& scop
 }
 
 SizeInfo measure(const path& p, ItemKind kind) {
-    return measure_with(p, kind,
-                        [](Fd fd, Tally& tally) { walk_sequential(std::move(fd), tally); });
+    return measure_with(p, kind, [](Fd fd, Tally& tally, const Boundary& boundary) {
+        walk_sequential(std::move(fd), tally, boundary);
+    });
 }
 
 std::size_t measure_threads_for(std::optional<std::size_t> reported) {
@@ -446,9 +456,11 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                     for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         if (cancel.is_cancelled()) continue;
                         const path& p = jobs[i].first;
-                        results[i] = measure_with(p, jobs[i].second, [&spare](Fd fd, Tally& tally) {
-                            ParallelWalk(spare, nullptr, nullptr).run(std::move(fd), tally);
-                        });
+                        results[i] = measure_with(
+                            p, jobs[i].second,
+                            [&spare](Fd fd, Tally& tally, const Boundary& boundary) {
+                                ParallelWalk(spare, nullptr, &boundary).run(std::move(fd), tally);
+                            });
                         const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
                         progress.tick(n, total, jobs[n - 1].first);
                     }
@@ -459,6 +471,17 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
         return fail(PalvoError::other(std::string("measuring failed: ") + e.what()));
     }
     return results;
+}
+
+bool is_mount_point(const path& p) {
+    auto opened = open_parent(p);
+    if (!opened) return false;
+    struct stat holder {};
+    if (::fstat(opened->parent.get(), &holder) != 0) return false;
+    Fd folder(open_dir_at(opened->parent.get(), opened->leaf.c_str()));
+    struct stat own {};
+    if (!folder.valid() || ::fstat(folder.get(), &own) != 0) return false;
+    return Boundary::of(opened->parent.get(), holder.st_dev).crossed_by(folder.get(), own.st_dev);
 }
 
 ItemKind kind_of(const path& p) {

@@ -97,6 +97,26 @@ struct RemoveOps {
     }
 };
 
+// A removal that stops at a mount point: what is mounted there belongs to its
+// own volume (or lives elsewhere too, for a folder bound there again), so the
+// system's "cross-device link" would say nothing useful.
+PalvoError mounted_volume(const path& mount_point) {
+    return PalvoError::safety(mount_point, "a volume is mounted here",
+                              message::make("mounted-volume"));
+}
+
+// A move to the Trash refused because a volume is mounted at or inside `p`:
+// renaming the folder would take the mount along.
+PalvoError holds_mounted_volume(const path& p) {
+    return PalvoError::safety(p, "a volume is mounted inside, which the Trash would take along",
+                              message::make("holds-mounted-volume"));
+}
+
+// True when a volume is mounted at `p` or inside it (`size`, its measurement).
+bool holds_mount(const path& p, const SizeInfo& size) {
+    return size.mounts > 0 || is_mount_point(p);
+}
+
 Result<void> removal_result(Outcome outcome, const Failure& failure, const path& base) {
     switch (outcome) {
         case Outcome::Done:
@@ -106,8 +126,10 @@ Result<void> removal_result(Outcome outcome, const Failure& failure, const path&
         case Outcome::Failed:
             break;
     }
-    return fail(
-        PalvoError::io_errno(failure.where.empty() ? base : base / failure.where, failure.err));
+    const path where = failure.where.empty() ? base : base / failure.where;
+    // RemoveOps notes EXDEV only for a mount point it did not enter.
+    if (failure.err == EXDEV) return fail(mounted_volume(where));
+    return fail(PalvoError::io_errno(where, failure.err));
 }
 
 // Permanent removal of an item of kind path: a folder with everything below
@@ -193,6 +215,11 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
         const path from = folder_path / entry.name;
         const ItemKind kind = kind_of(from);
         const SizeInfo size = measure(from, kind);
+        // The other entries go; this one stays with its volume.
+        if (kind == ItemKind::Path && holds_mount(from, size)) {
+            if (!first) first = holds_mounted_volume(from);
+            continue;
+        }
         auto moved = move_telling(from, kind, size, roots, cancel, before_move);
         if (!moved) {
             if (moved.error().kind() == error::ErrorKind::Cancelled) {
@@ -348,6 +375,8 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
     const SizeInfo before = measure(item.path, item.kind);
     Removal removal;
     if (to_trash) {
+        if (item.kind == ItemKind::Path && holds_mount(item.path, before))
+            return fail(holds_mounted_volume(item.path));
         auto moved = move_telling(item.path, item.kind, before, roots, cancel, before_move);
         if (!moved) return fail(moved.error());
         removal.trashed.push_back(Trashed{.from = item.path,

@@ -184,6 +184,12 @@ const std::vector<Form>& forms() {
          "History could not be written, so nothing was moved to the Trash: {@0}"},
         {"trash-is-link",
          "{0} is a link, not a folder: Palvo moves nothing to the Trash through it"},
+        // A volume mounted inside an item: where a removal stopped, why a
+        // move to the Trash is refused, and what a scan's figures leave out.
+        {"mounted-volume", "a volume is mounted here"},
+        {"holds-mounted-volume", "a volume is mounted inside, which the Trash would take along"},
+        {"mounted-volume-not-counted", "a volume mounted inside is not counted"},
+        {"reveal-too-long", "{0} is too long a path to show."},
     };
     return table;
 }

@@ -1,13 +1,13 @@
 // The light commands: job cancellation, the system monitor, the Trash,
 // revealing a path and the Full Disk Access probe.
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <string>
 
 #include "core/paths.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/opener.hpp"
 #include "desktop/permissions.hpp"
 #include "platform/process.hpp"
 
@@ -79,8 +79,14 @@ Answer reveal_path(const RevealArgs& args, CommandContext& context) {
     }
     if (!given.is_absolute()) return std::unexpected(no_longer_exists(text));
     const std::filesystem::path item = palvo_core::paths::normalized(given);
-    struct stat st {};
-    if (::stat(item.c_str(), &st) != 0) return std::unexpected(no_longer_exists(text));
+    if (const int missing = opener::find_item(item); missing != 0) {
+        // Only an item known to be missing no longer exists; one whose path
+        // is too long to be read to the end is said to be that.
+        const bool gone = missing == ENOENT || missing == ENOTDIR;
+        if (!gone && item.native().size() >= PATH_MAX)
+            return std::unexpected(palvo_core::message::make("reveal-too-long", text));
+        return std::unexpected(no_longer_exists(text));
+    }
     auto revealed = context.state().opener().reveal(item);
     if (!revealed)
         return std::unexpected(palvo_core::message::make("reveal-failed", text, revealed.error()));

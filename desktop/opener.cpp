@@ -1,7 +1,48 @@
 // What every operating system's opener shares.
 #include "desktop/opener.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/fd.hpp"
+
 namespace palvo_desktop_lib::opener {
+
+int find_item(const std::filesystem::path& item) {
+    struct stat st {};
+    if (::stat(item.c_str(), &st) == 0) return 0;
+    if (errno != ENAMETOOLONG || !item.is_absolute()) return errno;
+    std::vector<std::string> names;
+    for (const auto& part : item.relative_path()) {
+        if (!part.empty()) names.push_back(part.native());
+    }
+    palvo_core::Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return errno;
+    for (std::size_t next = 0;;) {
+        // The longest stretch of names one call takes, as a path relative to
+        // the folder reached so far.
+        std::string stretch;
+        std::size_t end = next;
+        while (end < names.size() && stretch.size() + 1 + names[end].size() < PATH_MAX) {
+            if (!stretch.empty()) stretch.push_back('/');
+            stretch += names[end++];
+        }
+        if (end == next) return next < names.size() ? ENAMETOOLONG : 0;
+        if (end == names.size()) {
+            return ::fstatat(folder.get(), stretch.c_str(), &st, 0) == 0 ? 0 : errno;
+        }
+        palvo_core::Fd below(
+            ::openat(folder.get(), stretch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!below.valid()) return errno;
+        folder = std::move(below);
+        next = end;
+    }
+}
 
 std::string file_uri(const std::filesystem::path& absolute) {
     static constexpr char kHex[] = "0123456789ABCDEF";

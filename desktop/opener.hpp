@@ -34,6 +34,14 @@ class Opener {
 [[nodiscard]] std::unique_ptr<Opener> system_opener(
     palvo_core::runner::Runner& runner = palvo_core::runner::system_runner());
 
+// Whether the item at the absolute path `item` exists, links followed as
+// stat() follows them: 0, or the errno of the failure (ENOENT or ENOTDIR when
+// nothing is there). A path too long for one system call is read a stretch
+// at a time, each stretch below the folder opened for the one before it, as
+// the storage walks read deep trees; ENAMETOOLONG then only for a single
+// name too long for the system.
+[[nodiscard]] int find_item(const std::filesystem::path& item);
+
 // "file://" and the absolute path with every byte but letters, digits, "-",
 // ".", "_", "~" and "/" written as %XX (upper-case hexadecimal).
 [[nodiscard]] std::string file_uri(const std::filesystem::path& absolute);

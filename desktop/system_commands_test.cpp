@@ -1,11 +1,17 @@
 // The light commands: the monitor's snapshot and process stop, the Trash,
 // revealing a path and opening the Full Disk Access page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "core/fd.hpp"
 #include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
@@ -131,6 +137,75 @@ TEST(CommandSystem, RevealShowsOnlyExistingAbsolutePaths) {
     EXPECT_EQ(h.call("reveal_path", {{"path", existing}}).error(),
               refusal(existing + " could not be shown: could not start gdbus: No such file",
                       "reveal-failed", {existing, "could not start gdbus: No such file"}));
+}
+
+// A file below enough folders of long names that its path is longer than
+// PATH_MAX: made and removed a folder at a time, below open folders, as no
+// call can take the whole path.
+class DeepFile {
+  public:
+    explicit DeepFile(const std::filesystem::path& top) : top_(top) {
+        std::filesystem::path p = top;
+        palvo_core::Fd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < kLevels && folder.valid(); ++i) {
+            ::mkdirat(folder.get(), kName.c_str(), 0755);
+            folder = palvo_core::Fd(
+                ::openat(folder.get(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            p /= kName;
+        }
+        palvo_core::Fd made(
+            ::openat(folder.get(), "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ok_ = made.valid();
+        file_ = p / "deep.txt";
+    }
+    ~DeepFile() {
+        std::vector<palvo_core::Fd> chain;
+        chain.emplace_back(::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < kLevels && chain.back().valid(); ++i) {
+            chain.emplace_back(
+                ::openat(chain.back().get(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (chain.back().valid()) ::unlinkat(chain.back().get(), "deep.txt", 0);
+        chain.pop_back();
+        while (!chain.empty()) {
+            if (chain.back().valid()) ::unlinkat(chain.back().get(), kName.c_str(), AT_REMOVEDIR);
+            chain.pop_back();
+        }
+    }
+    DeepFile(const DeepFile&) = delete;
+    DeepFile& operator=(const DeepFile&) = delete;
+
+    [[nodiscard]] bool made() const { return ok_; }
+    [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
+  private:
+    static constexpr int kLevels = 24;
+    inline static const std::string kName = std::string(200, 'd');
+    std::filesystem::path top_;
+    std::filesystem::path file_;
+    bool ok_ = false;
+};
+
+// Too long for one call, yet there: shown, never "no longer exists"; a long
+// path to nothing still is missing.
+TEST(CommandSystem, RevealReadsAPathLongerThanTheSystemLimitAFolderAtATime) {
+    CommandHost h;
+    const DeepFile deep(h.home.dir("deep"));
+    ASSERT_TRUE(deep.made());
+    const std::string shown = deep.file().string();
+    ASSERT_GT(shown.size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_EQ(h.call("reveal_path", {{"path", shown}}).value(), nullptr);
+    const std::vector<RecordingOpener::Call> revealed = {{"reveal", shown}};
+    EXPECT_EQ(h.world->opener->calls(), revealed);
+
+    const std::string missing = (deep.file().parent_path() / "gone.txt").string();
+    EXPECT_EQ(h.call("reveal_path", {{"path", missing}}).error(),
+              refusal(missing + " no longer exists.", "no-longer-exists", {missing}));
+    // Beyond a file: nothing can be there.
+    const std::string below_file = (deep.file() / "x").string();
+    EXPECT_EQ(h.call("reveal_path", {{"path", below_file}}).error(),
+              refusal(below_file + " no longer exists.", "no-longer-exists", {below_file}));
+    EXPECT_EQ(h.world->opener->calls().size(), 1u);
 }
 
 TEST(CommandSystem, OpenTrashAndFullDiskAccessSettings) {

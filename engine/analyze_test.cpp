@@ -25,6 +25,7 @@
 #include "core/paths.hpp"
 #include "testing/engine_test_support.hpp"
 #include "testing/fixture.hpp"
+#include "testing/mount_namespace_linux.hpp"
 
 namespace palvo_engine::analyze {
 namespace {
@@ -40,6 +41,7 @@ using palvo_core::progress::Tick;
 using palvo_core::progress::Warning;
 using palvo_engine::testing::only;
 using palvo_engine::testing::warnings;
+using palvo_testing::in_mount_namespace;
 using palvo_testing::TempHome;
 
 // ---------------------------------------------------------------------------
@@ -234,33 +236,6 @@ const Node* child_at(const Node& node, const stdfs::path& p) {
     const auto it = std::find_if(node.children.begin(), node.children.end(),
                                  [&](const Node& n) { return n.path == p; });
     return it == node.children.end() ? nullptr : &*it;
-}
-
-// Runs `mount` and then `body` in a mount namespace of a child process of its
-// own, so that the mount ends with the child whatever happens, and answers
-// what `body` answers there; -1 when the child cannot make the mount (not
-// allowed here).
-int in_mount_namespace(const std::function<bool()>& mount, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()) {
-            ::_exit(255);
-        }
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-    return WEXITSTATUS(status);
 }
 
 // An empty file system of its own over `folder`, in a child as above.

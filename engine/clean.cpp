@@ -259,6 +259,20 @@ bool related(std::string_view installed_id, std::string_view key) {
     return false;
 }
 
+// An item with a volume mounted inside: its figures leave the volume out (the
+// measure stops there), and so does a permanent removal. A move to the Trash
+// would take the mount along, so while the Trash is the chosen way the item
+// is locked, saying why.
+void mark_mounted_inside(const Engine& engine, CleanupItem& item) {
+    if (item.lock || engine.config.delete_mode != palvo_core::DeleteMode::Trash) {
+        notes::append(item.notes, notes::note("mounted-volume-not-counted"));
+        return;
+    }
+    item.lock = LockReason::Protected;
+    item.selected = false;
+    notes::append(item.notes, notes::note("holds-mounted-volume"));
+}
+
 }  // namespace
 
 std::string bundle_related(std::string_view text, std::size_t n) {
@@ -364,6 +378,9 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
         progress.tick(0, found.items.size(), std::nullopt);
         auto measured = measure_items(found.items, MeasureNote::WhenNone, cancel, progress);
         if (!measured) return palvo_core::fail(measured.error());
+        for (std::size_t i = 0; i < found.items.size(); ++i) {
+            if ((*measured)[i].mounts > 0) mark_mounted_inside(engine, found.items[i]);
+        }
     }
     report.items = std::move(found.items);
     return report;

@@ -328,9 +328,9 @@ palvo_core::Message size_note(const fs::SizeInfo& size) {
     return make("files-folders", format_thousands(size.files), format_thousands(size.dirs));
 }
 
-Result<void> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
-                           const palvo_core::CancelToken& cancel,
-                           const palvo_core::Progress& progress) {
+Result<std::vector<fs::SizeInfo>> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
+                                                const palvo_core::CancelToken& cancel,
+                                                const palvo_core::Progress& progress) {
     std::vector<fs::MeasureJob> jobs;
     jobs.reserve(items.size());
     for (const auto& item : items) jobs.emplace_back(item.path, item.kind);
@@ -364,7 +364,7 @@ Result<void> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
                 break;
         }
     }
-    return {};
+    return std::move(*sizes);
 }
 
 }  // namespace palvo_engine

@@ -178,10 +178,12 @@ enum class MeasureNote {
 // token and progress), setting each one's size, allocated size, count of
 // entries that could not be read (`unreadable`, from the measurement, never
 // from a note's words) and note as `note` says. Items not measured after a
-// cancellation keep 0. Fails when no measuring pool can be started or it
+// cancellation keep 0. Answers the measurements, one per item in item order
+// (what was mounted inside an item is in none of its figures; `mounts` says
+// whether anything was). Fails when no measuring pool can be started or it
 // answers for another number of items. Blocks.
-[[nodiscard]] Result<void> measure_items(std::vector<CleanupItem>& items, MeasureNote note,
-                                         const palvo_core::CancelToken& cancel,
-                                         const palvo_core::Progress& progress);
+[[nodiscard]] Result<std::vector<palvo_core::fs::SizeInfo>> measure_items(
+    std::vector<CleanupItem>& items, MeasureNote note, const palvo_core::CancelToken& cancel,
+    const palvo_core::Progress& progress);
 
 }  // namespace palvo_engine

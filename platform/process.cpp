@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "platform/own_process.hpp"
+#include "platform/process_stop.hpp"
 
 namespace palvo_platform::process {
 
@@ -77,17 +78,36 @@ std::optional<Refusal> lineage_refusal(std::uint32_t pid, const ParentOf& parent
     }
 }
 
-std::expected<void, StopError> force_stop(std::uint32_t pid) {
+std::expected<void, StopError> stoppable(std::uint32_t pid) {
     if (auto refused = refusal(pid)) return fail_with(StopError::Refused{*refused});
     // kill() reads 0 as our process group and negative values as groups or as
     // every process, so only a positive pid_t may reach it.
     if (pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
         return fail_with(StopError::Failed{os_error_text(EINVAL)});
     }
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return {};
-    int errnum = errno;
+    return {};
+}
+
+std::expected<void, StopError> signal_failed(std::uint32_t pid, int errnum) {
     if (errnum == ESRCH) return fail_with(StopError::Gone{pid});
     return fail_with(StopError::Failed{os_error_text(errnum)});
+}
+
+std::expected<void, StopError> force_stop(std::uint32_t pid) {
+    if (auto ok = stoppable(pid); !ok) return ok;
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return {};
+    return signal_failed(pid, errno);
+}
+
+std::expected<void, StopError> stop_rechecked(std::uint32_t pid, const Approve& approve,
+                                              const StartOf& start_of) {
+    if (auto ok = stoppable(pid); !ok) return ok;
+    auto approved = approve();
+    if (!approved) return std::unexpected(std::move(approved.error()));
+    const std::optional<std::uint64_t> now = start_of(pid);
+    if (!now || *now != *approved) return fail_with(StopError::Gone{pid});
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return {};
+    return signal_failed(pid, errno);
 }
 
 }  // namespace palvo_platform::process

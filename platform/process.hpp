@@ -79,6 +79,34 @@ using ParentOf = std::function<std::optional<std::uint32_t>(std::uint32_t)>;
 // otherwise ("Operation not permitted (os error 1)"). Does not wait.
 [[nodiscard]] std::expected<void, StopError> force_stop(std::uint32_t pid);
 
+// The checks a stop makes of the process it is about to stop. Reading the
+// process through its id, they answer the start time they approved (in the
+// system's unit, as the process table reads it) or why it may not be stopped.
+using Approve = std::function<std::expected<std::uint64_t, StopError>()>;
+
+// The start time of the process that has an id now; none when no process has it.
+using StartOf = std::function<std::optional<std::uint64_t>(std::uint32_t)>;
+
+// Sends SIGKILL to the process with id `pid` that `approve` approved, and never
+// to a later process given the same id while the checks ran. Refuses and fails
+// as force_stop does, before anything else. On Linux a handle on the process
+// is taken before `approve` runs and the signal is sent through that handle:
+// the checks read the held process (the id cannot pass to another one while
+// it lives), and a process that ended meanwhile is Gone, whatever has its id
+// now. Where there is no such handle (macOS; a Linux kernel without process
+// handles) this is stop_rechecked. Gone when no process has the id at first;
+// the checks' own refusal when they refuse. Blocks as long as `approve` does.
+[[nodiscard]] std::expected<void, StopError> stop_checked(std::uint32_t pid, const Approve& approve,
+                                                          const StartOf& start_of);
+
+// stop_checked without a handle: `approve`, then the start time read again
+// through `start_of` immediately before the signal, which goes by id; Gone
+// when no process has the id then or one with another start time has it.
+// Leaves only the moment between that reading and the signal open.
+[[nodiscard]] std::expected<void, StopError> stop_rechecked(std::uint32_t pid,
+                                                            const Approve& approve,
+                                                            const StartOf& start_of);
+
 }  // namespace palvo_platform::process
 
 namespace palvo_platform {

@@ -47,6 +47,13 @@ bool failed_with(const std::expected<void, StopError>& result, const std::string
     return !result && result.error().message() == message;
 }
 
+// A checked stop whose checks approve whatever they are asked about.
+std::expected<void, StopError> checked(std::uint32_t pid) {
+    return stop_checked(
+        pid, [] { return std::expected<std::uint64_t, StopError>(7); },
+        [](std::uint32_t) { return std::optional<std::uint64_t>(7); });
+}
+
 TEST(StopError, Messages) {
     EXPECT_EQ(StopError(StopError::Gone{42}).message(), "process 42 is no longer running");
     EXPECT_EQ(StopError(StopError::Renamed{42, "bash", "vim"}).message(),
@@ -156,6 +163,12 @@ TEST(ForceStop, RefusedAndInvalidIdsNeverReachTheSystem) {
         if (!failed_with(force_stop(0x80000000u), invalid)) bad |= 16;  // the most negative pid_t
         // Another user's process: the system refuses and says why.
         if (!failed_with(force_stop(root_pid), "Operation not permitted (os error 1)")) bad |= 32;
+        // The checked stop refuses the same, before any handle is taken.
+        for (const std::uint32_t pid : {0u, 1u, UINT32_MAX, 0x80000000u}) {
+            const auto plain = force_stop(pid);
+            if (plain || !failed_with(checked(pid), plain.error().message())) bad |= 64;
+        }
+        if (!failed_with(checked(root_pid), "Operation not permitted (os error 1)")) bad |= 128;
         return bad;
     });
     EXPECT_EQ(failures, 0);
@@ -163,6 +176,64 @@ TEST(ForceStop, RefusedAndInvalidIdsNeverReachTheSystem) {
     EXPECT_TRUE(alive(root_child));
     reap(sentinel);
     reap(root_child);
+}
+
+// The checks run once, before the signal; what they refuse is the answer and
+// nothing is signalled; a process that is gone is Gone.
+TEST(StopChecked, SignalsOnlyWhatTheChecksApproved) {
+    pid_t child = spawn_sleeper(false);
+    ASSERT_GT(child, 0);
+    const auto pid = static_cast<std::uint32_t>(child);
+    const auto same_start = [](std::uint32_t) { return std::optional<std::uint64_t>(7); };
+    int checks = 0;
+    auto refused = stop_checked(
+        pid,
+        [&]() -> std::expected<std::uint64_t, StopError> {
+            ++checks;
+            return std::unexpected(StopError(StopError::Renamed{pid, "bash", "vim"}));
+        },
+        same_start);
+    EXPECT_TRUE(failed_with(refused, StopError(StopError::Renamed{pid, "bash", "vim"}).message()));
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(alive(child));
+
+    auto stopped = stop_checked(
+        pid,
+        [&]() -> std::expected<std::uint64_t, StopError> {
+            ++checks;
+            // Checked while held: still there to be checked.
+            if (!alive(child)) return std::unexpected(StopError(StopError::Gone{pid}));
+            return 7;
+        },
+        same_start);
+    EXPECT_TRUE(stopped) << (stopped ? "" : stopped.error().message());
+    EXPECT_EQ(checks, 2);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(
+        failed_with(checked(pid), "process " + std::to_string(pid) + " is no longer running"));
+}
+
+// Without a handle the start time is read again right before the signal: one
+// that differs from the approved one, or none, is another process or none.
+TEST(StopChecked, WithoutAHandleTheStartTimeIsReadAgainBeforeTheSignal) {
+    pid_t child = spawn_sleeper(false);
+    ASSERT_GT(child, 0);
+    const auto pid = static_cast<std::uint32_t>(child);
+    const auto approve = [] { return std::expected<std::uint64_t, StopError>(7); };
+    const std::string gone = "process " + std::to_string(pid) + " is no longer running";
+    for (const std::optional<std::uint64_t> now :
+         {std::optional<std::uint64_t>(8), std::optional<std::uint64_t>()}) {
+        auto result = stop_rechecked(pid, approve, [&](std::uint32_t) { return now; });
+        EXPECT_TRUE(failed_with(result, gone));
+        EXPECT_TRUE(alive(child));
+    }
+    EXPECT_TRUE(stop_rechecked(pid, approve,
+                               [](std::uint32_t) { return std::optional<std::uint64_t>(7); }));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 }  // namespace

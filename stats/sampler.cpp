@@ -72,7 +72,16 @@ Sampler::Sampler(SamplerSeams seams)
       vm_stat_cache_(seams_.vm_stat_cache ? seams_.vm_stat_cache : &shared_vm_stat_cache()) {
     if (!seams_.platform) seams_.platform = palvo_platform::current;
     if (!seams_.sysctl) seams_.sysctl = palvo_platform::sysctl::read_u64;
-    if (!seams_.force_stop) seams_.force_stop = palvo_platform::process::force_stop;
+    if (!seams_.stop_checked && seams_.force_stop) {
+        seams_.stop_checked = [signal = seams_.force_stop](
+                                  std::uint32_t pid, const Approve& approve,
+                                  const StartOf&) -> std::expected<void, StopError> {
+            auto approved = approve();
+            if (!approved) return std::unexpected(std::move(approved.error()));
+            return signal(pid);
+        };
+    }
+    if (!seams_.stop_checked) seams_.stop_checked = palvo_platform::process::stop_checked;
     if (seams_.start_in_background) {
         starting_ =
             std::async(std::launch::async, [source = std::move(seams_.source), clock = clock_,
@@ -250,26 +259,36 @@ std::expected<void, StopError> Sampler::stop(const ProcessSample& sample) {
     };
     if (auto r = pid_refusal(sample.pid)) return refused(*r);
     started();
-    auto current = system_->refresh_process(sample.pid);
-    if (!current) return std::unexpected(StopError(StopError::Gone{sample.pid}));
-    std::string name = shown_name(current->name);
-    if (auto r = refusal(sample.pid)) return refused(*r);
-    // The parents are read afresh: a process started since the last refresh
-    // (a new page process of the window) is no stranger to the table.
-    auto parent_of = [this, first = current->parent,
-                      target = sample.pid](std::uint32_t id) -> std::optional<std::uint32_t> {
-        if (id == target) return first;
-        auto up = system_->refresh_process(id);
-        if (!up) return std::nullopt;
-        return up->parent;
+    // Made while the process is held: what they read through the id is the
+    // process the signal will reach.
+    auto approve = [&]() -> std::expected<std::uint64_t, StopError> {
+        auto current = system_->refresh_process(sample.pid);
+        if (!current) return std::unexpected(StopError(StopError::Gone{sample.pid}));
+        std::string name = shown_name(current->name);
+        if (auto r = refusal(sample.pid)) return refused(*r);
+        // The parents are read afresh: a process started since the last
+        // refresh (a new page process of the window) is no stranger to the table.
+        auto parent_of = [this, first = current->parent,
+                          target = sample.pid](std::uint32_t id) -> std::optional<std::uint32_t> {
+            if (id == target) return first;
+            auto up = system_->refresh_process(id);
+            if (!up) return std::nullopt;
+            return up->parent;
+        };
+        if (auto r = lineage_refusal(sample.pid, parent_of)) return refused(*r);
+        // Another start time is another process that was given the same id.
+        if (current->start != sample.start_time)
+            return std::unexpected(StopError(StopError::Gone{sample.pid}));
+        if (name != sample.name)
+            return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
+        return current->start;
     };
-    if (auto r = lineage_refusal(sample.pid, parent_of)) return refused(*r);
-    // Another start time is another process that was given the same id.
-    if (current->start != sample.start_time)
-        return std::unexpected(StopError(StopError::Gone{sample.pid}));
-    if (name != sample.name)
-        return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
-    return seams_.force_stop(sample.pid);
+    auto start_of = [this](std::uint32_t pid) -> std::optional<std::uint64_t> {
+        auto now = system_->refresh_process(pid);
+        if (!now) return std::nullopt;
+        return now->start;
+    };
+    return seams_.stop_checked(sample.pid, approve, start_of);
 }
 
 }  // namespace palvo_stats

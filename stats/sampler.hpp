@@ -29,6 +29,8 @@
 namespace palvo_stats {
 
 using palvo_platform::StopError;
+using palvo_platform::process::Approve;
+using palvo_platform::process::StartOf;
 
 // What a sampler reads from and acts on; every empty seam means this machine.
 struct SamplerSeams {
@@ -38,7 +40,12 @@ struct SamplerSeams {
     std::function<std::unique_ptr<palvo_platform::Platform>()> platform;
     // A numeric system setting by name (palvo_platform::sysctl::read_u64).
     std::function<std::optional<std::uint64_t>(std::string_view)> sysctl;
-    // palvo_platform::process::force_stop.
+    // palvo_platform::process::stop_checked: holds the process, makes the
+    // sampler's checks against it and signals it through the hold.
+    std::function<std::expected<void, StopError>(std::uint32_t, const Approve&, const StartOf&)>
+        stop_checked;
+    // A stand-in for the signal alone: given (and stop_checked not), the
+    // checks run and then this is called with the id.
     std::function<std::expected<void, StopError>(std::uint32_t)> force_stop;
     palvo_core::runner::Runner* runner = nullptr;  // the system runner
     const Clock* clock = nullptr;                  // the system clock
@@ -77,9 +84,12 @@ class Sampler {
     // refused, that it is not one of this program's own processes (a child,
     // or a child's child, by the parent links read afresh), and that the
     // process under the id is still the sampled one: the same start time and
-    // name. Fails with Refused, with Gone when no process has the id or one
-    // with another start time has it, with Renamed when it carries another
-    // name, or with the stop's own failure.
+    // name. The process is held while it is checked, and the signal goes
+    // through the hold (stop_checked), so a process that ended meanwhile is
+    // never mistaken for whatever has its id now. Fails with Refused, with
+    // Gone when no process has the id, one with another start time has it or
+    // the checked one ended before the signal, with Renamed when it carries
+    // another name, or with the stop's own failure.
     [[nodiscard]] std::expected<void, StopError> stop(const ProcessSample& sample);
 
     // Waits for the host facts when they are still being gathered.

@@ -491,6 +491,41 @@ TEST_F(SamplerTest, AStaleRowNeverStopsTheProcessThatGotItsId) {
     EXPECT_TRUE(stopped.empty());
 }
 
+// Nothing about the process is read before it is held: every check runs
+// inside the hold, and the signal comes after the checks approved the
+// listed start time. Without a handle the start time is read again from the
+// process table: a replacement there answers another one.
+TEST_F(SamplerTest, TheChecksRunOnlyWhileTheProcessIsHeld) {
+    std::size_t lookups_before_hold = 99;
+    std::optional<std::uint64_t> approved;
+    std::optional<std::uint64_t> read_again;
+    SamplerSeams seams;
+    auto source = std::make_unique<FakeSystemSource>();
+    FakeSystemSource* table = source.get();
+    seams.source = std::move(source);
+    seams.platform = [this] { return platform.handle(); };
+    seams.sysctl = [](std::string_view) { return std::optional<std::uint64_t>(4); };
+    seams.runner = &runner;
+    seams.clock = &clock;
+    seams.vm_stat_cache = &vm_cache;
+    seams.stop_checked = [&](std::uint32_t pid, const Approve& approve,
+                             const StartOf& start_of) -> std::expected<void, StopError> {
+        lookups_before_hold = table->process_lookups.size();
+        auto ok = approve();
+        if (!ok) return std::unexpected(ok.error());
+        approved = *ok;
+        table->alive[pid].start = 7001;  // the id given to a newcomer
+        read_again = start_of(pid);
+        return {};
+    };
+    Sampler sampler(std::move(seams));
+    table->alive[500] = {500, "worker", 0, 0, 1, 7000};
+    EXPECT_TRUE(sampler.stop({500, "worker", 0, 0, 7000}));
+    EXPECT_EQ(lookups_before_hold, 0u);
+    EXPECT_EQ(approved, 7000u);
+    EXPECT_EQ(read_again, 7001u);
+}
+
 // This program's children and their children (the web view's page and
 // network processes) are refused, found by the parent links; a process whose
 // line of parents ends elsewhere is stopped.

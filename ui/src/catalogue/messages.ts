@@ -328,6 +328,13 @@ export const MESSAGES: Record<MessageCode, Entry> = {
     en: (v) => `${v[0]} is a link, not a folder: Palvo moves nothing to the Trash through it`,
     zh: (v) => `${v[0]} 是一个链接而不是文件夹：Palvo 不会通过它把任何项目移入废纸篓`,
   },
+  'mounted-volume': { en: () => 'a volume is mounted here', zh: () => '此处挂载了一个卷' },
+  'holds-mounted-volume': {
+    en: () => 'a volume is mounted inside, which the Trash would take along',
+    zh: () => '其中挂载了一个卷，移到废纸篓会把它一起带走',
+  },
+  'mounted-volume-not-counted': { en: () => 'a volume mounted inside is not counted', zh: () => '其中挂载的卷未计入' },
+  'reveal-too-long': { en: (v) => `${v[0]} is too long a path to show.`, zh: (v) => `${v[0]} 的路径太长，无法显示。` },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);
