@@ -176,6 +176,8 @@ const std::vector<Form>& forms() {
         {"update-script-not-written", "{0}"},
         {"update-not-started", "Could not start the updater: {0}"},
         {"update-install-failed", "{0}"},
+        // A scan or a second removal refused while a removal of the same place runs.
+        {"deletion-running", "Palvo is still removing items here; try again when it ends."},
     };
     return table;
 }

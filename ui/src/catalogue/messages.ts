@@ -310,6 +310,7 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   'update-script-not-written': { en: () => 'The update could not be prepared for installing.', zh: () => '无法准备安装更新。', detail: 0 },
   'update-not-started': { en: () => 'The updater could not be started.', zh: () => '无法启动更新程序。', detail: 0 },
   'update-install-failed': { en: () => 'The update could not be installed.', zh: () => '无法安装更新。', detail: 0 },
+  'deletion-running': { en: () => 'Palvo is still removing items here; try again when it ends.', zh: () => 'Palvo 仍在移除此处的项目，请在完成后再试。' },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);
