@@ -344,6 +344,12 @@ class Window:
             "  function (v) { done(['ok', v]); }, function (e) { done(['error', String(e && e.message || e)]); });",
             command, args)
 
+    def reload_page(self, timeout=60):
+        """Loads the page anew (as the shell does after the page's process
+        ended) and waits until the new one shows its shell."""
+        self.driver.execute_script('window.__palvoBeforeReload = true; location.reload();')
+        self.wait("!window.__palvoBeforeReload && document.querySelector('.app')", 'the reloaded page', timeout)
+
     def toasts(self):
         """The toasts on screen: [tone class, text]."""
         return self.driver.execute_script(
