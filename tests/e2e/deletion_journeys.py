@@ -273,7 +273,9 @@ def journey_reload_summary(window, fixture, lang):
 def journey_language_during(window, fixture, lang):
     page = Page(window, lang)
     start_held(page, fixture, 'trash')
-    window.open_page('settings', lang)
+    # The busy dialog holds the pointer; the page's shortcut leads away.
+    window.keys(Keys.CONTROL, '8')
+    window.expect_page('settings', lang)
     other = 'zh' if lang == 'en' else 'en'
     page.press(page.with_text('.language-picker button strong', pick(other, 'English', '简体中文')), 'the other language')
     window.wait(f"document.documentElement.lang === {pick(other, 'en', 'zh-CN')!r}", 'the language to switch')
