@@ -190,6 +190,8 @@ const std::vector<Form>& forms() {
         {"holds-mounted-volume", "a volume is mounted inside, which the Trash would take along"},
         {"mounted-volume-not-counted", "a volume mounted inside is not counted"},
         {"reveal-too-long", "{0} is too long a path to show."},
+        // A scan or a second removal refused while a removal of the same place runs.
+        {"deletion-running", "Palvo is still removing items here; try again when it ends."},
     };
     return table;
 }

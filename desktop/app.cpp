@@ -76,6 +76,11 @@ constexpr auto kCommands = std::to_array<Command>({
     as_job<apps_scan>("apps_scan", JobKind::Apps, "Application scan failed"),
     as_job<app_plan>("app_plan", JobKind::Plan, "Removal plan failed"),
     as_job<app_uninstall>("app_uninstall", JobKind::Delete, "Uninstall failed"),
+    // What a reloaded page asks for when it starts: the scans and plans a
+    // deletion removes from are built into views, so not on the window's thread.
+    as_task<deletion_state>("deletion_state"),
+    as_task<deletion_wait>("deletion_wait"),
+    on_main<deletion_seen>("deletion_seen"),
     as_job<storage_explore>("storage_explore", JobKind::Storage, "Storage analysis failed"),
     as_job<storage_largest_files>("storage_largest_files", JobKind::Files,
                                   "Large-file scan failed"),

@@ -2,6 +2,10 @@
 // their cache, and the clamps of the storage commands.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "desktop/progress_reporter.hpp"
 #include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
@@ -97,8 +101,58 @@ TEST_F(CommandApps, APlanStaysCachedUntilAnUninstallOfItSucceeds) {
     EXPECT_EQ(uninstall("u3", {0}).error(),
               refusal("This removal plan has expired. Build it again.", "plan-expired"));
     EXPECT_EQ(h->call("cancel_job", {{"jobId", "u3"}}).value(), false);
-    // The inventory still lists the removed application until the next scan.
-    EXPECT_TRUE(h->call("app_plan", {{"jobId", "again"}, {"appKey", "com.example.editor"}}));
+    // The removed installation leaves the inventory; the other one with its bundle id stays.
+    auto again = h->call("app_plan", {{"jobId", "again"}, {"appKey", "com.example.editor"}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["app"]["name"], "Editor Beta");
+}
+
+// A page reloaded while an uninstall runs finds it with its plan and the
+// list it came from; the list is not read again until the uninstall ends.
+TEST_F(CommandApps, AReloadedPageFindsTheRunningUninstall) {
+    ASSERT_TRUE(h->call("apps_scan", {{"jobId", "a"}}));
+    auto plan = h->call("app_plan", {{"jobId", "plan"}, {"appKey", "com.example.editor"}}).value();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+    app::set_job_progress_seam([&](app::JobKind kind, const palvo_core::Progress&) {
+        if (kind != app::JobKind::Delete) return;
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    });
+    const auto call =
+        h->host->invoke("app_uninstall",
+                        {{"jobId", "u"}, {"planId", "plan"}, {"selected", {0}}, {"mode", "trash"}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds{30}, [&] { return held; }));
+    }
+    const auto state = h->call("deletion_state").value()["apps"];
+    EXPECT_EQ(state["running"]["jobId"], "u");
+    EXPECT_EQ(state["running"]["mode"], "trash");
+    EXPECT_EQ(state["running"]["plan"], plan);
+    EXPECT_EQ(state["running"]["scan"], nullptr);
+    EXPECT_EQ(state["inventory"]["apps"].size(), 3u);
+    EXPECT_EQ(
+        h->call("apps_scan", {{"jobId", "a2"}}).error(),
+        refusal("Palvo is still removing items here; try again when it ends.", "deletion-running"));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    const auto answered = h->host->wait_reply(call, "main", std::chrono::seconds{30});
+    app::set_job_progress_seam({});
+    ASSERT_TRUE(answered && answered->ok);
+    const auto ended = h->call("deletion_state").value()["apps"];
+    EXPECT_EQ(ended["running"], nullptr);
+    EXPECT_EQ(ended["outcome"]["result"], answered->value);
+    // The summary's list no longer holds the removed installation.
+    EXPECT_EQ(ended["inventory"]["apps"].size(), 2u);
+    EXPECT_TRUE(h->call("apps_scan", {{"jobId", "a3"}}));
 }
 
 TEST_F(CommandApps, BrokenInventoryAndPlanLocksAnswerTheirMessages) {

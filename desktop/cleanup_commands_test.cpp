@@ -2,12 +2,16 @@
 // the answer, cancellation, the selection rule and the scan cache's life.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/runner.hpp"
 #include "core/settings.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/progress_reporter.hpp"
 #include "testing/command_test_support.hpp"
 
 namespace palvo_desktop_lib::testing {
@@ -467,6 +471,140 @@ TEST(CommandCleanup, TheScanCacheKeepsOnlyTheNewestScansOfEachKind) {
         (**cache).store("n6", "cleanup", palvo_core::ScanReport{});
         EXPECT_FALSE((**cache).contains("c20"));  // the oldest once no deletion uses it
     }
+}
+
+// Holds every removal job before its work, after one tick of progress, until
+// released: what a page reloaded meanwhile asks for can be looked at.
+class HeldDeletions {
+  public:
+    HeldDeletions() {
+        app::set_job_progress_seam([this](app::JobKind kind, const palvo_core::Progress& progress) {
+            if (kind != app::JobKind::Delete) return;
+            progress.tick(1, 4, std::nullopt);
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~HeldDeletions() {
+        release();
+        app::set_job_progress_seam({});
+    }
+    HeldDeletions(const HeldDeletions&) = delete;
+    HeldDeletions& operator=(const HeldDeletions&) = delete;
+    bool wait_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return held_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
+// A page reloaded while a deletion runs finds it running (its mode, the
+// chosen items of its scan, its progress), cannot scan what is being removed
+// nor start another deletion there, and waits for its end, which answers as
+// the deletion did; the outcome stays until the page has left its summary.
+TEST(CommandCleanup, AReloadedPageFindsTheRunningDeletionAndItsOutcome) {
+    CommandHost h;
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    h.home.file("Library/Caches/com.example.two/blob", 3000);
+    auto view = h.call("cleanup_scan", scan_args("s")).value();
+    const auto i = index_of(view, one);
+    ASSERT_TRUE(i);
+    const auto nothing = h.call("deletion_state").value();
+    for (const char* workspace : {"cleanup", "purge", "apps"}) {
+        EXPECT_EQ(nothing[workspace],
+                  (Json{{"running", nullptr}, {"outcome", nullptr}, {"inventory", nullptr}}));
+    }
+
+    HeldDeletions hold;
+    const auto deletion =
+        h.host->invoke("cleanup_delete", delete_args("del", "s", {*i}, "permanent"));
+    ASSERT_TRUE(hold.wait_held());
+    Json running;
+    for (int tries = 0; tries < 3000 && running["progress"].is_null(); ++tries) {
+        running = h.call("deletion_state").value()["cleanup"]["running"];
+        if (running["progress"].is_null()) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(running["jobId"], "del");
+    EXPECT_EQ(running["mode"], "permanent");
+    EXPECT_EQ(running["selected"], Json::array({*i}));
+    EXPECT_EQ(running["scan"]["scanId"], "s");
+    EXPECT_EQ(running["scan"]["items"], view["items"]);
+    EXPECT_EQ(running["plan"], nullptr);
+    EXPECT_EQ(running["progress"]["event"], "tick");
+    EXPECT_EQ(running["progress"]["done"], 1);
+
+    // Nothing that would offer or remove the items again meanwhile; the other places go on.
+    const Json busy =
+        refusal("Palvo is still removing items here; try again when it ends.", "deletion-running");
+    EXPECT_EQ(h.call("cleanup_scan", scan_args("again")).error(), busy);
+    EXPECT_EQ(h.call("cleanup_delete", delete_args("del-2", "s", {*i})).error(), busy);
+    EXPECT_TRUE(h.call(
+        "purge_scan",
+        {{"jobId", "p"}, {"roots", Json::array()}, {"minAgeDays", nullptr}, {"force", false}}));
+
+    const auto wait = h.host->invoke("deletion_wait", {{"jobId", "del"}});
+    hold.release();
+    const auto answered = h.host->wait_reply(deletion, "main", 30s);
+    const auto waited = h.host->wait_reply(wait, "main", 30s);
+    ASSERT_TRUE(answered && waited);
+    ASSERT_TRUE(answered->ok && waited->ok);
+    EXPECT_EQ(waited->value, answered->value);
+    EXPECT_FALSE(std::filesystem::exists(one));
+
+    auto ended = h.call("deletion_state").value()["cleanup"];
+    EXPECT_EQ(ended["running"], nullptr);
+    EXPECT_EQ(ended["outcome"], (Json{{"jobId", "del"},
+                                      {"result", answered->value},
+                                      {"error", nullptr},
+                                      {"toasted", false}}));
+    // A wait after the end answers at once; one for a deletion nobody knows answers null.
+    EXPECT_EQ(h.call("deletion_wait", {{"jobId", "del"}}).value(), answered->value);
+    EXPECT_EQ(h.call("deletion_wait", {{"jobId", "nobody"}}).value(), nullptr);
+
+    EXPECT_EQ(h.call("deletion_seen", {{"jobId", "del"}, {"part", "toast"}}).value(), true);
+    EXPECT_EQ(h.call("deletion_state").value()["cleanup"]["outcome"]["toasted"], true);
+    EXPECT_EQ(h.call("deletion_seen", {{"jobId", "del"}, {"part", "summary"}}).value(), true);
+    EXPECT_EQ(h.call("deletion_state").value()["cleanup"]["outcome"], nullptr);
+    EXPECT_EQ(h.call("deletion_seen", {{"jobId", "del"}, {"part", "summary"}}).value(), false);
+    EXPECT_FALSE(h.call("deletion_seen", {{"jobId", "del"}, {"part", "everything"}}));
+    // Scans are offered again.
+    EXPECT_TRUE(h.call("cleanup_scan", scan_args("again")));
+}
+
+// A deletion that fails keeps its failure for the page, as it answered it.
+TEST(CommandCleanup, AFailedDeletionKeepsItsFailureAsItsOutcome) {
+    CommandHost h;
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    auto view = h.call("cleanup_scan", scan_args("s")).value();
+    const auto i = index_of(view, one);
+    ASSERT_TRUE(i);
+    app::set_job_progress_seam([](app::JobKind kind, const palvo_core::Progress&) {
+        if (kind == app::JobKind::Delete) throw std::runtime_error("the disk went away");
+    });
+    const auto answered = h.call("cleanup_delete", delete_args("del", "s", {*i}));
+    app::set_job_progress_seam({});
+    ASSERT_FALSE(answered);
+    const auto outcome = h.call("deletion_state").value()["cleanup"]["outcome"];
+    EXPECT_EQ(outcome["result"], nullptr);
+    EXPECT_EQ(outcome["error"], answered.error());
+    const auto waited = h.call("deletion_wait", {{"jobId", "del"}});
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), answered.error());
+    EXPECT_TRUE(std::filesystem::exists(one));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,6 +164,17 @@ struct RevealArgs {
     }
 };
 
+// A deletion's job id and what the page has done with its outcome
+// ("toast" or "summary"): deletion_seen.
+struct DeletionSeenArgs {
+    std::string job_id;
+    std::string part;
+    static std::expected<DeletionSeenArgs, std::string> read(const webview::Invocation& call) {
+        return read_fields(call, field("jobId", &DeletionSeenArgs::job_id),
+                           field("part", &DeletionSeenArgs::part));
+    }
+};
+
 struct WhitelistRemoveArgs {
     std::string pattern;
     static std::expected<WhitelistRemoveArgs, std::string> read(const webview::Invocation& call) {
@@ -177,6 +189,34 @@ Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context);
 Answer purge_scan(const PurgeScanArgs& args, CommandContext& context);
 Answer cleanup_delete(const ScanDeleteArgs& args, CommandContext& context);
 Answer purge_delete(const ScanDeleteArgs& args, CommandContext& context);
+
+// The deletions of the three workspaces as a page that was reloaded asks for
+// them: what runs and how the last one ended, the wait for a deletion's end,
+// and the page's word that it showed an outcome.
+Answer deletion_state(const NoArgs& args, CommandContext& context);
+Answer deletion_wait(const JobIdArgs& args, CommandContext& context);
+Answer deletion_seen(const DeletionSeenArgs& args, CommandContext& context);
+
+// The work of a deletion, and what follows its success before the answer.
+using DeletionWork = std::function<palvo_core::Result<palvo_engine::delete_::DeleteOutcome>(
+    const CancelToken&, const palvo_core::Progress&)>;
+
+// What identifies a deletion on its workspace's board.
+struct DeletionOf {
+    Workspace workspace;
+    std::string job_id;
+    DeleteMode mode;
+    std::string kept_id;
+    std::vector<std::uint64_t> selected;
+};
+
+// Runs a deletion's work as its job while its workspace's board shows it
+// running (with its latest progress), then `after_success` and the answer,
+// which the board keeps as the workspace's last outcome (a failure too).
+// Refused with "deletion-running" while another deletion of the workspace
+// runs. Blocks.
+[[nodiscard]] Answer run_deletion(CommandContext& context, DeletionOf deletion, DeletionWork work,
+                                  const std::function<void()>& after_success);
 
 // Applications and storage (jobs).
 Answer apps_scan(const JobIdArgs& args, CommandContext& context);

@@ -50,6 +50,9 @@ std::expected<std::filesystem::path, Refusal> storage_root(const std::optional<s
 
 Answer apps_scan(const JobIdArgs& /*args*/, CommandContext& context) {
     AppState& state = context.state();
+    // The inventory would list the application being removed.
+    if (state.deletion_running(Workspace::Apps))
+        return std::unexpected(palvo_core::message::make("deletion-running"));
     auto apps = context.run([&state](const CancelToken& token, const Progress& progress) {
         const auto engine = state.make_engine();
         return uninstall::scan_apps(engine, palvo_platform::Measure::Sizes, progress, token);
@@ -107,15 +110,23 @@ Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context) {
     if (auto chosen = select_indices(plan.items, values_of(args.selected), kNotInPlan); !chosen)
         return std::unexpected(chosen.error());
 
-    auto outcome = context.run(
+    // A failed uninstall keeps the plan, so the user can choose again.
+    return run_deletion(
+        context,
+        DeletionOf{Workspace::Apps, args.job_id, args.mode, plan_id, values_of(args.selected)},
         [&state, &plan, mode = args.mode](const CancelToken& token, const Progress& progress) {
             const auto engine = state.make_engine();
             return uninstall::remove_plan(engine, plan, mode, progress, token);
+        },
+        [&state, &plan, &plan_id] {
+            if (auto cache = state.plan_cache.lock()) (**cache).erase(plan_id);
+            // The planned installation is gone from the list, as the page
+            // shows it; another copy with the same bundle id stays.
+            if (auto inventory = state.app_inventory.lock()) {
+                std::erase_if(**inventory,
+                              [&plan](const AppInfo& app) { return app.path == plan.app.path; });
+            }
         });
-    // A failed uninstall keeps the plan, so the user can choose again.
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    if (auto cache = state.plan_cache.lock()) (**cache).erase(plan_id);
-    return Json(DeleteResultView::from_outcome(std::move(*outcome)));
 }
 
 Answer storage_explore(const StorageExploreArgs& args, CommandContext& context) {

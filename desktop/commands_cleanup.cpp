@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/bytes.hpp"
 #include "desktop/commands.hpp"
 #include "engine/clean.hpp"
 #include "engine/delete.hpp"
@@ -43,7 +44,7 @@ Answer cache_scan(AppState& state, const std::string& job_id, std::string kind, 
 
 // The deletion shared by cleanup_delete and purge_delete; `history_label`
 // names the run in the history.
-Answer delete_from_scan(const ScanDeleteArgs& args, CommandContext& context,
+Answer delete_from_scan(const ScanDeleteArgs& args, CommandContext& context, Workspace workspace,
                         std::string_view history_label) {
     AppState& state = context.state();
     const std::string& scan_id = args.kept_id;
@@ -56,21 +57,106 @@ Answer delete_from_scan(const ScanDeleteArgs& args, CommandContext& context,
         items = std::move(report->items);
     }
     // Held back from eviction until the deletion has ended, so that a failed
-    // one leaves the report for another choice.
+    // one leaves the report for another choice (and a reloaded page can show
+    // what is being removed).
     const KeptUse in_use{state.scan_cache, scan_id};
     if (auto chosen = select_indices(items, values_of(args.selected), kNotInScan); !chosen)
         return std::unexpected(chosen.error());
 
     deletion::DeleteJob job{
         .items = std::move(items), .command = std::string(history_label), .mode = args.mode};
-    auto outcome = context.run([&state, &job](const CancelToken& token, const Progress& progress) {
-        const auto engine = state.make_engine();
-        return deletion::execute(engine, job, progress, token);
-    });
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    // The deletion ran to an outcome, so the report has served its purpose.
-    if (auto cache = state.scan_cache.lock()) (**cache).erase(scan_id);
-    return Json(DeleteResultView::from_outcome(std::move(*outcome)));
+    return run_deletion(
+        context, DeletionOf{workspace, args.job_id, args.mode, scan_id, values_of(args.selected)},
+        [&state, &job](const CancelToken& token, const Progress& progress) {
+            const auto engine = state.make_engine();
+            return deletion::execute(engine, job, progress, token);
+        },
+        // The deletion ran to an outcome, so the report has served its purpose.
+        [&state, &scan_id] {
+            if (auto cache = state.scan_cache.lock()) (**cache).erase(scan_id);
+        });
+}
+
+// A scan of a workspace whose deletion runs would offer the items being removed.
+std::optional<Refusal> refuse_while_deleting(AppState& state, Workspace workspace) {
+    if (!state.deletion_running(workspace)) return std::nullopt;
+    return Refusal(palvo_core::message::make("deletion-running"));
+}
+
+// The latest progress a reloaded page draws: a batch without its list of
+// items; warnings and notes are no progress to draw.
+std::optional<Json> drawn_progress(const std::string& job_id, const Report& report) {
+    if (const auto* event = std::get_if<palvo_core::Event>(&report)) {
+        if (std::holds_alternative<palvo_core::progress::Warning>(*event) ||
+            std::holds_alternative<palvo_core::progress::Note>(*event))
+            return std::nullopt;
+        return Json(ProgressView::from_event(job_id, JobKind::Delete, *event));
+    }
+    Json view = deleted_batch_view(job_id, JobKind::Delete, std::get<DeletedBatch>(report));
+    view.erase("items");
+    return view;
+}
+
+// A failure as the page receives a refusal: {message, code, args}, or its text.
+Json failure_json(const DeletionOutcome& outcome) {
+    if (outcome.answer) return nullptr;
+    if (!outcome.failure_said) return outcome.failure;
+    return Json{{"message", outcome.failure},
+                {"code", outcome.failure_said->code},
+                {"args", outcome.failure_said->args}};
+}
+
+Json outcome_json(const std::optional<DeletionOutcome>& outcome) {
+    if (!outcome) return nullptr;
+    return Json{{"jobId", outcome->job_id},
+                {"result", outcome->answer ? *outcome->answer : Json(nullptr)},
+                {"error", failure_json(*outcome)},
+                {"toasted", outcome->toasted}};
+}
+
+// What a workspace's running deletion removes from, as the page was shown it.
+Json shown_scan(AppState& state, const std::string& scan_id) {
+    auto cache = state.scan_cache.lock();
+    if (!cache) return nullptr;
+    const ScanReport* report = (**cache).find(scan_id);
+    return report != nullptr ? Json(scan_view(scan_id, *report, 0)) : Json(nullptr);
+}
+
+Json shown_plan(AppState& state, const std::string& plan_id) {
+    auto cache = state.plan_cache.lock();
+    if (!cache) return nullptr;
+    const UninstallPlan* plan = (**cache).find(plan_id);
+    return plan != nullptr ? Json(plan_view(plan_id, *plan)) : Json(nullptr);
+}
+
+Json inventory_json(AppState& state) {
+    auto inventory = state.app_inventory.lock();
+    if (!inventory || (**inventory).empty()) return nullptr;
+    AppsView view;
+    for (const AppInfo& app : **inventory)
+        view.total = palvo_core::bytes::saturating_add(view.total, app.size.value);
+    view.apps = **inventory;
+    return Json(std::move(view));
+}
+
+Json slot_json(AppState& state, Workspace workspace, const DeletionSlot& slot) {
+    Json running = nullptr;
+    if (slot.running) {
+        const RunningDeletion& r = *slot.running;
+        running = Json{
+            {"jobId", r.job_id},
+            {"mode", r.mode},
+            {"selected", r.selected},
+            {"scan", workspace == Workspace::Apps ? Json(nullptr) : shown_scan(state, r.kept_id)},
+            {"plan", workspace == Workspace::Apps ? shown_plan(state, r.kept_id) : Json(nullptr)},
+            {"progress", r.progress}};
+    }
+    // The applications a reloaded Uninstall apps page lists beside a running
+    // uninstall or its summary.
+    const bool apps = workspace == Workspace::Apps && (slot.running || slot.outcome);
+    return Json{{"running", std::move(running)},
+                {"outcome", outcome_json(slot.outcome)},
+                {"inventory", apps ? inventory_json(state) : Json(nullptr)}};
 }
 
 }  // namespace
@@ -103,6 +189,8 @@ std::expected<void, std::string> select_indices(std::vector<CleanupItem>& items,
 }
 
 Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context) {
+    if (auto refused = refuse_while_deleting(context.state(), Workspace::Cleanup))
+        return std::unexpected(std::move(*refused));
     auto categories = parse_categories(args.categories);
     if (!categories) return std::unexpected(std::move(categories.error()));
 
@@ -128,6 +216,8 @@ Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context) {
 }
 
 Answer purge_scan(const PurgeScanArgs& args, CommandContext& context) {
+    if (auto refused = refuse_while_deleting(context.state(), Workspace::Purge))
+        return std::unexpected(std::move(*refused));
     const auto start = std::chrono::steady_clock::now();
     AppState& state = context.state();
     auto report =
@@ -146,11 +236,67 @@ Answer purge_scan(const PurgeScanArgs& args, CommandContext& context) {
 }
 
 Answer cleanup_delete(const ScanDeleteArgs& args, CommandContext& context) {
-    return delete_from_scan(args, context, deletion::kCleanupCommand);
+    return delete_from_scan(args, context, Workspace::Cleanup, deletion::kCleanupCommand);
 }
 
 Answer purge_delete(const ScanDeleteArgs& args, CommandContext& context) {
-    return delete_from_scan(args, context, deletion::kDeepCleanCommand);
+    return delete_from_scan(args, context, Workspace::Purge, deletion::kDeepCleanCommand);
+}
+
+Answer run_deletion(CommandContext& context, DeletionOf deletion, DeletionWork work,
+                    const std::function<void()>& after_success) {
+    auto run =
+        context.state().begin_deletion(deletion.workspace, deletion.job_id, deletion.mode,
+                                       std::move(deletion.kept_id), std::move(deletion.selected));
+    if (!run) return std::unexpected(Refusal(std::move(run.error())));
+    auto outcome =
+        context.run(std::move(work), [&run, &job_id = deletion.job_id](const Report& report) {
+            if (auto view = drawn_progress(job_id, report)) run->progress(std::move(*view));
+        });
+    if (!outcome) {
+        run->fail(outcome.error().text, outcome.error().said);
+        return std::unexpected(std::move(outcome.error()));
+    }
+    after_success();
+    Json answer(DeleteResultView::from_outcome(std::move(*outcome)));
+    run->succeed(answer);
+    return answer;
+}
+
+Answer deletion_state(const NoArgs& /*args*/, CommandContext& context) {
+    AppState& state = context.state();
+    const auto slots = state.deletion_slots();
+    if (!slots) return std::unexpected(std::string(kStateUnavailable));
+    Json view = Json::object();
+    for (const Workspace workspace : kWorkspaces) {
+        view[std::string(wire_name(workspace))] =
+            slot_json(state, workspace, slots->at(static_cast<std::size_t>(workspace)));
+    }
+    return view;
+}
+
+Answer deletion_wait(const JobIdArgs& args, CommandContext& context) {
+    auto ended = context.state().deletion_ended(args.job_id);
+    if (!ended) return Json(nullptr);
+    auto outcome = context.blocking(
+        [ended = std::move(*ended)]() -> std::expected<DeletionOutcome, std::string> {
+            return ended.get();
+        });
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (outcome->answer) return std::move(*outcome->answer);
+    Refusal refusal(std::move(outcome->failure));
+    refusal.said = std::move(outcome->failure_said);
+    return std::unexpected(std::move(refusal));
+}
+
+Answer deletion_seen(const DeletionSeenArgs& args, CommandContext& context) {
+    SeenPart part = SeenPart::Toast;
+    if (args.part == "summary") {
+        part = SeenPart::Summary;
+    } else if (args.part != "toast") {
+        return std::unexpected("Unknown part of an outcome: " + args.part);
+    }
+    return Json(context.state().deletion_seen(args.job_id, part));
 }
 
 }  // namespace palvo_desktop_lib::app

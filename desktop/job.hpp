@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,18 +169,29 @@ class CommandContext {
         return std::move(**joined);
     }
 
+    // Sees each progress report of a job just after it went to the page, on
+    // the reporter's thread.
+    using ProgressWatch = std::function<void(const Report&)>;
+
     // A job's work: runs `work(token, progress)` on the pool for blocking work
-    // while a reporter forwards its progress, then stops the reporter (every
-    // event is out) and ends the job. Answers as blocking() does. Only for a
-    // registered job. Blocks.
+    // while a reporter forwards its progress (each report also to `watch`,
+    // when given), then stops the reporter (every event is out) and ends the
+    // job. Answers as blocking() does. Only for a registered job. Blocks.
     template <class Work>
-    auto run(Work work)
+    auto run(Work work, ProgressWatch watch = {})
         -> std::expected<detail::ValueOf<std::invoke_result_t<Work&, const CancelToken&,
                                                               const palvo_core::Progress&>>,
                          Refusal> {
         JobTicket& ticket = **registration_;
         palvo_core::Progress progress;
-        auto reporter = ProgressReporter::start(app(), ticket.id(), kind_, progress);
+        auto reporter = watch ? ProgressReporter::start_with(
+                                    [app = app(), id = ticket.id(), kind = kind_,
+                                     watch = std::move(watch)](const Report& report) {
+                                        emit_progress(app, id, kind, report);
+                                        watch(report);
+                                    },
+                                    progress)
+                              : ProgressReporter::start(app(), ticket.id(), kind_, progress);
         auto done = blocking(
             [work = std::move(work), token = ticket.token(), progress, kind = kind_]() mutable {
                 run_job_progress_seam(kind, progress);

@@ -71,6 +71,144 @@ bool AppState::cancel_all_and_wait(std::chrono::steady_clock::time_point deadlin
     }
 }
 
+std::string_view wire_name(Workspace workspace) {
+    switch (workspace) {
+        case Workspace::Cleanup:
+            return "cleanup";
+        case Workspace::Purge:
+            return "purge";
+        case Workspace::Apps:
+            return "apps";
+    }
+    return "cleanup";
+}
+
+namespace {
+
+DeletionSlot& slot_of(DeletionSlots& slots, Workspace workspace) {
+    return slots.at(static_cast<std::size_t>(workspace));
+}
+
+}  // namespace
+
+DeletionRun::DeletionRun(AppState& state, Workspace workspace, std::string job_id,
+                         std::promise<DeletionOutcome> promise)
+    : state_(&state),
+      workspace_(workspace),
+      job_id_(std::move(job_id)),
+      promise_(std::move(promise)) {}
+
+DeletionRun::DeletionRun(DeletionRun&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      workspace_(other.workspace_),
+      job_id_(std::move(other.job_id_)),
+      promise_(std::move(other.promise_)) {}
+
+DeletionRun::~DeletionRun() {
+    if (state_ != nullptr)
+        fail("The removal ended abnormally.",
+             palvo_core::message::make("failed", "The removal ended abnormally."));
+}
+
+void DeletionRun::progress(Json view) {
+    if (state_ == nullptr) return;
+    auto slots = state_->deletions.lock();
+    if (!slots) return;
+    auto& running = slot_of(**slots, workspace_).running;
+    if (running && running->job_id == job_id_) running->progress = std::move(view);
+}
+
+void DeletionRun::succeed(Json answer) {
+    DeletionOutcome outcome;
+    outcome.job_id = job_id_;
+    outcome.answer = std::move(answer);
+    end(std::move(outcome));
+}
+
+void DeletionRun::fail(std::string failure, std::optional<palvo_core::Message> said) {
+    DeletionOutcome outcome;
+    outcome.job_id = job_id_;
+    outcome.failure = std::move(failure);
+    outcome.failure_said = std::move(said);
+    end(std::move(outcome));
+}
+
+// The slot holds the outcome before anyone waiting hears of it, so a page
+// that asks after its wait ended finds the same outcome.
+void DeletionRun::end(DeletionOutcome outcome) {
+    AppState* state = std::exchange(state_, nullptr);
+    if (state == nullptr) return;
+    if (auto slots = state->deletions.lock()) {
+        DeletionSlot& slot = slot_of(**slots, workspace_);
+        if (slot.running && slot.running->job_id == job_id_) slot.running.reset();
+        slot.outcome = outcome;
+    }
+    promise_.set_value(std::move(outcome));
+}
+
+std::expected<DeletionRun, palvo_core::Message> AppState::begin_deletion(
+    Workspace workspace, const std::string& job_id, DeleteMode mode, std::string kept_id,
+    std::vector<std::uint64_t> selected) {
+    std::promise<DeletionOutcome> promise;
+    auto ended = promise.get_future().share();
+    {
+        auto slots = deletions.lock();
+        if (!slots) return std::unexpected(palvo_core::message::make("failed", kStateUnavailable));
+        DeletionSlot& slot = slot_of(**slots, workspace);
+        if (slot.running) return std::unexpected(palvo_core::message::make("deletion-running"));
+        slot.running = RunningDeletion{.job_id = job_id,
+                                       .mode = mode,
+                                       .kept_id = std::move(kept_id),
+                                       .selected = std::move(selected),
+                                       .progress = nullptr,
+                                       .ended = std::move(ended)};
+        // A new deletion's summary takes the place of the last one's.
+        slot.outcome.reset();
+    }
+    return DeletionRun(*this, workspace, job_id, std::move(promise));
+}
+
+bool AppState::deletion_running(Workspace workspace) {
+    auto slots = deletions.lock();
+    return slots && slot_of(**slots, workspace).running.has_value();
+}
+
+std::optional<DeletionSlots> AppState::deletion_slots() {
+    auto slots = deletions.lock();
+    if (!slots) return std::nullopt;
+    return **slots;
+}
+
+std::optional<std::shared_future<DeletionOutcome>> AppState::deletion_ended(
+    const std::string& job_id) {
+    auto slots = deletions.lock();
+    if (!slots) return std::nullopt;
+    for (const DeletionSlot& slot : **slots) {
+        if (slot.running && slot.running->job_id == job_id) return slot.running->ended;
+        if (slot.outcome && slot.outcome->job_id == job_id) {
+            std::promise<DeletionOutcome> ready;
+            ready.set_value(*slot.outcome);
+            return ready.get_future().share();
+        }
+    }
+    return std::nullopt;
+}
+
+bool AppState::deletion_seen(const std::string& job_id, SeenPart part) {
+    auto slots = deletions.lock();
+    if (!slots) return false;
+    for (DeletionSlot& slot : **slots) {
+        if (!slot.outcome || slot.outcome->job_id != job_id) continue;
+        if (part == SeenPart::Toast) {
+            slot.outcome->toasted = true;
+        } else {
+            slot.outcome.reset();
+        }
+        return true;
+    }
+    return false;
+}
+
 palvo_engine::Engine AppState::make_engine() const {
     return palvo_engine::Engine::create(services_.engine_options ? services_.engine_options()
                                                                  : palvo_engine::EngineOptions{});

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +20,11 @@
 #include <vector>
 
 #include "core/guarded.hpp"
+#include "core/message.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "desktop/opener.hpp"
+#include "desktop/views.hpp"
 #include "engine/engine.hpp"
 #include "platform/platform.hpp"
 #include "stats/sampler.hpp"
@@ -119,6 +124,87 @@ struct KeptUse {
     }
 };
 
+// The page's three places a deletion runs from: Daily cleanup, Deep Clean
+// and Uninstall apps (the page's workspaces).
+enum class Workspace : std::uint8_t { Cleanup, Purge, Apps };
+inline constexpr std::array<Workspace, 3> kWorkspaces{Workspace::Cleanup, Workspace::Purge,
+                                                      Workspace::Apps};
+
+// "cleanup", "purge", "apps".
+[[nodiscard]] std::string_view wire_name(Workspace workspace);
+
+// How a deletion ended, as its command answered: its answer (a
+// DeleteResultView), or why it failed (the English, and the message when it
+// was made as one).
+struct DeletionOutcome {
+    std::string job_id;
+    std::optional<Json> answer;
+    std::string failure;
+    std::optional<palvo_core::Message> failure_said;
+    // The page has raised its toast; the outcome stays until the page has
+    // left its summary.
+    bool toasted = false;
+};
+
+// A deletion while it runs: what a page that was reloaded needs to show it
+// as the page that started it did.
+struct RunningDeletion {
+    std::string job_id;
+    DeleteMode mode = DeleteMode::Trash;
+    // The kept scan or removal plan it removes from, and the chosen indices.
+    std::string kept_id;
+    std::vector<std::uint64_t> selected;
+    // Its latest progress view (without a batch's list of items); null
+    // before the first.
+    Json progress;
+    // Ready with the outcome once the deletion has ended.
+    std::shared_future<DeletionOutcome> ended;
+};
+
+// One workspace's deletions: the one that runs, and the outcome of the last
+// one until the page has left its summary. A new deletion replaces the
+// outcome.
+struct DeletionSlot {
+    std::optional<RunningDeletion> running;
+    std::optional<DeletionOutcome> outcome;
+};
+
+using DeletionSlots = std::array<DeletionSlot, kWorkspaces.size()>;
+
+class AppState;
+
+// A deletion recorded as running in its workspace's slot. Its end records the
+// outcome in the slot and hands it to everyone waiting; going without an end
+// (the command ended abnormally) records a failure. Move-only.
+class DeletionRun {
+  public:
+    DeletionRun(AppState& state, Workspace workspace, std::string job_id,
+                std::promise<DeletionOutcome> promise);
+    DeletionRun(DeletionRun&& other) noexcept;
+    DeletionRun(const DeletionRun&) = delete;
+    DeletionRun& operator=(const DeletionRun&) = delete;
+    DeletionRun& operator=(DeletionRun&&) = delete;
+    ~DeletionRun();
+
+    // Keeps `view` as the deletion's latest progress. Any thread.
+    void progress(Json view);
+    // Ends the run with the command's answer, or its failure.
+    void succeed(Json answer);
+    void fail(std::string failure, std::optional<palvo_core::Message> said);
+
+  private:
+    void end(DeletionOutcome outcome);
+
+    AppState* state_;
+    Workspace workspace_;
+    std::string job_id_;
+    std::promise<DeletionOutcome> promise_;
+};
+
+// What the page has done with an outcome: raised its toast, or left its
+// summary (the outcome is then forgotten).
+enum class SeenPart : std::uint8_t { Toast, Summary };
+
 // What the commands would otherwise take from the running process. Every
 // member left empty means the real thing; tests and the host program set them.
 struct Services {
@@ -149,6 +235,9 @@ class AppState {
     Guarded<KeptResults<palvo_core::UninstallPlan>> plan_cache;
     Guarded<std::vector<palvo_core::AppInfo>> app_inventory;
     Guarded<std::unique_ptr<palvo_stats::Sampler>> stats_sampler;
+    // Per workspace, the deletion that runs and the last one's outcome, so
+    // that a page that was reloaded (its process ended) shows them.
+    Guarded<DeletionSlots> deletions;
     // Every settings command holds this from its load to its save, so that two
     // quick changes (a toggle, then a whitelist entry) never lose one of them.
     std::mutex settings_lock;
@@ -179,6 +268,24 @@ class AppState {
     // cancelled deletion still writes its history before its job ends.
     // Blocks up to the deadline; never while holding the job table's lock.
     [[nodiscard]] bool cancel_all_and_wait(std::chrono::steady_clock::time_point deadline);
+
+    // Records a deletion of `workspace` as running. Fails with the message
+    // "deletion-running" while another deletion of the workspace runs, or
+    // kStateUnavailable.
+    [[nodiscard]] std::expected<DeletionRun, palvo_core::Message> begin_deletion(
+        Workspace workspace, const std::string& job_id, DeleteMode mode, std::string kept_id,
+        std::vector<std::uint64_t> selected);
+    // Whether a deletion of `workspace` runs; false when the table is broken.
+    [[nodiscard]] bool deletion_running(Workspace workspace);
+    // A copy of every workspace's slot; none when the table is broken.
+    [[nodiscard]] std::optional<DeletionSlots> deletion_slots();
+    // What waits for the deletion `job_id` to end: its future while it runs,
+    // or a ready one with its kept outcome; none when neither is known.
+    [[nodiscard]] std::optional<std::shared_future<DeletionOutcome>> deletion_ended(
+        const std::string& job_id);
+    // Marks the kept outcome of `job_id` as toasted, or forgets it; false
+    // when no outcome of that id is kept.
+    [[nodiscard]] bool deletion_seen(const std::string& job_id, SeenPart part);
 
     // A fresh engine for one request (reads the settings and rule files and
     // lists the volumes: blocks). Never fails.

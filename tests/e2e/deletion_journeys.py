@@ -12,7 +12,15 @@ once in English and once in Chinese:
   says where they count and what its click changes; unticking a row inside
   the folder and ticking it again brings the folder back;
 - overview-unreadable: a settings file that cannot be read shows its banner
-  on Computer overview as on the other pages.
+  on Computer overview as on the other pages;
+- reload-running: the page loaded anew while a held permanent cleanup runs
+  shows it busy in its dialog with its mode, then its summary and toast;
+- reload-summary: the page loaded anew after a summary shows it again,
+  without a second toast;
+- language-during: the language changed while a cleanup runs: its toast
+  speaks the new one;
+- unrecorded-permanent: a permanent cleanup History could not record takes
+  the warning state and says so, in the summary and in its toast.
 
   deletion_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 
@@ -21,9 +29,10 @@ Needs an X display (xvfb-run).
 """
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journey_harness import JourneyFailed, main  # noqa: E402
+from journey_harness import JourneyFailed, main, pick  # noqa: E402
 from cleanup_journeys import Page, cleanup_scan, smart_scan  # noqa: E402
 from selenium.webdriver import Keys  # noqa: E402
 
@@ -39,6 +48,22 @@ DIALOG = "document.querySelector('.modal-backdrop [role=\"dialog\"]')"
 def hero(page):
     return page.driver.execute_script(
         "var h = document.querySelector('.scan-result-hero h2'); return h ? h.firstChild.textContent : null;")
+
+
+def busy_dialog(page):
+    """The busy dialog's picker ([active, disabled] per mode) and confirm label, or None without a dialog."""
+    return page.driver.execute_script(
+        f"var d = {DIALOG}; if (!d) return null;"
+        " var b = Array.from(d.querySelectorAll('.mode-picker button'));"
+        " return [b.map(function (e) { return [e.classList.contains('is-active'), e.disabled]; }),"
+        "  d.querySelector('.modal-footer .is-danger').textContent];")
+
+
+def offered(page):
+    """The page's clean and scan buttons that take a click."""
+    return page.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.scan-result-actions button, .floating-actions .is-primary,"
+        " .page-header-actions button')).filter(function (b) { return !b.disabled; }).map(function (b) { return b.textContent; });")
 
 
 def prepare_bulk(fixture):
@@ -65,23 +90,17 @@ def journey_return(window, fixture, lang):
     window.expect_page('overview', lang)
     window.keys(Keys.CONTROL, '2')
     window.expect_page('cleanup', lang)
-    state = page.driver.execute_script(
-        f"var d = {DIALOG}; if (!d) return document.querySelector('.result-summary') ? 'summary' : 'nothing';"
-        " var b = Array.from(d.querySelectorAll('.mode-picker button'));"
-        " return [b.map(function (e) { return [e.classList.contains('is-active'), e.disabled]; }),"
-        "  d.querySelector('.modal-footer .is-danger').textContent];")
-    if state == 'summary':
-        raise JourneyFailed('the deletion ended while it was held back')
-    if state == 'nothing':
+    state = busy_dialog(page)
+    if state is None:
+        if window.text('.result-summary'):
+            raise JourneyFailed('the deletion ended while it was held back')
         raise JourneyFailed('back on Daily cleanup while the deletion runs, the page shows neither it nor its summary')
     picker, confirm = state
     if picker != [[False, True], [True, True]]:
         raise JourneyFailed(f'the busy dialog shows the picker as {picker}, expected Permanent chosen and both fixed')
     if confirm != page.text('Remove permanently', '永久删除'):
         raise JourneyFailed(f'the busy dialog confirms {confirm!r}')
-    live = page.driver.execute_script(
-        "return Array.from(document.querySelectorAll('.scan-result-actions button, .floating-actions .is-primary'))"
-        ".filter(function (b) { return !b.disabled; }).map(function (b) { return b.textContent; });")
+    live = offered(page)
     if live:
         raise JourneyFailed(f'while the deletion runs the page offers {live}')
     page.shot('deletion-return-busy')
@@ -182,11 +201,127 @@ def journey_unreadable(window, fixture, lang):
     page.shot('deletion-overview-unreadable')
 
 
+def start_held(page, fixture, mode):
+    """Scans and confirms a cleanup in `mode` that the fixture holds back; answers once its dialog is busy."""
+    cleanup_scan(page)
+    page.press_text('.floating-actions button', 'Clean now', '立即清理')
+    page.window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
+    page.press(f"document.querySelectorAll('.mode-picker button')[{['trash', 'permanent'].index(mode)}]", mode)
+    fixture.hold_deletion(True)
+    confirm = page.text('Move to Trash', '移入废纸篓') if mode == 'trash' else page.text('Remove permanently', '永久删除')
+    page.press_text('.modal-footer button', confirm, confirm)
+    page.window.wait(f"{DIALOG} && document.querySelector('.mode-picker button').disabled", 'the busy dialog')
+
+
+def prepare_reload(fixture):
+    for n in range(3):
+        fixture.write(f'Library/Caches/com.example.app{n}/index.db', 10 * BLOCK)
+
+
+def journey_reload_running(window, fixture, lang):
+    page = Page(window, lang)
+    start_held(page, fixture, 'permanent')
+    chosen = hero(page)
+    window.reload_page()
+    window.expect_page('cleanup', lang)
+    window.wait(DIALOG, 'the busy dialog after the reload')
+    state = busy_dialog(page)
+    if state != [[[False, True], [True, True]], page.text('Remove permanently', '永久删除')]:
+        raise JourneyFailed(f'after the reload the dialog reads {state}, expected Permanent chosen and both fixed')
+    if hero(page) != chosen:
+        raise JourneyFailed(f'after the reload the scan shows {hero(page)!r} chosen, before {chosen!r}')
+    live = offered(page)
+    if live:
+        raise JourneyFailed(f'after the reload the page offers {live} while the deletion runs')
+    page.shot('deletion-reload-busy')
+    fixture.hold_deletion(False)
+    window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
+                'the summary after the reload', timeout=120)
+    window.wait_toast(page.text(' cleaned', '已清理 '), 'success')
+    left = [name for name in os.listdir(os.path.join(fixture.home, 'Library/Caches')) if name.startswith('com.example.app')]
+    if left:
+        raise JourneyFailed(f'{left} are still there')
+    page.shot('deletion-reload-summary')
+
+
+def journey_reload_summary(window, fixture, lang):
+    page = Page(window, lang)
+    cleanup_scan(page)
+    page.clean('trash')
+    window.wait_toast(page.text(' cleaned', '已清理 '), 'success')
+    before = [window.text('.result-summary h2'), window.text('.result-summary p')]
+    window.reload_page()
+    window.expect_page('cleanup', lang)
+    window.wait("document.querySelector('.result-summary')", 'the summary after the reload')
+    after = [window.text('.result-summary h2'), window.text('.result-summary p')]
+    if after != before:
+        raise JourneyFailed(f'after the reload the summary reads {after}, before {before}')
+    time.sleep(1.5)
+    if window.toasts():
+        raise JourneyFailed(f'the reload raised the toast again: {window.toasts()}')
+    page.shot('deletion-reload-after-summary')
+    # Leaving the summary forgets it: another reload shows the empty page.
+    page.press_text('.result-actions button', 'Scan again', '再次扫描')
+    window.wait("document.querySelector('.cleanup-row') || document.querySelector('.empty-state')", 'the new scan', timeout=120)
+    window.reload_page()
+    window.expect_page('cleanup', lang)
+    window.wait("document.querySelector('.empty-state')", 'the empty page')
+    if window.text('.result-summary'):
+        raise JourneyFailed('a summary that was left came back after a reload')
+
+
+def journey_language_during(window, fixture, lang):
+    page = Page(window, lang)
+    start_held(page, fixture, 'trash')
+    # The busy dialog holds the pointer; the page's shortcut leads away.
+    window.keys(Keys.CONTROL, '8')
+    window.expect_page('settings', lang)
+    other = 'zh' if lang == 'en' else 'en'
+    page.press(page.with_text('.language-picker button strong', pick(other, 'English', '简体中文')), 'the other language')
+    window.wait(f"document.documentElement.lang === {pick(other, 'en', 'zh-CN')!r}", 'the language to switch')
+    fixture.hold_deletion(False)
+    said = pick(other, ' cleaned', '已清理 ')
+    window.wait_toast(said, 'success', timeout=120)
+    stale = [body for _, body in window.toasts() if pick(lang, ' cleaned', '已清理 ') in body]
+    if stale:
+        raise JourneyFailed(f'a toast speaks the language left: {stale}')
+    window.screenshot(f'deletion-language-during-{lang}')
+
+
+def prepare_unrecorded_permanent(fixture):
+    prepare_unrecorded(fixture)
+    with open(os.path.join(fixture.config, 'config.toml'), 'a') as out:
+        out.write('delete_mode = "permanent"\n')
+
+
+def journey_unrecorded_permanent(window, fixture, lang):
+    page = Page(window, lang)
+    cleanup_scan(page)
+    page.clean('permanent')
+    summary = window.text('.result-summary')
+    said = page.text('Palvo could not record this cleanup in History', 'Palvo 未能将此次清理记入历史记录')
+    if said not in summary:
+        raise JourneyFailed(f'the summary reads {summary!r}')
+    if 'is-warning' not in page.driver.execute_script("return document.querySelector('.result-summary').className;"):
+        raise JourneyFailed('the summary of an unrecorded permanent run is not in its warning state')
+    eyebrow = window.text('.result-eyebrow')
+    if eyebrow != page.text('Cleanup finished with problems', '清理已完成，但有问题'):
+        raise JourneyFailed(f'the summary is headed {eyebrow!r}')
+    window.wait_toast(page.text('not recorded in History', '未记入历史记录'), 'warning')
+    if os.path.exists(os.path.join(fixture.home, 'Library/Caches/com.example.editor')):
+        raise JourneyFailed('the chosen cache folder is still there')
+    page.shot('deletion-unrecorded-permanent')
+
+
 JOURNEYS = {
     'return': (journey_return, prepare_bulk, True),
     'unrecorded': (journey_unrecorded, prepare_unrecorded, True),
     'cards': (journey_cards, prepare_cards, True),
     'overview-unreadable': (journey_unreadable, prepare_unreadable, True),
+    'reload-running': (journey_reload_running, prepare_reload, True),
+    'reload-summary': (journey_reload_summary, prepare_reload, True),
+    'language-during': (journey_language_during, prepare_reload, True),
+    'unrecorded-permanent': (journey_unrecorded_permanent, prepare_unrecorded_permanent, True),
 }
 
 if __name__ == '__main__':

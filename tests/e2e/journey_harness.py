@@ -344,6 +344,22 @@ class Window:
             "  function (v) { done(['ok', v]); }, function (e) { done(['error', String(e && e.message || e)]); });",
             command, args)
 
+    def reload_page(self, timeout=60):
+        """Loads the page anew (as the shell does after the page's process
+        ended) and waits until the new one shows its shell."""
+        self.driver.execute_script('window.__palvoBeforeReload = true; location.reload();')
+        deadline = time.time() + timeout
+        while True:
+            try:
+                if self.driver.execute_script("return !window.__palvoBeforeReload && Boolean(document.querySelector('.app'));"):
+                    return
+            except WebDriverException:
+                # The old document is unloading: its script has no frame to answer from.
+                pass
+            if time.time() > deadline:
+                raise JourneyFailed('the page did not come back after the reload')
+            time.sleep(0.05)
+
     def toasts(self):
         """The toasts on screen: [tone class, text]."""
         return self.driver.execute_script(

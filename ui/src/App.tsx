@@ -3,7 +3,7 @@
 // the held settings, the language, the workspaces, the system poller and the
 // update flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi, failureDetail, failureText, type BootstrapView, type Lang, type SettingsView } from './bridge';
+import { commandApi, failureDetail, failureText, type BootstrapView, type DeletionStateView, type Lang, type SettingsView } from './bridge';
 import { useSettings } from './hooks/useSettings';
 import { announcedVersion, useUpdateFlow } from './pages/settings/useUpdateFlow';
 import { I18nProvider } from './i18n/I18nProvider';
@@ -33,11 +33,12 @@ function setDocumentLanguage(lang: Lang) {
 /**
  * `startup`: the `bootstrap` call when the entry made it before the first
  * render (so the native side answers while the loading screen is drawn);
- * without it the root makes the call itself.
+ * without it the root makes the call itself. `deletions`: the same for
+ * `deletion_state`, which the workspaces take up before the first page shows.
  */
-export function App({ startup }: { startup?: Promise<BootstrapView> }) {
+export function App({ startup, deletions }: { startup?: Promise<BootstrapView>; deletions?: Promise<DeletionStateView> }) {
   return (
-    <WorkspacesProvider>
+    <WorkspacesProvider deletions={deletions}>
       <Root startup={startup} />
     </WorkspacesProvider>
   );
@@ -45,7 +46,7 @@ export function App({ startup }: { startup?: Promise<BootstrapView> }) {
 
 function Root({ startup }: { startup?: Promise<BootstrapView> }) {
   const { push } = useToast();
-  const { cleanup, purge, apps } = useWorkspaces();
+  const { cleanup, purge, apps, restored } = useWorkspaces();
   const [boot, setBoot] = useState<BootstrapView | null>(null);
   const [startError, setStartError] = useState<string | null>(null);
   const [settings, setSettings] = useState<SettingsView | null>(null);
@@ -115,7 +116,8 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
   const onHistory = useCallback(() => setPage('history'), [setPage]);
 
   if (startError !== null) return <StartFailureScreen message={startError} />;
-  if (!boot || !settings) return <LoadingScreen />;
+  // A page that showed before the deletions were taken up could offer a scan of items being removed.
+  if (!boot || !settings || !restored) return <LoadingScreen />;
 
   const renderPage = () => {
     switch (page) {

@@ -1,6 +1,6 @@
 // Entry point: the start-up record asked for first (./startup), then the
 // stylesheet, the providers and the interface root.
-import { startup } from './startup';
+import { deletions, startup } from './startup';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
@@ -12,7 +12,7 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <ToastProvider>
-        <App startup={startup} />
+        <App startup={startup} deletions={deletions} />
       </ToastProvider>
     </StrictMode>,
   );

@@ -27,6 +27,9 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
     { jobId: 'j1', appKey: 'com.example.editor' }],
   ['appUninstall', () => commandApi.appUninstall('j2', 'p1', [0], 'trash'), 'app_uninstall',
     { jobId: 'j2', planId: 'p1', selected: [0], mode: 'trash' }],
+  ['deletionState', () => commandApi.deletionState(), 'deletion_state', {}],
+  ['deletionWait', () => commandApi.deletionWait('j2'), 'deletion_wait', { jobId: 'j2' }],
+  ['deletionSeen', () => commandApi.deletionSeen('j2', 'toast'), 'deletion_seen', { jobId: 'j2', part: 'toast' }],
   ['storageExplore defaults', () => commandApi.storageExplore('j1', null), 'storage_explore',
     { jobId: 'j1', path: null, depth: 1, top: 16, pathKey: null }],
   ['storageExplore given', () => commandApi.storageExplore('j1', '/data', 3, 8), 'storage_explore',
@@ -73,10 +76,10 @@ describe('commandApi wrappers', () => {
     expect(Object.keys(fake.calls[0]?.args ?? {})).toEqual(Object.keys(record));
   });
 
-  it('covers each of the 29 commands', () => {
-    expect(new Set(wrappers.map((w) => w[2])).size).toBe(29);
+  it('covers each of the 32 commands', () => {
+    expect(new Set(wrappers.map((w) => w[2])).size).toBe(32);
     const commandKeys = Object.keys(commandApi).filter((key) => !key.startsWith('on'));
-    expect(commandKeys).toHaveLength(29);
+    expect(commandKeys).toHaveLength(32);
   });
 
   it('passes results through and rejects with the message string', async () => {

@@ -6,6 +6,7 @@ import type {
   BootstrapView,
   DeleteMode,
   DeleteResultView,
+  DeletionStateView,
   FileEntry,
   Node,
   PermissionStatus,
@@ -13,6 +14,7 @@ import type {
   ProcessSample,
   ProgressView,
   ScanView,
+  SeenPart,
   Session,
   SettingsPatch,
   SettingsView,
@@ -41,6 +43,12 @@ export const commandApi = {
   appPlan: (jobId: string, appKey: string) => invoke<PlanView>('app_plan', { jobId, appKey }),
   appUninstall: (jobId: string, planId: string, selected: number[], mode: DeleteMode) =>
     invoke<DeleteResultView>('app_uninstall', { jobId, planId, selected, mode }),
+
+  /** The deletion each workspace runs and how its last one ended, for a page that starts afresh. */
+  deletionState: () => invoke<DeletionStateView>('deletion_state', {}),
+  /** Answers when the deletion ends, with its answer (or its failure); null when nothing is known of it. */
+  deletionWait: (jobId: string) => invoke<DeleteResultView | null>('deletion_wait', { jobId }),
+  deletionSeen: (jobId: string, part: SeenPart) => invoke<boolean>('deletion_seen', { jobId, part }),
 
   /** `pathKey`, an answer's `path_key`, names the folder by its exact bytes and wins over `path`. */
   storageExplore: (

@@ -116,6 +116,49 @@ export interface DeleteResultView {
   warningCodes?: Message[];
 }
 
+/** A deletion that runs, as a page that was reloaded draws it. */
+export interface RunningDeletionView {
+  jobId: string;
+  mode: DeleteMode;
+  /** The chosen indices of the scan or plan it removes from. */
+  selected: number[];
+  /** The scan it removes from (Daily cleanup, Deep Clean), when still kept. */
+  scan: ScanView | null;
+  /** The removal plan it removes from (Uninstall apps), when still kept. */
+  plan: PlanView | null;
+  /** Its latest progress, null before the first. */
+  progress: ProgressView | null;
+}
+
+/** How the last deletion of a workspace ended, kept until the page has left its summary. */
+export interface DeletionOutcomeView {
+  jobId: string;
+  /** The deletion's answer; null when it failed. */
+  result: DeleteResultView | null;
+  /** Its failure as the command rejected it ({message, code, args}, or a text); null after an answer. */
+  error: unknown;
+  /** The page has raised its toast already. */
+  toasted: boolean;
+}
+
+/** One workspace's deletions: the one running and the last one's outcome. */
+export interface DeletionSlotView {
+  running: RunningDeletionView | null;
+  outcome: DeletionOutcomeView | null;
+  /** The applications listed beside an uninstall or its summary (Uninstall apps only). */
+  inventory: AppsView | null;
+}
+
+/** The answer of `deletion_state`, by workspace. */
+export interface DeletionStateView {
+  cleanup: DeletionSlotView;
+  purge: DeletionSlotView;
+  apps: DeletionSlotView;
+}
+
+/** What the page did with an outcome: raised its toast, or left its summary. */
+export type SeenPart = 'toast' | 'summary';
+
 export interface AppInfo {
   name: string;
   bundle_id: string | null;

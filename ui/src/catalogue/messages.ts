@@ -335,6 +335,7 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   },
   'mounted-volume-not-counted': { en: () => 'a volume mounted inside is not counted', zh: () => '其中挂载的卷未计入' },
   'reveal-too-long': { en: (v) => `${v[0]} is too long a path to show.`, zh: (v) => `${v[0]} 的路径太长，无法显示。` },
+  'deletion-running': { en: () => 'Palvo is still removing items here; try again when it ends.', zh: () => 'Palvo 仍在移除此处的项目，请在完成后再试。' },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);

@@ -16,12 +16,17 @@ export interface ResultSummaryProps {
   mode: DeleteMode;
   /** The whole result, for the items not removed on their own and those removed for good. */
   outcome?: DeleteResultView;
+  /** What ran: a cleanup (Daily cleanup, Deep Clean) or an uninstall. */
+  kind?: DeletionKind;
   onAgain: () => void;
   onHistory: () => void;
 }
 
 /** How a deletion ended, as the summary and its toast say it. */
 export type DeletionEnd = 'complete' | 'stopped' | 'problems';
+
+/** What a deletion was, as its summary and toast name it. */
+export type DeletionKind = 'cleanup' | 'uninstall';
 
 /** Items chosen that did not leave: refused before removal or failed while removing. */
 export function notRemoved(outcome: DeleteResultView): number {
@@ -34,12 +39,18 @@ export function unrecorded(outcome: DeleteResultView): boolean {
   return outcome.mode === 'trash' && outcome.sessionId === null && outcome.removed > Math.min(outcome.permanent ?? 0, outcome.removed);
 }
 
-export function deletionEnd(outcome: DeleteResultView): DeletionEnd {
-  if (outcome.cancelled === true) return 'stopped';
-  return notRemoved(outcome) > 0 || unrecorded(outcome) ? 'problems' : 'complete';
+/** The run removed something that History could not record, in either mode (the answer warns "history-not-written"), or Trash items that no record holds. */
+export function notRecorded(outcome: DeleteResultView): boolean {
+  const warned = (outcome.warningCodes ?? []).some((warning) => warning.code === 'history-not-written');
+  return unrecorded(outcome) || (warned && outcome.removed > 0);
 }
 
-export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, onHistory }: ResultSummaryProps) {
+export function deletionEnd(outcome: DeleteResultView): DeletionEnd {
+  if (outcome.cancelled === true) return 'stopped';
+  return notRemoved(outcome) > 0 || notRecorded(outcome) ? 'problems' : 'complete';
+}
+
+export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'cleanup', onAgain, onHistory }: ResultSummaryProps) {
   const { t, bin } = useI18n();
   const size = formatBytes(freed);
   const count = formatCount(removed);
@@ -51,7 +62,8 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
   const stopped = outcome?.cancelled === true;
   const end: DeletionEnd = outcome ? deletionEnd(outcome) : failed > 0 ? 'problems' : 'complete';
   // Without a History record nothing can be restored from Palvo: no such promise.
-  const recorded = !outcome || !unrecorded(outcome);
+  const recorded = !outcome || !notRecorded(outcome);
+  const uninstall = kind === 'uninstall';
   // What could not be removed and why, each said from its code; the system's own words as the tooltip.
   const failures = outcome?.errorCodes ?? [];
   const sentence =
@@ -65,12 +77,26 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
     (refused > 0 ? t(` · ${formatCount(refused)} not removed`, ` · ${formatCount(refused)} 项未移除`) : '') +
     (failed > 0 ? t(` · ${formatCount(failed)} could not be removed`, ` · ${formatCount(failed)} 项未能删除`) : '') +
     t('.', '。') +
-    (stopped ? t(' Cancel stopped the cleanup before every chosen item was removed.', '清理已取消，并非所有所选项目都已删除。') : '') +
+    (stopped
+      ? uninstall
+        ? t(' Cancel stopped the uninstall before every chosen item was removed.', '卸载已取消，并非所有所选项目都已删除。')
+        : t(' Cancel stopped the cleanup before every chosen item was removed.', '清理已取消，并非所有所选项目都已删除。')
+      : '') +
     (mode === 'trash' && restorable > 0 && !recorded
-      ? t(
-          ` Palvo could not record this cleanup in History: the items are in the ${bin}, but cannot be restored from Palvo.`,
-          `Palvo 未能将此次清理记入历史记录：文件已在${bin}中，但无法通过 Palvo 还原。`,
-        )
+      ? uninstall
+        ? t(
+            ` Palvo could not record this uninstall in History: the items are in the ${bin}, but cannot be restored from Palvo.`,
+            `Palvo 未能将此次卸载记入历史记录：文件已在${bin}中，但无法通过 Palvo 还原。`,
+          )
+        : t(
+            ` Palvo could not record this cleanup in History: the items are in the ${bin}, but cannot be restored from Palvo.`,
+            `Palvo 未能将此次清理记入历史记录：文件已在${bin}中，但无法通过 Palvo 还原。`,
+          )
+      : '') +
+    ((mode !== 'trash' || restorable === 0) && !recorded
+      ? uninstall
+        ? t(' Palvo could not record this uninstall in History, so History does not list it.', 'Palvo 未能将此次卸载记入历史记录，历史记录中不会列出它。')
+        : t(' Palvo could not record this cleanup in History, so History does not list it.', 'Palvo 未能将此次清理记入历史记录，历史记录中不会列出它。')
       : '') +
     (mode === 'trash' && restorable > 0 && recorded
       ? restorable === removed
@@ -93,11 +119,17 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, onAgain, 
       </div>
       <div className="result-copy">
         <div className="result-eyebrow">
-          {end === 'stopped'
-            ? t('Cleanup stopped', '清理已停止')
-            : end === 'problems'
-              ? t('Cleanup finished with problems', '清理已完成，但有问题')
-              : t('Cleanup complete', '清理完成')}
+          {uninstall
+            ? end === 'stopped'
+              ? t('Uninstall stopped', '卸载已停止')
+              : end === 'problems'
+                ? t('Uninstall finished with problems', '卸载已完成，但有问题')
+                : t('Uninstall complete', '卸载完成')
+            : end === 'stopped'
+              ? t('Cleanup stopped', '清理已停止')
+              : end === 'problems'
+                ? t('Cleanup finished with problems', '清理已完成，但有问题')
+                : t('Cleanup complete', '清理完成')}
         </div>
         <h2>{t(`${size} reclaimed`, `已释放 ${size}`)}</h2>
         <p>{sentence}</p>

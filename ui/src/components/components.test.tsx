@@ -346,6 +346,28 @@ describe('ResultSummary', () => {
     );
   });
 
+  const notWritten = { code: 'history-not-written', args: ['disk full'] };
+  it.each([
+    ['permanent cleanup History could not record', 'cleanup', 'permanent', 'en', 'Cleanup finished with problems',
+      '1 item removed. Palvo could not record this cleanup in History, so History does not list it.'],
+    ['the same in Chinese', 'cleanup', 'permanent', 'zh', '清理已完成，但有问题', '已处理 1 项。Palvo 未能将此次清理记入历史记录，历史记录中不会列出它。'],
+    ['Trash uninstall History could not record', 'uninstall', 'trash', 'en', 'Uninstall finished with problems',
+      '1 item removed. Palvo could not record this uninstall in History: the items are in the Trash, but cannot be restored from Palvo.'],
+    ['permanent uninstall that failed on one item', 'uninstall', 'permanent', 'zh', '卸载已完成，但有问题', '已处理 1 项 · 1 项未能删除。'],
+  ] as const)('%s: takes the warning state and says why, naming what ran', (name, kind, mode, lang, eyebrow, text) => {
+    const failing = name.includes('failed');
+    const outcome = deleteResult({
+      mode,
+      sessionId: null,
+      failed: failing ? 1 : 0,
+      warningCodes: failing ? [] : [notWritten],
+    });
+    renderIn(lang, <ResultSummary removed={1} freed={1} failed={outcome.failed} mode={mode} outcome={outcome} kind={kind} onAgain={noop} onHistory={noop} />);
+    expect(document.querySelector('.result-summary')?.classList.contains('is-warning')).toBe(true);
+    expect(document.querySelector('.result-eyebrow')?.textContent).toBe(eyebrow);
+    expect(sentence()).toBe(text);
+  });
+
   it.each([
     ['en', 'Cleanup stopped', '1 item removed. Cancel stopped the cleanup before every chosen item was removed. Items are in the Trash and can still be restored from History.'],
     ['zh', '清理已停止', '已处理 1 项。清理已取消，并非所有所选项目都已删除。文件已移入废纸篓，可在历史记录中还原。'],

@@ -75,6 +75,14 @@ export interface JobRequest<V, Lane extends string, T> {
    * even after Cancel, since the previous view no longer holds.
    */
   reportsWorkDone?: boolean;
+  /**
+   * The id of a job already running on the native side (one a page before a
+   * reload started): the runner follows it under that id, and `command`
+   * waits for its end. Cancel reaches it at once.
+   */
+  adopt?: string;
+  /** The progress to draw until the job's next event (an adopted job's latest). */
+  progress?: ProgressView | null;
 }
 
 interface JobRecord<Lane extends string> extends RunningJob<Lane> {
@@ -107,23 +115,26 @@ export class JobRunner<V, Lane extends string = string> {
     if (next !== view) this.store.set({ view: next });
   }
 
-  setError(error: string | null): void {
-    if (this.store.getState().error !== error) this.store.set({ error, errorMessage: null });
+  /** Shows a failure (with its message, when it came as one) or clears it. */
+  setError(error: string | null, errorMessage: Message | null = null): void {
+    const state = this.store.getState();
+    if (state.error !== error || (state.errorMessage ?? null) !== errorMessage) this.store.set({ error, errorMessage });
   }
 
   /** Runs one job to its end. Never rejects. */
   async run<T>(request: JobRequest<V, Lane, T>): Promise<JobOutcome<T>> {
-    const job: JobRecord<Lane> = { id: newJobId(), lane: request.lane, held: true, cancelled: false, posted: false };
+    const adopted = request.adopt !== undefined;
+    const job: JobRecord<Lane> = { id: request.adopt ?? newJobId(), lane: request.lane, held: true, cancelled: false, posted: adopted };
     for (const other of this.records) if (request.releases?.includes(other.lane)) other.held = false;
     this.records.push(job);
     this.dropProgress();
-    this.store.set({ jobs: this.snapshot(), progress: null, error: null, errorMessage: null, warnings: [] });
+    this.store.set({ jobs: this.snapshot(), progress: request.progress ?? null, error: null, errorMessage: null, warnings: [] });
 
     let stop: StopListening | null = null;
     let outcome: { ok: true; value: T } | { ok: false; error: unknown };
     try {
       stop = await listenJob(job.id, (progress) => this.onProgress(job, progress));
-      if (job.cancelled) return this.end(job, { status: 'cancelled' });
+      if (job.cancelled && !adopted) return this.end(job, { status: 'cancelled' });
       job.posted = true;
       outcome = { ok: true, value: await request.command(job.id) };
     } catch (error) {

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { createPortal } from 'react-dom';
 import { LIVE_LAYER } from '../components/useDialogLayer';
 import { makeI18n } from '../i18n/context';
-import { TOAST_LIFETIME_MS, TOAST_LIMIT, ToastContext, type Toast, type ToastTone } from './context';
+import { TOAST_LIFETIME_MS, TOAST_LIMIT, ToastContext, type Toast, type ToastText, type ToastTone } from './context';
 
 function watchDocumentLanguage(changed: () => void): () => void {
   const observer = new MutationObserver(changed);
@@ -16,7 +16,8 @@ const documentLanguage = () => (document.documentElement.lang.startsWith('zh') ?
 
 export function ToastProvider({ children }: { children: ReactNode }) {
   // The provider sits above the language context; the document carries the window's language.
-  const { t } = makeI18n(useSyncExternalStore(watchDocumentLanguage, documentLanguage));
+  const i18n = makeI18n(useSyncExternalStore(watchDocumentLanguage, documentLanguage));
+  const { t } = i18n;
   const [toasts, setToasts] = useState<Toast[]>([]);
   const nextId = useRef(1);
   // Timers of toasts still shown; none outlives the provider.
@@ -35,7 +36,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const push = useCallback(
-    (message: string, tone: ToastTone = 'default', detail: string | null = null) => {
+    (message: ToastText, tone: ToastTone = 'default', detail: string | null = null) => {
       const id = nextId.current++;
       setToasts((list) => [...list.slice(-(TOAST_LIMIT - 1)), { id, message, tone, detail }]);
       const timer = window.setTimeout(() => {
@@ -60,7 +61,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
               {toast.tone === 'success' && <Check size={16} aria-hidden="true" />}
               {(toast.tone === 'danger' || toast.tone === 'warning') && <TriangleAlert size={16} aria-hidden="true" />}
               <span>
-                {toast.message}
+                {typeof toast.message === 'function' ? toast.message(i18n) : toast.message}
                 {toast.detail && (
                   <details className="message-detail">
                     <summary>{t('Details', '详细信息')}</summary>

@@ -1,19 +1,27 @@
 // The toast stack's context: push a message with a tone, and the program's
 // own words under it when there are any.
 import { createContext } from 'react';
+import type { I18nValue } from '../i18n/context';
 
 export type ToastTone = 'default' | 'success' | 'warning' | 'danger';
 
+/**
+ * A toast's text: as given, or a function of the window's language, said
+ * afresh whenever it is drawn (a language picked while it shows, or while
+ * the run it tells of went on, is the one it speaks).
+ */
+export type ToastText = string | ((i18n: I18nValue) => string);
+
 export interface Toast {
   id: number;
-  message: string;
+  message: ToastText;
   tone: ToastTone;
   /** A program's own words, shown only in a disclosure under the message. */
   detail?: string | null;
 }
 
 export interface ToastApi {
-  push: (message: string, tone?: ToastTone, detail?: string | null) => void;
+  push: (message: ToastText, tone?: ToastTone, detail?: string | null) => void;
 }
 
 export const ToastContext = createContext<ToastApi | null>(null);

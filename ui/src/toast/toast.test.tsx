@@ -4,6 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from './ToastProvider';
 import { useToast } from './useToast';
 import type { ToastApi } from './context';
+import type { DeleteResultView } from '../bridge';
+import { makeI18n } from '../i18n/context';
+import { deleteResult } from '../../test/records';
+import { deletionToast } from './deletionToast';
 
 let api: ToastApi;
 function Grab() {
@@ -84,5 +88,52 @@ describe('context guards', () => {
   it('useToast outside its provider fails with its message', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     expect(() => render(<Grab />)).toThrow('useToast must be used inside ToastProvider');
+  });
+});
+
+describe('a toast said as a function of the language', () => {
+  beforeEach(() => {
+    document.documentElement.lang = 'en';
+    render(
+      <ToastProvider>
+        <Grab />
+      </ToastProvider>,
+    );
+  });
+  afterEach(() => {
+    document.documentElement.lang = 'en';
+  });
+
+  it('speaks the language the window shows while it is drawn, not the one it was made in', async () => {
+    act(() => api.push(({ t }) => t('3 KB cleaned', '已清理 3 KB'), 'success'));
+    expect(messages()).toEqual(['3 KB cleaned']);
+    await act(async () => {
+      document.documentElement.lang = 'zh-CN';
+      // The provider hears of the change through a MutationObserver.
+      await Promise.resolve();
+    });
+    expect(messages()).toEqual(['已清理 3 KB']);
+  });
+});
+
+describe('deletionToast', () => {
+  const said = (outcome: DeleteResultView, kind: 'cleanup' | 'uninstall', lang: 'en' | 'zh') => {
+    const { text, tone } = deletionToast(outcome, kind);
+    return [tone, typeof text === 'function' ? text(makeI18n(lang)) : text];
+  };
+  const notWritten = { code: 'history-not-written', args: ['disk full'] };
+  it.each([
+    ['a cleanup', deleteResult(), 'cleanup', 'en', ['success', '100 B cleaned']],
+    ['a permanent cleanup History could not record', deleteResult({ mode: 'permanent', sessionId: null, warningCodes: [notWritten] }), 'cleanup', 'en',
+      ['warning', '100 B cleaned · not recorded in History']],
+    ['the same in Chinese', deleteResult({ mode: 'permanent', sessionId: null, warningCodes: [notWritten] }), 'cleanup', 'zh',
+      ['warning', '已清理 100 B · 未记入历史记录']],
+    ['an uninstall', deleteResult({ removed: 2 }), 'uninstall', 'en', ['success', '2 items removed']],
+    ['an uninstall that failed on one item', deleteResult({ removed: 2, failed: 1 }), 'uninstall', 'en',
+      ['warning', 'Uninstall finished with problems · 2 items removed · 1 could not be removed']],
+    ['the same in Chinese', deleteResult({ removed: 2, failed: 1 }), 'uninstall', 'zh', ['warning', '卸载已完成，但有问题 · 已移除 2 个项目 · 1 项未能移除']],
+    ['a stopped uninstall', deleteResult({ removed: 1, cancelled: true }), 'uninstall', 'en', ['warning', 'Uninstall stopped · 1 item removed']],
+  ] as const)('%s', (_name, outcome, kind, lang, expected) => {
+    expect(said(outcome, kind, lang)).toEqual(expected);
   });
 });

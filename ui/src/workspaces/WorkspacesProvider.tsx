@@ -1,14 +1,50 @@
 // Makes the cleanup, deep-clean and applications workspaces once and keeps
-// them above every page, so jobs and results survive page switches.
-import { useMemo, type ReactNode } from 'react';
+// them above every page, so jobs and results survive page switches. When the
+// page starts (also after a reload: its process ended) it takes up what the
+// native side kept of their deletions, and it raises each deletion's toast.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { commandApi, type DeletionStateView } from '../bridge';
+import { useDeletionToast } from '../toast/useDeletionToast';
 import { WorkspacesContext } from './context';
 import { useAppsWorkspace } from './useAppsWorkspace';
 import { useScanWorkspace } from './useScanWorkspace';
 
-export function WorkspacesProvider({ children }: { children: ReactNode }) {
+export interface WorkspacesProviderProps {
+  children: ReactNode;
+  /** The `deletion_state` call when the entry made it early; without it the provider makes it. */
+  deletions?: Promise<DeletionStateView>;
+}
+
+export function WorkspacesProvider({ children, deletions }: WorkspacesProviderProps) {
   const cleanup = useScanWorkspace('cleanup');
   const purge = useScanWorkspace('purge');
   const apps = useAppsWorkspace();
-  const value = useMemo(() => ({ cleanup, purge, apps }), [cleanup, purge, apps]);
+  const [restored, setRestored] = useState(false);
+  const asked = useRef(false);
+  const { restore: restoreCleanup } = cleanup;
+  const { restore: restorePurge } = purge;
+  const { restore: restoreApps } = apps;
+
+  useEffect(() => {
+    if (asked.current) return;
+    asked.current = true;
+    // A native side that keeps nothing (or cannot say) leaves the workspaces empty.
+    (deletions ?? commandApi.deletionState())
+      .then(
+        (state) => {
+          restoreCleanup(state.cleanup);
+          restorePurge(state.purge);
+          restoreApps(state.apps);
+        },
+        () => undefined,
+      )
+      .finally(() => setRestored(true));
+  }, [deletions, restoreCleanup, restorePurge, restoreApps]);
+
+  useDeletionToast(cleanup, 'cleanup');
+  useDeletionToast(purge, 'cleanup');
+  useDeletionToast(apps, 'uninstall');
+
+  const value = useMemo(() => ({ cleanup, purge, apps, restored }), [cleanup, purge, apps, restored]);
   return <WorkspacesContext.Provider value={value}>{children}</WorkspacesContext.Provider>;
 }

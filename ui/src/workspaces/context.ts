@@ -7,6 +7,8 @@ export interface Workspaces {
   cleanup: ScanWorkspace;
   purge: ScanWorkspace;
   apps: AppsWorkspace;
+  /** What the native side kept of their deletions has been taken up (or could not be asked for). */
+  restored: boolean;
 }
 
 export const WorkspacesContext = createContext<Workspaces | null>(null);

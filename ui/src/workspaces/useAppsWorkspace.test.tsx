@@ -141,3 +141,45 @@ describe('useAppsWorkspace', () => {
     expect(result.current.error).toBe('no event channel');
   });
 });
+
+describe('useAppsWorkspace after the page was reloaded', () => {
+  it('takes up a running uninstall over its list and plan, and ends on its summary with the app gone from the list', async () => {
+    const wait = deferred<unknown>();
+    const fake = installBridge({ deletion_wait: () => wait.promise, deletion_seen: () => true, apps_scan: () => ({ apps: [], total: 0 }) });
+    const plan = planView('p1', editor, [item(), item()]);
+    const hook = renderHook(() => useAppsWorkspace());
+    act(() =>
+      hook.result.current.restore({
+        running: { jobId: 'u1', mode: 'trash', selected: [0], scan: null, plan, progress: null },
+        outcome: null,
+        inventory: { apps: [editor, other], total: 2000 },
+      }),
+    );
+    const ws = () => hook.result.current;
+    expect([ws().deleting, ws().deletingMode, ws().plan?.planId, [...ws().planSelected], ws().selectedApp?.name, ws().scanned]).toEqual([
+      true, 'trash', 'p1', [0], 'Editor', true,
+    ]);
+    // The list of what is being removed is not read again meanwhile.
+    await act(() => ws().scan());
+    expect(fake.callsOf('apps_scan')).toHaveLength(0);
+    await waitFor(() => expect(fake.callsOf('deletion_wait')).toEqual([{ jobId: 'u1' }]));
+    await act(async () => wait.resolve(deleteResult({ removed: 2 })));
+    expect([ws().deleting, ws().plan, ws().apps.map((entry) => entry.name), ws().summary?.removed, ws().toastDue]).toEqual([
+      false, null, ['Viewer'], 2, true,
+    ]);
+  });
+
+  it('shows a kept summary beside the list it came from', () => {
+    installBridge({ deletion_seen: () => true });
+    const hook = renderHook(() => useAppsWorkspace());
+    act(() =>
+      hook.result.current.restore({
+        running: null,
+        outcome: { jobId: 'u1', result: deleteResult({ removed: 3 }), error: null, toasted: true },
+        inventory: { apps: [other], total: 1000 },
+      }),
+    );
+    const ws = hook.result.current;
+    expect([ws.summary?.removed, ws.toastDue, ws.scanned, ws.apps.length, ws.deleting]).toEqual([3, false, true, 1, false]);
+  });
+});

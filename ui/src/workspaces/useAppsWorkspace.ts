@@ -7,8 +7,18 @@
 // a plan the user closed meanwhile does not reopen. Progress and Cancel
 // follow the newest job that is still running.
 import { useCallback, useMemo } from 'react';
-import { commandApi, type AppInfo, type DeleteMode, type DeleteResultView, type Message, type PlanView, type ProgressView } from '../bridge';
+import {
+  commandApi,
+  type AppInfo,
+  type DeleteMode,
+  type DeleteResultView,
+  type DeletionSlotView,
+  type Message,
+  type PlanView,
+  type ProgressView,
+} from '../bridge';
 import { useJobRunner } from '../jobs';
+import { endDeletion, followDeletion, showKeptFailure, tellSeen } from './deletions';
 import { appKey, defaultSelection, removalSplit, sortedIndices, toggleAll, toggleIndex, type RemovalSplit, type Selection } from './selection';
 
 export interface AppsWorkspace {
@@ -28,6 +38,8 @@ export interface AppsWorkspace {
   plan: PlanView | null;
   planSelected: Selection;
   summary: DeleteResultView | null;
+  /** The summary's toast is still to be raised (takeToast raises it once). */
+  toastDue: boolean;
   /** What removing the plan selection removes (see removalSplit). */
   planRemoval: RemovalSplit;
   planSelectedTotal: number;
@@ -39,6 +51,10 @@ export interface AppsWorkspace {
   uninstall: (mode: DeleteMode) => Promise<DeleteResultView | null>;
   cancel: () => void;
   clearError: () => void;
+  /** The summary whose toast is due, once: the native side hears that it was raised. */
+  takeToast: () => DeleteResultView | null;
+  /** Takes up what the native side kept of the uninstalls when the page starts afresh (see the scan workspace). */
+  restore: (slot: DeletionSlotView) => void;
 }
 
 type Slot = 'inventory' | 'plan' | 'uninstall';
@@ -51,6 +67,9 @@ interface AppsRecords {
   plan: PlanView | null;
   planSelected: Selection;
   summary: DeleteResultView | null;
+  /** The job id of the uninstall the summary tells of. */
+  outcomeId: string | null;
+  toastDue: boolean;
   deletingMode: DeleteMode | null;
 }
 
@@ -65,6 +84,8 @@ export function useAppsWorkspace(): AppsWorkspace {
     scanned: false,
     ...noPlan(),
     summary: null,
+    outcomeId: null,
+    toastDue: false,
     deletingMode: null,
   }));
   const view = state.view;
@@ -72,7 +93,9 @@ export function useAppsWorkspace(): AppsWorkspace {
 
   const scan = useCallback(async () => {
     if (runner.busy('uninstall', true) || runner.busy('inventory', true)) return;
-    runner.update((old) => ({ ...old, summary: null }));
+    // The summary is left: the native side forgets the outcome.
+    tellSeen(runner.getState().view.outcomeId, 'summary');
+    runner.update((old) => ({ ...old, summary: null, outcomeId: null, toastDue: false }));
     await runner.run({
       lane: 'inventory',
       command: (jobId) => commandApi.appsScan(jobId),
@@ -108,26 +131,57 @@ export function useAppsWorkspace(): AppsWorkspace {
       const chosen = sortedIndices(chosenSet);
       if (!target || chosen.length === 0 || runner.busy('uninstall', true)) return null;
       runner.update((old) => ({ ...old, deletingMode: mode }));
+      let uninstallId: string | null = null;
       // Closing the plan meanwhile does not release this job: items were removed.
       const outcome = await runner.run({
         lane: 'uninstall',
         reportsWorkDone: true,
-        command: (jobId) => commandApi.appUninstall(jobId, target.planId, chosen, mode),
-        // Only the planned installation went; another copy with the same
-        // bundle identifier is still installed at its own path.
-        apply: (old, done) => ({
-          ...old,
-          summary: done,
-          apps: old.apps.filter((app) => app.path !== target.app.path),
-          ...(old.plan?.planId === target.planId ? noPlan() : {}),
-          deletingMode: null,
-        }),
+        command: (jobId) => {
+          uninstallId = jobId;
+          return commandApi.appUninstall(jobId, target.planId, chosen, mode);
+        },
+        apply: (old, done) => afterUninstall(old, done, uninstallId, target),
       });
-      runner.update((old) => (old.deletingMode === null ? old : { ...old, deletingMode: null }));
+      // A failure was shown where it happened: nothing is kept for a reload.
+      endDeletion(runner, uninstallId, outcome);
       return outcome.status === 'done' ? outcome.value : null;
     },
     [runner],
   );
+
+  const restore = useCallback(
+    (slot: DeletionSlotView) => {
+      const { running, outcome, inventory } = slot;
+      const listed = inventory ? { apps: inventory.apps, total: inventory.total, scanned: true } : {};
+      if (running && !runner.busy('uninstall')) {
+        const target = running.plan;
+        runner.update((old) => ({
+          ...old,
+          ...listed,
+          ...(target ? { selectedApp: target.app, plan: target, planSelected: new Set<number>(running.selected) } : noPlan()),
+          summary: null,
+          outcomeId: null,
+          toastDue: false,
+          deletingMode: running.mode,
+        }));
+        void followDeletion(runner, 'uninstall', running, (old, done) =>
+          done === null ? { ...old, ...noPlan(), deletingMode: null } : afterUninstall(old, done, running.jobId, target),
+        );
+        return;
+      }
+      if (!outcome || runner.busy() || showKeptFailure(runner, outcome)) return;
+      runner.update((old) => ({ ...old, ...listed, summary: outcome.result, outcomeId: outcome.jobId, toastDue: !outcome.toasted }));
+    },
+    [runner],
+  );
+
+  const takeToast = useCallback(() => {
+    const old = runner.getState().view;
+    if (!old.toastDue || !old.summary) return null;
+    runner.update((view) => ({ ...view, toastDue: false }));
+    tellSeen(old.outcomeId, 'toast');
+    return old.summary;
+  }, [runner]);
 
   const cancel = useCallback(() => runner.cancel(), [runner]);
 
@@ -162,6 +216,7 @@ export function useAppsWorkspace(): AppsWorkspace {
     plan: view.plan,
     planSelected: view.planSelected,
     summary: view.summary,
+    toastDue: view.toastDue,
     planRemoval,
     planSelectedTotal,
     scan,
@@ -172,5 +227,24 @@ export function useAppsWorkspace(): AppsWorkspace {
     uninstall,
     cancel,
     clearError,
+    takeToast,
+    restore,
+  };
+}
+
+/**
+ * After an uninstall: its summary with its toast due; only the planned
+ * installation leaves the list (another copy with the same bundle identifier
+ * is still installed at its own path), and its plan closes if still open.
+ */
+function afterUninstall(old: AppsRecords, done: DeleteResultView, jobId: string | null, target: PlanView | null): AppsRecords {
+  return {
+    ...old,
+    summary: done,
+    outcomeId: jobId,
+    toastDue: true,
+    apps: target ? old.apps.filter((app) => app.path !== target.app.path) : old.apps,
+    ...(target && old.plan?.planId === target.planId ? noPlan() : {}),
+    deletingMode: null,
   };
 }

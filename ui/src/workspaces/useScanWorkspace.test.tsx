@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { ScanView } from '../bridge';
+import type { DeletionSlotView, RunningDeletionView, ScanView } from '../bridge';
 import { deferred, installBridge, type Deferred } from '../../test/scriptedBridge';
 import { deleteResult, item, scanView, tick } from '../../test/records';
 import { LARGE_RESULT, useScanWorkspace } from './useScanWorkspace';
@@ -320,5 +320,78 @@ describe('useScanWorkspace', () => {
     expect(hook.result.current.error).toBe('Cleanup failed: disk went away');
     expect(hook.result.current.result?.scanId).toBe('first');
     expect(hook.result.current.selectedCount).toBe(2);
+  });
+});
+
+describe('useScanWorkspace after the page was reloaded', () => {
+  const running = (over: Partial<RunningDeletionView> = {}): DeletionSlotView => ({
+    running: { jobId: 'd1', mode: 'permanent', selected: [1], scan: scanView('s', twoItems), plan: null, progress: tick('d1', 3, 9), ...over },
+    outcome: null,
+    inventory: null,
+  });
+
+  it('takes up a running deletion: busy over its scan with its mode and progress, followed to its summary and one toast', async () => {
+    const wait = deferred<unknown>();
+    const fake = installBridge({ deletion_wait: () => wait.promise, deletion_seen: () => true, cancel_job: () => true, cleanup_scan: () => scanView('n', twoItems) });
+    const hook = renderHook(() => useScanWorkspace('cleanup'));
+    act(() => hook.result.current.restore(running()));
+    const ws = () => hook.result.current;
+    expect([ws().deleting, ws().deletingMode, ws().result?.scanId, [...ws().selected], ws().progress?.done]).toEqual([true, 'permanent', 's', [1], 3]);
+    await waitFor(() => expect(fake.log).toEqual(['listen:palvo://progress', 'invoke:deletion_wait']));
+    expect(fake.callsOf('deletion_wait')).toEqual([{ jobId: 'd1' }]);
+
+    // Its progress keeps coming under its own id; no scan of what is being removed; Cancel reaches it.
+    vi.useFakeTimers();
+    act(() => fake.emit('palvo://progress', tick('d1', 7, 9)));
+    act(() => vi.advanceTimersByTime(100));
+    vi.useRealTimers();
+    expect(ws().progress?.done).toBe(7);
+    await act(() => ws().runScan());
+    expect(fake.callsOf('cleanup_scan')).toHaveLength(0);
+    act(() => ws().cancel());
+    expect(fake.callsOf('cancel_job')).toEqual([{ jobId: 'd1' }]);
+
+    await act(async () => wait.resolve(deleteResult({ removed: 1, cancelled: true })));
+    expect([ws().deleting, ws().result, ws().summary?.cancelled, ws().toastDue]).toEqual([false, null, true, true]);
+    let taken: unknown[] = [];
+    act(() => {
+      taken = [ws().takeToast(), ws().takeToast()];
+    });
+    expect(taken.map((outcome) => outcome !== null)).toEqual([true, false]);
+    expect(fake.callsOf('deletion_seen')).toEqual([{ jobId: 'd1', part: 'toast' }]);
+    // Leaving the summary lets the native side forget it.
+    await act(() => ws().runScan());
+    expect(fake.callsOf('deletion_seen')[1]).toEqual({ jobId: 'd1', part: 'summary' });
+  });
+
+  it.each([
+    ['an outcome whose toast is still due', { jobId: 'd2', result: deleteResult(), error: null, toasted: false }, true, null, []],
+    ['an outcome already toasted', { jobId: 'd2', result: deleteResult(), error: null, toasted: true }, false, null, []],
+    ['a failure', { jobId: 'd2', result: null, error: { message: 'This scan has expired. Run it again.', code: 'scan-expired', args: [] }, toasted: false },
+      false, 'This scan has expired. Run it again.', [{ jobId: 'd2', part: 'summary' }]],
+  ] as const)('shows %s once, as the page that ran it would', (_name, outcome, toastDue, error, seen) => {
+    const fake = installBridge({ deletion_seen: () => true });
+    const hook = renderHook(() => useScanWorkspace('purge'));
+    act(() => hook.result.current.restore({ running: null, outcome, inventory: null }));
+    const ws = hook.result.current;
+    expect([ws.summary !== null, ws.toastDue, ws.error, ws.deleting]).toEqual([outcome.result !== null, toastDue, error, false]);
+    expect(fake.callsOf('deletion_seen')).toEqual(seen);
+  });
+
+  it('tells the native side of a deletion it ran itself: the toast raised, and a failure forgotten at once', async () => {
+    const { fake, deletes, hook } = await scanned(scanView('s', twoItems));
+    fake.on('deletion_seen', () => true);
+    let clean!: Promise<unknown>;
+    act(() => {
+      clean = hook.result.current.clean('trash');
+    });
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    const jobId = fake.callsOf('cleanup_delete')[0]!.jobId;
+    await act(async () => {
+      deletes[0]!.reject({ message: 'This scan has expired. Run it again.', code: 'scan-expired', args: [] });
+      await clean;
+    });
+    expect(hook.result.current.toastDue).toBe(false);
+    expect(fake.callsOf('deletion_seen')).toEqual([{ jobId, part: 'summary' }]);
   });
 });

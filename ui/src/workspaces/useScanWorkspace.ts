@@ -2,9 +2,18 @@
 // items and their deletion. It lives in the interface root, so a job goes on
 // and its result stays while the user visits other pages.
 import { useCallback, useMemo } from 'react';
-import { commandApi, type DeleteMode, type DeleteResultView, type Message, type ProgressView, type ScanView } from '../bridge';
+import {
+  commandApi,
+  type DeleteMode,
+  type DeleteResultView,
+  type DeletionSlotView,
+  type Message,
+  type ProgressView,
+  type ScanView,
+} from '../bridge';
 import type { CategoryId } from '../catalogue/ids';
 import { useJobRunner } from '../jobs';
+import { endDeletion, followDeletion, showKeptFailure, tellSeen } from './deletions';
 import {
   defaultSelection,
   everythingSplit,
@@ -41,6 +50,8 @@ export interface ScanWorkspace {
   /** What the last job warned of as it ran (a folder it passed over), kept until the next one starts. */
   warnings: readonly Message[];
   summary: DeleteResultView | null;
+  /** The summary's toast is still to be raised (takeToast raises it once). */
+  toastDue: boolean;
   /** What removing the selection removes: every figure shown for it comes from here. */
   removal: RemovalSplit;
   selectedTotal: number;
@@ -53,12 +64,23 @@ export interface ScanWorkspace {
   clearSelection: () => void;
   clean: (mode: DeleteMode) => Promise<DeleteResultView | null>;
   clearError: () => void;
+  /** The summary whose toast is due, once: the native side hears that it was raised. */
+  takeToast: () => DeleteResultView | null;
+  /**
+   * Takes up what the native side kept of this workspace's deletions when
+   * the page starts afresh: a deletion that runs (shown busy over the scan
+   * it removes from, followed to its end) or the last one's summary.
+   */
+  restore: (slot: DeletionSlotView) => void;
 }
 
 interface ScanRecords {
   result: ScanView | null;
   selected: Selection;
   summary: DeleteResultView | null;
+  /** The job id of the deletion the summary tells of. */
+  outcomeId: string | null;
+  toastDue: boolean;
   deletingMode: DeleteMode | null;
   /**
    * The row unticked last and the selection before it, while nothing else
@@ -127,15 +149,19 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     result: null,
     selected: new Set<number>(),
     summary: null,
+    outcomeId: null,
+    toastDue: false,
     deletingMode: null,
     untick: null,
   }));
-  const { result, selected, summary, deletingMode } = state.view;
+  const { result, selected, summary, deletingMode, toastDue } = state.view;
 
   const runScan = useCallback(
     async (options: ScanOptions = {}) => {
       if (runner.busy()) return;
-      runner.update((view) => ({ ...view, summary: null }));
+      // The summary is left: the native side forgets the outcome.
+      tellSeen(runner.getState().view.outcomeId, 'summary');
+      runner.update((view) => ({ ...view, summary: null, outcomeId: null, toastDue: false }));
       await runner.run({
         lane: 'scan',
         command: async (jobId) =>
@@ -156,22 +182,65 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
       const chosen = sortedIndices(chosenSet);
       if (!scan || chosen.length === 0 || runner.busy('delete')) return null;
       runner.update((view) => ({ ...view, deletingMode: mode }));
+      let deletionId: string | null = null;
       // A scan still running is superseded: its answer would replace what is being deleted.
       const outcome = await runner.run({
         lane: 'delete',
         releases: ['scan'],
         reportsWorkDone: true,
-        command: (jobId) =>
-          kind === 'cleanup'
+        command: (jobId) => {
+          deletionId = jobId;
+          return kind === 'cleanup'
             ? commandApi.cleanupDelete(jobId, scan.scanId, chosen, mode)
-            : commandApi.purgeDelete(jobId, scan.scanId, chosen, mode),
-        apply: (_view, done) => ({ result: null, selected: new Set<number>(), summary: done, deletingMode: null, untick: null }),
+            : commandApi.purgeDelete(jobId, scan.scanId, chosen, mode);
+        },
+        apply: (_view, done) => summaryView(done, deletionId, true),
       });
-      runner.update((view) => (view.deletingMode === null ? view : { ...view, deletingMode: null }));
+      // A failure was shown where it happened: nothing is kept for a reload.
+      endDeletion(runner, deletionId, outcome);
       return outcome.status === 'done' ? outcome.value : null;
     },
     [kind, runner],
   );
+
+  const restore = useCallback(
+    (slot: DeletionSlotView) => {
+      const { running, outcome } = slot;
+      if (running && !runner.busy('delete')) {
+        runner.update((view) => ({
+          ...view,
+          result: running.scan,
+          selected: new Set<number>(running.selected),
+          summary: null,
+          outcomeId: null,
+          toastDue: false,
+          deletingMode: running.mode,
+          untick: null,
+        }));
+        // A scan the page started meanwhile is superseded, as by a deletion started here.
+        void followDeletion(
+          runner,
+          'delete',
+          running,
+          // Nothing known of its end (another page took the outcome): nothing to show.
+          (_view, done) => (done === null ? summaryView(null, null, false) : summaryView(done, running.jobId, true)),
+          ['scan'],
+        );
+        return;
+      }
+      if (!outcome || runner.busy() || showKeptFailure(runner, outcome)) return;
+      runner.update(() => summaryView(outcome.result, outcome.jobId, !outcome.toasted));
+    },
+    [runner],
+  );
+
+  const takeToast = useCallback(() => {
+    const view = runner.getState().view;
+    if (!view.toastDue || !view.summary) return null;
+    runner.update((old) => ({ ...old, toastDue: false }));
+    tellSeen(view.outcomeId, 'toast');
+    return view.summary;
+  }, [runner]);
 
   const cancel = useCallback(() => runner.cancel(), [runner]);
 
@@ -227,6 +296,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     errorMessage: state.errorMessage ?? null,
     warnings: state.warnings,
     summary,
+    toastDue,
     removal,
     selectedTotal: removal.bytes,
     selectedCount: selected.size,
@@ -238,5 +308,12 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     clearSelection,
     clean,
     clearError,
+    takeToast,
+    restore,
   };
+}
+
+/** After a deletion: no scan, no selection, its summary (or none), its toast due or not. */
+function summaryView(summary: DeleteResultView | null, outcomeId: string | null, toastDue: boolean): ScanRecords {
+  return { result: null, selected: new Set<number>(), summary, outcomeId, toastDue, deletingMode: null, untick: null };
 }

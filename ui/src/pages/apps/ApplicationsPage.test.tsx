@@ -105,8 +105,10 @@ describe('ApplicationsPage', () => {
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Uninstall app' }));
     expect(await screen.findByText('Removing the application…')).toBeTruthy();
     uninstall.resolve(deleteResult({ removed: 1, failed: 1 }));
-    expect(await screen.findByText('1 item removed')).toBeTruthy();
-    expect(document.querySelector('.toast.is-warning')).toBeTruthy();
+    // Both say that the uninstall had problems, and what they were.
+    expect(await screen.findByText('Uninstall finished with problems')).toBeTruthy();
+    expect(document.querySelector('.result-summary p')?.textContent).toContain('1 item removed · 1 could not be removed.');
+    expect(document.querySelector('.toast.is-warning')?.textContent).toBe('Uninstall finished with problems · 1 item removed · 1 could not be removed');
   });
 
   it.each([

@@ -8,10 +8,9 @@ import { messageText, notesDetail, notesText } from '../../catalogue/messages';
 import { lockedItemText } from '../../catalogue/texts';
 import { nestingText, rowNesting, type RowNesting } from '../cleanup/CleanupRow';
 import { withHolderNote } from '../cleanup/dialogNotes';
-import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary, deletionEnd } from '../../components';
+import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../../components';
 import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
-import { useToast } from '../../toast/useToast';
 import { appKey, type AppsWorkspace, type Selection } from '../../workspaces';
 import { AppRow, glyphOf } from './AppRow';
 import { filterApps } from './filter';
@@ -32,7 +31,6 @@ export interface ApplicationsPageProps {
 
 export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], settingsErrorCodes }: ApplicationsPageProps) {
   const { t, bin } = useI18n();
-  const { push } = useToast();
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
   const [search, setSearch] = useState('');
   const dialog = useJobDialog(deleting);
@@ -46,13 +44,9 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
   const chosenCount = workspace.planSelected.size;
   const size = formatBytes(workspace.planSelectedTotal);
 
+  // Its toast comes from the workspace's outcome, in the language shown when it ends.
   const confirm = async () => {
-    const outcome = await dialog.run(() => workspace.uninstall(mode));
-    if (outcome) {
-      const end = deletionEnd(outcome);
-      const removed = t(`${outcome.removed} ${plural(outcome.removed, 'item', 'items')} removed`, `已移除 ${outcome.removed} 个项目`);
-      push(end === 'stopped' ? t(`Uninstall stopped · ${removed}`, `卸载已停止 · ${removed}`) : removed, end === 'complete' ? 'success' : 'warning');
-    }
+    await dialog.run(() => workspace.uninstall(mode));
   };
 
   return (
@@ -91,6 +85,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
           failed={summary.failed}
           mode={summary.mode}
           outcome={summary}
+          kind="uninstall"
           onAgain={scan}
           onHistory={onHistory}
         />

@@ -7,10 +7,9 @@ import { commandApi, type DeleteMode } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
 import { messageText } from '../../catalogue';
 import type { CategoryId } from '../../catalogue/ids';
-import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle, deletionEnd, notRemoved } from '../../components';
+import { Button, ConfirmDialog, InlineError, ProgressCard, ResultSummary, SectionTitle } from '../../components';
 import { formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
-import { useToast } from '../../toast/useToast';
 import { nestingOf, type ScanWorkspace, type Selection } from '../../workspaces';
 import type { CleanupItemView } from '../../bridge';
 import { CategoryGrid } from './CategoryGrid';
@@ -36,7 +35,6 @@ export interface ScanResultsViewProps {
 
 export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: ScanResultsViewProps) {
   const { lang, t, bin } = useI18n();
-  const { push } = useToast();
   const { result, selected, scanning, deleting, summary, error, selectedTotal, selectedCount } = workspace;
   const [focused, setFocused] = useState<CategoryId | null>(null);
   const dialog = useJobDialog(deleting);
@@ -105,18 +103,9 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
       </p>
     ) : null;
 
+  // Its toast comes from the workspace's outcome, in the language shown when it ends.
   const confirm = async () => {
-    const outcome = await dialog.run(() => workspace.clean(mode));
-    if (outcome) {
-      const freed = formatBytes(freedBytes(outcome));
-      const end = deletionEnd(outcome);
-      const left = notRemoved(outcome);
-      if (end === 'stopped') push(t(`Cleanup stopped · ${freed} cleaned`, `清理已停止 · 已清理 ${freed}`), 'warning');
-      else if (left > 0)
-        push(t(`${freed} cleaned · ${formatCount(left)} not removed`, `已清理 ${freed} · ${formatCount(left)} 项未移除`), 'warning');
-      else if (end === 'problems') push(t(`${freed} cleaned · not recorded in History`, `已清理 ${freed} · 未记入历史记录`), 'warning');
-      else push(t(`${freed} cleaned`, `已清理 ${freed}`), 'success');
-    }
+    await dialog.run(() => workspace.clean(mode));
   };
 
   return (

@@ -1,0 +1,40 @@
+// The toast that follows a deletion or an uninstall: how it ended, said as a
+// function of the window's language, so it speaks the language shown when it
+// is drawn, not the one of the moment the run was confirmed.
+import type { DeleteResultView } from '../bridge/types';
+import { deletionEnd, notRecorded, notRemoved, type DeletionKind } from '../components/ResultSummary';
+import { formatBytes, formatCount, plural } from '../format/format';
+import { freedBytes } from '../pages/cleanup/freed';
+import type { ToastText, ToastTone } from './context';
+
+export function deletionToast(outcome: DeleteResultView, kind: DeletionKind): { text: ToastText; tone: ToastTone } {
+  const end = deletionEnd(outcome);
+  const left = notRemoved(outcome);
+  const tone: ToastTone = end === 'complete' ? 'success' : 'warning';
+  if (kind === 'uninstall') {
+    return {
+      tone,
+      text: ({ t }) => {
+        const removed = t(`${formatCount(outcome.removed)} ${plural(outcome.removed, 'item', 'items')} removed`, `已移除 ${formatCount(outcome.removed)} 个项目`);
+        if (end === 'stopped') return t(`Uninstall stopped · ${removed}`, `卸载已停止 · ${removed}`);
+        if (left > 0)
+          return t(
+            `Uninstall finished with problems · ${removed} · ${formatCount(left)} could not be removed`,
+            `卸载已完成，但有问题 · ${removed} · ${formatCount(left)} 项未能移除`,
+          );
+        if (notRecorded(outcome)) return t(`${removed} · not recorded in History`, `${removed} · 未记入历史记录`);
+        return removed;
+      },
+    };
+  }
+  return {
+    tone,
+    text: ({ t }) => {
+      const freed = formatBytes(freedBytes(outcome));
+      if (end === 'stopped') return t(`Cleanup stopped · ${freed} cleaned`, `清理已停止 · 已清理 ${freed}`);
+      if (left > 0) return t(`${freed} cleaned · ${formatCount(left)} not removed`, `已清理 ${freed} · ${formatCount(left)} 项未移除`);
+      if (notRecorded(outcome)) return t(`${freed} cleaned · not recorded in History`, `已清理 ${freed} · 未记入历史记录`);
+      return t(`${freed} cleaned`, `已清理 ${freed}`);
+    },
+  };
+}
