@@ -98,6 +98,12 @@ PalvoError PalvoError::other(std::string text, IoError cause) {
     return e;
 }
 
+PalvoError PalvoError::because(Denial denial) const {
+    PalvoError e = *this;
+    if (kind_ == ErrorKind::PermissionDenied) e.denial_ = denial;
+    return e;
+}
+
 bool PalvoError::is_noteworthy() const { return !(kind_ == ErrorKind::Io && io_.is_not_found()); }
 
 std::string PalvoError::message() const {
@@ -111,6 +117,7 @@ std::string PalvoError::message() const {
         case ErrorKind::Cancelled:
             return "operation cancelled";
         case ErrorKind::PermissionDenied:
+            if (denial_ != Denial::Unknown) return message::english(coded());
             return "permission denied for " + paths::display(path_) + " \u2014 " + kPermissionHint;
         case ErrorKind::Other:
             return text_;
@@ -134,6 +141,18 @@ message::Message PalvoError::coded() const {
         case ErrorKind::Cancelled:
             return message::make("cancelled");
         case ErrorKind::PermissionDenied:
+            switch (denial_) {
+                case Denial::Locked:
+                    return message::make("denied-locked", paths::pretty(path_));
+                case Denial::OtherOwner:
+                    return message::make("denied-other-owner", paths::pretty(path_));
+                case Denial::ReadOnly:
+                    return message::make("denied-read-only", paths::pretty(path_));
+                case Denial::System:
+                    return message::make("denied-by-system", paths::pretty(path_));
+                case Denial::Unknown:
+                    break;
+            }
             return message::make("permission-denied", paths::display(path_));
         case ErrorKind::Other:
             break;

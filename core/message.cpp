@@ -176,6 +176,13 @@ const std::vector<Form>& forms() {
         {"update-script-not-written", "{0}"},
         {"update-not-started", "Could not start the updater: {0}"},
         {"update-install-failed", "{0}"},
+        // Why the system refused to change a path, when that was found out.
+        {"denied-locked", "{0} is locked"},
+        {"denied-other-owner", "{0} belongs to another user"},
+        {"denied-read-only", "{0} is read-only"},
+        {"denied-by-system",
+         "the system does not let Palvo change {0} — Palvo may need Full Disk Access (see "
+         "Settings)"},
     };
     return table;
 }

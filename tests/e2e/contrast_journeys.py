@@ -47,7 +47,8 @@ window.axe.run(document, {runOnly: ['color-contrast'], resultTypes: ['incomplete
   var chosen = new Set();
   result.incomplete.forEach(function (rule) {
     rule.nodes.forEach(function (node) {
-      var el = document.querySelector(node.target[0]);
+      var target = node.target[0], el = null;
+      try { el = typeof target === 'string' ? document.querySelector(target) : null; } catch (e) { el = null; }
       if (el) chosen.add(el);
     });
   });
@@ -88,16 +89,20 @@ window.axe.run(document, {runOnly: ['color-contrast'], resultTypes: ['incomplete
     }
   });
   done({texts: out, width: Math.round(innerWidth * ratio), height: Math.round(innerHeight * ratio)});
-}, function (error) { done({error: String(error)}); });
+}).catch(function (error) { done({error: String(error)}); });
 """
 
 # Every text drawn in no colour, without shadows or transitions: what is left is what lies under the texts.
-HIDE = ("var s = document.createElement('style'); s.id = 'contrast-hide';"
-        " s.textContent = '*, *::before, *::after, *::placeholder { color: transparent !important;"
+# The rule goes into the page's own style sheet through the CSSOM, which the window's content policy allows
+# where it refuses a style element of a script's making.
+HIDE = ("var sheet = Array.from(document.styleSheets).filter(function (s) {"
+        "  try { return s.cssRules !== null; } catch (e) { return false; } })[0];"
+        " sheet.insertRule('*, *::before, *::after, *::placeholder { color: transparent !important;"
         " -webkit-text-fill-color: transparent !important; text-shadow: none !important;"
-        " transition: none !important; caret-color: transparent !important; }';"
-        " document.head.appendChild(s);")
-SHOW = "var s = document.getElementById('contrast-hide'); if (s) s.remove();"
+        " transition: none !important; caret-color: transparent !important; }', sheet.cssRules.length);"
+        " window.__contrastSheet = sheet; return sheet.cssRules.length;")
+SHOW = ("var sheet = window.__contrastSheet; if (sheet) { sheet.deleteRule(sheet.cssRules.length - 1);"
+        " window.__contrastSheet = null; }")
 
 
 def parse_colour(css):
@@ -178,15 +183,15 @@ class Measure:
         found = driver.execute_async_script(COLLECT, ALWAYS)
         if 'error' in found:
             raise JourneyFailed(f'axe-core did not run on {label}: {found["error"]}')
+        path = os.path.join(self.window.artefacts, f'contrast-{label}-{self.lang}')
         driver.execute_script(HIDE)
         try:
-            settle(self.window)
-            png = driver.get_screenshot_as_png()
+            # The harness's picture: it keeps frames coming, so that the engine draws the hidden texts' page.
+            self.window.shoot(path + '.png')
         finally:
             driver.execute_script(SHOW)
-        path = os.path.join(self.window.artefacts, f'contrast-{label}-{self.lang}')
-        with open(path + '.png', 'wb') as out:
-            out.write(png)
+        with open(path + '.png', 'rb') as picture_file:
+            png = picture_file.read()
         picture = pixels(png)
         if (picture[0], picture[1]) != (found['width'], found['height']):
             raise JourneyFailed(f'{label}: the picture is {picture[:2]}, the view {found["width"]} x {found["height"]}')
