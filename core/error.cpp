@@ -101,6 +101,9 @@ PalvoError PalvoError::other(std::string text, IoError cause) {
 PalvoError PalvoError::said(message::Message said) {
     PalvoError e = other(message::english(said));
     e.refusal_ = std::move(said);
+PalvoError PalvoError::because(Denial denial) const {
+    PalvoError e = *this;
+    if (kind_ == ErrorKind::PermissionDenied) e.denial_ = denial;
     return e;
 }
 
@@ -117,6 +120,7 @@ std::string PalvoError::message() const {
         case ErrorKind::Cancelled:
             return "operation cancelled";
         case ErrorKind::PermissionDenied:
+            if (denial_ != Denial::Unknown) return message::english(coded());
             return "permission denied for " + paths::display(path_) + " \u2014 " + kPermissionHint;
         case ErrorKind::Other:
             return text_;
@@ -140,6 +144,18 @@ message::Message PalvoError::coded() const {
         case ErrorKind::Cancelled:
             return message::make("cancelled");
         case ErrorKind::PermissionDenied:
+            switch (denial_) {
+                case Denial::Locked:
+                    return message::make("denied-locked", paths::pretty(path_));
+                case Denial::OtherOwner:
+                    return message::make("denied-other-owner", paths::pretty(path_));
+                case Denial::ReadOnly:
+                    return message::make("denied-read-only", paths::pretty(path_));
+                case Denial::System:
+                    return message::make("denied-by-system", paths::pretty(path_));
+                case Denial::Unknown:
+                    break;
+            }
             return message::make("permission-denied", paths::display(path_));
         case ErrorKind::Other:
             if (!refusal_.code.empty()) return refusal_;

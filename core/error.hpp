@@ -37,6 +37,13 @@ class IoError {
 
 enum class ErrorKind { Io, Safety, NothingToDo, Cancelled, PermissionDenied, Other };
 
+// Why the system refused a change, as far as it was found out: not asked
+// (Unknown), the entry or its folder is locked (the immutable or append-only
+// flag), it belongs to another user, its folder is the user's own but
+// read-only, or none of these, so the system's own rules (on macOS, privacy
+// protection without Full Disk Access).
+enum class Denial { Unknown, Locked, OtherOwner, ReadOnly, System };
+
 // A hard failure with a fixed English message per kind.
 class PalvoError {
   public:
@@ -71,9 +78,17 @@ class PalvoError {
     [[nodiscard]] std::string message() const;
     // The reason of Safety as a message; an empty code otherwise.
     [[nodiscard]] const message::Message& refusal() const { return refusal_; }
+    // The cause of a PermissionDenied; Unknown for every other kind.
+    [[nodiscard]] Denial denial() const { return denial_; }
+    // This error with the cause of its refusal found where it happened; an
+    // error of another kind than PermissionDenied stays as it is.
+    [[nodiscard]] PalvoError because(Denial denial) const;
     // The error as a message for the window: "io-error" {path, the system's
     // words}, "permission-denied" {path}, "refused-path" {path, the refusal's
-    // code and values}, "nothing-to-do", "cancelled", "failed" {text}.
+    // code and values}, "nothing-to-do", "cancelled", "failed" {text}; a
+    // permission error whose cause is known says it instead, the path written
+    // with "~": "denied-locked", "denied-other-owner", "denied-read-only",
+    // "denied-by-system" {path}.
     [[nodiscard]] message::Message coded() const;
 
     friend bool operator==(const PalvoError& a, const PalvoError& b) {
@@ -86,6 +101,7 @@ class PalvoError {
     std::string text_;
     IoError io_;
     message::Message refusal_;
+    Denial denial_ = Denial::Unknown;
 };
 
 // What a permission error advises, in words the window can follow: nothing

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/progress.hpp"
+#include "testing/fixture.hpp"
 
 namespace palvo_core {
 namespace {
@@ -33,6 +34,33 @@ TEST(PalvoError, MessagesPerKind) {
     };
     for (const auto& [error, want] : cases) EXPECT_EQ(error.message(), want);
     EXPECT_EQ(PalvoError::io_errno("/x", EACCES).kind(), error::ErrorKind::PermissionDenied);
+}
+
+// A permission error whose cause was found gives only the advice of that
+// cause, its path written with "~"; one not asked keeps the general advice,
+// and an error of another kind has no cause to take.
+TEST(PalvoError, APermissionErrorSaysTheAdviceOfItsCause) {
+    const palvo_testing::TempHome th;
+    const auto p = th.home() / "Library/x";
+    const std::tuple<error::Denial, const char*, std::string> cases[] = {
+        {error::Denial::Locked, "denied-locked", "~/Library/x is locked"},
+        {error::Denial::OtherOwner, "denied-other-owner", "~/Library/x belongs to another user"},
+        {error::Denial::ReadOnly, "denied-read-only", "~/Library/x is read-only"},
+        {error::Denial::System, "denied-by-system",
+         "the system does not let Palvo change ~/Library/x \u2014 Palvo may need Full Disk Access "
+         "(see Settings)"},
+    };
+    for (const auto& [denial, code, english] : cases) {
+        const PalvoError e = PalvoError::io_errno(p, EPERM).because(denial);
+        EXPECT_EQ(e.denial(), denial);
+        EXPECT_EQ(e.coded(), message::make(code, "~/Library/x"));
+        EXPECT_EQ(e.message(), english);
+        EXPECT_EQ(e.path(), p);
+    }
+    EXPECT_EQ(PalvoError::io_errno(p, EPERM).coded().code, "permission-denied");
+    const PalvoError missing = PalvoError::io_errno(p, ENOENT).because(error::Denial::Locked);
+    EXPECT_EQ(missing.denial(), error::Denial::Unknown);
+    EXPECT_EQ(missing.coded().code, "io-error");
 }
 
 TEST(PalvoError, OnlyNotFoundIsUnremarkable) {

@@ -4,6 +4,7 @@
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
+#include "core/fs_locked.hpp"
 #include "core/fs_native.hpp"
 #include "core/fs_walk.hpp"
 #include "core/paths.hpp"
@@ -341,9 +342,40 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
     return remove_item_with(item, mode, policy, TrashRoots::for_path(item.path), cancel);
 }
 
-Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode,
-                                 const SafetyPolicy& policy, const TrashRoots& roots,
-                                 const CancelToken& cancel, const BeforeMove& before_move) {
+namespace {
+
+// Why the system refused to change `p` for user `uid`, and which entry the
+// cause lies with: the lock of the entry or of the folder it is taken out
+// of, then another user's ownership of either, then a folder of the user's
+// own that is read-only (uid 0 is bound by neither), else the system's own
+// rules, of the entry.
+std::pair<error::Denial, path> denial_at(const path& p, std::uint32_t uid) {
+    const path folder = p.parent_path();
+    if (native::is_locked(p)) return {error::Denial::Locked, p};
+    if (!folder.empty() && native::is_locked(folder)) return {error::Denial::Locked, folder};
+    if (uid != 0) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && st.st_uid != uid) return {error::Denial::OtherOwner, p};
+        if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0) {
+            if (st.st_uid != uid) return {error::Denial::OtherOwner, folder};
+            if ((st.st_mode & S_IWUSR) == 0) return {error::Denial::ReadOnly, folder};
+        }
+    }
+    return {error::Denial::System, p};
+}
+
+PalvoError explained(const PalvoError& e, std::uint32_t uid) {
+    if (e.kind() != error::ErrorKind::PermissionDenied) return e;
+    const auto [denial, where] = denial_at(e.path(), uid);
+    const PalvoError at = e.io_error().is_permission_denied()
+                              ? PalvoError::io(where, e.io_error())
+                              : PalvoError::permission_denied(where);
+    return at.because(denial);
+}
+
+Result<Removal> remove_item_unexplained(const model::CleanupItem& item, DeleteMode mode,
+                                        const SafetyPolicy& policy, const TrashRoots& roots,
+                                        const CancelToken& cancel, const BeforeMove& before_move) {
     const std::vector<path> anchors =
         item.anchors.empty() ? default_anchors_for(roots.home) : item.anchors;
     if (auto verdict = policy.check(item.path, anchors, roots.home); !verdict)
@@ -413,6 +445,19 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
     const bool took_some = after.files + after.dirs < before.files + before.dirs ||
                            removal.freed > 0 || removal.logical_freed > 0;
     if (removal.failure && removal.trashed.empty() && !took_some) return fail(*removal.failure);
+    return removal;
+}
+
+}  // namespace
+
+Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode,
+                                 const SafetyPolicy& policy, const TrashRoots& roots,
+                                 const CancelToken& cancel, const BeforeMove& before_move) {
+    // A refusal of the system is told apart where it happened, while the
+    // entry is still there to be asked.
+    auto removal = remove_item_unexplained(item, mode, policy, roots, cancel, before_move);
+    if (!removal) return fail(explained(removal.error(), roots.uid));
+    if (removal->failure) removal->failure = explained(*removal->failure, roots.uid);
     return removal;
 }
 

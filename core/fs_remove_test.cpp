@@ -458,6 +458,71 @@ TEST_F(FsRemove, PartialFailureNamesThePathInsideTheItem) {
     EXPECT_FALSE(entry_exists(tree / "a.bin"));
 }
 
+// A refusal of the system says its cause, of the entry it lies with: a
+// locked entry or the locked folder it would leave (the immutable flag,
+// which binds root too), a folder of another user, a read-only folder of
+// the user's own. The window's message writes the path with "~".
+TEST_F(FsRemove, ARefusalSaysWhyAndOfWhichEntry) {
+    struct Case {
+        const char* name;
+        path item;
+        ItemKind kind;
+        DeleteMode mode;
+        error::Denial denial;
+        path where;
+        bool as_nobody;
+    };
+    const path locked = th.file("Library/Caches/locked.bin", 10);
+    const path frozen = th.dir("Library/Caches/frozen");
+    th.file("Library/Caches/frozen/inside.bin", 10);
+    const path theirs = th.dir("Library/Caches/theirs");  // root's
+    const path inner = th.dir("Library/Caches/theirs/inner");
+    give_to_nobody(inner);
+    const path mine = th.dir("Library/Caches/mine");
+    th.file("Library/Caches/mine/ro/kept.bin", 10);
+    give_to_nobody(mine);
+    ASSERT_EQ(::chmod((mine / "ro").c_str(), 0555), 0);
+    const bool flags =
+        palvo_testing::set_immutable(locked, true) && palvo_testing::set_immutable(frozen, true);
+    struct Unlock {
+        std::vector<path> at;
+        ~Unlock() {
+            for (const auto& p : at) (void)palvo_testing::set_immutable(p, false);
+        }
+    } unlock{{locked, frozen}};
+    const std::vector<Case> cases = {
+        {"locked file, permanent", locked, ItemKind::File, DeleteMode::Permanent,
+         error::Denial::Locked, locked, false},
+        {"locked file, to the Trash", locked, ItemKind::File, DeleteMode::Trash,
+         error::Denial::Locked, locked, false},
+        {"entry of a locked folder", frozen, ItemKind::Path, DeleteMode::Permanent,
+         error::Denial::Locked, frozen, false},
+        {"folder of another user", inner, ItemKind::Path, DeleteMode::Trash,
+         error::Denial::OtherOwner, theirs, true},
+        {"read-only folder of one's own", mine, ItemKind::Contents, DeleteMode::Permanent,
+         error::Denial::ReadOnly, mine / "ro", true},
+    };
+    TrashRoots as_nobody = roots;
+    as_nobody.uid = 65534;
+    for (const auto& c : cases) {
+        if (!c.as_nobody && !flags) continue;
+        const auto said = [&] {
+            auto removed = remove_item_with(item_at(c.item, c.kind, {anchor}), c.mode, policy,
+                                            c.as_nobody ? as_nobody : roots);
+            if (removed && !removed->failure) return 1;
+            const PalvoError& e = removed ? *removed->failure : removed.error();
+            if (e.denial() != c.denial || e.path() != c.where) return 2;
+            const Message coded = e.coded();
+            if (coded.args != std::vector<std::string>{paths::pretty(c.where)}) return 3;
+            return message::english(coded) == e.message() ? 0 : 4;
+        };
+        EXPECT_EQ(c.as_nobody ? run_as_nobody(said) : said(), 0) << c.name;
+    }
+    EXPECT_TRUE(entry_exists(locked) && entry_exists(frozen / "inside.bin"));
+    EXPECT_TRUE(entry_exists(inner) && entry_exists(mine / "ro/kept.bin"));
+    if (!flags) GTEST_SKIP() << "no immutable flag here: the locked cases were not tried";
+}
+
 // A chain of `levels` folders "d" below `top`, with a file at the bottom;
 // made through open folders, since the path soon outgrows what a system call takes.
 void make_chain(const path& top, int levels) {

@@ -192,6 +192,13 @@ const std::vector<Form>& forms() {
         {"reveal-too-long", "{0} is too long a path to show."},
         // A scan or a second removal refused while a removal of the same place runs.
         {"deletion-running", "Palvo is still removing items here; try again when it ends."},
+        // Why the system refused to change a path, when that was found out.
+        {"denied-locked", "{0} is locked"},
+        {"denied-other-owner", "{0} belongs to another user"},
+        {"denied-read-only", "{0} is read-only"},
+        {"denied-by-system",
+         "the system does not let Palvo change {0} — Palvo may need Full Disk Access (see "
+         "Settings)"},
     };
     return table;
 }

@@ -212,9 +212,19 @@ TEST_F(CommandApps, StorageExploreResolvesItsRootAndClampsItsLevels) {
     ASSERT_TRUE(one) << one.error();
     EXPECT_EQ((*one)["children"].size(), 1u);
 
-    EXPECT_EQ(h->call("storage_explore", {{"jobId", "st"}, {"path", "~/Docs/second"}}).error(),
-              refusal((h->home.home() / "Docs/second").string() + " is not a folder.",
-                      "not-a-folder", {(h->home.home() / "Docs/second").string()}));
+    // A path that is no folder is named from the home folder; one that is not
+    // there (any more) says so.
+    const std::vector<std::tuple<std::string, Json>> refused = {
+        {"~/Docs/second",
+         refusal("~/Docs/second is not a folder.", "not-a-folder", {"~/Docs/second"})},
+        {"~/Gone", refusal("~/Gone no longer exists.", "no-longer-exists", {"~/Gone"})},
+        {"~/Docs/second/inside", refusal("~/Docs/second/inside no longer exists.",
+                                         "no-longer-exists", {"~/Docs/second/inside"})},
+    };
+    for (const auto& [path, said] : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(h->call("storage_explore", {{"jobId", "st"}, {"path", path}}).error(), said);
+    }
     EXPECT_EQ(h->call("cancel_job", {{"jobId", "st"}}).value(), false);
 }
 

@@ -46,6 +46,19 @@ std::expected<std::filesystem::path, Refusal> storage_root(const std::optional<s
     return std::move(*keyed);
 }
 
+// Refuses a storage folder that is not one, naming it from the home folder:
+// one that is not there any more "no longer exists", anything else at its
+// place "is not a folder". Blocks on one status call.
+std::optional<Refusal> not_a_storage_folder(const std::filesystem::path& root) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(root, ec);
+    if (std::filesystem::is_directory(status)) return std::nullopt;
+    const std::string shown = palvo_core::paths::pretty(root);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return palvo_core::message::make("no-longer-exists", shown);
+    return palvo_core::message::make("not-a-folder", shown);
+}
+
 }  // namespace
 
 Answer apps_scan(const JobIdArgs& /*args*/, CommandContext& context) {
@@ -135,11 +148,7 @@ Answer storage_explore(const StorageExploreArgs& args, CommandContext& context) 
                                                      : palvo_core::paths::expand(*args.path));
     if (!named) return std::unexpected(std::move(named.error()));
     const std::filesystem::path root = std::move(*named);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) {
-        return std::unexpected(
-            palvo_core::message::make("not-a-folder", palvo_core::paths::display(root)));
-    }
+    if (auto refusal = not_a_storage_folder(root)) return std::unexpected(std::move(*refusal));
     const std::uint64_t depth =
         std::clamp<std::uint64_t>(args.depth ? args.depth->value : 1, 1, kMaxDepth);
     const std::uint64_t top = args.top ? args.top->value : kDefaultTop;

@@ -48,5 +48,6 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   journeys deletion_journeys.py "deletion journeys: a running deletion after a page switch, an unrecorded run, nested categories, unreadable settings on Overview"
   journeys language_journeys.py "language journeys: a name-only artefact, a running app's plan with unread settings, a failed update check, a failed removal"
   journeys a11y_journeys.py "accessibility journeys: axe-core on every page and dialog, focus in dialogs"
+  journeys contrast_journeys.py "contrast journeys: texts over gradients measured from their pixels on Overview, Daily cleanup, History, Settings"
 fi
 exit $status

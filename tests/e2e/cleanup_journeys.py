@@ -426,7 +426,7 @@ def journey_uninstall(window, fixture, lang):
     window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
     if page.driver.execute_script("return document.querySelectorAll('.mode-picker button')[0].classList.contains('is-active');") is not True:
         raise JourneyFailed('the uninstall dialog does not start in the Trash mode')
-    page.press_text('.modal-footer button', 'Uninstall app', '卸载应用')
+    page.press_text('.modal-footer button', 'Move app to Trash', '将应用移入废纸篓')
     removed = len(chosen)
     page.window.wait_toast(page.text(f'{removed} item removed' if removed == 1 else f'{removed} items removed',
                                      f'已移除 {removed} 个项目'), 'success', timeout=120)

@@ -328,7 +328,7 @@ def journey_chinese_walk(window, fixture, lang):
     page.press_text('.plan-actions button', 'Uninstall', '卸载')
     window.wait("document.querySelector('.mode-picker .is-active')", 'the uninstall confirmation')
     expect_chinese(page, 'the uninstall confirmation')
-    page.press_text('.modal-footer button', 'Uninstall app', '卸载应用')
+    page.press_text('.modal-footer button', 'Move app to Trash', '将应用移入废纸篓')
     window.wait_toast(f'已移除 {chosen} 个项目', 'success', timeout=120)
     expect_chinese(page, 'Applications after the uninstall')
 

@@ -77,8 +77,17 @@ describe('texts', () => {
     [[said('app-source-version', 'Applications', '2.4.1')], 'Applications · 2.4.1', '应用程序 · 2.4.1'],
     [[said('app-source', 'Setapp')], 'Setapp', 'Setapp'],
     // An error with the refusal inside it.
-    [[said('item-failed', '~/x', 'refused-path', '~/x', 'symlink-target')], '~/x: Refused by the safety policy: ~/x (target is a symbolic link)', '~/x：安全策略拒绝了 ~/x（目标是符号链接）'],
-    [[said('item-failed', '~/x', 'permission-denied', '~/x')], '~/x: permission denied for ~/x — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '~/x：无权访问 ~/x：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
+    // A failed item's path is said once: a cause of that same path (in either spelling) says it as "it".
+    [[said('item-failed', '~/x', 'refused-path', '~/x', 'symlink-target')], '~/x: Refused by the safety policy (target is a symbolic link)', '~/x：被安全策略拒绝（目标是符号链接）'],
+    [[said('item-failed', '~/x', 'permission-denied', '/home/u/x')], '~/x: permission denied — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '~/x：无权访问：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
+    // Each cause with its own advice only.
+    [[said('item-failed', '~/x', 'denied-locked', '~/x')], '~/x: it is locked', '~/x：它已被锁定'],
+    [[said('item-failed', '~/x', 'denied-other-owner', '~/x')], '~/x: it belongs to another user', '~/x：它属于其他用户'],
+    [[said('item-failed', '~/x', 'denied-by-system', '~/x')], '~/x: the system does not let Palvo change it — Palvo may need Full Disk Access (see Settings)', '~/x：系统不允许 Palvo 更改它：Palvo 可能需要完全磁盘访问权限（见“设置”）'],
+    // A cause that lies with another entry names it.
+    [[said('item-failed', '~/x', 'denied-read-only', '~/x/ro')], '~/x: ~/x/ro is read-only', '~/x：~/x/ro 是只读的'],
+    [[said('item-failed', '~/x/a', 'denied-locked', '~/x')], '~/x/a: ~/x is locked', '~/x/a：~/x 已被锁定'],
+    [[said('denied-locked', '~/x')], '~/x is locked', '~/x 已被锁定'],
   ] as const)('notes %j in both languages', (notes, english, chinese) => {
     expect(notesText(notes, en)).toBe(english);
     expect(notesText(notes, zh)).toBe(chinese);
@@ -87,7 +96,7 @@ describe('texts', () => {
   it.each([
     // A program's words are the detail, never the sentence.
     [said('update-unreachable', "curl: (7) Failed to connect to 127.0.0.1 port 9: Couldn't connect to server"), '无法连接更新服务器。', "curl: (7) Failed to connect to 127.0.0.1 port 9: Couldn't connect to server"],
-    [said('item-failed', '~/x', 'io-error', '~/x', 'Input/output error (os error 5)'), '~/x：无法访问 ~/x', 'Input/output error (os error 5)'],
+    [said('item-failed', '~/x', 'io-error', '~/x', 'Input/output error (os error 5)'), '~/x：无法访问', 'Input/output error (os error 5)'],
     [said('git-unanswered', 'fatal: not a git repository'), '已锁定：Git 无法检查此文件夹', 'fatal: not a git repository'],
     // A code from a newer core is an unknown problem, its code the detail.
     [said('from-a-newer-core', 'x'), '出现了问题。', 'from-a-newer-core x'],

@@ -24,6 +24,10 @@ interface Entry {
   detail?: number;
   /** The value from which a message of its own starts (its code, then its values). */
   nested?: number;
+  /** The sentence without its path (value 0), for a message around it that has named that path already. */
+  brief?: { en: (v: string[], inner: string) => string; zh: (v: string[], inner: string) => string };
+  /** Its value 0 is a path, which the nested message says in brief when that message is of the same path. */
+  namesPath?: true;
 }
 
 /**
@@ -140,20 +144,30 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   },
   'app-running': { en: (v) => `${v[0]} is running — quit it before uninstalling`, zh: (v) => `${v[0]} 正在运行，请先退出再卸载` },
   'may-hold-documents': { en: (v) => `${v[0]} may contain documents you created`, zh: (v) => `${v[0]} 可能包含您创建的文档` },
-  'io-error': { en: (v) => `Could not access ${v[0]}`, zh: (v) => `无法访问 ${v[0]}`, detail: 1 },
+  'io-error': {
+    en: (v) => `Could not access ${v[0]}`,
+    zh: (v) => `无法访问 ${v[0]}`,
+    detail: 1,
+    brief: { en: () => 'Could not access it', zh: () => '无法访问' },
+  },
   'permission-denied': {
     en: (v) => `permission denied for ${v[0]} — Palvo may need Full Disk Access (see Settings), or it belongs to another user`,
     zh: (v) => `无权访问 ${v[0]}：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户`,
+    brief: {
+      en: () => 'permission denied — Palvo may need Full Disk Access (see Settings), or it belongs to another user',
+      zh: () => '无权访问：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户',
+    },
   },
   'refused-path': {
     en: (v, inner) => `Refused by the safety policy: ${v[0]} (${inner})`,
     zh: (v, inner) => `安全策略拒绝了 ${v[0]}（${inner}）`,
     nested: 1,
+    brief: { en: (_v, inner) => `Refused by the safety policy (${inner})`, zh: (_v, inner) => `被安全策略拒绝（${inner}）` },
   },
   'nothing-to-do': { en: () => 'Nothing to do', zh: () => '没有可执行的操作' },
   cancelled: { en: () => 'Operation cancelled', zh: () => '操作已取消' },
   failed: { en: (v) => v[0] ?? '', zh: () => '操作失败', detail: 0 },
-  'item-failed': { en: (v, inner) => `${v[0]}: ${inner}`, zh: (v, inner) => `${v[0]}：${inner}`, nested: 1 },
+  'item-failed': { en: (v, inner) => `${v[0]}: ${inner}`, zh: (v, inner) => `${v[0]}：${inner}`, nested: 1, namesPath: true },
   'removed-with': { en: (v) => `Removed with ${v[0]}`, zh: (v) => `已随 ${v[0]} 一起移除` },
   'holder-kept': { en: (v) => `Inside ${v[0]}, which was not removed`, zh: (v) => `位于 ${v[0]} 内，该项未被移除` },
   'holds-locked': { en: (v) => `Contains a locked item: ${v[0]}`, zh: (v) => `包含已锁定的项目：${v[0]}` },
@@ -336,6 +350,30 @@ export const MESSAGES: Record<MessageCode, Entry> = {
   'mounted-volume-not-counted': { en: () => 'a volume mounted inside is not counted', zh: () => '其中挂载的卷未计入' },
   'reveal-too-long': { en: (v) => `${v[0]} is too long a path to show.`, zh: (v) => `${v[0]} 的路径太长，无法显示。` },
   'deletion-running': { en: () => 'Palvo is still removing items here; try again when it ends.', zh: () => 'Palvo 仍在移除此处的项目，请在完成后再试。' },
+  // Why the system refused to change a path, when that was found out: the advice of that cause only.
+  'denied-locked': {
+    en: (v) => `${v[0]} is locked`,
+    zh: (v) => `${v[0]} 已被锁定`,
+    brief: { en: () => 'it is locked', zh: () => '它已被锁定' },
+  },
+  'denied-other-owner': {
+    en: (v) => `${v[0]} belongs to another user`,
+    zh: (v) => `${v[0]} 属于其他用户`,
+    brief: { en: () => 'it belongs to another user', zh: () => '它属于其他用户' },
+  },
+  'denied-read-only': {
+    en: (v) => `${v[0]} is read-only`,
+    zh: (v) => `${v[0]} 是只读的`,
+    brief: { en: () => 'it is read-only', zh: () => '它是只读的' },
+  },
+  'denied-by-system': {
+    en: (v) => `The system does not let Palvo change ${v[0]} — Palvo may need Full Disk Access (see Settings)`,
+    zh: (v) => `系统不允许 Palvo 更改 ${v[0]}：Palvo 可能需要完全磁盘访问权限（见“设置”）`,
+    brief: {
+      en: () => 'the system does not let Palvo change it — Palvo may need Full Disk Access (see Settings)',
+      zh: () => '系统不允许 Palvo 更改它：Palvo 可能需要完全磁盘访问权限（见“设置”）',
+    },
+  },
 };
 
 const CODES: ReadonlySet<string> = new Set(MESSAGE_CODES);
@@ -345,17 +383,34 @@ export function isMessageCode(code: string): code is MessageCode {
   return CODES.has(code);
 }
 
+/**
+ * Whether two paths the core wrote name one place: alike, or one written from
+ * the home folder ("~/a") and the other in full ("/Users/me/a"), as older
+ * causes still write theirs.
+ */
+export function samePlace(a: string | undefined, b: string | undefined): boolean {
+  if (a === undefined || b === undefined || a === '' || b === '') return false;
+  if (a === b) return true;
+  const [home, full] = a.startsWith('~/') ? [a, b] : [b, a];
+  return home.startsWith('~/') && full.startsWith('/') && full.endsWith(home.slice(1));
+}
+
 /** A message in both languages, with its detail; a code the page does not know is said as an unknown problem, its code and values as the detail. */
-export function said(message: Message): Said {
+export function said(message: Message, pathSaid?: string): Said {
   if (!isMessageCode(message.code)) {
     const words = [message.code, ...message.args].filter((part) => part !== '').join(' ');
     return { en: 'Something went wrong.', zh: '出现了问题。', detail: words === '' ? null : words };
   }
   const entry = MESSAGES[message.code];
   const args = message.args;
-  const inner = entry.nested !== undefined ? said({ code: args[entry.nested] ?? '', args: args.slice(entry.nested + 1) }) : null;
+  const inner =
+    entry.nested !== undefined
+      ? said({ code: args[entry.nested] ?? '', args: args.slice(entry.nested + 1) }, entry.namesPath ? args[0] : undefined)
+      : null;
   const own = entry.detail !== undefined ? (args[entry.detail] ?? null) : null;
-  return { en: entry.en(args, inner?.en ?? ''), zh: entry.zh(args, inner?.zh ?? ''), detail: inner?.detail ?? own };
+  // Said once: the message around this one has named its path already.
+  const form = entry.brief !== undefined && samePlace(pathSaid, args[0]) ? entry.brief : entry;
+  return { en: form.en(args, inner?.en ?? ''), zh: form.zh(args, inner?.zh ?? ''), detail: inner?.detail ?? own };
 }
 
 /** A message's sentence in the window's language. */

@@ -66,7 +66,8 @@ export function AppShell({ bootstrap, page, setPage, updateVersion, children }: 
           <BrandMark />
           <div>
             <strong>Palvo</strong>
-            <span>{t('Give your computer a bath', '给你的电脑洗个澡')}</span>
+            {/* Cut in a narrow window or a wide font: its whole text is its tooltip. */}
+            <span title={t('Give your computer a bath', '给你的电脑洗个澡')}>{t('Give your computer a bath', '给你的电脑洗个澡')}</span>
           </div>
         </div>
         <nav className="sidebar-nav" aria-label={t('Main navigation', '主导航')}>

@@ -19,6 +19,9 @@ export interface AppRowProps {
 
 export function AppRow({ app, selected, onSelect }: AppRowProps) {
   const { t } = useI18n();
+  // Names, ids and versions can be longer than their place: each cut text has its whole text as its tooltip.
+  const idLine = app.bundle_id ? app.bundle_id : app.path;
+  const meta = app.version ? `v${app.version}` : appSourceText(app.source, t);
   return (
     <button type="button" className={selected ? 'app-row is-selected' : 'app-row'} aria-pressed={selected} onClick={onSelect}>
       <span className="app-glyph" aria-hidden="true">
@@ -26,7 +29,7 @@ export function AppRow({ app, selected, onSelect }: AppRowProps) {
       </span>
       <span className="app-row-copy">
         <span className="app-row-title">
-          <strong>{app.name}</strong>
+          <strong title={app.name}>{app.name}</strong>
           {app.running && (
             <span className="status-chip is-live">
               <Play size={10} fill="currentColor" aria-hidden="true" />
@@ -34,11 +37,11 @@ export function AppRow({ app, selected, onSelect }: AppRowProps) {
             </span>
           )}
         </span>
-        <span title={app.bundle_id ? undefined : app.path}>{app.bundle_id ? app.bundle_id : ellipsizeMiddle(app.path, 45)}</span>
+        <span title={idLine}>{app.bundle_id ? app.bundle_id : ellipsizeMiddle(app.path, 45)}</span>
       </span>
       <span className="app-row-meta">
         <b>{formatBytes(app.size)}</b>
-        <small>{app.version ? `v${app.version}` : appSourceText(app.source, t)}</small>
+        <small title={meta}>{meta}</small>
       </span>
       <ChevronRight size={16} aria-hidden="true" />
     </button>

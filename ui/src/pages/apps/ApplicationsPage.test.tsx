@@ -73,7 +73,7 @@ describe('ApplicationsPage', () => {
     expect(within(dialog).getByText('The app and selected leftovers will move to the Trash.')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: /Permanent/ }));
     expect(within(dialog).getByText('This cannot be undone. Make sure the application is closed.')).toBeTruthy();
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Uninstall app' }));
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Remove app permanently' }));
 
     expect(await screen.findByText('2 items removed')).toBeTruthy();
     expect(document.querySelector('.toast.is-success')).toBeTruthy();
@@ -91,6 +91,38 @@ describe('ApplicationsPage', () => {
     expect(document.querySelector('.app-row')?.textContent).toContain('User Applications');
   });
 
+  it('names the confirmation by its mode and starts the one after an uninstall at the Trash again', async () => {
+    const web = installWebview({
+      apps_scan: () => ({ apps: [editor, viewer], total: 5_000_000 }),
+      app_plan: () => plan,
+      app_uninstall: (args) => deleteResult({ removed: 1, mode: args.mode as 'trash' | 'permanent' }),
+    });
+    draw('zh');
+    fireEvent.click(screen.getByRole('button', { name: '扫描应用程序' }));
+    // A name, id or version too long for its place is read whole from its tooltip.
+    const row = (await screen.findAllByRole('button', { name: /Editor/ }))[0] as HTMLElement;
+    expect(Array.from(row.querySelectorAll('[title]')).map((e) => e.getAttribute('title'))).toEqual(['Editor', 'com.example.editor', 'v1.0']);
+    fireEvent.click(row);
+    fireEvent.click(await screen.findByRole('button', { name: '卸载' }));
+    let dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByRole('button', { name: '将应用移入废纸篓' })).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: /永久$/ }));
+    fireEvent.click(within(dialog).getByRole('button', { name: '保留应用' }));
+    // Before a run the choice stays between openings.
+    fireEvent.click(screen.getByRole('button', { name: '卸载' }));
+    dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByRole('button', { name: /永久$/, pressed: true })).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: '永久删除应用' }));
+    await screen.findByText('已移除 1 个项目');
+    fireEvent.click(screen.getAllByRole('button', { name: '重新扫描' })[0] as HTMLElement);
+    fireEvent.click((await screen.findAllByRole('button', { name: /Viewer/ }))[0] as HTMLElement);
+    fireEvent.click(await screen.findByRole('button', { name: '卸载' }));
+    dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByRole('button', { name: /废纸篓$/, pressed: true })).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: '将应用移入废纸篓' })).toBeTruthy();
+    expect(web.argsOf('app_uninstall').map((args) => args.mode)).toEqual(['permanent']);
+  });
+
   it('floats the removal progress and raises a warning toast when some items failed', async () => {
     const uninstall = deferred<unknown>();
     installWebview({
@@ -102,7 +134,7 @@ describe('ApplicationsPage', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Scan applications' }));
     fireEvent.click((await screen.findAllByRole('button', { name: /Editor/ }))[0] as HTMLElement);
     fireEvent.click(await screen.findByRole('button', { name: 'Uninstall' }));
-    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Uninstall app' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Move app to Trash' }));
     expect(await screen.findByText('Removing the application…')).toBeTruthy();
     uninstall.resolve(deleteResult({ removed: 1, failed: 1 }));
     // Both say that the uninstall had problems, and what they were.

@@ -2,7 +2,7 @@
 // and its uninstall.
 import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lucide-react';
 import { useMemo, useState } from 'react';
-import type { CleanupItemView, DeleteMode, PlanView, SettingsView } from '../../bridge';
+import type { CleanupItemView, PlanView, SettingsView } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
 import { messageText, notesDetail, notesText } from '../../catalogue/messages';
 import { lockedItemText } from '../../catalogue/texts';
@@ -16,6 +16,7 @@ import { AppRow, glyphOf } from './AppRow';
 import { filterApps } from './filter';
 import { freedBytes } from '../cleanup/freed';
 import { ModePicker } from '../cleanup/ModePicker';
+import { useConfirmMode } from '../cleanup/useConfirmMode';
 import { SettingsWarning } from '../settings/SettingsWarning';
 import './apps.css';
 import { useJobDialog } from '../../hooks/useJobDialog';
@@ -36,8 +37,8 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
   const dialog = useJobDialog(deleting);
   // An uninstall that runs shows in its dialog with its own mode, also after a page switch.
   const confirmOpen = dialog.open || deleting;
-  const [chosenMode, setMode] = useState<DeleteMode>('trash');
-  const mode = deleting ? (workspace.deletingMode ?? chosenMode) : chosenMode;
+  // Uninstalls start at the Trash, whatever the settings say, and again after each run.
+  const { mode, choose: setMode } = useConfirmMode('trash', deleting, workspace.deletingMode);
   const shown = useMemo(() => filterApps(apps, search), [apps, search]);
   const chosenKey = selectedApp ? appKey(selectedApp) : null;
   const scan = () => void workspace.scan();
@@ -197,7 +198,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
             : t('This cannot be undone. Make sure the application is closed.', '此操作无法撤销，请确认应用已关闭。')) +
           withHolderNote(workspace.planRemoval, t)
         }
-        confirmLabel={t('Uninstall app', '卸载应用')}
+        confirmLabel={mode === 'trash' ? t(`Move app to ${bin}`, `将应用移入${bin}`) : t('Remove app permanently', '永久删除应用')}
         cancelLabel={t('Keep app', '保留应用')}
         onConfirm={() => void confirm()}
         onClose={dialog.close}
@@ -236,7 +237,7 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
         </span>
         <div>
           <div className="plan-kicker">{t('Removal plan', '卸载方案')}</div>
-          <h2>{plan.app.name}</h2>
+          <h2 title={plan.app.name}>{plan.app.name}</h2>
           <p>
             {plan.app.version ? `v${plan.app.version} · ` : ''}
             {formatBytes(plan.total)}

@@ -155,6 +155,42 @@ describe('CleanupPage', () => {
     expect(web.argsOf('cleanup_delete')[0]?.mode).toBe('permanent');
   });
 
+  it.each([
+    ['trash', 'en', 'Review & clean', /^Trash$/, /Permanent$/, 'Keep files', 'Remove permanently', 'Scan again'],
+    ['permanent', 'zh', '检查并清理', /永久$/, /废纸篓$/, '保留文件', '移入废纸篓', '再次扫描'],
+  ] as const)(
+    'with the settings at %s (%s), keeps the chosen mode between openings until a run ends, then starts at the settings again; the undo arrow only for the Trash',
+    async (deleteMode, lang, review, settingsButton, otherButton, keep, confirmOther, again) => {
+      const web = installWebview({
+        cleanup_scan: (args) => scanView(String(args.jobId), items),
+        cleanup_delete: (args) => deleteResult({ mode: args.mode as DeleteMode }),
+      });
+      draw(deleteMode, lang);
+      const undoArrow = (dialog: HTMLElement) => dialog.querySelector('.lucide-undo-2') !== null;
+      fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Scan for junk' : '扫描系统垃圾' }));
+      fireEvent.click(await screen.findByRole('button', { name: review }));
+      let dialog = await screen.findByRole('dialog');
+      expect(within(dialog).getByRole('button', { name: settingsButton, pressed: true })).toBeTruthy();
+      expect(undoArrow(dialog)).toBe(deleteMode === 'trash');
+      fireEvent.click(within(dialog).getByRole('button', { name: otherButton }));
+      expect(undoArrow(dialog)).toBe(deleteMode !== 'trash');
+      fireEvent.click(within(dialog).getByRole('button', { name: keep }));
+      // Opened again before any run: the choice stays.
+      fireEvent.click(screen.getByRole('button', { name: review }));
+      dialog = await screen.findByRole('dialog');
+      expect(within(dialog).getByRole('button', { name: otherButton, pressed: true })).toBeTruthy();
+      fireEvent.click(within(dialog).getByRole('button', { name: confirmOther }));
+      await waitFor(() => expect(document.querySelector('.toast')).not.toBeNull());
+      fireEvent.click(await screen.findByRole('button', { name: again }));
+      // The confirmation after a run starts at the settings' mode.
+      fireEvent.click(await screen.findByRole('button', { name: review }));
+      dialog = await screen.findByRole('dialog');
+      expect(within(dialog).getByRole('button', { name: settingsButton, pressed: true })).toBeTruthy();
+      expect(undoArrow(dialog)).toBe(deleteMode === 'trash');
+      expect(web.argsOf('cleanup_delete').map((args) => args.mode)).toEqual([deleteMode === 'trash' ? 'permanent' : 'trash']);
+    },
+  );
+
   it('shows a running deletion with its own mode after the user leaves and comes back, with the picker fixed', async () => {
     const removal = deferred<DeleteResultView>();
     installWebview({

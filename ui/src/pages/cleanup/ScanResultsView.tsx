@@ -16,6 +16,7 @@ import { CategoryGrid } from './CategoryGrid';
 import { CleanupRow, rowNesting } from './CleanupRow';
 import { trashNote, withHolderNote } from './dialogNotes';
 import { ModePicker } from './ModePicker';
+import { useConfirmMode } from './useConfirmMode';
 import { freedBytes } from './freed';
 import { availableCount, groupByCategory } from './groups';
 import { useJobDialog } from '../../hooks/useJobDialog';
@@ -41,14 +42,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   // A deletion that runs shows in its dialog with its own mode, also when the
   // user comes back to the page while it runs.
   const confirmOpen = dialog.open || deleting;
-  const [chosenMode, setMode] = useState<DeleteMode>(defaultMode);
-  const mode = deleting ? (workspace.deletingMode ?? chosenMode) : chosenMode;
-  // The chosen mode follows the settings whenever they change.
-  const [modeFrom, setModeFrom] = useState<DeleteMode>(defaultMode);
-  if (modeFrom !== defaultMode) {
-    setModeFrom(defaultMode);
-    setMode(defaultMode);
-  }
+  const { mode, choose: setMode } = useConfirmMode(defaultMode, deleting, workspace.deletingMode);
 
   const groups = useMemo(() => groupByCategory(result?.items ?? []), [result]);
   const rows = useMemo(() => {
@@ -187,7 +181,8 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
       <ConfirmDialog
         open={confirmOpen}
         busy={deleting}
-        icon={<Undo2 size={23} aria-hidden="true" />}
+        // The undo arrow promises a way back, which only the Trash keeps.
+        icon={mode === 'trash' ? <Undo2 size={23} aria-hidden="true" /> : <Trash2 size={23} aria-hidden="true" />}
         title={t('Ready to make room?', '准备释放空间？')}
         message={t(`${count} ${plural(selectedCount, 'item', 'items')} · ${size}`, `${count} 项 · ${size}`)}
         note={
