@@ -101,6 +101,9 @@ PalvoError PalvoError::other(std::string text, IoError cause) {
 PalvoError PalvoError::said(message::Message said) {
     PalvoError e = other(message::english(said));
     e.refusal_ = std::move(said);
+    return e;
+}
+
 PalvoError PalvoError::because(Denial denial) const {
     PalvoError e = *this;
     if (kind_ == ErrorKind::PermissionDenied) e.denial_ = denial;

@@ -134,7 +134,12 @@ function Root({ startup }: { startup?: Promise<BootstrapView> }) {
       case 'system':
         return <SystemPage snapshot={poller.snapshot} error={poller.error} loading={poller.loading} refresh={poller.refresh} />;
       case 'history':
-        return <HistoryPage historyKeep={settings.historyKeep} />;
+        return (
+          <HistoryPage
+            historyKeep={settings.historyKeep}
+            deletionsRunning={[cleanup.deletingMode, purge.deletingMode, apps.deletingMode].filter((mode) => mode !== null).length}
+          />
+        );
       case 'settings':
         return (
           <SettingsPage

@@ -183,14 +183,13 @@ const ITEM_KINDS: Record<string, Pair> = {
 };
 
 /**
- * What a recorded entry was, for people: its category by the short key the
- * core records (in English the key as it came), else its kind; an unknown
- * key or kind is shown as it came.
+ * What a recorded entry was, for people: its category's name by the short
+ * key the core records, else its kind; an unknown key or kind is shown as it came.
  */
 export function entryKindText(category: string | null, kind: string, t: Translate): string {
   if (category) {
     const id = Object.prototype.hasOwnProperty.call(CATEGORY_KEYS, category) ? CATEGORY_KEYS[category] : isCategoryId(category) ? category : undefined;
-    return id ? t(category, CATEGORY_META[id].name.zh) : category;
+    return id ? t(CATEGORY_META[id].name.en, CATEGORY_META[id].name.zh) : category;
   }
   const known = Object.prototype.hasOwnProperty.call(ITEM_KINDS, kind) ? (ITEM_KINDS[kind] as Pair) : undefined;
   return known ? t(known.en, known.zh) : kind;

@@ -2,6 +2,8 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { Session } from '../../bridge';
 import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
+import { I18nProvider } from '../../i18n/I18nProvider';
+import { ToastProvider } from '../../toast/ToastProvider';
 import { HistoryPage } from './HistoryPage';
 import { ledgerEntry, sampleRun } from './fixtures';
 
@@ -20,12 +22,32 @@ const runs: Session[] = [
 ];
 
 describe('HistoryPage', () => {
+  it('follows a deletion that ends while it is shown, and offers no undo of a run still going', async () => {
+    let reads = 0;
+    const going = sampleRun('4', { running: true });
+    const web = installWebview({ history_list: () => (reads++ === 0 ? [going] : [{ ...going, running: false }]) });
+    const { rerender } = renderPage(<HistoryPage deletionsRunning={1} />);
+    fireEvent.click(await screen.findByRole('button', { expanded: false }));
+    expect(screen.getByText('Still running')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
+    rerender(
+      <ToastProvider>
+        <I18nProvider lang="en">
+          <HistoryPage deletionsRunning={0} />
+        </I18nProvider>
+      </ToastProvider>,
+    );
+    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(2));
+    expect(await screen.findByRole('button', { name: 'Restore all' })).toBeTruthy();
+    expect(screen.queryByText('Still running')).toBeNull();
+  });
+
   it('asks for as many runs as the settings keep and counts every one of them', async () => {
     const many = Array.from({ length: 150 }, (_, i) => sampleRun(String(1000 - i)));
     const web = installWebview({ history_list: () => many });
     renderPage(<HistoryPage historyKeep={200} />);
     await screen.findAllByText('Cleanup');
-    expect(web.argsOf('history_list')).toEqual([{ limit: 200, entryLimit: 200 }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit: 200, entryLimit: 40 }]);
     expect(summary()).toEqual(['188 GB', '150', '150']);
     expect(document.querySelectorAll('.history-card')).toHaveLength(50);
 
@@ -44,7 +66,7 @@ describe('HistoryPage', () => {
     const web = installWebview({ history_list: () => [] });
     renderPage(<HistoryPage historyKeep={keep} />);
     await screen.findByText('No cleanups yet');
-    expect(web.argsOf('history_list')).toEqual([{ limit, entryLimit: 200 }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit, entryLimit: 40 }]);
   });
 
   it('shows each run with its totals, and the entries of the open one', async () => {
@@ -59,7 +81,7 @@ describe('HistoryPage', () => {
 
     const [first, second] = screen.getAllByRole('button', { expanded: false });
     fireEvent.click(first as HTMLElement);
-    expect(screen.getByText('75 ledger entries')).toBeTruthy();
+    expect(screen.getByText('75 items recorded')).toBeTruthy();
     expect(document.querySelectorAll('.history-entry').length).toBeGreaterThan(0);
     // Paths as every other page writes them, the full one on hover.
     const shownPath = document.querySelector('.history-entry-copy strong') as HTMLElement;
@@ -68,7 +90,7 @@ describe('HistoryPage', () => {
     expect(screen.getByRole('button', { name: 'Restore all' })).toBeTruthy();
 
     fireEvent.click(second as HTMLElement);
-    expect(screen.queryByText('75 ledger entries')).toBeNull();
+    expect(screen.queryByText('75 items recorded')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
   });
 
@@ -83,7 +105,7 @@ describe('HistoryPage', () => {
       entries: [ledgerEntry('/Users/me/Library/Caches/c', { in_trash: true }), ledgerEntry('/Users/me/Library/Caches/d', { in_trash: false })],
     });
     const cases = [
-      ['en', 'Restore all', ['caches · no longer in Trash', 'caches · no longer in Trash'], ['caches · in Trash', 'caches · no longer in Trash']],
+      ['en', 'Restore all', ['App caches · no longer in Trash', 'App caches · no longer in Trash'], ['App caches · in Trash', 'App caches · no longer in Trash']],
       ['zh', '全部还原', ['应用缓存 · 已不在废纸篓', '应用缓存 · 已不在废纸篓'], ['应用缓存 · 位于废纸篓', '应用缓存 · 已不在废纸篓']],
     ] as const;
     for (const [lang, restoreAll, goneEntries, partlyEntries] of cases) {
@@ -121,12 +143,15 @@ describe('HistoryPage', () => {
     const web = installWebview({
       history_list: () => (reads++ === 0 ? runs : [{ ...runs[0], restored: true }, ...runs.slice(1)]),
       history_undo: () => ({ restored: 3, skipped: 2 }),
+      // Of the run's twelve items, five are still in the Trash: the dialog promises those.
+      history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false }),
     });
     renderPage(<HistoryPage />);
     fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
     fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
     const dialog = screen.getByRole('dialog', { name: 'Restore this cleanup?' });
-    expect(within(dialog).getByText('12 items · 1.3 GB')).toBeTruthy();
+    expect(await within(dialog).findByText('5 items · 500 MB')).toBeTruthy();
+    expect(web.argsOf('history_in_trash')).toEqual([{ sessionId: '3' }]);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Restore files' }));
 
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
@@ -134,7 +159,7 @@ describe('HistoryPage', () => {
     expect(toastTexts()).toEqual(['toast is-success: 3 items restored, 2 skipped']);
     await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(2));
     // The same card stays open across the reload, now without the action.
-    expect(await screen.findByText('75 ledger entries')).toBeTruthy();
+    expect(await screen.findByText('75 items recorded')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
   });
 
@@ -143,7 +168,7 @@ describe('HistoryPage', () => {
     installWebview({ history_list: () => [sampleRun('7', { removed: entries.length, entries })] });
     renderPage(<HistoryPage />);
     fireEvent.click(await screen.findByRole('button', { expanded: false }));
-    expect(screen.getByText('100,000 ledger entries')).toBeTruthy();
+    expect(screen.getByText('100,000 items recorded')).toBeTruthy();
     const drawn = () => Array.from(document.querySelectorAll('.history-entry strong')).map((el) => el.textContent);
     expect(drawn().length).toBeGreaterThan(0);
     expect(drawn().length).toBeLessThanOrEqual(40);
@@ -164,7 +189,7 @@ describe('HistoryPage', () => {
     installWebview({ history_list: () => [run] });
     renderPage(<HistoryPage />);
     fireEvent.click(await screen.findByRole('button', { expanded: false }));
-    expect(document.querySelector('.history-detail-head span')?.textContent).toBe('100,000 ledger entries · the first 200 shown');
+    expect(document.querySelector('.history-detail-head span')?.textContent).toBe('100,000 items recorded · the first 200 shown');
     fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
     expect(screen.getByRole('dialog').textContent).toContain('3 items were already in the Trash and were removed permanently');
   });
@@ -186,7 +211,7 @@ describe('HistoryPage', () => {
         dialog: 'Restore this cleanup?',
         confirm: 'Restore files',
         note: '2 items were already in the Trash and were removed permanently: they cannot be restored.',
-        entry: 'trash · removed permanently',
+        entry: 'Trash · removed permanently',
         toast: 'toast is-success: 2 items restored · 2 were already in the Trash and were removed permanently',
       },
       {
@@ -288,20 +313,24 @@ describe('HistoryPage', () => {
     const entries = Array.from({ length: 200 }, (_, i) => ledgerEntry(`/Users/me/junk/${i}`));
     const run = sampleRun('8', { removed: 12_345, failed: 1_200, entries, entry_count: 12_345, trash_entry_count: 10_345 });
     const cases = [
-      ['en', '12,345 items · 1,200 failed', '12,345 ledger entries · the first 200 shown', 'Restore all', '12,345 items · ',
+      ['en', '12,345 items · 1,200 failed', '12,345 items recorded · the first 200 shown', 'Restore all', '12,345 items · ',
         '2,000 items were already in the Trash', 'toast is-success: 1,500 items restored, 1,100 skipped · 2,000 were already'],
       ['zh', '12,345 项 · 1,200 失败', '12,345 条记录 · 显示前 200 条', '全部还原', '12,345 项 · ',
         '其中 2,000 项原本已在废纸篓中', 'toast is-success: 已还原 1,500 项，1,100 项跳过 · 2,000 项原本已在废纸篓中'],
     ];
     for (const [lang, card, head, restoreAll, dialogCount, note, toast] of cases as string[][]) {
-      installWebview({ history_list: () => [run], history_undo: () => ({ restored: 1_500, skipped: 1_100, permanent: 2_000 }) });
+      installWebview({
+        history_list: () => [run],
+        history_undo: () => ({ restored: 1_500, skipped: 1_100, permanent: 2_000 }),
+        history_in_trash: () => ({ count: 12_345, logical: 0, allocated: 1_000, running: false }),
+      });
       const { unmount } = renderPage(<HistoryPage />, lang);
       expect((await screen.findByText(card as string)).closest('.history-count')).toBeTruthy();
       fireEvent.click(screen.getByRole('button', { expanded: false }));
       expect(document.querySelector('.history-detail-head span')?.textContent).toBe(head);
       fireEvent.click(screen.getByRole('button', { name: restoreAll }));
       const dialog = screen.getByRole('dialog');
-      expect(dialog.textContent).toContain(dialogCount);
+      await waitFor(() => expect(dialog.textContent).toContain(dialogCount));
       expect(dialog.textContent).toContain(note);
       fireEvent.click(within(dialog).getAllByRole('button').at(-1) as HTMLElement);
       await waitFor(() => expect(toastTexts()[0]?.startsWith(toast as string)).toBe(true));
@@ -318,7 +347,7 @@ describe('HistoryPage', () => {
     ];
     const cases = [
       ['en', ['Cleanup', 'Deep Clean', 'palvo uninstall', 'palvo tidy'],
-        [['caches · in Trash', 'trash · in Trash', 'caches · put back'], ['projects · removed permanently'], ['leftovers · in Trash'], ['mystery · in Trash', 'file · in Trash']]],
+        [['App caches · in Trash', 'Trash · in Trash', 'App caches · put back'], ['Build artefacts · removed permanently'], ['Leftovers · in Trash'], ['mystery · in Trash', 'file · in Trash']]],
       ['zh', ['清理', '深度清理', '卸载应用', 'palvo tidy'],
         [['应用缓存 · 位于废纸篓', '废纸篓 · 位于废纸篓', '应用缓存 · 已放回'], ['构建产物 · 已永久删除'], ['卸载残留 · 位于废纸篓'], ['mystery · 位于废纸篓', '文件 · 位于废纸篓']]],
     ] as const;
@@ -338,14 +367,18 @@ describe('HistoryPage', () => {
 
   it('counts one item, one entry and one restored item in the singular', async () => {
     const single = sampleRun('9', { removed: 1, failed: 0, entries: [ledgerEntry('/Users/me/junk/one')] });
-    installWebview({ history_list: () => [single], history_undo: () => ({ restored: 1, skipped: 0 }) });
+    installWebview({
+      history_list: () => [single],
+      history_undo: () => ({ restored: 1, skipped: 0 }),
+      history_in_trash: () => ({ count: 1, logical: 0, allocated: 4096, running: false }),
+    });
     renderPage(<HistoryPage />);
     expect(await screen.findByText('1 item')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { expanded: false }));
-    expect(screen.getByText('1 ledger entry')).toBeTruthy();
+    expect(screen.getByText('1 item recorded')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
     const dialog = screen.getByRole('dialog', { name: 'Restore this cleanup?' });
-    expect(within(dialog).getByText(/^1 item · /)).toBeTruthy();
+    expect(await within(dialog).findByText(/^1 item · /)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Restore files' }));
     await waitFor(() => expect(toastTexts()).toEqual(['toast is-success: 1 item restored']));
   });

@@ -1,8 +1,8 @@
 // The recorded removal runs, newest first, with their totals and entries, and
 // a way to put back what a run moved to the Trash.
 import { ChevronDown, Clock, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
-import { commandApi, failureDetail, failureSaid, failureText, type Session, type SkippedView } from '../../bridge';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commandApi, failureDetail, failureSaid, failureText, type InTrashView, type Session, type SkippedView } from '../../bridge';
 import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../../components';
 import { formatBytes, formatCount, formatDateTime, plural } from '../../format/format';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
@@ -18,11 +18,11 @@ import { ShowMore } from '../ShowMore';
 import './history.css';
 
 /**
- * Entries of each run the list carries; the counts cover them all. The window
- * receives an answer in one piece: all entries of a run of 100,000 would
- * hold its thread for half a second.
+ * Entries of each run the list carries, as many as an open card draws; the
+ * counts cover them all. The native side answers these from each run's
+ * summary without reading its history file whole.
  */
-const ENTRIES_LISTED = 200;
+const ENTRIES_LISTED = 40;
 
 export interface HistoryPageProps {
   /**
@@ -30,9 +30,11 @@ export interface HistoryPageProps {
    * the page asks for the most the native side ever keeps.
    */
   historyKeep?: number;
+  /** How many deletions run now: the list is read again when one starts or ends. */
+  deletionsRunning?: number;
 }
 
-export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps) {
+export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning = 0 }: HistoryPageProps) {
   const { t, bin } = useI18n();
   const toast = useToast();
   const limit = effectiveHistoryKeep(historyKeep);
@@ -64,6 +66,30 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
   useEffect(() => {
     void read();
   }, [read]);
+
+  // A run that starts or ends while the page is shown changes what it lists.
+  const runningBefore = useRef(deletionsRunning);
+  useEffect(() => {
+    if (runningBefore.current === deletionsRunning) return;
+    runningBefore.current = deletionsRunning;
+    void read();
+  }, [deletionsRunning, read]);
+
+  // What the chosen run still has in the Trash, read when its dialog opens:
+  // the dialog promises only what an undo can bring back.
+  const [counted, setCounted] = useState<{ id: string; found: InTrashView } | null>(null);
+  useEffect(() => {
+    if (!chosen) return;
+    let live = true;
+    commandApi.historyInTrash(chosen.id).then(
+      (found) => live && setCounted({ id: chosen.id, found }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [chosen]);
+  const inTrash = chosen && counted?.id === chosen.id ? counted.found : null;
 
   const restore = async () => {
     if (!chosen) return;
@@ -160,9 +186,12 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX }: HistoryPageProps
         icon={<Undo2 size={22} aria-hidden="true" />}
         title={t('Restore this cleanup?', '还原这次清理？')}
         message={
-          chosen
-            ? t(`${formatCount(chosen.removed)} ${plural(chosen.removed, 'item', 'items')} · ${formatBytes(freedSize(chosen))}`, `${formatCount(chosen.removed)} 项 · ${formatBytes(freedSize(chosen))}`)
-            : ''
+          inTrash
+            ? t(
+                `${formatCount(inTrash.count)} ${plural(inTrash.count, 'item', 'items')} · ${formatBytes(inTrash.allocated || inTrash.logical)}`,
+                `${formatCount(inTrash.count)} 项 · ${formatBytes(inTrash.allocated || inTrash.logical)}`,
+              )
+            : t('Counting what is still in the Trash…', '正在统计仍在废纸篓中的项目…')
         }
         note={[
           t(
@@ -217,6 +246,7 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
             {t('Restored', '已还原')}
           </span>
         )}
+        {run.running && <span className="status-chip">{t('Still running', '仍在进行')}</span>}
         <span className="history-time">{(run.duration_ms / 1000).toFixed(1)}s</span>
         <ChevronDown size={17} className={open ? 'history-chevron is-open' : 'history-chevron'} aria-hidden="true" />
       </button>
@@ -233,7 +263,7 @@ function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) 
     <div className="history-detail">
       <div className="history-detail-head">
         <span>
-          {t(`${formatCount(count)} ${plural(count, 'ledger entry', 'ledger entries')}`, `${formatCount(count)} 条记录`)}
+          {t(`${formatCount(count)} ${plural(count, 'item', 'items')} recorded`, `${formatCount(count)} 条记录`)}
           {shown < count ? t(` · the first ${formatCount(shown)} shown`, ` · 显示前 ${formatCount(shown)} 条`) : ''}
         </span>
         {offersRestore(run) && (

@@ -32,7 +32,7 @@ export function entrySize(entry: LedgerEntry): number {
 
 /** A Trash run no undo has touched whose items the native side still finds in the Trash. */
 export function isRestorable(run: Session): boolean {
-  return run.mode === 'trash' && !run.restored && run.restorable !== false;
+  return run.mode === 'trash' && !run.restored && run.restorable !== false && run.running !== true;
 }
 
 /** All of a run's entries, also when the list carries only the first of them. */
