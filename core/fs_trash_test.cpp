@@ -358,7 +358,7 @@ TEST(TrashPath, UndoPutsBackAcrossVolumes) {
         const std::string said = message::english(counts.warnings[0].second);
         EXPECT_EQ(counts.warnings[0].second.code, "undo-copy-left");
         EXPECT_TRUE(
-            said.starts_with("put back, but a copy remains in the Trash at ~/.Trash/Project: "))
+            said.starts_with("Put back, but a copy remains in the Trash at ~/.Trash/Project: "))
             << said;
         EXPECT_EQ(read_all(*moved / "sub/data.txt"), "payload");
     }

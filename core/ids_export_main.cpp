@@ -1,11 +1,11 @@
-// Prints the cleanup category and lock-reason ids and the codes of the
-// messages as JSON, from the core's own enumerations and table; with --check FILE, compares them
-// with that file instead (the interface's catalogue list) and fails when the two differ.
+// Prints the cleanup category and lock-reason ids as JSON, from the core's own
+// enumerations; with --check FILE, compares them with that file instead (the
+// interface's catalogue list) and fails when the two differ. The message codes
+// need no such check: the core and the page make theirs from one table.
 #include <string>
 
 #include "core/export_check.hpp"
 #include "core/json.hpp"
-#include "core/message.hpp"
 #include "core/model.hpp"
 
 namespace {
@@ -23,9 +23,6 @@ Json core_ids() {
     for (int r = 0; r <= static_cast<int>(LockReason::Protected); ++r) {
         ids["lockReasons"].push_back(std::string(wire_name(static_cast<LockReason>(r))));
     }
-    ids["messages"] = Json::array();
-    for (const auto& form : palvo_core::message::forms())
-        ids["messages"].push_back(std::string(form.code));
     return ids;
 }
 

@@ -498,10 +498,10 @@ TEST(LedgerUndoReasons, ReadInEnglishAsTheyAlwaysDid) {
     const std::string io_text = io.message();
     const std::pair<Message, std::string> cases[] = {
         {message::make(kAlreadyRestored), "already restored"},
-        {message::make(kOutsideTrash), "not a Trash location"},
+        {message::make(kOutsideTrash), "not in the Trash"},
         {message::make(kGoneFromTrash), "no longer in the Trash"},
         {message::make(kNotTheSameItem), "the Trash holds another item under its name"},
-        {message::make(kBadPath), "not a plain absolute path"},
+        {message::make(kBadPath), "its recorded place is not a full path"},
         {message::make(kPlaceTaken), "something else is at its place"},
         {message::make(kLinkInTheWay), "a symbolic link stands where one of its folders was"},
         {folder_not_made("Not a directory"), "could not make its folder: Not a directory"},
@@ -509,8 +509,8 @@ TEST(LedgerUndoReasons, ReadInEnglishAsTheyAlwaysDid) {
         {not_moved(io), "could not move it back: " + io_text},
         {not_moved(PalvoError::other("disk full")), "could not move it back: disk full"},
         {copy_left("~/.Trash/P", io),
-         "put back, but a copy remains in the Trash at ~/.Trash/P: " + io_text},
-        {not_recorded(io), "put back, but the history could not record it: " + io_text},
+         "Put back, but a copy remains in the Trash at ~/.Trash/P: " + io_text},
+        {not_recorded(io), "Put back, but History could not record it: " + io_text + "."},
     };
     for (const auto& [said, english] : cases)
         EXPECT_EQ(message::english(said), english) << said.code;

@@ -27,13 +27,17 @@ inline constexpr std::string_view kSeparator = " · ";
 
 // One code with its English template. In a template "{N}" is value N,
 // "{N|one|other}" the word "one" when value N is "1" and "other" otherwise,
-// and "{@N}" the message whose code is value N and whose values follow it.
+// "{@N}" the message whose code is value N and whose values follow it,
+// "{N:size}" value N, a count of bytes, followed by " bytes", and
+// "{N:place}" value N as it is. A part in "[ ]" (the program's own words, which
+// the window shows under the sentence) is kept, without the brackets.
 struct Form {
     std::string_view code;
     std::string_view english;
 };
 
-// Every code the program sends, with its English; each code once.
+// Every code the program sends, with its English; each code once, in the
+// order of core/messages.json.
 [[nodiscard]] const std::vector<Form>& forms();
 
 // The English of a message; a code outside the table gives the code followed

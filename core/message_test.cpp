@@ -25,6 +25,13 @@ TEST(Message, TheEnglishPutsTheValuesIntoTheTemplate) {
          "path refused by safety policy: /Volumes/X (volume root)"},
         {make("item-failed", "~/a", "refused-path", "~/a", "parent-symlink", "/b"),
          "~/a: path refused by safety policy: ~/a (parent resolves through a symlink to /b)"},
+        // A count of bytes as a count; the program's own words, which the window
+        // shows under its sentence, kept in the sentence.
+        {make("update-no-room", "5000", "/tmp", "10"),
+         "There is not enough free space for the update: it needs 5000 bytes, and the volume of "
+         "/tmp has 10 bytes free."},
+        {make("update-unreachable", "curl: (7) [x]"),
+         "Could not reach the update server: curl: (7) [x]."},
         // A value missing says nothing; a code outside the table says itself.
         {make("running"), " is running"},
         {make("no-such-code", "x"), "no-such-code x"},
@@ -37,7 +44,7 @@ TEST(Message, EveryCodeIsListedOnceAndFillsEachOfItsPlaceholders) {
     for (const Form& form : forms()) {
         EXPECT_TRUE(seen.insert(form.code).second) << form.code;
         const std::string text = english(make(form.code, "V0", "V1", "V2"));
-        EXPECT_EQ(text.find('{'), std::string::npos) << form.code;
+        EXPECT_EQ(text.find_first_of("{}[]"), std::string::npos) << form.code;
         EXPECT_EQ(text.find("sudo"), std::string::npos) << form.code;
     }
 }

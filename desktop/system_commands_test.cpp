@@ -135,7 +135,7 @@ TEST(CommandSystem, RevealShowsOnlyExistingAbsolutePaths) {
         std::unexpected(std::string("could not start gdbus: No such file"));
     // The opener's own words only as the detail of a sentence of ours.
     EXPECT_EQ(h.call("reveal_path", {{"path", existing}}).error(),
-              refusal(existing + " could not be shown: could not start gdbus: No such file",
+              refusal(existing + " could not be shown: could not start gdbus: No such file.",
                       "reveal-failed", {existing, "could not start gdbus: No such file"}));
 }
 

@@ -71,9 +71,9 @@ TEST(CommandUpdate, StatusAnswersWhatWasLastPublished) {
     const Json& published = (*checked)["status"];
     EXPECT_EQ(
         published.dump(),
-        R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"","notes":"","date":"","path":null,"message":"The update server could not be reached: )" +
+        R"({"state":"error","currentVersion":"0.1.3","availableVersion":"","fileName":"","size":0,"sha256":"","notes":"","date":"","path":null,"message":"Could not reach the update server: )" +
             kOffline +
-            R"(","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":"","failure":{"code":"update-unreachable","args":[")" +
+            R"(.","feedUrl":"https://updates.palvo.example/palvo-update.json","signed":false,"artifactKey":"","failure":{"code":"update-unreachable","args":[")" +
             kOffline + R"("]}})");
     EXPECT_EQ(h.host->events("update://status").back().value, published);
     EXPECT_EQ(h.call("update_status").value(), published);
@@ -496,8 +496,8 @@ TEST(CommandUpdate, InstallNeedsAVerifiedDownload) {
     h.home.text_file(image, "evil");
     EXPECT_EQ(h.call("update_install").error(), said("update-changed", {ready.sha256}));
     EXPECT_EQ(h.call("update_install").error()["message"],
-              "The downloaded update no longer matches its SHA256 digest " + ready.sha256 +
-                  ". Download it again.");
+              "The downloaded update has changed since it was verified (SHA256 " + ready.sha256 +
+                  "). Download it again.");
     EXPECT_FALSE(fs::exists(stage.sh_log));
     EXPECT_FALSE(fs::exists(stage.open_log));
     EXPECT_FALSE(h.host->wait_exit(100ms));
@@ -689,7 +689,7 @@ TEST(CommandUpdate, TheRefusalsOfDownloadAndInstallReachThePageAsCodesWithValues
          {{"macos", {"Palvo 0.1.0.dmg", digest, 4}}},
          "update_download",
          said("update-not-newer", {"0.1.0", "0.1.3"}),
-         "Release 0.1.0 is not newer than 0.1.3."},
+         "Release 0.1.0 is not newer than this version (0.1.3)."},
         {"an install with nothing downloaded",
          "0.2.0",
          {{"macos", {"Palvo 0.2.0.dmg", digest, 4}}},

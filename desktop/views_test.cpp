@@ -171,7 +171,7 @@ TEST(CommandViews, UndoResultViewCountsThePermanentApartAndCarriesTheCodes) {
         R"({"path":"~/b","reason":"could not make its folder: Not a directory","reasonCode":)"
         R"({"code":"undo-folder-not-made","args":["Not a directory"]}}],"permanent":3,)"
         R"("warnings":[{"path":"~/Project","reason":)"
-        R"("put back, but a copy remains in the Trash at ~/.Trash/Project: busy","reasonCode":)"
+        R"("Put back, but a copy remains in the Trash at ~/.Trash/Project: busy","reasonCode":)"
         R"({"code":"undo-copy-left","args":["~/.Trash/Project","failed","busy"]}}]})");
 }
 

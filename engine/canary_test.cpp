@@ -172,7 +172,7 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
             ASSERT_NE(it, scanned.items.end()) << rel;
             EXPECT_EQ(it->lock, palvo_core::LockReason::Whitelisted) << rel;
             EXPECT_THAT(it->note_text().value_or(""),
-                        ::testing::StartsWith("contains whitelisted ~/"))
+                        ::testing::StartsWith("contains protected ~/"))
                 << rel;
         }
 

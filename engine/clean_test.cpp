@@ -357,8 +357,7 @@ TEST(CleanScan, AFolderHoldingAWhitelistedEntryIsLockedWithANoteNamingIt) {
     const CleanupItem* locked = find(*report, editor);
     ASSERT_NE(locked, nullptr);
     EXPECT_EQ(locked->lock, LockReason::Whitelisted);
-    EXPECT_EQ(locked->note_text(),
-              "contains whitelisted ~/Library/Caches/com.editor/my-license.key");
+    EXPECT_EQ(locked->note_text(), "contains protected ~/Library/Caches/com.editor/my-license.key");
     EXPECT_FALSE(locked->selected);
     const CleanupItem* other = find(*report, free);
     ASSERT_NE(other, nullptr);
@@ -476,7 +475,7 @@ TEST(CleanScan, UnreadableCountComesFromTheMeasurementNotTheNotesWords) {
     ASSERT_TRUE(named.has_value());
     const CleanupItem* locked = find(*named, holder);
     ASSERT_NE(locked, nullptr);
-    EXPECT_EQ(locked->note_text(), "contains whitelisted ~/w/holder/unreadable.txt");
+    EXPECT_EQ(locked->note_text(), "contains protected ~/w/holder/unreadable.txt");
     EXPECT_EQ(named->unreadable_items(), 0u);
 
     // An unreadable item whose note says something else still counts.

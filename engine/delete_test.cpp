@@ -251,7 +251,7 @@ TEST(DeleteExecute, NestedChoicesGoWithTheirFolderAndAreAccountedFor) {
         EXPECT_EQ(outcome->summary.removed, 1u);
         using Skip = std::pair<path, std::string>;
         EXPECT_THAT(outcome->skipped,
-                    ElementsAre(Skip{kept, "whitelisted"}, Skip{inner, "removed with ~/c/dir"},
+                    ElementsAre(Skip{kept, "Protected by you"}, Skip{inner, "removed with ~/c/dir"},
                                 Skip{deeper.parent_path(), "removed with ~/c/dir"},
                                 Skip{kept_inner, "inside ~/c/kept, which was not removed"}));
         std::vector<std::string> codes;
@@ -291,12 +291,12 @@ TEST(DeleteExecute, RefusedItemsAreSkippedWithTheirReason) {
     EXPECT_THAT(
         outcome->skipped,
         ElementsAre(
-            Skip{google, "contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data"},
-            Skip{kept, "whitelisted"}, Skip{link, palvo_core::safety::kSymlinkTarget}));
+            Skip{google, "Contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data"},
+            Skip{kept, "Protected by you"}, Skip{link, palvo_core::safety::kSymlinkTarget}));
     EXPECT_THAT(warnings(progress.drain()),
-                ElementsAre("~/Library/Caches/Google — contains a locked item: "
+                ElementsAre("~/Library/Caches/Google — Contains a locked item: "
                             "~/Library/Caches/Google/Chrome/Cache/data",
-                            "~/c/kept — whitelisted", "~/c/link — target is a symbolic link"));
+                            "~/c/kept — Protected by you", "~/c/link — target is a symbolic link"));
     EXPECT_EQ(outcome->summary.removed, 2u);
     EXPECT_EQ(outcome->summary.failed, 0u);
     EXPECT_TRUE(present(kept) && present(link) && present(running));
@@ -330,9 +330,9 @@ TEST(DeleteExecute, AFolderHoldingAnOfferedItemNotChosenIsRefusedAndThatItemStay
             outcome->skipped,
             ElementsAre(
                 Skip{google,
-                     "contains an item you kept: ~/Library/Caches/Google/Chrome/Default/Cache/"
+                     "Contains an item you kept: ~/Library/Caches/Google/Chrome/Default/Cache/"
                      "Cache_Data"},
-                Skip{pip, "contains an item you kept: ~/Library/Caches/PIP/http-v2"}));
+                Skip{pip, "Contains an item you kept: ~/Library/Caches/PIP/http-v2"}));
         ASSERT_EQ(outcome->skip_details.size(), 2u);
         EXPECT_EQ(outcome->skip_details[0].code, kSkipHoldsKept);
         EXPECT_EQ(outcome->summary.removed, 1u);
@@ -356,10 +356,9 @@ TEST(DeleteExecute, AFolderHoldingAWhitelistedEntryIsRefusedInBothModes) {
                     progress, CancelToken{});
         ASSERT_TRUE(outcome.has_value());
         using Skip = std::pair<path, std::string>;
-        EXPECT_THAT(
-            outcome->skipped,
-            ElementsAre(
-                Skip{editor, "contains whitelisted ~/Library/Caches/com.editor/my-license.key"}));
+        EXPECT_THAT(outcome->skipped,
+                    ElementsAre(Skip{
+                        editor, "contains protected ~/Library/Caches/com.editor/my-license.key"}));
         EXPECT_EQ(outcome->summary.removed, 1u);
         EXPECT_EQ(read_text(key), "serial");
         EXPECT_FALSE(present(free));

@@ -51,8 +51,9 @@ TEST(EngineBlockReason, WhitelistFirstThenPolicyAgainstTheItemsAnchors) {
         {"free item, own anchor", item_at(cache, {caches}), std::nullopt},
         {"own anchors only, not the defaults", item_at(cache, {f.home.home() / "Documents"}),
          palvo_core::safety::kOutsideAnchors},
-        {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}), "whitelisted"},
-        {"whitelisted and allowed", item_at(kept, {caches}), "whitelisted"},
+        {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}),
+         "Protected by you"},
+        {"whitelisted and allowed", item_at(kept, {caches}), "Protected by you"},
     };
     for (const auto& c : cases) {
         const auto reason = engine.block_reason(c.item);
@@ -134,7 +135,7 @@ TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
         item.kind = k;
         return item;
     };
-    const std::string key = "contains whitelisted ~/Library/Caches/com.editor/my-license.key";
+    const std::string key = "contains protected ~/Library/Caches/com.editor/my-license.key";
     const Case cases[] = {
         {"no whitelist", {}, item_at(editor), std::nullopt},
         {"the item itself", {"~/Library/Caches/com.editor"}, item_at(editor), ""},
@@ -163,11 +164,11 @@ TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
         {"a wildcard deep inside",
          {"~/Library/Caches/*/serial.txt"},
          item_at(editor),
-         "contains whitelisted ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
+         "contains protected ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
         {"a wildcard below a folder inside",
          {"~/Library/Caches/com.editor/deep/*.txt"},
          item_at(editor),
-         "contains whitelisted ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
+         "contains protected ~/Library/Caches/com.editor/deep/a/b/serial.txt"},
         {"a wildcard matching elsewhere only",
          {"~/Library/Caches/*/serial.txt"},
          item_at(other),
@@ -188,7 +189,7 @@ TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
         if (c.hit) {
             ASSERT_TRUE(reason.has_value()) << c.name;
             EXPECT_EQ(palvo_core::message::english(*reason),
-                      c.hit->empty() ? std::string("whitelisted") : *c.hit)
+                      c.hit->empty() ? std::string("Protected by you") : *c.hit)
                 << c.name;
         }
     }
@@ -205,7 +206,7 @@ TEST(EngineWhitelistHit, AFolderTooLargeToSearchIsKept) {
     const auto hit = f.engine(settings).whitelist_hit(item_at(big));
     ASSERT_TRUE(hit.has_value());
     EXPECT_THAT(palvo_core::message::english(*hit),
-                ::testing::StartsWith("too large to search for whitelisted entries"));
+                ::testing::StartsWith("too large to search for protected entries"));
 }
 
 TEST(EngineWhitelistHit, AFolderThatCannotBeSearchedIsKept) {
@@ -293,7 +294,7 @@ TEST(EngineContext, ASettingsFileThatCannotBeReadBlocksEveryItem) {
     EXPECT_EQ(engine.block_reason(item_at(cache)), engine.settings_unknown);
     const std::string note = palvo_core::message::english(*engine.settings_unknown);
     // Why, and how to mend it.
-    EXPECT_TRUE(note.starts_with("settings could not be read")) << note;
+    EXPECT_TRUE(note.starts_with("Locked: the settings file could not be read")) << note;
     EXPECT_NE(note.find("fix or move away " + palvo_core::paths::pretty(file)), std::string::npos)
         << note;
     EXPECT_NE(note.find("not valid UTF-8"), std::string::npos) << note;

@@ -24,7 +24,8 @@ TEST(EngineNotes, EachNoteKeepsItsEnglish) {
         {outside_git("12"), "no git repo · 12 days old"},
         {young_outside_git("2"), "no git repo and only 2 days old — turn on Force mode"},
         {active_build("1"), "modified 1 days ago — an active build"},
-        {git_unanswered("fatal: bad object"), "git could not check this folder: fatal: bad object"},
+        {git_unanswered("fatal: bad object"),
+         "Locked: Git could not check this folder: fatal: bad object"},
         {note(kGitTracked), "tracked by git — turn on Force mode to delete anyway"},
         {note(kNameOnly), "name only, review before deleting"},
         {note(kQuitFirst), "quit the app first"},
@@ -36,7 +37,7 @@ TEST(EngineNotes, EachNoteKeepsItsEnglish) {
         {folder_budget_spent(500),
          "stopped after 500 folders — search fewer or smaller folders to see the rest"},
         {settings_unknown_note("/h/.config/palvo/config.toml", "the file is not valid UTF-8 text"),
-         "settings could not be read, so what you protected is unknown — fix or move away "
+         "Locked: the settings file could not be read — fix or move away "
          "/h/.config/palvo/config.toml, then scan again (the file is not valid UTF-8 text)"},
         {search_folder_skipped("~/Projcts"),
          "~/Projcts is not a folder that exists — not searched"},

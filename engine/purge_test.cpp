@@ -345,7 +345,7 @@ TEST_F(PurgeGit, WhenGitCannotAnswerEveryArtefactOfTheRepositoryIsLocked) {
     struct Case {
         const char* name;
         std::optional<std::string> script;  // none: no git on PATH at all
-        const char* why;                    // what follows "git could not check this folder: "
+        const char* why;  // what follows "Locked: Git could not check this folder: "
     };
     const Case cases[] = {
         {"git missing", std::nullopt, "could not start git: No such file or directory"},
@@ -375,7 +375,8 @@ TEST_F(PurgeGit, WhenGitCannotAnswerEveryArtefactOfTheRepositoryIsLocked) {
         for (const CleanupItem& item : s.report->items) {
             EXPECT_EQ(item.lock, LockReason::Protected) << c.name << ": " << item.path;
             EXPECT_FALSE(item.selected) << c.name;
-            EXPECT_EQ(note_of(item), "git could not check this folder: " + std::string(c.why))
+            EXPECT_EQ(note_of(item),
+                      "Locked: Git could not check this folder: " + std::string(c.why))
                 << c.name;
         }
         // Force skips git, and so its lock.
@@ -422,7 +423,7 @@ TEST_F(PurgeGit, TheTrackedFolderStaysLockedWhenGitCouldAnswerForAnotherReposito
     const stdfs::path silent =
         palvo_testing::write_script(fx.home.dir("bin"), "git", "/bin/cat >/dev/null\nexit 0\n");
     const std::string other_git = (other / ".git").string();
-    const std::string could_not = "git could not check this folder: git check-ignore ";
+    const std::string could_not = "Locked: Git could not check this folder: git check-ignore ";
 
     struct Case {
         const char* name;
@@ -517,8 +518,9 @@ TEST(PurgeGitCalls, AGitRunPastItsTimeLimitLeavesTheRepositoryUnknown) {
     PurgeOptions options{.min_age = 7, .max_depth = std::nullopt, .roots = {repo}, .all = false};
     const Scan s = run_scan(fx.engine(), options, git);
     ASSERT_TRUE(s.report.has_value());
-    EXPECT_EQ(note_of(item_at(*s.report, repo / "node_modules")),
-              "git could not check this folder: git check-ignore took longer than 60 seconds");
+    EXPECT_EQ(
+        note_of(item_at(*s.report, repo / "node_modules")),
+        "Locked: Git could not check this folder: git check-ignore took longer than 60 seconds");
 }
 
 TEST(PurgeGitCalls, OneBatchPerRepositoryWithSafeOptionsAndPathsAfterDashes) {
@@ -635,7 +637,7 @@ TEST_F(PurgeLocks, AnArtefactHoldingAWhitelistedEntryIsLocked) {
     const CleanupItem& item = item_at(*s.report, old_strong);
     EXPECT_FALSE(item.selected);
     EXPECT_EQ(item.lock, LockReason::Whitelisted);
-    EXPECT_EQ(note_of(item), "contains whitelisted ~/w/x/y/code/old/node_modules/pinned/lib.key");
+    EXPECT_EQ(note_of(item), "contains protected ~/w/x/y/code/old/node_modules/pinned/lib.key");
 }
 
 TEST_F(PurgeLocks, AllSkipsGitAndAgeButKeepsTheOtherLocks) {

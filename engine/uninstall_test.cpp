@@ -257,7 +257,7 @@ TEST_F(PlanTest, BundleOwnershipWhitelistAndRootPrivileges) {
     for (const stdfs::path& p : {bundle, caches}) {
         const CleanupItem& item = item_at(listed, p);
         EXPECT_EQ(item.lock, LockReason::Protected) << p;
-        EXPECT_EQ(item.note_text(), "whitelisted") << p;
+        EXPECT_EQ(item.note_text(), "Protected by you") << p;
         EXPECT_FALSE(item.selected) << p;
     }
 }

@@ -82,8 +82,8 @@ TEST(Download, OnlyAReleaseNewerThanTheRunningOneIsPlanned) {
             EXPECT_EQ(plan_download(state),
                       std::unexpected(make("update-not-newer", version, version::kCurrentVersion)));
             EXPECT_EQ(english(plan_download(state).error()),
-                      "Release " + std::string(version) + " is not newer than " +
-                          std::string(version::kCurrentVersion) + ".");
+                      "Release " + std::string(version) + " is not newer than this version (" +
+                          std::string(version::kCurrentVersion) + ").");
         }
     }
 }

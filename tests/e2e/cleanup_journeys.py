@@ -360,7 +360,7 @@ def journey_deep_mistyped(window, fixture, lang):
     if warnings != expected:
         raise JourneyFailed(f'the page warns {warnings}, expected {expected}')
     failure = window.text('.deep-page .inline-error span')
-    if failure != page.text('Nothing to do', '没有可执行的操作'):
+    if failure != page.text('nothing to do', '没有可执行的操作'):
         raise JourneyFailed(f'the failure reads {failure!r}')
     if page.rows():
         raise JourneyFailed(f'the scan of a mistyped folder lists {page.rows()}')

@@ -323,7 +323,7 @@ def journey_system_stop(window, fixture, lang):
     gone.kill()
     gone.wait()
     confirm_dialog(window)
-    window.wait_toast(pick(lang, f'Process {gone.pid} is no longer running', f'进程 {gone.pid} 已不再运行'), 'danger')
+    window.wait_toast(pick(lang, f'process {gone.pid} is no longer running', f'进程 {gone.pid} 已不再运行'), 'danger')
 
 
 def page_processes(fixture):
@@ -384,7 +384,7 @@ def journey_system_own(window, fixture, lang):
     ask_to_stop(window, name, page, attempts=10, at_once=True)
     window.driver.execute_script('clearInterval(window.__palvoSpin);')
     confirm_dialog(window)
-    window.wait_toast(pick(lang, 'Refused: this process belongs to Palvo itself',
+    window.wait_toast(pick(lang, 'refused: this process belongs to palvo itself',
                            '拒绝结束：此进程属于 Palvo 自身（例如它的窗口页面）'), 'danger')
     if page_processes(fixture) != [page]:
         raise JourneyFailed(f'the page process {page} was stopped')

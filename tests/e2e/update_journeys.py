@@ -17,6 +17,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -270,8 +271,8 @@ def journey_tampered_artifact(window, fixture, lang):
     click(window, by_text('.update-actions button', download), 'the download button')
     window.wait("document.querySelector('.update-section .update-message.is-error')", 'the download error', timeout=60)
     text = section_text(window, '.update-message.is-error')
-    if text != pick(lang, 'The downloaded file does not match its SHA256 digest. The download was discarded.',
-                    '下载的文件与其校验值不符，已丢弃下载。'):
+    mismatch = re.fullmatch(r'SHA256 mismatch: expected [0-9a-f]{64}, got [0-9a-f]{64}\. The download was discarded\.', text)
+    if not (mismatch if lang == 'en' else text == '下载的文件与其校验值不符，已丢弃下载。'):
         raise JourneyFailed(f'the error reads {text!r}')
     window.wait(f"Array.from(document.querySelectorAll('.update-actions button')).some(function (b) {{"
                 f" return b.textContent === {download!r} && !b.disabled; }})", 'the download button back')

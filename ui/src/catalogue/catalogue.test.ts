@@ -4,6 +4,8 @@ import ids from './ids.json';
 import { CATEGORY_META, CATEGORY_ORDER, categoryName } from './categories';
 import { LOCK_TEXTS, lockReasonText, lockedItemText, phaseTitle, settingsUnreadZh, skipReasonText } from './texts';
 import { MESSAGES, appSourceText, messageDetail, messageText, notesText, type Message } from './messages';
+import { MESSAGE_CODES } from './ids';
+import messageTable from '../../../core/messages.json';
 
 // ids.json is the list the core's own ids are checked against (ctest
 // core.ids_match_interface); these keep the catalogues equal to it.
@@ -16,22 +18,40 @@ describe('catalogues follow the core ids', () => {
   it('lock reasons: same ids', () => {
     expect(Object.keys(LOCK_TEXTS).sort()).toEqual([...ids.lockReasons].sort());
   });
+});
 
-  // Every code the native side can send has its sentence in both languages;
-  // the Chinese holds no English word of its own (only the values put in).
-  it.each(ids.messages)('the message %s in English and Chinese', (code) => {
-    expect(Object.prototype.hasOwnProperty.call(MESSAGES, code)).toBe(true);
-    const message = { code, args: ['V0', 'V1', 'V2'] };
-    const en = makeI18n('en').t;
-    const zh = makeI18n('zh').t;
-    expect(messageText(message, en).trim()).not.toBe('');
-    const chinese = messageText(message, zh);
-    expect(chinese.trim()).not.toBe('');
-    expect(chinese.replace(/V[0-9]|~\/\S+|Palvo|macOS|git|Git/g, '')).not.toMatch(/[A-Za-z]{2,}/);
+// core/messages.json is the one table of message codes: the core's English is
+// made from it at build time, the page's English and Chinese here.
+describe('every message code has one English and a Chinese text', () => {
+  const en = makeI18n('en').t;
+  const zh = makeI18n('zh').t;
+  const table = messageTable.groups.flatMap((group) => group.messages);
+
+  it('the page knows exactly the codes of the table, each once', () => {
+    const codes = table.map((entry) => entry.code);
+    expect(new Set(codes).size).toBe(codes.length);
+    expect([...MESSAGE_CODES]).toEqual(codes);
+    expect(Object.keys(MESSAGES)).toEqual(codes);
   });
 
-  it('the page lists no code the native side lacks', () => {
-    expect(Object.keys(MESSAGES).sort()).toEqual([...ids.messages].sort());
+  // The English is the table's, with nothing but the values put in; the
+  // Chinese holds no English word of its own (only the values put in); the
+  // program's own words are in each sentence or under it, never both.
+  it.each(table)('$code', (entry) => {
+    const message = { code: entry.code, args: ['V0', 'V1', 'V2', 'V3'] };
+    const english = messageText(message, en);
+    expect(english.trim()).not.toBe('');
+    expect(english).not.toMatch(/[{}]/);
+    expect(MESSAGES[entry.code as keyof typeof MESSAGES].en).toBe(entry.en);
+    const chinese = messageText(message, zh);
+    expect(chinese.trim()).not.toBe('');
+    expect(chinese).not.toMatch(/[{}]/);
+    expect(chinese.replace(/V[0-9]|~\/\S+|Palvo|macOS|git|Git|SHA256/g, '')).not.toMatch(/[A-Za-z]{2,}/);
+    if (entry.detail !== undefined) {
+      const words = `V${entry.detail}`;
+      expect(messageDetail(message, en)).toBe(english.includes(words) ? null : words);
+      expect(messageDetail(message, zh)).toBe(chinese.includes(words) ? null : words);
+    }
   });
 });
 
@@ -78,7 +98,7 @@ describe('texts', () => {
     [[said('app-source', 'Setapp')], 'Setapp', 'Setapp'],
     // An error with the refusal inside it.
     // A failed item's path is said once: a cause of that same path (in either spelling) says it as "it".
-    [[said('item-failed', '~/x', 'refused-path', '~/x', 'symlink-target')], '~/x: Refused by the safety policy (target is a symbolic link)', '~/x：被安全策略拒绝（目标是符号链接）'],
+    [[said('item-failed', '~/x', 'refused-path', '~/x', 'symlink-target')], '~/x: refused by the safety policy (target is a symbolic link)', '~/x：被安全策略拒绝（目标是符号链接）'],
     [[said('item-failed', '~/x', 'permission-denied', '/home/u/x')], '~/x: permission denied — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '~/x：无权访问：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
     // Each cause with its own advice only.
     [[said('item-failed', '~/x', 'denied-locked', '~/x')], '~/x: it is locked', '~/x：它已被锁定'],
@@ -104,6 +124,18 @@ describe('texts', () => {
   ] as const)('the message %j in Chinese, with its detail', (message, chinese, detail) => {
     expect(messageText(message, zh)).toBe(chinese);
     expect(messageDetail(message, zh)).toBe(detail);
+  });
+
+  // The English leaves out what only the logs keep (the part in brackets) and shows the program's words under it.
+  it.each([
+    [said('update-unreachable', 'curl: (22) HTTP 404'), 'Could not reach the update server.', 'curl: (22) HTTP 404'],
+    [said('item-failed', '~/x', 'io-error', '~/x', 'Input/output error (os error 5)'), '~/x: could not be accessed', 'Input/output error (os error 5)'],
+    [said('undo-not-recorded', 'failed', 'Permission denied'), 'Put back, but History could not record it.', 'Permission denied'],
+    [said('stop-failed', 'Operation not permitted (os error 1)'), 'Operation not permitted (os error 1)', null],
+    [said('update-no-room', '5000000', '/tmp', '1000'), 'There is not enough free space for the update: it needs 5.0 MB, and the volume of /tmp has 1.0 KB free.', null],
+  ] as const)('the message %j in English, with its detail', (message, english, detail) => {
+    expect(messageText(message, en)).toBe(english);
+    expect(messageDetail(message, en)).toBe(detail);
   });
 
   it('a locked item gives one reason: an unknown protection by its note, else the lock', () => {

@@ -51,13 +51,8 @@ export function skipReasonText(
   t: Translate,
 ): string {
   const subject = skip.subject ?? '';
-  if (subject !== '') {
-    switch (skip.code) {
-      case 'removed-with':
-        return t(`Removed with ${subject}`, `已随 ${subject} 一起移除`);
-      case 'holder-kept':
-        return t(`Inside ${subject}, which was not removed`, `位于 ${subject} 内，该项未被移除`);
-    }
+  if (subject !== '' && (skip.code === 'removed-with' || skip.code === 'holder-kept')) {
+    return messageText({ code: skip.code, args: [subject] }, t);
   }
   return skip.reasonCode ? messageText(skip.reasonCode, t) : skip.reason;
 }

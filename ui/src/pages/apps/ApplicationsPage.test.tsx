@@ -144,7 +144,7 @@ describe('ApplicationsPage', () => {
   });
 
   it.each([
-    ['en', 'That application is no longer installed.', 'Find applications'],
+    ['en', 'That application is no longer in the inventory.', 'Find applications'],
     ['zh', '该应用已不在已安装列表中。', '查找应用'],
   ] as const)('says a refused plan in %s from its code', async (lang, shown, find) => {
     installWebview({

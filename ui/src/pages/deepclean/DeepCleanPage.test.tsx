@@ -103,7 +103,7 @@ describe('DeepCleanPage', () => {
   const nothingToDo = { message: 'nothing to do', code: 'nothing-to-do', args: [] };
 
   it.each([
-    ['en', 'Start deep scan', ['~/Projcts is not a folder that exists — not searched', noFolder], 'Nothing to do'],
+    ['en', 'Start deep scan', ['~/Projcts is not a folder that exists — not searched', noFolder], 'nothing to do'],
     ['zh', '开始深度扫描', ['~/Projcts 不是存在的文件夹，未搜索', '要搜索的文件夹都不存在，请选择存在的文件夹'], '没有可执行的操作'],
   ])('in %s, says which folders a scan passed over when none of them exists, and shows no results', async (lang, start, shown, failure) => {
     const web = installWebview({

@@ -281,7 +281,7 @@ describe('HistoryPage', () => {
       reasonCode: { code: 'undo-not-recorded', args: ['failed', 'Permission denied'] },
     };
     const cases = [
-      ['en', copy, '1 item came back, but left a copy in the Trash:', '~/Projects/app — Put back, but a copy remains in the Trash at ~/.Trash/app: Could not access ~/.Trash/app/sub', 'Dismiss'],
+      ['en', copy, '1 item came back, but left a copy in the Trash:', '~/Projects/app — Put back, but a copy remains in the Trash at ~/.Trash/app: io error while accessing ~/.Trash/app/sub', 'Dismiss'],
       ['zh', copy, '1 项已还原，但废纸篓中仍留有副本：', '~/Projects/app — 已放回，但废纸篓中仍留有一份副本：~/.Trash/app（无法访问 ~/.Trash/app/sub）', '关闭'],
       ['en', unrecorded, 'History could not record this undo; the items are back all the same:', `${unrecorded.path} — Put back, but History could not record it.`, 'Dismiss'],
       ['zh', unrecorded, '历史记录未能记下这次还原，但文件已放回：', `${unrecorded.path} — 已放回，但历史记录未能记下这次还原。`, '关闭'],

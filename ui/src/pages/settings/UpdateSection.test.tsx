@@ -50,7 +50,7 @@ describe('UpdateSection', () => {
     ['current', updateStatus({ state: 'current', availableVersion: '0.1.3' }), null, [], []],
     ['available', updateStatus(), 'Update available', ['Download and verify'], []],
     ['unavailable', updateStatus({ state: 'unavailable', message: 'Release 0.2.0 has no artifact for this platform (macos).', failure: { code: 'update-no-artifact', args: ['0.2.0', 'macos'] } }), null, [],
-      ['Release 0.2.0 has no download for this computer (macos).']],
+      ['Release 0.2.0 has no artifact for this platform (macos).']],
     // curl's own words only as the detail under the sentence.
     ['error', updateStatus({ state: 'error', availableVersion: '', message: 'x', failure: { code: 'update-unreachable', args: ['curl: (22) HTTP 404'] } }), null, [],
       ['Could not reach the update server.Detailscurl: (22) HTTP 404']],

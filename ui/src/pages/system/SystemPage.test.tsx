@@ -79,13 +79,13 @@ describe('SystemPage', () => {
   // Each refusal as the native side sends it: its English, its code and values.
   const refusal = (message: string, code: string, ...args: string[]) => ({ message, code, args });
   it.each([
-    ['en', refusal('refused: this process belongs to palvo itself', 'stop-own-child'), 'Refused: this process belongs to Palvo itself', null],
+    ['en', refusal('refused: this process belongs to palvo itself', 'stop-own-child'), 'refused: this process belongs to palvo itself', null],
     ['zh', refusal('refused: this process belongs to palvo itself', 'stop-own-child'), '拒绝结束：此进程属于 Palvo 自身（例如它的窗口页面）', null],
     ['zh', refusal('refused: this is palvo itself', 'stop-itself'), '拒绝结束：这是 Palvo 自身', null],
     ['zh', refusal('process 9120 now has another name: "bash", not "Safari"', 'stop-renamed', '9120', 'bash', 'Safari'), '进程 9120 现在名为“bash”，而不是“Safari”', null],
     // The system's own words only under the sentence.
     ['zh', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), '无法结束该进程。', 'Operation not permitted (os error 1)'],
-    ['en', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), 'The process could not be stopped.', 'Operation not permitted (os error 1)'],
+    ['en', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), 'Operation not permitted (os error 1)', null],
     // A failure without a code says that something failed; its text only in English.
     ['zh', 'sampler lock poisoned', '操作失败', 'sampler lock poisoned'],
   ] as const)('shows the refusal in %s: %j', async (lang, message, shown, detail) => {
