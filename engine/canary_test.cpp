@@ -192,7 +192,7 @@ TEST(Canary, ScanAndRemoveEverythingRemovableTouchesOnlyJunkAndUndoPutsItBack) {
         std::set<path> refused;
         std::set<path> covered;
         for (const auto& [p, reason] : outcome->skipped)
-            (reason.starts_with("removed with ~/") ? covered : refused).insert(p);
+            (reason.starts_with("Removed with ~/") ? covered : refused).insert(p);
         EXPECT_EQ(refused, (std::set<path>{f.home.resolve("Library/Caches/Google")}));
         EXPECT_EQ(covered, (std::set<path>{
                                f.home.resolve("Library/Caches/Adobe/media.cache"),

@@ -251,9 +251,9 @@ TEST(DeleteExecute, NestedChoicesGoWithTheirFolderAndAreAccountedFor) {
         EXPECT_EQ(outcome->summary.removed, 1u);
         using Skip = std::pair<path, std::string>;
         EXPECT_THAT(outcome->skipped,
-                    ElementsAre(Skip{kept, "Protected by you"}, Skip{inner, "removed with ~/c/dir"},
-                                Skip{deeper.parent_path(), "removed with ~/c/dir"},
-                                Skip{kept_inner, "inside ~/c/kept, which was not removed"}));
+                    ElementsAre(Skip{kept, "Protected by you"}, Skip{inner, "Removed with ~/c/dir"},
+                                Skip{deeper.parent_path(), "Removed with ~/c/dir"},
+                                Skip{kept_inner, "Inside ~/c/kept, which was not removed"}));
         std::vector<std::string> codes;
         for (const auto& d : outcome->skip_details) codes.push_back(d.code + " " + d.subject);
         EXPECT_THAT(codes, ElementsAre("refused ", "removed-with ~/c/dir", "removed-with ~/c/dir",

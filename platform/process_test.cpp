@@ -65,7 +65,7 @@ TEST(StopError, Messages) {
     EXPECT_EQ(StopError(StopError::Refused{Refusal::OwnChild}).message(),
               "refused: this process belongs to palvo itself");
     EXPECT_EQ(StopError(StopError::Failed{"Operation not permitted (os error 1)"}).message(),
-              "Operation not permitted (os error 1)");
+              "The process could not be stopped: Operation not permitted (os error 1).");
 }
 
 TEST(Refusal, OwnProcessAndFirstProcess) {
@@ -153,7 +153,8 @@ TEST(ForceStop, RefusedAndInvalidIdsNeverReachTheSystem) {
     int failures = palvo_testing::run_as_nobody([root_pid] {
         int bad = 0;
         const std::string first = "refused: the first process of the machine";
-        const std::string invalid = "Invalid argument (os error 22)";
+        const std::string invalid =
+            "The process could not be stopped: Invalid argument (os error 22).";
         if (!failed_with(force_stop(0), first)) bad |= 1;
         if (!failed_with(force_stop(1), first)) bad |= 2;
         if (!failed_with(force_stop(static_cast<std::uint32_t>(::getpid())),
@@ -162,13 +163,17 @@ TEST(ForceStop, RefusedAndInvalidIdsNeverReachTheSystem) {
         if (!failed_with(force_stop(UINT32_MAX), invalid)) bad |= 8;    // kill(-1) if cast blindly
         if (!failed_with(force_stop(0x80000000u), invalid)) bad |= 16;  // the most negative pid_t
         // Another user's process: the system refuses and says why.
-        if (!failed_with(force_stop(root_pid), "Operation not permitted (os error 1)")) bad |= 32;
+        if (!failed_with(force_stop(root_pid),
+                         "The process could not be stopped: Operation not permitted (os error 1)."))
+            bad |= 32;
         // The checked stop refuses the same, before any handle is taken.
         for (const std::uint32_t pid : {0u, 1u, UINT32_MAX, 0x80000000u}) {
             const auto plain = force_stop(pid);
             if (plain || !failed_with(checked(pid), plain.error().message())) bad |= 64;
         }
-        if (!failed_with(checked(root_pid), "Operation not permitted (os error 1)")) bad |= 128;
+        if (!failed_with(checked(root_pid),
+                         "The process could not be stopped: Operation not permitted (os error 1)."))
+            bad |= 128;
         return bad;
     });
     EXPECT_EQ(failures, 0);

@@ -473,7 +473,8 @@ TEST_F(SamplerTest, StopOnlyWhileTheNameStillMatches) {
     stop_error = StopError(StopError::Failed{"Operation not permitted (os error 1)"});
     auto failed = sampler->stop({500, "worker", 1.0f, 10, 7000});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "Operation not permitted (os error 1)");
+    EXPECT_EQ(failed.error().message(),
+              "The process could not be stopped: Operation not permitted (os error 1).");
 }
 
 // The row of a process that ended, whose id was given to a new process of

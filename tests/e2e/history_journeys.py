@@ -91,7 +91,7 @@ def journey_history_bulk(window, fixture, lang):
         raise JourneyFailed(f'the card counts {window.text(".history-count small")!r}')
     click(window, "document.querySelector('.history-card-head')", 'the card')
     # The list carries the first entries of each run and counts them all.
-    head = pick(lang, f'{BULK_ENTRIES} ledger entries · the first ', f'{BULK_ENTRIES} 条记录 · 显示前 ')
+    head = pick(lang, f'{BULK_ENTRIES} items recorded · the first ', f'{BULK_ENTRIES} 条记录 · 显示前 ')
     window.wait(f"document.querySelector('.history-detail-head') && "
                 f"document.querySelector('.history-detail-head').textContent.indexOf({head!r}) === 0",
                 'the details head')

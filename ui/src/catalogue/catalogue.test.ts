@@ -131,7 +131,7 @@ describe('texts', () => {
     [said('update-unreachable', 'curl: (22) HTTP 404'), 'Could not reach the update server.', 'curl: (22) HTTP 404'],
     [said('item-failed', '~/x', 'io-error', '~/x', 'Input/output error (os error 5)'), '~/x: could not be accessed', 'Input/output error (os error 5)'],
     [said('undo-not-recorded', 'failed', 'Permission denied'), 'Put back, but History could not record it.', 'Permission denied'],
-    [said('stop-failed', 'Operation not permitted (os error 1)'), 'Operation not permitted (os error 1)', null],
+    [said('stop-failed', 'Operation not permitted (os error 1)'), 'The process could not be stopped.', 'Operation not permitted (os error 1)'],
     [said('update-no-room', '5000000', '/tmp', '1000'), 'There is not enough free space for the update: it needs 5.0 MB, and the volume of /tmp has 1.0 KB free.', null],
   ] as const)('the message %j in English, with its detail', (message, english, detail) => {
     expect(messageText(message, en)).toBe(english);

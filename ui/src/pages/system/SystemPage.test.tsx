@@ -85,7 +85,7 @@ describe('SystemPage', () => {
     ['zh', refusal('process 9120 now has another name: "bash", not "Safari"', 'stop-renamed', '9120', 'bash', 'Safari'), '进程 9120 现在名为“bash”，而不是“Safari”', null],
     // The system's own words only under the sentence.
     ['zh', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), '无法结束该进程。', 'Operation not permitted (os error 1)'],
-    ['en', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), 'Operation not permitted (os error 1)', null],
+    ['en', refusal('Operation not permitted (os error 1)', 'stop-failed', 'Operation not permitted (os error 1)'), 'The process could not be stopped.', 'Operation not permitted (os error 1)'],
     // A failure without a code says that something failed; its text only in English.
     ['zh', 'sampler lock poisoned', '操作失败', 'sampler lock poisoned'],
   ] as const)('shows the refusal in %s: %j', async (lang, message, shown, detail) => {

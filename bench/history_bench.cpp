@@ -1,0 +1,159 @@
+// What History costs at size: the listing as the page asks for it, and what a
+// long history adds to a one-item cleanup.
+//
+//   palvo_history_bench RUNS ENTRIES [--cold]
+//
+// Writes RUNS recorded runs of ENTRIES entries each into a temporary state
+// folder (the first entries of each run really lie in the Trash, the rest
+// were emptied since), then prints the time of the page's listing (40 entries
+// a run), its answer's size, the peak memory of this process, and the time of
+// a one-item cleanup with and without that history on disk. With --cold the
+// summaries are removed first, as after an upgrade from a version without
+// them.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/ledger.hpp"
+#include "core/ledger_summary.hpp"
+#include "core/model.hpp"
+#include "desktop/views.hpp"
+#include "engine/delete.hpp"
+#include "engine/engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ledger = palvo_core::ledger;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_mib() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void make_history(const fs::path& home, int runs, int entries) {
+    const fs::path trash = home / ".Trash";
+    fs::create_directories(trash);
+    for (int r = 0; r < runs; ++r) {
+        ledger::Session s;
+        char id[32];
+        std::snprintf(id, sizeof id, "20250101-%06d-%04x", r, r & 0xffff);
+        s.id = id;
+        s.started = "2025-01-01T00:00:00Z";
+        s.command = "Palvo · Cleanup";
+        s.mode = palvo_core::model::DeleteMode::Trash;
+        for (int e = 0; e < entries; ++e) {
+            const std::string name = "r" + std::to_string(r) + "-e" + std::to_string(e);
+            const fs::path in_trash = trash / name;
+            // The first entries are in the Trash; the others were emptied.
+            if (e < 3) std::ofstream(in_trash) << "x";
+            s.entries.push_back(ledger::LedgerEntry{
+                .path = home / "Library/Caches" / name,
+                .kind = palvo_core::model::ItemKind::Path,
+                .logical = 4096,
+                .allocated = 4096,
+                .trash_path = in_trash,
+                .category = "caches",
+                .identity = ledger::Identity::of(in_trash),
+            });
+        }
+        s.removed = s.entries.size();
+        s.logical_freed = s.allocated_freed = 4096ULL * s.entries.size();
+        if (!ledger::write_session(s)) std::exit(2);
+    }
+}
+
+double one_item_cleanup(const fs::path& home) {
+    const fs::path junk = home / "Library/Caches/one-more";
+    fs::create_directories(junk);
+    std::ofstream(junk / "x") << "x";
+    palvo_core::CleanupItem item;
+    item.path = junk;
+    item.label = "one-more";
+    item.rule_id = "bench";
+    item.anchors = {junk.parent_path()};
+    item.selected = true;
+    item.category = palvo_core::Category::AppCaches;
+    const auto engine = palvo_engine::Engine::with_settings({}, {}, {});
+    const palvo_engine::delete_::DeleteJob job{.items = {item},
+                                               .command = "Palvo · Cleanup",
+                                               .mode = palvo_core::model::DeleteMode::Trash};
+    const auto start = Clock::now();
+    auto outcome = palvo_engine::delete_::execute(engine, job, palvo_core::Progress{}, {});
+    const double took = seconds_since(start);
+    if (!outcome || outcome->summary.removed != 1) std::exit(3);
+    return took;
+}
+
+// Sets the folders of a bench home below `root`.
+fs::path use_root(const fs::path& root) {
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("PALVO_STATE_DIR", (root / "state").c_str(), 1);
+    ::setenv("PALVO_CONFIG_DIR", (root / "config").c_str(), 1);
+    return home;
+}
+
+// The listing as the page asks for it, in a process of its own so that its
+// peak memory is its own.
+int list(const fs::path& root) {
+    use_root(root);
+    const auto start = Clock::now();
+    auto first = palvo_desktop_lib::app::history_list_view(60, 40);
+    const double first_s = seconds_since(start);
+    const auto again = Clock::now();
+    auto second = palvo_desktop_lib::app::history_list_view(60, 40);
+    const double second_s = seconds_since(again);
+    if (!first || !second) return 4;
+    std::printf(
+        "history_list(60, 40): %.3f s, again %.3f s, answer %zu bytes, peak memory %ld MiB\n",
+        first_s, second_s, first->dump().size(), peak_mib());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "list") return list(argv[2]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: palvo_history_bench RUNS ENTRIES [--cold]\n");
+        return 1;
+    }
+    const int runs = std::atoi(argv[1]);
+    const int entries = std::atoi(argv[2]);
+    const bool cold = argc > 3 && std::string(argv[3]) == "--cold";
+    char pattern[] = "/tmp/palvo-history-bench-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    const fs::path home = use_root(root);
+
+    const double empty_cleanup = one_item_cleanup(home);
+    fs::remove_all(ledger::history_dir());
+    make_history(home, runs, entries);
+    if (cold) {
+        for (const auto& f : fs::directory_iterator(ledger::history_dir()))
+            if (f.path().extension() == ".summary") fs::remove(f.path());
+    }
+    std::printf("%d runs x %d entries%s\n", runs, entries, cold ? " (no summaries yet)" : "");
+    std::fflush(stdout);
+    const std::string self = fs::absolute(argv[0]).string();
+    const std::string command = "'" + self + "' list '" + root.string() + "'";
+    if (std::system(command.c_str()) != 0) return 5;
+    const double full_cleanup = one_item_cleanup(home);
+    std::printf("one-item cleanup: %.3f s with no history, %.3f s with this one (+%.3f s)\n",
+                empty_cleanup, full_cleanup, full_cleanup - empty_cleanup);
+    fs::remove_all(root);
+    return 0;
+}
