@@ -5,8 +5,8 @@
 //
 // Writes RUNS recorded runs of ENTRIES entries each into a temporary state
 // folder (the first entries of each run really lie in the Trash, the rest
-// were emptied since), then prints the time of the page's listing (40 entries
-// a run), its answer's size, the peak memory of this process, and the time of
+// were emptied since), then prints the time of the page's listing of them all
+// (40 entries a run), its answer's size, the peak memory of this process, and the time of
 // a one-item cleanup with and without that history on disk. With --cold the
 // summaries are removed first, as after an upgrade from a version without
 // them.
@@ -109,25 +109,26 @@ fs::path use_root(const fs::path& root) {
 
 // The listing as the page asks for it, in a process of its own so that its
 // peak memory is its own.
-int list(const fs::path& root) {
+int list(const fs::path& root, std::size_t limit) {
     use_root(root);
     const auto start = Clock::now();
-    auto first = palvo_desktop_lib::app::history_list_view(60, 40);
+    auto first = palvo_desktop_lib::app::history_list_view(limit, 40);
     const double first_s = seconds_since(start);
     const auto again = Clock::now();
-    auto second = palvo_desktop_lib::app::history_list_view(60, 40);
+    auto second = palvo_desktop_lib::app::history_list_view(limit, 40);
     const double second_s = seconds_since(again);
     if (!first || !second) return 4;
     std::printf(
-        "history_list(60, 40): %.3f s, again %.3f s, answer %zu bytes, peak memory %ld MiB\n",
-        first_s, second_s, first->dump().size(), peak_mib());
+        "history_list(%zu, 40): %.3f s, again %.3f s, answer %zu bytes, peak memory %ld MiB\n",
+        limit, first_s, second_s, first->dump().size(), peak_mib());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "list") return list(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "list")
+        return list(argv[2], static_cast<std::size_t>(std::atoi(argv[3])));
     if (argc < 3) {
         std::fprintf(stderr, "usage: palvo_history_bench RUNS ENTRIES [--cold]\n");
         return 1;
@@ -149,7 +150,9 @@ int main(int argc, char** argv) {
     std::printf("%d runs x %d entries%s\n", runs, entries, cold ? " (no summaries yet)" : "");
     std::fflush(stdout);
     const std::string self = fs::absolute(argv[0]).string();
-    const std::string command = "'" + self + "' list '" + root.string() + "'";
+    // As many runs as there are, as a page that keeps them all asks for.
+    const std::string command =
+        "'" + self + "' list '" + root.string() + "' " + std::to_string(runs);
     if (std::system(command.c_str()) != 0) return 5;
     const double full_cleanup = one_item_cleanup(home);
     std::printf("one-item cleanup: %.3f s with no history, %.3f s with this one (+%.3f s)\n",

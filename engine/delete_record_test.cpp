@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +92,8 @@ struct KillCase {
     bool trash_elsewhere;  // the Trash on another file system: every move is a copy
     double moment;         // how far the run got before the kill
 };
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 class KilledRun : public ::testing::TestWithParam<KillCase> {};
 

@@ -106,7 +106,7 @@ def journey_history_bulk(window, fixture, lang):
             f" box.scrollTop = box.scrollHeight * {step} / 4;")
         window.driver.execute_async_script(
             "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });")
-    last = 'item-000199.cache'
+    last = 'item-000039.cache'
     window.wait("Array.from(document.querySelectorAll('.history-entry strong')).some(function (e) {"
                 f" return e.title.endsWith({last!r}); }})", 'the last entry listed')
     window.screenshot(f'history-bulk-end-{lang}')

@@ -118,7 +118,8 @@ def journey_storage_missing(window, fixture, lang):
     analyse(window, missing)
     window.wait("document.querySelector('.storage-page .inline-error')", 'the error')
     text = window.text('.storage-page .inline-error')
-    if pick(lang, f'{missing} is not a folder.', f'{missing} 不是文件夹。') not in text:
+    # A folder that is not there says so, written from the home as every page writes paths.
+    if pick(lang, '~/no such folder no longer exists.', '~/no such folder 已不存在。') not in text:
         raise JourneyFailed(f'the error reads {text!r}')
     if window.driver.find_elements(By.CSS_SELECTOR, '.storage-overview'):
         raise JourneyFailed('a tree is shown for a missing folder')
