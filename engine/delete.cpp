@@ -87,6 +87,17 @@ class Fates {
     std::unordered_map<std::string, Noted> by_key_;
 };
 
+// The message `code` with the values `before`, then `cause` as the message
+// nested in it (its code, then its values).
+palvo_core::Message around(std::string_view code, std::vector<std::string> before,
+                           const PalvoError& cause) {
+    palvo_core::Message said{std::string(code), std::move(before)};
+    const palvo_core::Message inner = cause.coded();
+    said.args.push_back(inner.code);
+    said.args.insert(said.args.end(), inner.args.begin(), inner.args.end());
+    return said;
+}
+
 // The local date and time as RFC 3339 text with the UTC offset.
 std::string local_rfc3339(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -173,10 +184,8 @@ class Record {
         refresh();
         auto started = running_.start();
         if (started || session_.mode != DeleteMode::Trash) return {};
-        palvo_core::Message said = started.error().coded();
-        said.args.insert(said.args.begin(), said.code);
-        said.code = "history-not-started";
-        return palvo_core::fail(PalvoError::said(std::move(said)));
+        return palvo_core::fail(
+            PalvoError::said(around("history-not-started", {}, started.error())));
     }
 
     // Notes in the journal that a part of `item` is about to reach the Trash,
@@ -252,9 +261,7 @@ class Record {
                 Note{"session " + session_.id + " recorded (" + paths::pretty(*written) + ")"});
             return;
         }
-        palvo_core::Message said = written.error().coded();
-        said.args.insert(said.args.begin(), said.code);
-        said.code = "history-not-written";
+        palvo_core::Message said = around("history-not-written", {}, written.error());
         std::string text = palvo_core::message::english(said);
         Warning warning{text};
         warning.coded = said;
@@ -336,10 +343,7 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
     if (!removal || removal->failure) {
         ++summary.failed;
         const PalvoError& error = removal ? *removal->failure : removal.error();
-        palvo_core::Message said = palvo_core::message::make("item-failed", item.display_path());
-        const palvo_core::Message cause = error.coded();
-        said.args.push_back(cause.code);
-        said.args.insert(said.args.end(), cause.args.begin(), cause.args.end());
+        palvo_core::Message said = around("item-failed", {item.display_path()}, error);
         std::string text = palvo_core::message::english(said);
         Warning warning{text};
         warning.coded = said;

@@ -121,18 +121,26 @@ def prepare_unrecorded(fixture):
 
 
 def journey_unrecorded(window, fixture, lang):
+    # A run to the Trash that History cannot record moves nothing: nothing it
+    # moved could be listed or put back. The page says why, in the banner and
+    # beside the results, as it says every failed deletion.
     page = Page(window, lang)
     cleanup_scan(page)
-    page.clean('trash')
-    summary = page.window.text('.result-summary')
-    said = page.text('Palvo could not record this cleanup in History', 'Palvo 未能将此次清理记入历史记录')
-    if said not in summary or page.text('can still be restored', '可在历史记录中还原') in summary:
-        raise JourneyFailed(f'the summary reads {summary!r}')
-    if 'is-warning' not in page.driver.execute_script("return document.querySelector('.result-summary').className;"):
-        raise JourneyFailed('the summary of an unrecorded run is not in its warning state')
-    toast = page.driver.execute_script("var t = document.querySelector('.toast'); return t ? [t.className, t.textContent] : null;")
-    if not toast or 'is-warning' not in toast[0]:
-        raise JourneyFailed(f'the toast reads {toast}')
+    page.press_text('.floating-actions button', 'Clean now', '立即清理')
+    window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
+    page.press_text('.modal-footer button', 'Move to Trash', '移入废纸篓')
+    said = page.text('History could not be written, so nothing was moved to the Trash',
+                     '无法写入历史记录，因此没有任何项目被移入废纸篓')
+    window.wait(f"!document.querySelector('.modal-backdrop') && Array.from(document.querySelectorAll('.inline-error, .error-banner'))"
+                f".some(function (e) {{ return e.textContent.indexOf({said!r}) >= 0; }})", 'the refusal', timeout=120)
+    shown = page.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.inline-error, .error-banner')).map(function (e) { return e.textContent; });")
+    if not shown or any(said not in text for text in shown):
+        raise JourneyFailed(f'the page says {shown}')
+    if page.driver.execute_script("return !!document.querySelector('.result-summary');"):
+        raise JourneyFailed('a summary is shown for a run that moved nothing')
+    if not os.path.exists(os.path.join(fixture.home, 'Library/Caches/com.example.editor/index.db')):
+        raise JourneyFailed('the chosen cache folder left although nothing could be recorded')
     page.shot('deletion-unrecorded')
 
 
