@@ -315,10 +315,17 @@ void prune(const fs::path& folder, const fs::path& written, const Session& sessi
             id, going || restorable(*summary), going});
         ids.push_back(id);
     }
-    RunSummary own = summarize(session);
+    // The session just written is in memory: it is looked at, not read again.
+    const bool whole = restored_whole(session);
+    const auto recorded = recorded_at(session);
+    const bool own_left =
+        !whole &&
+        std::any_of(session.entries.begin(), session.entries.end(), [&](const LedgerEntry& e) {
+            return still_in_trash(e, TrashScope::current(), recorded);
+        });
     runs.push_back(detail::PruneRun{
         instant_of(session.started).value_or(std::numeric_limits<std::int64_t>::min()), session.id,
-        restorable(own), mode == WriteMode::New});
+        own_left, mode == WriteMode::New});
     ids.push_back(session.id);
     for (const std::size_t i : detail::pruned(runs, static_cast<std::size_t>(keep))) {
         std::error_code ec;

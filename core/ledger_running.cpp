@@ -112,6 +112,7 @@ Result<void> RunningSession::start() {
         journal_.reset();
         std::error_code ec;
         fs::remove(session_path(session_.id), ec);
+        fs::remove(detail::summary_path(session_.id), ec);
         return fail(PalvoError::io_errno(failed, err));
     }
     lock_ = std::move(lock.fd);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/bytes.hpp"
 #include "core/file_time.hpp"
 #include "core/json.hpp"
 #include "core/ledger_running.hpp"
@@ -225,10 +226,10 @@ bool restorable(RunSummary& summary, const TrashScope& scope) {
     }
     const auto session = load_session(head.id);
     if (!session) return false;
-    const auto found =
-        std::find_if(session->entries.begin(), session->entries.end(), [&](const LedgerEntry& e) {
-            return !restored_whole(*session) && still_in_trash(e, scope, recorded);
-        });
+    const bool whole_now = restored_whole(*session);
+    const auto found = std::find_if(
+        session->entries.begin(), session->entries.end(),
+        [&](const LedgerEntry& e) { return !whole_now && still_in_trash(e, scope, recorded); });
     if (found == session->entries.end()) {
         if (summary.running) return false;
         summary.spent = true;
@@ -256,8 +257,8 @@ InTrash in_trash(const Session& session, const TrashScope& scope) {
     for (const auto& entry : session.entries) {
         if (!still_in_trash(entry, scope, recorded)) continue;
         ++out.count;
-        out.logical += entry.logical;
-        out.allocated += entry.allocated;
+        out.logical = bytes::saturating_add(out.logical, entry.logical);
+        out.allocated = bytes::saturating_add(out.allocated, entry.allocated);
     }
     return out;
 }
