@@ -78,10 +78,10 @@ describe('commandApi wrappers', () => {
     expect(Object.keys(fake.calls[0]?.args ?? {})).toEqual(Object.keys(record));
   });
 
-  it('covers each of the 33 commands', () => {
-    expect(new Set(wrappers.map((w) => w[2])).size).toBe(33);
+  it('covers each of the 34 commands', () => {
+    expect(new Set(wrappers.map((w) => w[2])).size).toBe(34);
     const commandKeys = Object.keys(commandApi).filter((key) => !key.startsWith('on'));
-    expect(commandKeys).toHaveLength(33);
+    expect(commandKeys).toHaveLength(34);
   });
 
   it('passes results through and rejects with the message string', async () => {
