@@ -79,7 +79,8 @@ constexpr auto kCommands = std::to_array<Command>({
     // What a reloaded page asks for when it starts: the scans and plans a
     // deletion removes from are built into views, so not on the window's thread.
     as_task<deletion_state>("deletion_state"),
-    as_task<deletion_wait>("deletion_wait"),
+    // Waits for an end without holding a thread: answered when it comes.
+    on_main<deletion_wait>("deletion_wait"),
     on_main<deletion_seen>("deletion_seen"),
     as_job<storage_explore>("storage_explore", JobKind::Storage, "Storage analysis failed"),
     as_job<storage_largest_files>("storage_largest_files", JobKind::Files,
@@ -88,6 +89,7 @@ constexpr auto kCommands = std::to_array<Command>({
     on_main<stop_process>("stop_process"),
     as_task<history_list>("history_list"),
     as_task<history_undo>("history_undo"),
+    on_main<undo_wait>("undo_wait"),
     as_task<history_in_trash>("history_in_trash"),
     as_task<settings_save>("settings_save"),
     as_task<whitelist_add>("whitelist_add"),
@@ -112,21 +114,6 @@ const Command* find_command(std::string_view name) {
     return nullptr;
 }
 
-void respond(const webview::Invocation& call, Answer answer) {
-    if (answer) {
-        call.responder().resolve(std::move(*answer));
-    } else {
-        Refusal& refusal = answer.error();
-        if (refusal.said) {
-            call.responder().reject_value(Json{{"message", std::move(refusal.text)},
-                                               {"code", refusal.said->code},
-                                               {"args", refusal.said->args}});
-        } else {
-            call.responder().reject(std::move(refusal.text));
-        }
-    }
-}
-
 // Runs a row inside its task. The context, and with it the job, ends before
 // the answer; an exception that escapes the body answers the call as the
 // blocking work's abnormal end would.
@@ -139,6 +126,7 @@ void run_task(const Command& command, const webview::Invocation& call, AppState&
         CommandContext context(call, state, command.kind, command.failure_label,
                                std::move(registration));
         answer = command.run(context);
+        if (context.deferred()) return;
     } catch (const std::exception& e) {
         answer = std::unexpected(
             labelled(command.failure_label, std::string("task panicked: ") + e.what()));
@@ -146,10 +134,25 @@ void run_task(const Command& command, const webview::Invocation& call, AppState&
         answer =
             std::unexpected(labelled(command.failure_label, "task panicked: unknown exception"));
     }
-    respond(call, std::move(answer));
+    respond(call.responder(), std::move(answer));
 }
 
 }  // namespace
+
+void respond(const webview::Responder& responder, Answer answer) {
+    if (answer) {
+        responder.resolve(std::move(*answer));
+    } else {
+        Refusal& refusal = answer.error();
+        if (refusal.said) {
+            responder.reject_value(Json{{"message", std::move(refusal.text)},
+                                        {"code", refusal.said->code},
+                                        {"args", refusal.said->args}});
+        } else {
+            responder.reject(std::move(refusal.text));
+        }
+    }
+}
 
 std::vector<std::string_view> command_names() {
     std::vector<std::string_view> names;
@@ -178,7 +181,8 @@ bool handle_invoke(const webview::Invocation& call) {
     }
     if (command->mode == Mode::Sync) {
         CommandContext context(call, *state, command->kind, command->failure_label, std::nullopt);
-        respond(call, command->run(context));
+        Answer answer = command->run(context);
+        if (!context.deferred()) respond(call.responder(), std::move(answer));
         return true;
     }
     // A job is registered here, on the main thread, before its task is

@@ -4,10 +4,12 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/ledger.hpp"
 #include "core/runner.hpp"
 #include "core/settings.hpp"
 #include "desktop/commands.hpp"
@@ -580,9 +582,159 @@ TEST(CommandCleanup, AReloadedPageFindsTheRunningDeletionAndItsOutcome) {
     EXPECT_EQ(h.call("deletion_seen", {{"jobId", "del"}, {"part", "summary"}}).value(), true);
     EXPECT_EQ(h.call("deletion_state").value()["cleanup"]["outcome"], nullptr);
     EXPECT_EQ(h.call("deletion_seen", {{"jobId", "del"}, {"part", "summary"}}).value(), false);
-    EXPECT_FALSE(h.call("deletion_seen", {{"jobId", "del"}, {"part", "everything"}}));
+    // An unknown part is said back cut to a sane length.
+    EXPECT_EQ(
+        h.call("deletion_seen", {{"jobId", "del"}, {"part", "everything"}}).error(),
+        refusal("Unknown part of an outcome: everything", "unknown-outcome-part", {"everything"}));
+    const auto long_part =
+        h.call("deletion_seen", {{"jobId", "del"}, {"part", std::string(100000, 'p')}});
+    ASSERT_FALSE(long_part);
+    EXPECT_EQ(long_part.error()["args"], Json::array({std::string(64, 'p') + "…"}));
     // Scans are offered again.
     EXPECT_TRUE(h.call("cleanup_scan", scan_args("again")));
+}
+
+// A page reloaded again and again during one long deletion leaves a wait for
+// its end each time. The waits hold no thread: with few workers, every other
+// command still answers (a scan of the same place is refused, not queued),
+// and every wait answers as the deletion did once it ends.
+TEST(CommandCleanup, WaitsForADeletionsEndHoldNoThread) {
+    CommandHost h(default_fixture(), offline_seams,
+                  webview::RuntimeOptions{.max_workers = 4, .max_blocking = 4});
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    auto view = h.call("cleanup_scan", scan_args("s")).value();
+    const auto i = index_of(view, one);
+    ASSERT_TRUE(i);
+
+    HeldDeletions hold;
+    const auto deletion = h.host->invoke("cleanup_delete", delete_args("del", "s", {*i}));
+    ASSERT_TRUE(hold.wait_held());
+    std::vector<std::uint64_t> waits;
+    for (int n = 0; n < 100; ++n)
+        waits.push_back(h.host->invoke("deletion_wait", {{"jobId", "del"}}));
+
+    EXPECT_EQ(
+        h.call("cleanup_scan", scan_args("again")).error(),
+        refusal("Palvo is still removing items here; try again when it ends.", "deletion-running"));
+    EXPECT_TRUE(h.call("history_list"));
+    EXPECT_TRUE(h.call("deletion_state"));
+    EXPECT_TRUE(h.call("undo_wait", {{"sessionId", "none"}}));
+    EXPECT_TRUE(h.call(
+        "purge_scan",
+        {{"jobId", "p"}, {"roots", Json::array()}, {"minAgeDays", nullptr}, {"force", false}}));
+    EXPECT_EQ(h.call("deletion_wait", {{"jobId", "nobody"}}).value(), nullptr);
+
+    hold.release();
+    const auto answered = h.host->wait_reply(deletion, "main", 30s);
+    ASSERT_TRUE(answered && answered->ok);
+    for (const std::uint64_t wait : waits) {
+        const auto waited = h.host->wait_reply(wait, "main", 30s);
+        ASSERT_TRUE(waited && waited->ok);
+        EXPECT_EQ(waited->value, answered->value);
+    }
+}
+
+// Holds every undo before its work until released.
+class HeldUndos {
+  public:
+    HeldUndos() {
+        app::set_undo_seam([this](std::string_view /*session*/) {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~HeldUndos() {
+        release();
+        app::set_undo_seam({});
+    }
+    HeldUndos(const HeldUndos&) = delete;
+    HeldUndos& operator=(const HeldUndos&) = delete;
+    bool wait_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return held_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
+// An undo that runs is known to a page reloaded meanwhile: its session lists
+// as restoring, a second undo of it is refused, and a wait for its end
+// answers as the undo did; after the end nothing of it is kept.
+TEST(CommandHistory, AnUndoThatRunsIsKnownUntilItEnds) {
+    CommandHost h;
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    auto view = h.call("cleanup_scan", scan_args("s")).value();
+    const auto i = index_of(view, one);
+    ASSERT_TRUE(i);
+    const auto deleted = h.call("cleanup_delete", delete_args("del", "s", {*i}, "trash"));
+    ASSERT_TRUE(deleted);
+    const std::string session = (*deleted)["sessionId"];
+    const auto restoring = [&h]() {
+        std::map<std::string, Json> by_id;
+        const Json list = h.call("history_list").value();
+        for (const Json& s : list) by_id[s["id"]] = s["restoring"];
+        return by_id;
+    };
+    EXPECT_EQ(restoring(), (std::map<std::string, Json>{{session, false}}));
+    EXPECT_EQ(h.call("undo_wait", {{"sessionId", session}}).value(), nullptr);
+
+    HeldUndos hold;
+    const auto undo = h.host->invoke("history_undo", {{"sessionId", session}});
+    ASSERT_TRUE(hold.wait_held());
+    EXPECT_EQ(restoring(), (std::map<std::string, Json>{{session, true}}));
+    const auto second = h.call("history_undo", {{"sessionId", session}});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().value("message", ""), palvo_core::ledger::kUndoUnderWay);
+    const std::vector<std::uint64_t> waits = {
+        h.host->invoke("undo_wait", {{"sessionId", session}}),
+        h.host->invoke("undo_wait", {{"sessionId", session}})};
+    EXPECT_EQ(h.call("undo_wait", {{"sessionId", "20240101-000000-abcd"}}).value(), nullptr);
+
+    hold.release();
+    const auto answered = h.host->wait_reply(undo, "main", 30s);
+    ASSERT_TRUE(answered && answered->ok);
+    EXPECT_EQ(answered->value["restored"], 1);
+    for (const std::uint64_t wait : waits) {
+        const auto waited = h.host->wait_reply(wait, "main", 30s);
+        ASSERT_TRUE(waited && waited->ok);
+        EXPECT_EQ(waited->value, answered->value);
+    }
+    EXPECT_TRUE(std::filesystem::exists(one));
+    EXPECT_EQ(restoring(), (std::map<std::string, Json>{{session, false}}));
+    EXPECT_EQ(h.call("undo_wait", {{"sessionId", session}}).value(), nullptr);
+}
+
+// A failed undo answers its waits with its failure and leaves nothing behind.
+TEST(CommandHistory, AFailedUndoAnswersItsWaitsWithItsFailure) {
+    CommandHost h;
+    const std::string session = "20240101-000000-abcd";
+    HeldUndos hold;
+    const auto undo = h.host->invoke("history_undo", {{"sessionId", session}});
+    ASSERT_TRUE(hold.wait_held());
+    const auto wait = h.host->invoke("undo_wait", {{"sessionId", session}});
+    // Calls are handled in order: once this one answered, the wait is kept.
+    EXPECT_EQ(h.call("undo_wait", {{"sessionId", "other"}}).value(), nullptr);
+    hold.release();
+    const auto undone = h.host->wait_reply(undo, "main", 30s);
+    const auto waited = h.host->wait_reply(wait, "main", 30s);
+    ASSERT_TRUE(undone && waited);
+    EXPECT_FALSE(undone->ok);
+    EXPECT_FALSE(waited->ok);
+    EXPECT_EQ(waited->value, undone->value);
+    EXPECT_EQ(h.call("undo_wait", {{"sessionId", session}}).value(), nullptr);
 }
 
 // A deletion that fails keeps its failure for the page, as it answered it.

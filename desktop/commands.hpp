@@ -191,8 +191,10 @@ Answer cleanup_delete(const ScanDeleteArgs& args, CommandContext& context);
 Answer purge_delete(const ScanDeleteArgs& args, CommandContext& context);
 
 // The deletions of the three workspaces as a page that was reloaded asks for
-// them: what runs and how the last one ended, the wait for a deletion's end,
-// and the page's word that it showed an outcome.
+// them: what runs and how the last one ended, the wait for a deletion's end
+// (answered when it ends, as its own command answered; null for a deletion
+// neither running nor kept; no thread is held meanwhile), and the page's word
+// that it showed an outcome.
 Answer deletion_state(const NoArgs& args, CommandContext& context);
 Answer deletion_wait(const JobIdArgs& args, CommandContext& context);
 Answer deletion_seen(const DeletionSeenArgs& args, CommandContext& context);
@@ -230,6 +232,10 @@ Answer bootstrap(const NoArgs& args, CommandContext& context);
 Answer history_list(const HistoryListArgs& args, CommandContext& context);
 Answer history_undo(const HistoryUndoArgs& args, CommandContext& context);
 Answer history_in_trash(const HistoryUndoArgs& args, CommandContext& context);
+// The wait for the end of an undo of a session that runs in this process:
+// answered when it ends, as history_undo answered; null at once when none
+// runs. No thread is held meanwhile.
+Answer undo_wait(const HistoryUndoArgs& args, CommandContext& context);
 Answer settings_save(const SettingsSaveArgs& args, CommandContext& context);
 Answer whitelist_add(const PathArgs& args, CommandContext& context);
 Answer whitelist_remove(const WhitelistRemoveArgs& args, CommandContext& context);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/bytes.hpp"
+#include "core/unicode.hpp"
 #include "desktop/commands.hpp"
 #include "engine/clean.hpp"
 #include "engine/delete.hpp"
@@ -23,6 +24,16 @@ using palvo_core::Result;
 
 constexpr const char* kScanCacheUnavailable = "The scan cache is unavailable.";
 constexpr std::string_view kNotInScan = "Selected item {} is not in this scan.";
+
+// A value the page sent, as a message may say it back: its first
+// kEchoedMax bytes (never a character cut in two) and "…" when there was more.
+constexpr std::size_t kEchoedMax = 64;
+std::string echoed(std::string_view sent) {
+    if (sent.size() <= kEchoedMax) return palvo_core::unicode::lossy_utf8(sent);
+    std::size_t end = kEchoedMax;
+    while (end > 0 && (static_cast<unsigned char>(sent[end]) & 0xC0U) == 0x80U) --end;
+    return palvo_core::unicode::lossy_utf8(sent.substr(0, end)) + "\u2026";
+}
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -276,17 +287,18 @@ Answer deletion_state(const NoArgs& /*args*/, CommandContext& context) {
 }
 
 Answer deletion_wait(const JobIdArgs& args, CommandContext& context) {
-    auto ended = context.state().deletion_ended(args.job_id);
-    if (!ended) return Json(nullptr);
-    auto outcome = context.blocking(
-        [ended = std::move(*ended)]() -> std::expected<DeletionOutcome, std::string> {
-            return ended.get();
+    // The page asks again after every reload while a long deletion runs:
+    // each wait is a kept answer, never a thread that sleeps until the end.
+    LaterAnswer later = context.answer_later();
+    const Waiting waiting =
+        context.state().when_deletion_ends(args.job_id, [later](const DeletionOutcome& outcome) {
+            if (outcome.answer) return later(*outcome.answer);
+            Refusal refusal(outcome.failure);
+            refusal.said = outcome.failure_said;
+            later(std::unexpected(std::move(refusal)));
         });
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    if (outcome->answer) return std::move(*outcome->answer);
-    Refusal refusal(std::move(outcome->failure));
-    refusal.said = std::move(outcome->failure_said);
-    return std::unexpected(std::move(refusal));
+    if (waiting == Waiting::Unknown) later(Json(nullptr));
+    return Json(nullptr);
 }
 
 Answer deletion_seen(const DeletionSeenArgs& args, CommandContext& context) {
@@ -294,7 +306,8 @@ Answer deletion_seen(const DeletionSeenArgs& args, CommandContext& context) {
     if (args.part == "summary") {
         part = SeenPart::Summary;
     } else if (args.part != "toast") {
-        return std::unexpected("Unknown part of an outcome: " + args.part);
+        return std::unexpected(
+            palvo_core::message::make("unknown-outcome-part", echoed(args.part)));
     }
     return Json(context.state().deletion_seen(args.job_id, part));
 }

@@ -117,16 +117,52 @@ Answer history_list(const HistoryListArgs& args, CommandContext& context) {
     std::optional<std::size_t> entry_limit;
     if (args.entry_limit) entry_limit = static_cast<std::size_t>(args.entry_limit->value);
     // Reading a long history takes a while: never on the window's thread.
-    return context.blocking([limit, entry_limit] {
+    auto sessions = context.blocking([limit, entry_limit] {
         return history_list_view(static_cast<std::size_t>(limit), entry_limit);
     });
+    if (!sessions) return std::unexpected(std::move(sessions.error()));
+    // An undo going in this process, so that a page that was reloaded
+    // during it shows it as going.
+    for (Json& session : *sessions) {
+        const auto id = session.find("id");
+        session["restoring"] = id != session.end() && id->is_string() &&
+                               context.state().undo_running(id->get_ref<const std::string&>());
+    }
+    return std::move(*sessions);
 }
 
 Answer history_undo(const HistoryUndoArgs& args, CommandContext& context) {
-    auto counts = context.blocking(
-        [id = args.session_id] { return palvo_engine::delete_::restore_session(id); });
-    if (!counts) return std::unexpected(std::move(counts.error()));
-    return Json(UndoResultView::from_counts(*counts));
+    // One undo of a session at a time in this process, known while it goes;
+    // another process's undo of it is refused by the history's own lock.
+    auto run = context.state().begin_undo(args.session_id);
+    if (!run) {
+        return std::unexpected(detail::refusal_of(
+            palvo_core::PalvoError::other(std::string(palvo_core::ledger::kUndoUnderWay))));
+    }
+    auto counts = context.blocking([id = args.session_id] {
+        run_undo_seam(id);
+        return palvo_engine::delete_::restore_session(id);
+    });
+    if (!counts) {
+        run->fail(counts.error().text, counts.error().said);
+        return std::unexpected(std::move(counts.error()));
+    }
+    Json answer(UndoResultView::from_counts(*counts));
+    run->succeed(answer);
+    return answer;
+}
+
+Answer undo_wait(const HistoryUndoArgs& args, CommandContext& context) {
+    LaterAnswer later = context.answer_later();
+    const Waiting waiting =
+        context.state().when_undo_ends(args.session_id, [later](const UndoOutcome& outcome) {
+            if (outcome.answer) return later(*outcome.answer);
+            Refusal refusal(outcome.failure);
+            refusal.said = outcome.failure_said;
+            later(std::unexpected(std::move(refusal)));
+        });
+    if (waiting == Waiting::Unknown) later(Json(nullptr));
+    return Json(nullptr);
 }
 
 Answer history_in_trash(const HistoryUndoArgs& args, CommandContext& context) {

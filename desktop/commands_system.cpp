@@ -1,7 +1,5 @@
 // The light commands: job cancellation, the system monitor, the Trash,
 // revealing a path and the Full Disk Access probe.
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -79,14 +77,8 @@ Answer reveal_path(const RevealArgs& args, CommandContext& context) {
     }
     if (!given.is_absolute()) return std::unexpected(no_longer_exists(text));
     const std::filesystem::path item = palvo_core::paths::normalized(given);
-    if (const int missing = opener::find_item(item); missing != 0) {
-        // Only an item known to be missing no longer exists; one whose path
-        // is too long to be read to the end is said to be that.
-        const bool gone = missing == ENOENT || missing == ENOTDIR;
-        if (!gone && item.native().size() >= PATH_MAX)
-            return std::unexpected(palvo_core::message::make("reveal-too-long", text));
-        return std::unexpected(no_longer_exists(text));
-    }
+    if (const int missing = opener::find_item(item); missing != 0)
+        return std::unexpected(opener::unrevealable(missing, item, text));
     auto revealed = context.state().opener().reveal(item);
     if (!revealed)
         return std::unexpected(palvo_core::message::make("reveal-failed", text, revealed.error()));

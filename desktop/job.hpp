@@ -39,6 +39,23 @@ struct Refusal {
 // What a command answers: its value as JSON, or why it failed.
 using Answer = std::expected<Json, Refusal>;
 
+// Answers a call with a value, or with a refusal: {"message", "code",
+// "args"} for one made as a message, its text otherwise. Any thread.
+void respond(const webview::Responder& responder, Answer answer);
+
+// A command's answer given after its body returned, from any thread, once
+// (a later answer is dropped). A call whose every copy went unanswered is
+// rejected by the framework ("command {} did not answer"), so a wait that is
+// dropped never hangs the page.
+class LaterAnswer {
+  public:
+    explicit LaterAnswer(webview::Responder responder) : responder_(std::move(responder)) {}
+    void operator()(Answer answer) const { respond(responder_, std::move(answer)); }
+
+  private:
+    webview::Responder responder_;
+};
+
 // "{label}: {text}", or the bare text when there is no label.
 [[nodiscard]] inline std::string labelled(std::string_view label, std::string text) {
     if (label.empty()) return text;
@@ -144,6 +161,15 @@ class CommandContext {
     [[nodiscard]] webview::AppHandle app() const { return call_.app(); }
     [[nodiscard]] AppState& state() const { return state_; }
 
+    // Takes the answer out of the frame's hands: what the body returns is
+    // then dropped, and the call is answered through the LaterAnswer, when
+    // what it waits for happens. For a wait that must hold no thread.
+    [[nodiscard]] LaterAnswer answer_later() {
+        deferred_ = true;
+        return LaterAnswer(call_.responder());
+    }
+    [[nodiscard]] bool deferred() const { return deferred_; }
+
     // Why the job was not registered (its id refused); none for a registered
     // job and for a command that is no job.
     [[nodiscard]] std::optional<std::string> refusal() const {
@@ -208,6 +234,7 @@ class CommandContext {
     JobKind kind_;
     std::string_view failure_label_;
     std::optional<JobStart> registration_;
+    bool deferred_ = false;
 };
 
 }  // namespace palvo_desktop_lib::app

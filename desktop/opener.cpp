@@ -44,6 +44,15 @@ int find_item(const std::filesystem::path& item) {
     }
 }
 
+palvo_core::Message unrevealable(int errnum, const std::filesystem::path& item,
+                                 const std::string& shown) {
+    using palvo_core::message::make;
+    if (errnum == ENOENT || errnum == ENOTDIR) return make("no-longer-exists", shown);
+    if (errnum == EACCES || errnum == EPERM) return make("cannot-be-reached", shown);
+    if (item.native().size() >= PATH_MAX) return make("reveal-too-long", shown);
+    return make("no-longer-exists", shown);
+}
+
 std::string file_uri(const std::filesystem::path& absolute) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/message.hpp"
 #include "core/runner.hpp"
 
 namespace palvo_desktop_lib::opener {
@@ -41,6 +42,15 @@ class Opener {
 // the storage walks read deep trees; ENAMETOOLONG then only for a single
 // name too long for the system.
 [[nodiscard]] int find_item(const std::filesystem::path& item);
+
+// Why the item at `item` cannot be shown, from the errno find_item answered
+// for it, said with `shown` (the path as the page sent it): "no-longer-exists"
+// only when nothing is there (ENOENT, ENOTDIR); "reveal-too-long" for a path
+// beyond PATH_MAX that could not be read to its end; "cannot-be-reached" when
+// a folder on its way may not be searched (EACCES, EPERM), as the item may
+// well be there; "no-longer-exists" for any other failure.
+[[nodiscard]] palvo_core::Message unrevealable(int errnum, const std::filesystem::path& item,
+                                               const std::string& shown);
 
 // "file://" and the absolute path with every byte but letters, digits, "-",
 // ".", "_", "~" and "/" written as %XX (upper-case hexadecimal).

@@ -1,6 +1,10 @@
 // Revealing through the desktop's file manager, and the fallback that opens
 // the item's folder (never the item).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
 
 #include "desktop/opener.hpp"
 #include "testing/fixture.hpp"
@@ -41,6 +45,50 @@ TEST(CommandOpener, WithoutAFileManagerTheFolderIsOpenedInstead) {
     auto failed = system_opener(nothing)->reveal("/home/ann/x");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("could not start xdg-open", 0), 0u);
+}
+
+// A file that is there, in a folder the user may not search, cannot be
+// reached; it is never said to be gone. Found as an ordinary user would.
+TEST(CommandOpener, AnItemInAFolderThatCannotBeSearchedCannotBeReached) {
+    palvo_testing::TempHome home;
+    const auto kept = home.file("locked/kept.txt", 3);
+    const auto gone = home.dir("open") / "gone.txt";
+    ASSERT_EQ(::chmod(kept.parent_path().c_str(), 0700), 0);  // root's own: nobody cannot search it
+    const int code = palvo_testing::run_as_nobody([&] {
+        int bad = 0;
+        const int locked = find_item(kept);
+        if (locked != EACCES) bad |= 1;
+        if (unrevealable(locked, kept, "~/locked/kept.txt") !=
+            palvo_core::message::make("cannot-be-reached", "~/locked/kept.txt"))
+            bad |= 2;
+        const int missing = find_item(gone);
+        if (missing != ENOENT) bad |= 4;
+        if (unrevealable(missing, gone, "g").code != "no-longer-exists") bad |= 8;
+        return bad;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(CommandOpener, OnlyAnItemKnownToBeMissingNoLongerExists) {
+    const std::string beyond(PATH_MAX + 10, 'x');
+    const struct {
+        int errnum;
+        std::string item;
+        std::string_view code;
+    } cases[] = {
+        {ENOENT, "/a/b", "no-longer-exists"},
+        {ENOTDIR, "/a/b", "no-longer-exists"},
+        {EACCES, "/a/b", "cannot-be-reached"},
+        {EPERM, "/a/b", "cannot-be-reached"},
+        {EACCES, "/" + beyond, "cannot-be-reached"},
+        {ENAMETOOLONG, "/" + beyond, "reveal-too-long"},
+        {ENOENT, "/" + beyond, "no-longer-exists"},
+    };
+    for (const auto& c : cases) {
+        const auto said = unrevealable(c.errnum, c.item, "shown");
+        EXPECT_EQ(said.code, c.code) << c.errnum << " " << c.item.size();
+        EXPECT_EQ(said.args, std::vector<std::string>{"shown"});
+    }
 }
 
 TEST(CommandOpener, AddressesGoToXdgOpenWithTheirStatus) {

@@ -91,18 +91,13 @@ DeletionSlot& slot_of(DeletionSlots& slots, Workspace workspace) {
 
 }  // namespace
 
-DeletionRun::DeletionRun(AppState& state, Workspace workspace, std::string job_id,
-                         std::promise<DeletionOutcome> promise)
-    : state_(&state),
-      workspace_(workspace),
-      job_id_(std::move(job_id)),
-      promise_(std::move(promise)) {}
+DeletionRun::DeletionRun(AppState& state, Workspace workspace, std::string job_id)
+    : state_(&state), workspace_(workspace), job_id_(std::move(job_id)) {}
 
 DeletionRun::DeletionRun(DeletionRun&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)),
       workspace_(other.workspace_),
-      job_id_(std::move(other.job_id_)),
-      promise_(std::move(other.promise_)) {}
+      job_id_(std::move(other.job_id_)) {}
 
 DeletionRun::~DeletionRun() {
     if (state_ != nullptr)
@@ -134,23 +129,27 @@ void DeletionRun::fail(std::string failure, std::optional<palvo_core::Message> s
 }
 
 // The slot holds the outcome before anyone waiting hears of it, so a page
-// that asks after its wait ended finds the same outcome.
+// that asks after its wait ended finds the same outcome; the waiters are
+// taken under the lock that kept them, so none is kept after the end, and
+// told outside it.
 void DeletionRun::end(DeletionOutcome outcome) {
     AppState* state = std::exchange(state_, nullptr);
     if (state == nullptr) return;
+    std::vector<DeletionWaiter> waiters;
     if (auto slots = state->deletions.lock()) {
         DeletionSlot& slot = slot_of(**slots, workspace_);
-        if (slot.running && slot.running->job_id == job_id_) slot.running.reset();
+        if (slot.running && slot.running->job_id == job_id_) {
+            waiters = std::move(slot.running->waiters);
+            slot.running.reset();
+        }
         slot.outcome = outcome;
     }
-    promise_.set_value(std::move(outcome));
+    for (const DeletionWaiter& waiter : waiters) waiter(outcome);
 }
 
 std::expected<DeletionRun, palvo_core::Message> AppState::begin_deletion(
     Workspace workspace, const std::string& job_id, DeleteMode mode, std::string kept_id,
     std::vector<std::uint64_t> selected) {
-    std::promise<DeletionOutcome> promise;
-    auto ended = promise.get_future().share();
     {
         auto slots = deletions.lock();
         if (!slots) return std::unexpected(palvo_core::message::make("failed", kStateUnavailable));
@@ -161,11 +160,11 @@ std::expected<DeletionRun, palvo_core::Message> AppState::begin_deletion(
                                        .kept_id = std::move(kept_id),
                                        .selected = std::move(selected),
                                        .progress = nullptr,
-                                       .ended = std::move(ended)};
+                                       .waiters = {}};
         // A new deletion's summary takes the place of the last one's.
         slot.outcome.reset();
     }
-    return DeletionRun(*this, workspace, job_id, std::move(promise));
+    return DeletionRun(*this, workspace, job_id);
 }
 
 bool AppState::deletion_running(Workspace workspace) {
@@ -179,19 +178,25 @@ std::optional<DeletionSlots> AppState::deletion_slots() {
     return **slots;
 }
 
-std::optional<std::shared_future<DeletionOutcome>> AppState::deletion_ended(
-    const std::string& job_id) {
-    auto slots = deletions.lock();
-    if (!slots) return std::nullopt;
-    for (const DeletionSlot& slot : **slots) {
-        if (slot.running && slot.running->job_id == job_id) return slot.running->ended;
-        if (slot.outcome && slot.outcome->job_id == job_id) {
-            std::promise<DeletionOutcome> ready;
-            ready.set_value(*slot.outcome);
-            return ready.get_future().share();
+Waiting AppState::when_deletion_ends(const std::string& job_id, DeletionWaiter waiter) {
+    std::optional<DeletionOutcome> ended;
+    {
+        auto slots = deletions.lock();
+        if (!slots) return Waiting::Unknown;
+        for (DeletionSlot& slot : **slots) {
+            if (slot.running && slot.running->job_id == job_id) {
+                slot.running->waiters.push_back(std::move(waiter));
+                return Waiting::Kept;
+            }
+            if (slot.outcome && slot.outcome->job_id == job_id) {
+                ended = slot.outcome;
+                break;
+            }
         }
     }
-    return std::nullopt;
+    if (!ended) return Waiting::Unknown;
+    waiter(*ended);
+    return Waiting::Told;
 }
 
 bool AppState::deletion_seen(const std::string& job_id, SeenPart part) {
@@ -207,6 +212,79 @@ bool AppState::deletion_seen(const std::string& job_id, SeenPart part) {
         return true;
     }
     return false;
+}
+
+namespace {
+
+UndoSeam& undo_seam() {
+    static UndoSeam seam;
+    return seam;
+}
+
+}  // namespace
+
+void set_undo_seam(UndoSeam seam) { undo_seam() = std::move(seam); }
+
+void run_undo_seam(std::string_view session_id) {
+    if (const auto& seam = undo_seam()) seam(session_id);
+}
+
+UndoRun::UndoRun(AppState& state, std::string session_id)
+    : state_(&state), session_id_(std::move(session_id)) {}
+
+UndoRun::UndoRun(UndoRun&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), session_id_(std::move(other.session_id_)) {}
+
+UndoRun::~UndoRun() {
+    if (state_ != nullptr)
+        fail("The undo ended abnormally.",
+             palvo_core::message::make("failed", "The undo ended abnormally."));
+}
+
+void UndoRun::succeed(Json answer) {
+    UndoOutcome outcome;
+    outcome.answer = std::move(answer);
+    end(std::move(outcome));
+}
+
+void UndoRun::fail(std::string failure, std::optional<palvo_core::Message> said) {
+    UndoOutcome outcome;
+    outcome.failure = std::move(failure);
+    outcome.failure_said = std::move(said);
+    end(std::move(outcome));
+}
+
+void UndoRun::end(UndoOutcome outcome) {
+    AppState* state = std::exchange(state_, nullptr);
+    if (state == nullptr) return;
+    std::vector<UndoWaiter> waiters;
+    if (auto undos = state->undos.lock()) {
+        if (auto it = (**undos).find(session_id_); it != (**undos).end()) {
+            waiters = std::move(it->second);
+            (**undos).erase(it);
+        }
+    }
+    for (const UndoWaiter& waiter : waiters) waiter(outcome);
+}
+
+std::optional<UndoRun> AppState::begin_undo(const std::string& session_id) {
+    auto running = undos.lock();
+    if (!running || !(**running).try_emplace(session_id).second) return std::nullopt;
+    return UndoRun(*this, session_id);
+}
+
+bool AppState::undo_running(std::string_view session_id) {
+    auto running = undos.lock();
+    return running && (**running).contains(session_id);
+}
+
+Waiting AppState::when_undo_ends(const std::string& session_id, UndoWaiter waiter) {
+    auto running = undos.lock();
+    if (!running) return Waiting::Unknown;
+    const auto it = (**running).find(session_id);
+    if (it == (**running).end()) return Waiting::Unknown;
+    it->second.push_back(std::move(waiter));
+    return Waiting::Kept;
 }
 
 palvo_engine::Engine AppState::make_engine() const {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,6 +145,10 @@ struct DeletionOutcome {
     bool toasted = false;
 };
 
+// Hears how a deletion ended, once, on the thread that ended it. Must not
+// block: it hands the outcome on (answers a call).
+using DeletionWaiter = std::function<void(const DeletionOutcome&)>;
+
 // A deletion while it runs: what a page that was reloaded needs to show it
 // as the page that started it did.
 struct RunningDeletion {
@@ -157,8 +160,8 @@ struct RunningDeletion {
     // Its latest progress view (without a batch's list of items); null
     // before the first.
     Json progress;
-    // Ready with the outcome once the deletion has ended.
-    std::shared_future<DeletionOutcome> ended;
+    // Told the outcome once the deletion has ended.
+    std::vector<DeletionWaiter> waiters;
 };
 
 // One workspace's deletions: the one that runs, and the outcome of the last
@@ -178,8 +181,7 @@ class AppState;
 // (the command ended abnormally) records a failure. Move-only.
 class DeletionRun {
   public:
-    DeletionRun(AppState& state, Workspace workspace, std::string job_id,
-                std::promise<DeletionOutcome> promise);
+    DeletionRun(AppState& state, Workspace workspace, std::string job_id);
     DeletionRun(DeletionRun&& other) noexcept;
     DeletionRun(const DeletionRun&) = delete;
     DeletionRun& operator=(const DeletionRun&) = delete;
@@ -198,8 +200,55 @@ class DeletionRun {
     AppState* state_;
     Workspace workspace_;
     std::string job_id_;
-    std::promise<DeletionOutcome> promise_;
 };
+
+// How an undo ended, as its command answered: its answer (an
+// UndoResultView), or why it failed.
+struct UndoOutcome {
+    std::optional<Json> answer;
+    std::string failure;
+    std::optional<palvo_core::Message> failure_said;
+};
+
+// Hears how an undo ended, once, on the thread that ended it; must not block.
+using UndoWaiter = std::function<void(const UndoOutcome&)>;
+
+// The undos that run in this process, by the history session they put back,
+// with what waits for each to end.
+using RunningUndos = std::map<std::string, std::vector<UndoWaiter>, std::less<>>;
+
+// An undo recorded as running for its session. Its end (or going without
+// one: a failure) removes the record and tells everyone waiting. Move-only.
+class UndoRun {
+  public:
+    UndoRun(AppState& state, std::string session_id);
+    UndoRun(UndoRun&& other) noexcept;
+    UndoRun(const UndoRun&) = delete;
+    UndoRun& operator=(const UndoRun&) = delete;
+    UndoRun& operator=(UndoRun&&) = delete;
+    ~UndoRun();
+
+    void succeed(Json answer);
+    void fail(std::string failure, std::optional<palvo_core::Message> said);
+
+  private:
+    void end(UndoOutcome outcome);
+
+    AppState* state_;
+    std::string session_id_;
+};
+
+// Test-only, as set_job_progress_seam: called on the pool thread of an undo,
+// with its session id, just before its work, to hold it back. The shipped
+// program never sets it.
+using UndoSeam = std::function<void(std::string_view session_id)>;
+void set_undo_seam(UndoSeam seam);
+// Calls the seam, if one is set. Any thread.
+void run_undo_seam(std::string_view session_id);
+
+// What a wait for an end found: the waiter was kept for the end, was told at
+// once (the end is known already), or nothing of that name is known.
+enum class Waiting : std::uint8_t { Kept, Told, Unknown };
 
 // What the page has done with an outcome: raised its toast, or left its
 // summary (the outcome is then forgotten).
@@ -238,6 +287,8 @@ class AppState {
     // Per workspace, the deletion that runs and the last one's outcome, so
     // that a page that was reloaded (its process ended) shows them.
     Guarded<DeletionSlots> deletions;
+    // The undos that run, for the same reason.
+    Guarded<RunningUndos> undos;
     // Every settings command holds this from its load to its save, so that two
     // quick changes (a toggle, then a whitelist entry) never lose one of them.
     std::mutex settings_lock;
@@ -279,13 +330,24 @@ class AppState {
     [[nodiscard]] bool deletion_running(Workspace workspace);
     // A copy of every workspace's slot; none when the table is broken.
     [[nodiscard]] std::optional<DeletionSlots> deletion_slots();
-    // What waits for the deletion `job_id` to end: its future while it runs,
-    // or a ready one with its kept outcome; none when neither is known.
-    [[nodiscard]] std::optional<std::shared_future<DeletionOutcome>> deletion_ended(
-        const std::string& job_id);
+    // Hands `waiter` the outcome of the deletion `job_id`: kept until it ends
+    // while it runs (Kept), or at once with its kept outcome (Told); Unknown,
+    // the waiter untouched, when neither is known or the table is broken.
+    // Never blocks beyond the table's lock: no thread waits for the end.
+    [[nodiscard]] Waiting when_deletion_ends(const std::string& job_id, DeletionWaiter waiter);
     // Marks the kept outcome of `job_id` as toasted, or forgets it; false
     // when no outcome of that id is kept.
     [[nodiscard]] bool deletion_seen(const std::string& job_id, SeenPart part);
+
+    // Records an undo of `session_id` as running; none while one of that
+    // session runs already in this process, or when the table is broken.
+    [[nodiscard]] std::optional<UndoRun> begin_undo(const std::string& session_id);
+    // Whether an undo of `session_id` runs in this process; false when the
+    // table is broken.
+    [[nodiscard]] bool undo_running(std::string_view session_id);
+    // Keeps `waiter` until the undo of `session_id` ends (Kept); Unknown,
+    // the waiter untouched, when none runs. Never blocks beyond the lock.
+    [[nodiscard]] Waiting when_undo_ends(const std::string& session_id, UndoWaiter waiter);
 
     // A fresh engine for one request (reads the settings and rule files and
     // lists the volumes: blocks). Never fails.

@@ -47,6 +47,8 @@ palvo_core::Message StopError::coded() const {
                                       return make("stop-itself");
                                   case Refusal::FirstProcess:
                                       return make("stop-first-process");
+                                  case Refusal::ForeignIds:
+                                      return make("stop-foreign-ids");
                                   case Refusal::OwnChild:
                                       break;
                               }

@@ -16,7 +16,10 @@ namespace palvo_platform::process {
 // Why a process may never be stopped. OwnChild: a process this program
 // started, or one they started in turn (the web view's page and network
 // processes among them): stopping it breaks the program's own window or work.
-enum class Refusal : std::uint8_t { Itself, FirstProcess, OwnChild };
+// ForeignIds: /proc numbers processes as another process-id namespace does
+// and the system takes no signal but by id, so an id read there may name
+// another process here.
+enum class Refusal : std::uint8_t { Itself, FirstProcess, OwnChild, ForeignIds };
 
 // Why a process could not be stopped.
 class StopError {
@@ -44,7 +47,7 @@ class StopError {
     [[nodiscard]] const Value& value() const { return value_; }
     // The failure as a message for the window: "stop-gone" {pid},
     // "stop-renamed" {pid, now, expected}, "stop-itself", "stop-first-process",
-    // "stop-own-child", or "stop-failed" {the system's words}.
+    // "stop-own-child", "stop-foreign-ids", or "stop-failed" {the system's words}.
     [[nodiscard]] palvo_core::Message coded() const;
     // Its English: "process {} is no longer running", "process {} now has
     // another name: \"{now}\", not \"{expected}\"", "refused: {}", or the
@@ -89,13 +92,20 @@ using StartOf = std::function<std::optional<std::uint64_t>(std::uint32_t)>;
 
 // Sends SIGKILL to the process with id `pid` that `approve` approved, and never
 // to a later process given the same id while the checks ran. Refuses and fails
-// as force_stop does, before anything else. On Linux a handle on the process
-// is taken before `approve` runs and the signal is sent through that handle:
-// the checks read the held process (the id cannot pass to another one while
-// it lives), and a process that ended meanwhile is Gone, whatever has its id
-// now. Where there is no such handle (macOS; a Linux kernel without process
-// handles) this is stop_rechecked. Gone when no process has the id at first;
-// the checks' own refusal when they refuse. Blocks as long as `approve` does.
+// as force_stop does, before anything else. `approve` is the last step before
+// the signal: it makes every check and reads name and start time last. On
+// Linux the process's entry in /proc is opened before `approve` runs and the
+// signal is sent through that entry: the checks read the held process (the id
+// cannot pass to another one while it lives), a process that ended meanwhile
+// is Gone, whatever has its id now, and a /proc of another process-id
+// namespace cannot make the signal reach another process than the one read
+// (the system refuses one this program cannot see: Failed). Where the system
+// refuses signals through an entry (ENOSYS, or EPERM from a sandbox's filter),
+// the signal goes by id only while the entry lives, /proc numbers processes
+// as this program does (else Refused ForeignIds) and `start_of` reads the
+// approved start time again. Where there is no such entry (macOS) this is
+// stop_rechecked. Gone when no process has the id at first; the checks' own
+// refusal when they refuse. Blocks as long as `approve` does.
 [[nodiscard]] std::expected<void, StopError> stop_checked(std::uint32_t pid, const Approve& approve,
                                                           const StartOf& start_of);
 

@@ -1,14 +1,21 @@
-// A checked stop whose process ends while it is checked and whose id goes to
-// a newcomer at once: made real in a process-id namespace of its own, where
-// a child can be given a chosen id.
+// A checked stop against what ids alone cannot tell apart, made real in a
+// process-id namespace of its own: a process that ends while it is checked
+// and whose id goes to a newcomer at once (a child can be given a chosen id
+// there), a /proc that numbers processes as another namespace does, and a
+// sandbox that refuses signals through a process's entry.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -42,21 +49,70 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Which /proc the body sees: one of its namespace, or the one it was given
+// (numbering processes as the namespace outside does).
+enum class Proc : std::uint8_t { Own, Outside };
+
 // Runs `body` as the first process of a process-id namespace of its own (in
 // a user namespace of its own, which makes that allowed) and answers its
-// exit code; 255 when no such namespace can be made here.
-int in_pid_namespace(const std::function<int()>& body) {
+// exit code; 255 when no such namespace (or no /proc of its own) can be made
+// here.
+int in_pid_namespace(Proc proc, const std::function<int()>& body) {
     const pid_t outer = ::fork();
     if (outer < 0) return 255;
     if (outer == 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(255);
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(255);
         const pid_t first = ::fork();
         if (first < 0) ::_exit(255);
-        if (first == 0) ::_exit(body());
+        if (first == 0) {
+            if (proc == Proc::Own &&
+                (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0))
+                ::_exit(255);
+            ::_exit(body());
+        }
         ::_exit(wait_exit(first));
     }
     return wait_exit(outer);
 }
+
+// Runs `body` in a child of this test and answers its exit code.
+int in_child(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return 255;
+    if (child == 0) ::_exit(body());
+    return wait_exit(child);
+}
+
+// Makes the system refuse signals through a process's entry with EPERM, as a
+// sandbox's filter may, for this process and what it starts. False when the
+// filter cannot be installed.
+bool refuse_signals_through_entries() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Ends `pid`, a child, and reaps it; true when it had been killed before
+// (a SIGKILL decides a process's end as it is sent, so the SIGTERM sent here
+// after it cannot change that end, however slowly the machine runs).
+bool was_killed(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::expected<std::uint64_t, StopError> approved() { return 7; }
+std::optional<std::uint64_t> started_at_7(std::uint32_t /*pid*/) { return 7; }
 
 // The listed process dies while it is checked and its id is handed to a new
 // process at once, whose start time the checks cannot tell from the old one's
@@ -64,7 +120,7 @@ int in_pid_namespace(const std::function<int()>& body) {
 // newcomer. Through the handle the newcomer lives and the answer is "no
 // longer running".
 TEST(StopChecked, ATargetReplacedDuringTheChecksIsNeverSignalled) {
-    const int code = in_pid_namespace([] {
+    const int code = in_pid_namespace(Proc::Own, [] {
         const pid_t target = ::fork();
         if (target < 0) return 250;
         if (target == 0) wait_for_kill();
@@ -82,13 +138,63 @@ TEST(StopChecked, ATargetReplacedDuringTheChecksIsNeverSignalled) {
         if (newcomer != target) return 255;  // ids cannot be chosen here
         int bad = 0;
         if (result || !std::holds_alternative<StopError::Gone>(result.error().value())) bad |= 1;
-        int status = 0;
-        if (::waitpid(newcomer, &status, WNOHANG) != 0) bad |= 2;  // the newcomer was killed
-        ::kill(newcomer, SIGKILL);
-        (void)wait_exit(newcomer);
+        if (was_killed(newcomer)) bad |= 2;
         return bad;
     });
     if (code == 255) GTEST_SKIP() << "no process-id namespace with chosen ids can be made here";
+    EXPECT_EQ(code, 0);
+}
+
+// /proc numbers processes as the namespace outside does: its entry 2 is a
+// process of that namespace, while id 2 here is this test's own child. The
+// checks read the entry; the signal must not reach the child, neither through
+// the entry nor, where a sandbox refuses that, by id.
+TEST(StopChecked, AProcOfAnotherNamespaceNeverMakesOneIdTwoProcesses) {
+    for (const bool sandboxed : {false, true}) {
+        const int code = in_pid_namespace(Proc::Outside, [sandboxed] {
+            if (sandboxed && !refuse_signals_through_entries()) return 255;
+            const pid_t child = ::fork();
+            if (child < 0) return 250;
+            if (child == 0) wait_for_kill();
+            if (child != 2) return 255;
+            auto result = stop_checked(2, approved, started_at_7);
+            int bad = 0;
+            if (result) bad |= 1;
+            if (sandboxed && !result) {
+                const auto* refused = std::get_if<StopError::Refused>(&result.error().value());
+                const bool gone = std::holds_alternative<StopError::Gone>(result.error().value());
+                if (!gone && (refused == nullptr || refused->refusal != Refusal::ForeignIds))
+                    bad |= 8;
+            }
+            if (was_killed(child)) bad |= 2;
+            return bad;
+        });
+        if (code == 255) GTEST_SKIP() << "no process-id namespace (or no filter) can be made here";
+        EXPECT_EQ(code, 0) << (sandboxed ? "sandboxed" : "plain");
+    }
+}
+
+// A sandbox that refuses signals through an entry with EPERM (as a kernel
+// without them says ENOSYS) leaves the stop by id, after the start time read
+// again: the checked process is stopped, one whose start time changed is not.
+TEST(StopChecked, ARefusedSignalThroughTheEntryFallsBackToTheCheckedId) {
+    const int code = in_child([] {
+        if (!refuse_signals_through_entries()) return 255;
+        int bad = 0;
+        for (const std::uint64_t now : {std::uint64_t{7}, std::uint64_t{8}}) {
+            const pid_t child = ::fork();
+            if (child < 0) return 250;
+            if (child == 0) wait_for_kill();
+            auto result =
+                stop_checked(static_cast<std::uint32_t>(child), approved,
+                             [now](std::uint32_t) { return std::optional<std::uint64_t>(now); });
+            const bool killed = was_killed(child);
+            if (now == 7 && (!result || !killed)) bad |= 1;
+            if (now == 8 && (result || killed)) bad |= 2;
+        }
+        return bad;
+    });
+    if (code == 255) GTEST_SKIP() << "no seccomp filter can be installed here";
     EXPECT_EQ(code, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -13,7 +14,8 @@
 
 namespace palvo_stats {
 
-// refresh() makes `next` the reading; refresh_process answers from `alive`.
+// refresh() makes `next` the reading; refresh_process answers from `alive`,
+// after `before_lookup` (when set) had its say.
 class FakeSystemSource final : public SystemSource {
   public:
     explicit FakeSystemSource(Reading first = {}) : next(first), reading_(std::move(first)) {}
@@ -25,6 +27,7 @@ class FakeSystemSource final : public SystemSource {
     [[nodiscard]] const Reading& reading() const override { return reading_; }
     [[nodiscard]] std::optional<ProcessEntry> refresh_process(std::uint32_t pid) override {
         process_lookups.push_back(pid);
+        if (before_lookup) before_lookup(pid);
         auto it = alive.find(pid);
         if (it == alive.end()) return std::nullopt;
         return it->second;
@@ -34,6 +37,7 @@ class FakeSystemSource final : public SystemSource {
     std::map<std::uint32_t, ProcessEntry> alive;  // what a single-process refresh finds
     int refreshes = 0;
     std::vector<std::uint32_t> process_lookups;
+    std::function<void(std::uint32_t)> before_lookup;
 
   private:
     Reading reading_;

@@ -259,12 +259,22 @@ std::expected<void, StopError> Sampler::stop(const ProcessSample& sample) {
     };
     if (auto r = pid_refusal(sample.pid)) return refused(*r);
     started();
+    // The process under the id is still the sampled one: another start time
+    // is another process that was given the same id, another name the same
+    // process running another program now (it called exec).
+    auto still_sampled = [&](const ProcessEntry& now) -> std::expected<std::uint64_t, StopError> {
+        if (now.start != sample.start_time)
+            return std::unexpected(StopError(StopError::Gone{sample.pid}));
+        if (std::string name = shown_name(now.name); name != sample.name)
+            return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
+        return now.start;
+    };
     // Made while the process is held: what they read through the id is the
     // process the signal will reach.
     auto approve = [&]() -> std::expected<std::uint64_t, StopError> {
         auto current = system_->refresh_process(sample.pid);
         if (!current) return std::unexpected(StopError(StopError::Gone{sample.pid}));
-        std::string name = shown_name(current->name);
+        if (auto same = still_sampled(*current); !same) return same;
         if (auto r = refusal(sample.pid)) return refused(*r);
         // The parents are read afresh: a process started since the last
         // refresh (a new page process of the window) is no stranger to the table.
@@ -276,12 +286,12 @@ std::expected<void, StopError> Sampler::stop(const ProcessSample& sample) {
             return up->parent;
         };
         if (auto r = lineage_refusal(sample.pid, parent_of)) return refused(*r);
-        // Another start time is another process that was given the same id.
-        if (current->start != sample.start_time)
-            return std::unexpected(StopError(StopError::Gone{sample.pid}));
-        if (name != sample.name)
-            return std::unexpected(StopError(StopError::Renamed{sample.pid, name, sample.name}));
-        return current->start;
+        // Read last, right before the signal: a program the process started
+        // while the walk above ran (a long line of parents) is not the one
+        // the user chose.
+        auto last = system_->refresh_process(sample.pid);
+        if (!last) return std::unexpected(StopError(StopError::Gone{sample.pid}));
+        return still_sampled(*last);
     };
     auto start_of = [this](std::uint32_t pid) -> std::optional<std::uint64_t> {
         auto now = system_->refresh_process(pid);

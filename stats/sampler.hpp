@@ -84,7 +84,8 @@ class Sampler {
     // refused, that it is not one of this program's own processes (a child,
     // or a child's child, by the parent links read afresh), and that the
     // process under the id is still the sampled one: the same start time and
-    // name. The process is held while it is checked, and the signal goes
+    // name, read before those checks and again after them, right before the
+    // signal. The process is held while it is checked, and the signal goes
     // through the hold (stop_checked), so a process that ended meanwhile is
     // never mistaken for whatever has its id now. Fails with Refused, with
     // Gone when no process has the id, one with another start time has it or

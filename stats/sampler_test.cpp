@@ -3,6 +3,7 @@
 // one snapshot of this machine.
 #include "stats/sampler.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,11 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <ostream>
-#include <thread>
 
 #include "platform/fake_platform.hpp"
 #include "stats/fake_source.hpp"
@@ -527,6 +528,36 @@ TEST_F(SamplerTest, TheChecksRunOnlyWhileTheProcessIsHeld) {
     EXPECT_EQ(read_again, 7001u);
 }
 
+// The process becomes another program (or another process takes its id)
+// while its line of parents is walked: the name and start time are read again
+// after the walk, and it is not stopped.
+TEST_F(SamplerTest, AProcessThatChangesDuringTheChecksIsNotStopped) {
+    struct Case {
+        const char* change;
+        ProcessEntry now;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"exec",
+         {500, "/bin/sleep", 0, 0, 700, 7000},
+         "process 500 now has another name: \"sleep\", not \"worker\""},
+        {"new id", {500, "worker", 0, 0, 700, 7001}, "process 500 is no longer running"},
+    };
+    for (const Case& c : cases) {
+        auto sampler = make();
+        fake->alive[500] = {500, "worker", 0, 0, 700, 7000};
+        fake->alive[700] = {700, "bash", 0, 0, 1, 10};
+        fake->before_lookup = [&](std::uint32_t pid) {
+            if (pid == 700) fake->alive[500] = c.now;
+        };
+        auto result = sampler->stop({500, "worker", 0, 0, 7000});
+        ASSERT_FALSE(result) << c.change;
+        EXPECT_EQ(result.error().message(), c.message) << c.change;
+        EXPECT_EQ(fake->process_lookups.back(), 500u) << c.change;
+    }
+    EXPECT_TRUE(stopped.empty());
+}
+
 // This program's children and their children (the web view's page and
 // network processes) are refused, found by the parent links; a process whose
 // line of parents ends elsewhere is stopped.
@@ -550,36 +581,6 @@ TEST_F(SamplerTest, StopRefusesThisProgramsOwnProcessTree) {
     }
     EXPECT_THAT(stopped, ElementsAre(700u, 701u));
 }
-
-// A child of this test, killed and reaped when the guard goes.
-class Child {
-  public:
-    Child(std::string program, std::string flag, std::string script) {
-        char* argv[] = {program.data(), flag.data(), script.data(), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            (void)wait();
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-    // Blocks until the child ends; its wait status.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return status;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
 
 // A sampler over this machine's source; stops are recorded, not sent.
 struct MachineSampler {
@@ -610,76 +611,212 @@ struct MachineSampler {
     std::unique_ptr<Sampler> sampler;
 };
 
-// A sleep that no longer descends from this test: its shell ends at once and
-// the sleep goes to the machine's first process (or a subreaper above us).
-std::uint32_t start_orphan() {
-    char sh[] = "/bin/sh";
-    char flag[] = "-c";
-    char script[] = "/bin/sleep 30 </dev/null >/dev/null 2>&1 & echo $!";
-    char* argv[] = {sh, flag, script, nullptr};
-    int out[2];
-    if (::pipe(out) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t shell = -1;
-    const int spawned = ::posix_spawn(&shell, sh, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
+// A descriptor of this test at 10 or above, closed when the guard goes, so
+// that placing another one at 3, 4 or 5 of a child never overwrites it.
+struct HighFd {
+    int fd = -1;
+    explicit HighFd(int low) : fd(::fcntl(low, F_DUPFD_CLOEXEC, 10)) { ::close(low); }
+    ~HighFd() { close(); }
+    HighFd(const HighFd&) = delete;
+    HighFd& operator=(const HighFd&) = delete;
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Both ends of a pipe, each at 10 or above.
+struct Pipe {
+    static std::array<int, 2> make() {
+        std::array<int, 2> ends{-1, -1};
+        if (::pipe(ends.data()) != 0) return {-1, -1};
+        return ends;
+    }
+    Pipe() : Pipe(make()) {}
+    explicit Pipe(std::array<int, 2> ends) : read(ends[0]), write(ends[1]) {}
+    HighFd read;
+    HighFd write;
+};
+
+// Writes `text` to `fd` and reads back what comes out of `echo` until it has
+// as many bytes: a child that echoes answers only while it runs.
+bool echoed(int fd, int echo, std::string_view text) {
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    std::string back;
     char buffer[64];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    if (spawned != 0) return 0;
-    int status = 0;
-    ::waitpid(shell, &status, 0);
-    return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    while (back.size() < text.size()) {
+        const ssize_t n = ::read(echo, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        back.append(buffer, static_cast<std::size_t>(n));
+    }
+    return back == text;
 }
 
-TEST(SamplerStop, StopsAProcessOnlyByItsIdentity) {
-    const std::uint32_t orphan = start_orphan();
-    ASSERT_GT(orphan, 1u);
-    MachineSampler m;
-    const ProcessSample row = MachineSampler::row(orphan);
-    ASSERT_EQ(row.name, "sleep");
+// A process that no longer descends from this test (its shell ends at once
+// and it goes to the machine's first process or a subreaper above us), that
+// lives until this guard goes, whatever the machine's pace: a shell waiting
+// for a line on `go`, which then becomes `cat`, echoing `in` to `out`.
+class Orphan {
+  public:
+    Orphan() {
+        char sh[] = "/bin/sh";
+        char flag[] = "-c";
+        char script[] =
+            "( read line <&3; exec /bin/cat <&4 >&5 ) </dev/null >/dev/null 2>&1 & echo $!";
+        char* argv[] = {sh, flag, script, nullptr};
+        Pipe said;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, said.write.fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, go_.read.fd, 3);
+        posix_spawn_file_actions_adddup2(&actions, in_.read.fd, 4);
+        posix_spawn_file_actions_adddup2(&actions, out_.write.fd, 5);
+        pid_t shell = -1;
+        const int spawned = ::posix_spawn(&shell, sh, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        said.write.close();
+        go_.read.close();
+        in_.read.close();
+        out_.write.close();
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(said.read.fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        if (spawned != 0) return;
+        int status = 0;
+        ::waitpid(shell, &status, 0);
+        pid_ = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    }
+    // Closing its input ends it, however it stands; the kill is for a
+    // shell that never got its line.
+    ~Orphan() {
+        if (pid_ > 1) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    }
+    Orphan(const Orphan&) = delete;
+    Orphan& operator=(const Orphan&) = delete;
 
-    auto wrong = m.sampler->stop({orphan, "sleepy", 0, 0, row.start_time});
+    [[nodiscard]] std::uint32_t pid() const { return pid_; }
+    // Lets the shell become cat, and returns once cat runs (it echoes).
+    bool exec_cat() {
+        return ::write(go_.write.fd, "\n", 1) == 1 && echoed(in_.write.fd, out_.read.fd, "x");
+    }
+    // True while cat runs.
+    bool echoes() { return echoed(in_.write.fd, out_.read.fd, "y"); }
+
+  private:
+    Pipe go_;
+    Pipe in_;
+    Pipe out_;
+    std::uint32_t pid_ = 0;
+};
+
+TEST(SamplerStop, StopsAProcessOnlyByItsIdentity) {
+    Orphan orphan;
+    ASSERT_GT(orphan.pid(), 1u);
+    MachineSampler m;
+    const ProcessSample row = MachineSampler::row(orphan.pid());
+    ASSERT_EQ(row.name, "sh");
+
+    const std::string pid = std::to_string(orphan.pid());
+    auto wrong = m.sampler->stop({orphan.pid(), "shy", 0, 0, row.start_time});
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message(), "process " + std::to_string(orphan) +
-                                           " now has another name: \"sleep\", not \"sleepy\"");
-    auto earlier = m.sampler->stop({orphan, "sleep", 0, 0, row.start_time - 1});
+    EXPECT_EQ(wrong.error().message(),
+              "process " + pid + " now has another name: \"sh\", not \"shy\"");
+    auto earlier = m.sampler->stop({orphan.pid(), "sh", 0, 0, row.start_time - 1});
     ASSERT_FALSE(earlier);
-    EXPECT_EQ(earlier.error().message(),
-              "process " + std::to_string(orphan) + " is no longer running");
+    EXPECT_EQ(earlier.error().message(), "process " + pid + " is no longer running");
     EXPECT_TRUE(m.stopped.empty());
 
     EXPECT_TRUE(m.sampler->stop(row));
-    EXPECT_THAT(m.stopped, ElementsAre(orphan));
-    ::kill(static_cast<pid_t>(orphan), SIGKILL);
+    EXPECT_THAT(m.stopped, ElementsAre(orphan.pid()));
+}
+
+// This machine's source, letting a test act just before a process is read
+// for the `nth` time.
+class HookedSource final : public SystemSource {
+  public:
+    HookedSource(std::uint32_t pid, int nth, std::function<void()> act)
+        : inner_(make_system_source()), pid_(pid), nth_(nth), act_(std::move(act)) {}
+    void refresh() override { inner_->refresh(); }
+    [[nodiscard]] const Reading& reading() const override { return inner_->reading(); }
+    [[nodiscard]] std::optional<ProcessEntry> refresh_process(std::uint32_t pid) override {
+        if (pid == pid_ && ++reads_ == nth_) act_();
+        return inner_->refresh_process(pid);
+    }
+
+  private:
+    std::unique_ptr<SystemSource> inner_;
+    std::uint32_t pid_;
+    int nth_;
+    int reads_ = 0;
+    std::function<void()> act_;
+};
+
+// The chosen process starts another program after the first look and before
+// the signal: the signal is sent for real (no stand-in), and the program it
+// became goes on running.
+TEST(SamplerStop, AProcessThatExecsBeforeTheSignalIsNotStopped) {
+    Orphan orphan;
+    ASSERT_GT(orphan.pid(), 1u);
+    const ProcessSample row = MachineSampler::row(orphan.pid());
+    ASSERT_EQ(row.name, "sh");
+    bool execed = false;
+    palvo_platform::FakePlatform platform;
+    palvo_testing::FakeRunner runner;
+    VmStatCache cache;
+    SamplerSeams seams;
+    seams.source =
+        std::make_unique<HookedSource>(orphan.pid(), 2, [&] { execed = orphan.exec_cat(); });
+    seams.platform = [&] { return platform.handle(); };
+    seams.runner = &runner;
+    seams.vm_stat_cache = &cache;
+    Sampler sampler(std::move(seams));
+
+    auto result = sampler.stop(row);
+    ASSERT_TRUE(execed);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "process " + std::to_string(orphan.pid()) +
+                                            " now has another name: \"cat\", not \"sh\"");
+    EXPECT_TRUE(orphan.echoes());
 }
 
 // Stand-ins for the web view's processes: a child of this test and that
-// child's own child. Neither may be stopped, whatever the row says.
+// child's own child, both waiting on a pipe this test holds. Neither may be
+// stopped, whatever the row says.
 TEST(SamplerStop, RefusesTheChildrenOfThisProgramAndTheirChildren) {
-    Child child("/bin/sh", "-c", "/bin/sleep 30 & wait");
-    ASSERT_GT(child.pid(), 0u);
-    std::uint32_t grandchild = 0;
-    for (int i = 0; i < 500 && grandchild == 0; ++i) {
-        for (const ProcessEntry& e : MachineSampler::table())
-            if (e.parent == child.pid()) grandchild = e.pid;
-        if (grandchild == 0) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GT(grandchild, 0u);
+    Pipe hold;
+    Pipe said;
+    char sh[] = "/bin/sh";
+    char flag[] = "-c";
+    char script[] = "/bin/cat <&3 >/dev/null 2>&1 & echo $!; exec 1>&-; wait";
+    char* argv[] = {sh, flag, script, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, said.write.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, hold.read.fd, 3);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, sh, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    said.write.close();
+    hold.read.close();
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(said.read.fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    const auto grandchild = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    ASSERT_GT(grandchild, 1u);
+
     MachineSampler m;
-    for (const std::uint32_t pid : {child.pid(), grandchild}) {
+    for (const std::uint32_t pid : {static_cast<std::uint32_t>(child), grandchild}) {
         auto result = m.sampler->stop(MachineSampler::row(pid));
         ASSERT_FALSE(result) << pid;
         EXPECT_EQ(result.error().message(), "refused: this process belongs to palvo itself");
     }
     EXPECT_TRUE(m.stopped.empty());
-    ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+    hold.write.close();  // cat ends, then the shell's wait
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 TEST(HostFacts, FallbackTexts) {

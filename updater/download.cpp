@@ -36,8 +36,9 @@ std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<void, palvo_core::Message> enough_room(const std::filesystem::path& folder,
-                                                     std::uint64_t size) {
-    auto free = transfer::free_bytes(folder);
+                                                     std::uint64_t size,
+                                                     const FreeBytes& free_bytes) {
+    auto free = free_bytes(folder);
     if (!free) return std::unexpected(make("update-room-unknown", free.error()));
     if (*free >= size) return {};
     return std::unexpected(make("update-no-room", std::to_string(size),

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "updater/manifest.hpp"
 #include "updater/status.hpp"
+#include "updater/transfer.hpp"
 
 namespace palvo_updater::download {
 
@@ -56,11 +58,18 @@ struct PlannedDownload {
 [[nodiscard]] std::expected<PlannedDownload, palvo_core::Message> plan_download(
     status::UpdateState& state);
 
+// The free bytes of the volume of a folder, or the system's text of why they
+// cannot be read (transfer::free_bytes).
+using FreeBytes =
+    std::function<std::expected<std::uint64_t, std::string>(const std::filesystem::path&)>;
+
 // Fails with "update-no-room" {size, folder, free bytes} when `size` bytes
-// do not fit on the volume of `folder`, or "update-room-unknown" {the
-// system's text} when its free space cannot be read. Blocks.
+// do not fit on the volume of `folder`, as `free_bytes` reads it once, or
+// "update-room-unknown" {the system's text} when its free space cannot be
+// read. Blocks.
 [[nodiscard]] std::expected<void, palvo_core::Message> enough_room(
-    const std::filesystem::path& folder, std::uint64_t size);
+    const std::filesystem::path& folder, std::uint64_t size,
+    const FreeBytes& free_bytes = transfer::free_bytes);
 
 // Fetches the file into the private update folder with update://progress
 // events ("downloading" at 0, as the file grows, then "verifying"), after

@@ -100,24 +100,33 @@ TEST(Download, OneDownloadAtATime) {
     EXPECT_TRUE(DownloadClaim::take(state));
 }
 
+// The free space is read once, by a reader the test controls: another
+// program on the machine changes the real figure between any two readings.
 TEST(Download, TheFileMustFitOnTheUpdateFoldersVolume) {
-    palvo_testing::TempHome home;
-    EXPECT_TRUE(enough_room(home.tmp_dir(), 1));
-    const auto refused = enough_room(home.tmp_dir(), std::uint64_t{1} << 62);
+    const std::filesystem::path folder = "/volume/updates";
+    std::vector<std::filesystem::path> asked;
+    const FreeBytes free_bytes =
+        [&asked](const std::filesystem::path& p) -> std::expected<std::uint64_t, std::string> {
+        asked.push_back(p);
+        return 5000;
+    };
+    EXPECT_TRUE(enough_room(folder, 5000, free_bytes));
+    const auto refused = enough_room(folder, 5001, free_bytes);
     ASSERT_FALSE(refused);
     // The sizes as numbers, for the page to write in its own units.
-    ASSERT_EQ(refused.error().code, "update-no-room");
-    ASSERT_EQ(refused.error().args.size(), 3u);
-    EXPECT_EQ(refused.error().args[0], "4611686018427387904");
-    EXPECT_EQ(refused.error().args[1], home.tmp_dir().string());
-    EXPECT_EQ(refused.error().args[2],
-              std::to_string(transfer::free_bytes(home.tmp_dir()).value()));
-    EXPECT_TRUE(english(refused.error())
-                    .starts_with("There is not enough free space for the update: it needs "
-                                 "4611686018427387904 bytes, and the volume of " +
-                                 home.tmp_dir().string() + " has "))
-        << english(refused.error());
-    // A folder whose volume cannot be asked: the system's words.
+    EXPECT_EQ(refused.error(), make("update-no-room", "5001", "/volume/updates", "5000"));
+    EXPECT_EQ(english(refused.error()),
+              "There is not enough free space for the update: it needs 5001 bytes, and the "
+              "volume of /volume/updates has 5000 bytes free.");
+    EXPECT_EQ(asked, (std::vector<std::filesystem::path>{folder, folder}));
+
+    // The system's own reader: a real folder's volume answers, a missing
+    // folder's cannot be asked (the system's words).
+    palvo_testing::TempHome home;
+    EXPECT_TRUE(enough_room(home.tmp_dir(), 1));
+    const auto huge = enough_room(home.tmp_dir(), std::uint64_t{1} << 62);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().code, "update-no-room");
     EXPECT_EQ(
         enough_room(home.root() / "missing", 1),
         std::unexpected(make("update-room-unknown", "No such file or directory (os error 2)")));

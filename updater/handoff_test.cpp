@@ -80,7 +80,8 @@ TEST(Handoff, OpeningTheImageSucceedsOnlyWhenOpenEndsWell) {
          "Could not open the update: open failed (exit 1): The file could not be opened."},
         {"a silent failure", "exit 3", "Could not open the update: open failed (exit 3)."},
         {"killed", "kill -9 $$", "Could not open the update: open failed (exit -1)."},
-        {"never ends", "exec sleep 5", "Could not open the update: open did not finish within 1s."},
+        {"never ends", "exec sleep infinity",
+         "Could not open the update: open did not finish within 1s."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,13 +170,18 @@ TEST(Handoff, TheShellIsStartedOnTheScriptWithoutWaiting) {
     TempHome home;
     const fs::path folder = home.dir("updates");
     const fs::path record = home.root() / "started";
+    const fs::path gate = home.root() / "gate";
+    // The shell writes its arguments only once the test opens the gate, so
+    // its record is empty for as long as the start did not wait for it.
     const fs::path sh = palvo_testing::write_script(
-        home.root() / "bin", "sh", "sleep 2; printf '%s\\n' \"$@\" > '" + record.string() + "'");
-    const auto start = std::chrono::steady_clock::now();
+        home.root() / "bin", "sh",
+        "while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done; printf '%s\\n' \"$@\" > '" +
+            record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
+            "'");
     ASSERT_TRUE(spawn_handoff(folder, kScriptName, "echo hi\n", sh));
-    // Far sooner than the shell's own two seconds, even on a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-    for (int i = 0; i < 1000 && read_text(record).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(record));
+    home.text_file(gate, "");
+    while (!fs::exists(record)) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_text(record), (folder / "Palvo-update.sh").string() + "\n");
 
     const auto refused = spawn_handoff(folder, kScriptName, "echo hi\n", home.root() / "no-sh");
