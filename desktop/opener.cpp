@@ -50,7 +50,9 @@ palvo_core::Message unrevealable(int errnum, const std::filesystem::path& item,
     if (errnum == ENOENT || errnum == ENOTDIR) return make("no-longer-exists", shown);
     if (errnum == EACCES || errnum == EPERM) return make("cannot-be-reached", shown);
     if (item.native().size() >= PATH_MAX) return make("reveal-too-long", shown);
-    return make("no-longer-exists", shown);
+    // A loop of links or a read error says nothing of whether the item is
+    // there: only a missing entry is "no longer exists".
+    return make("cannot-be-reached", shown);
 }
 
 std::string file_uri(const std::filesystem::path& absolute) {

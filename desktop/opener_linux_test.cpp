@@ -83,6 +83,8 @@ TEST(CommandOpener, OnlyAnItemKnownToBeMissingNoLongerExists) {
         {EACCES, "/" + beyond, "cannot-be-reached"},
         {ENAMETOOLONG, "/" + beyond, "reveal-too-long"},
         {ENOENT, "/" + beyond, "no-longer-exists"},
+        {ELOOP, "/a/b", "cannot-be-reached"},
+        {EIO, "/a/b", "cannot-be-reached"},
     };
     for (const auto& c : cases) {
         const auto said = unrevealable(c.errnum, c.item, "shown");
