@@ -48,7 +48,7 @@ class Opener {
 // only when nothing is there (ENOENT, ENOTDIR); "reveal-too-long" for a path
 // beyond PATH_MAX that could not be read to its end; "cannot-be-reached" when
 // a folder on its way may not be searched (EACCES, EPERM), as the item may
-// well be there; "no-longer-exists" for any other failure.
+// well be there, and for any other failure (a loop of links, a read error).
 [[nodiscard]] palvo_core::Message unrevealable(int errnum, const std::filesystem::path& item,
                                                const std::string& shown);
 
