@@ -1,4 +1,5 @@
-// Folder listings over the native reader, with types from the listing or the entry's own status.
+// Folder listings over the native reader, with types from the listing or the entry's own status,
+// and each entry's mount point test.
 #include "core/folder.hpp"
 
 #include <dirent.h>
@@ -9,6 +10,7 @@
 
 #include "core/fd.hpp"
 #include "core/fs_native.hpp"
+#include "core/fs_walk.hpp"
 
 namespace palvo_core::folder {
 
@@ -19,12 +21,6 @@ EntryType type_of_mode(mode_t mode) {
     if (S_ISREG(mode)) return EntryType::File;
     if (S_ISLNK(mode)) return EntryType::Link;
     return EntryType::Other;
-}
-
-std::optional<EntryType> status_type(int dirfd, const char* name) {
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return type_of_mode(st.st_mode);
 }
 
 std::optional<EntryType> listed_type(unsigned char type) {
@@ -46,18 +42,24 @@ std::optional<EntryType> listed_type(unsigned char type) {
 
 Listing list_open(int dirfd, const path& shown, const TypeOf& type_of) {
     Listing listing;
+    struct stat own {};
+    const bool own_read = ::fstat(dirfd, &own) == 0;
+    const fs::detail::Boundary boundary =
+        own_read ? fs::detail::Boundary::of(dirfd, own.st_dev) : fs::detail::Boundary{};
     fs::native::FolderReader reader(dirfd);
     const char* name = nullptr;
     unsigned char type = DT_UNKNOWN;
     while (reader.next(name, type)) {
-        const std::optional<EntryType> known =
-            type_of ? type_of(dirfd, name)
-                    : listed_type(type).or_else([&] { return status_type(dirfd, name); });
+        struct stat st {};
+        bool mount = false;
+        const bool have_status = own_read && boundary.status_at(dirfd, name, st, mount) == 0;
+        std::optional<EntryType> known = type_of ? type_of(dirfd, name) : listed_type(type);
+        if (!known && !type_of && have_status) known = type_of_mode(st.st_mode);
         if (!known) {
             ++listing.skipped;
             continue;
         }
-        listing.entries.push_back(Entry{name, *known});
+        listing.entries.push_back(Entry{name, *known, mount});
     }
     if (reader.error() != 0) listing.error = PalvoError::io_errno(shown, reader.error());
     return listing;

@@ -22,6 +22,9 @@ enum class EntryType { File, Folder, Link, Other };
 struct Entry {
     std::string name;  // the name's bytes as stored
     EntryType type = EntryType::Other;
+    // A mount point (a volume, or a folder or file bound there again): what
+    // it shows belongs elsewhere, so a walk neither enters nor offers it.
+    bool mount = false;
 };
 
 struct Listing {
@@ -45,8 +48,10 @@ using TypeOf = std::function<std::optional<EntryType>(int dirfd, const char* nam
 [[nodiscard]] Result<Listing> list(const path& folder, Follow follow);
 // Lists an open folder (a descriptor opened for reading, which stays the
 // caller's); `shown` names it in an error. An entry's type comes from the
-// listing, else from fstatat; a given `type_of` (a seam for tests) is asked
-// for every entry instead. Never fails as a whole. Blocks.
+// listing, else from its status; a given `type_of` (a seam for tests) is
+// asked for every entry instead. Whether an entry is a mount point is the
+// walks' one boundary test (one status read per entry). Never fails as a
+// whole. Blocks.
 [[nodiscard]] Listing list_open(int dirfd, const path& shown, const TypeOf& type_of = {});
 
 }  // namespace palvo_core::folder

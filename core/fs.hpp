@@ -35,9 +35,10 @@ struct SizeInfo {
     std::uint64_t files = 0;       // files counted (a measured link or file counts 1)
     std::uint64_t dirs = 0;        // folders met, the measured folder itself for kind path
     std::uint32_t unreadable = 0;  // entries whose status could not be read or not entered
-    // Folders below the measured one that are mount points (another device,
-    // or the same device through another mount): counted in `dirs`, never
-    // entered, so nothing of what is mounted there is counted.
+    // Entries below the measured one that are mount points (another device,
+    // or the same device through another mount; a folder, counted in `dirs`
+    // too, or a file bound there): never entered, so nothing of what is
+    // mounted there is counted.
     std::uint64_t mounts = 0;
 
     friend bool operator==(const SizeInfo&, const SizeInfo&) = default;
@@ -46,7 +47,9 @@ struct SizeInfo {
 // The size of `p` measured as `kind`, on the calling thread. Never fails: a
 // path whose status cannot be read gives zeros, and what cannot be read inside
 // a folder counts in `unreadable`. Stays on the mount of `p`: a mount point
-// below it counts in `mounts` and is not entered. Walks any depth with a bounded number of
+// below it counts in `mounts` and is not entered; a `p` that is itself a
+// mount point gives only that (`mounts` 1, and `dirs` 1 for a folder of
+// kind path). Walks any depth with a bounded number of
 // open files and memory per level; out of open files it waits for some
 // rather than skipping. Blocks for the whole walk.
 [[nodiscard]] SizeInfo measure(const path& p, model::ItemKind kind);
@@ -90,9 +93,9 @@ struct ShownEntry {
     // Anything but a folder or a link: its status. Null otherwise.
     const struct stat* status = nullptr;
     bool opened = false;  // a folder that could be opened for reading
-    // A folder on another device or another mount than the walk's top (a
-    // mount point, a bind mount of the same device included, whatever its
-    // path) or whose status cannot be read: counted, never entered.
+    // A mount point (a volume, or a folder or file bound there again): a
+    // folder is counted and never entered (as is one whose status cannot be
+    // read); a file is shown without its status and never counted.
     bool mount = false;
 };
 
@@ -141,9 +144,14 @@ class TreeVisitor {
     // An entry of the folder `folder` (the top joined with the names below
     // it), `depth` folders below the top; for a folder, true takes it to be
     // entered after every entry of this one was told. `opened` and `mount`
-    // are not set here: a folder is opened only when it is entered.
+    // are not set here: a folder is opened only when it is entered, and a
+    // file that is a mount point is not told here but to left_out.
     virtual bool entry(const path& folder, std::size_t depth, const std::string& name,
                        const ShownEntry& entry) = 0;
+
+    // The mount point `where` below the top (a folder taken, or a file bound
+    // there) was left out: nothing of it is told.
+    virtual void left_out(const path& /*where*/) {}
 
     // The folder `folder`, taken before, is about to be entered; false ends
     // the whole walk there.
@@ -152,19 +160,18 @@ class TreeVisitor {
 
 // Walks the folder `top` (reached through a link only with Follow::Links) and
 // the subfolders the visitor takes, depth first on the calling thread, the
-// last folder taken entered first. Below the top no link is followed and a
-// folder that cannot be opened, or lies on another device or mount than the
-// top (a mount point, a bind mount included), is left unread; folders are opened relative to their
-// parent's descriptor, at any depth with a bounded number of open files. A
-// set `cancel` ends the walk. False when the top cannot be opened as a folder.
-// Blocks.
+// last folder taken entered first. Below the top no link is followed, a
+// folder that cannot be opened is left unread, and a mount point (a folder
+// or a file; another device, or a bind mount) is left out and told so; folders are opened relative
+// to their parent's descriptor, at any depth with a bounded number of open files. A set `cancel`
+// ends the walk. False when the top cannot be opened as a folder. Blocks.
 bool visit_tree(const path& top, folder::Follow follow, TreeVisitor& visitor,
                 const CancelToken& cancel);
 
-// True when the folder `p` (reached without following a link) lies on
-// another device or another mount than the folder holding it: a volume, or a
-// folder bound there again, is mounted at `p`. False when either cannot be
-// opened.
+// True when `p` (reached without following a link anywhere), a folder or a
+// file, is a mount point: a volume, or a folder or file bound there again,
+// is mounted at `p` (the walks' one boundary test). False when its status or
+// its folder cannot be read.
 [[nodiscard]] bool is_mount_point(const path& p);
 
 // The sizes of one status record as measuring counts them: its length (0 when
@@ -239,11 +246,14 @@ struct TrashRoots {
 [[nodiscard]] Result<void> trash_usable(const TrashRoots& roots);
 
 // Moves `p` into its Trash folder without ever replacing an entry there, and
-// gives the path it now has. Across volumes it copies (copy_tree) and then
-// removes the source; a source that cannot be removed completely fails (the
-// copy stays in the Trash; remove_item_with reports it instead). A set cancel token stops the copy,
-// which then leaves nothing behind, and fails with PalvoError::cancelled; the removal of the source
-// after a whole copy is not stopped. Fails with PalvoError::io (or PermissionDenied). Blocks.
+// gives the path it now has. Refuses (the safety refusal "mounted-volume" or
+// "holds-mounted-volume", nothing moved) a `p` that is a mount point or holds
+// one, a folder or a file bound there included: the move would take it along. Across volumes it
+// copies (copy_tree) and then removes the source; a source that cannot be removed completely fails
+// (the copy stays in the Trash; remove_item_with reports it instead). A set cancel token stops the
+// copy, which then leaves nothing behind, and fails with PalvoError::cancelled; the removal of the
+// source after a whole copy is not stopped. Fails with PalvoError::io (or PermissionDenied).
+// Blocks.
 [[nodiscard]] Result<path> trash_path(const path& p, const CancelToken& cancel = {});
 [[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots,
                                       const CancelToken& cancel = {});

@@ -46,25 +46,28 @@ struct Tally {
 
 // Counts one entry of the open folder `dirfd`; true for a folder to enter
 // (counted here). `type` is the entry's d_type, which spares the status
-// read of folders and links.
-bool count_entry(int dirfd, const char* name, unsigned char type, Tally& tally) {
-    struct stat st {};
-    bool have_status = false;
-    if (type == DT_UNKNOWN) {
-        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ++tally.info.unreadable;
-            return false;
-        }
-        have_status = true;
-        type = static_cast<unsigned char>(IFTODT(st.st_mode));
-    }
+// read of folders and links. A file that is a mount point (a file bound
+// there) counts in `mounts` only: what it shows lives elsewhere.
+bool count_entry(int dirfd, const char* name, unsigned char type, const Boundary& boundary,
+                 Tally& tally) {
     if (type == DT_DIR) {
         ++tally.info.dirs;
         return true;
     }
     if (type == DT_LNK) return false;
-    if (!have_status && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat st {};
+    bool outside = false;
+    if (boundary.status_at(dirfd, name, st, outside) != 0) {
         ++tally.info.unreadable;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ++tally.info.dirs;
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) return false;
+    if (outside) {
+        ++tally.info.mounts;
         return false;
     }
     tally.add_file(st);
@@ -77,7 +80,7 @@ template <class HandOff>
 struct MeasureOps {
     Tally& tally;
     HandOff hand_off;
-    const Boundary* boundary = nullptr;  // given: mount points are not entered
+    const Boundary& boundary;  // mount points are neither entered nor counted
 
     bool list(FolderStack& stack) {
         native::FolderReader reader(stack.fd());
@@ -85,7 +88,8 @@ struct MeasureOps {
         unsigned char type = DT_UNKNOWN;
         Level& level = stack.current();
         while (reader.next(name, type)) {
-            if (count_entry(stack.fd(), name, type, tally)) level.pending.emplace_back(name);
+            if (count_entry(stack.fd(), name, type, boundary, tally))
+                level.pending.emplace_back(name);
         }
         if (reader.error() != 0) ++tally.info.unreadable;
         return true;
@@ -94,7 +98,7 @@ struct MeasureOps {
         if (hand_off(stack, name)) return true;
         if (stack.enter(name) != 0) {
             ++tally.info.unreadable;
-        } else if (boundary != nullptr && boundary->crossed_by(stack.fd(), stack.current().dev)) {
+        } else if (boundary.crossed_by(stack.fd(), stack.current().dev)) {
             stack.current().listed = true;  // a mount point: climbed out of unread
             ++tally.info.mounts;
         }
@@ -111,7 +115,7 @@ struct MeasureOps {
 
 // Measures everything below the open folder `fd` (taken over) into `tally`.
 template <class HandOff>
-void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, const Boundary* boundary = nullptr,
+void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, const Boundary& boundary,
                     const CancelToken* cancel = nullptr) {
     int err = 0;
     auto stack = FolderStack::at(std::move(fd), err);
@@ -125,7 +129,7 @@ void walk_measuring(Fd fd, Tally& tally, HandOff hand_off, const Boundary* bound
 
 void walk_sequential(Fd fd, Tally& tally, const Boundary& boundary) {
     walk_measuring(
-        std::move(fd), tally, [](FolderStack&, const std::string&) { return false; }, &boundary);
+        std::move(fd), tally, [](FolderStack&, const std::string&) { return false; }, boundary);
 }
 
 // A walk that hands subfolders to other threads of the current task arena
@@ -135,7 +139,7 @@ void walk_sequential(Fd fd, Tally& tally, const Boundary& boundary) {
 // walk goes on depth first on its own thread.
 class ParallelWalk {
   public:
-    ParallelWalk(std::atomic<int>& spare, const CancelToken* cancel, const Boundary* boundary)
+    ParallelWalk(std::atomic<int>& spare, const CancelToken* cancel, const Boundary& boundary)
         : spare_(spare), cancel_(cancel), boundary_(boundary) {}
 
     // Walks the folder `fd` and everything below it; blocks until all of it is done.
@@ -171,7 +175,7 @@ class ParallelWalk {
             spare_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        if (boundary_ != nullptr && boundary_->crossed_by(child.get(), st.st_dev)) {
+        if (boundary_.crossed_by(child.get(), st.st_dev)) {
             spare_.fetch_add(1, std::memory_order_relaxed);
             const std::lock_guard lock(mutex_);
             ++total_.info.mounts;
@@ -186,7 +190,7 @@ class ParallelWalk {
 
     std::atomic<int>& spare_;
     const CancelToken* cancel_;
-    const Boundary* boundary_;
+    const Boundary& boundary_;
     oneapi::tbb::task_group group_;
     std::mutex mutex_;
     Tally total_;
@@ -198,6 +202,11 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = logical_bytes(st), .files = 1};
+    // A path that is itself a mount point shows what belongs to its volume.
+    if (is_mount_point(p)) {
+        return SizeInfo{.dirs = kind == ItemKind::Path && S_ISDIR(st.st_mode) ? 1U : 0U,
+                        .mounts = 1};
+    }
     if (kind == ItemKind::File || !S_ISDIR(st.st_mode)) {
         return SizeInfo{.logical = logical_bytes(st), .allocated = allocated_bytes(st), .files = 1};
     }
@@ -258,7 +267,7 @@ class VisitingWalk {
     // names they were shown with.
     std::vector<Listed> show(int dirfd, WalkScope& scope) {
         Tally direct;
-        std::vector<Listed> listed = list_shown(dirfd, direct.info.unreadable);
+        std::vector<Listed> listed = list_shown(dirfd, boundary_, direct.info.unreadable);
         std::vector<std::string> names;
         names.reserve(listed.size());
         for (const Listed& one : listed) names.push_back(one.name);
@@ -311,12 +320,16 @@ class VisitingWalk {
             return;
         }
         if (one.type != DT_LNK) {
-            if (read_status(dirfd, one)) {
-                direct.add_file(one.status);
-                shown.status = &one.status;
-            } else {
+            if (!read_status(dirfd, boundary_, one)) {
                 ++direct.info.unreadable;
                 shown.type = DT_UNKNOWN;
+            } else if (one.mount) {
+                // A file bound here: shown as a mount point, never counted.
+                ++direct.info.mounts;
+                shown.mount = true;
+            } else {
+                direct.add_file(one.status);
+                shown.status = &one.status;
             }
         }
         bool show = false;
@@ -346,7 +359,7 @@ class VisitingWalk {
     // Everything below a folder that is not shown, by the measuring walk.
     void measure(Fd dir, WalkScope& into) {
         Tally tally;
-        ParallelWalk(spare_, &cancel_, &boundary_).run(std::move(dir), tally);
+        ParallelWalk(spare_, &cancel_, boundary_).run(std::move(dir), tally);
         into.add(tally.info);
     }
 
@@ -459,7 +472,7 @@ Result<std::vector<SizeInfo>> measure_all(const std::vector<MeasureJob>& jobs,
                         results[i] = measure_with(
                             p, jobs[i].second,
                             [&spare](Fd fd, Tally& tally, const Boundary& boundary) {
-                                ParallelWalk(spare, nullptr, &boundary).run(std::move(fd), tally);
+                                ParallelWalk(spare, nullptr, boundary).run(std::move(fd), tally);
                             });
                         const std::uint64_t n = done.fetch_add(1, std::memory_order_relaxed) + 1;
                         progress.tick(n, total, jobs[n - 1].first);
@@ -478,10 +491,11 @@ bool is_mount_point(const path& p) {
     if (!opened) return false;
     struct stat holder {};
     if (::fstat(opened->parent.get(), &holder) != 0) return false;
-    Fd folder(open_dir_at(opened->parent.get(), opened->leaf.c_str()));
     struct stat own {};
-    if (!folder.valid() || ::fstat(folder.get(), &own) != 0) return false;
-    return Boundary::of(opened->parent.get(), holder.st_dev).crossed_by(folder.get(), own.st_dev);
+    bool outside = false;
+    return Boundary::of(opened->parent.get(), holder.st_dev)
+                   .status_at(opened->parent.get(), opened->leaf.c_str(), own, outside) == 0 &&
+           outside;
 }
 
 ItemKind kind_of(const path& p) {

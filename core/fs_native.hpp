@@ -3,6 +3,8 @@
 // (the fs_*, folder, ledger and safety files).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -19,12 +21,23 @@ namespace palvo_core::fs::native {
 // ancestor) differ by letter case; also when the system cannot tell.
 [[nodiscard]] bool case_sensitive_volume(const std::filesystem::path& p);
 
-// The mount the open folder `fd` lies on, as the system's mount table names
-// it: on Linux the mount's id (the first field of /proc/self/mountinfo), on
-// macOS the mount point of its record. Two folders of one device seen
-// through different mounts (a bind mount) answer differently. None when the
-// system does not tell.
-[[nodiscard]] std::optional<std::string> mount_of(int fd);
+// What the system says of one entry: its status, read without following a
+// link, and what it knows of the mount the entry lies on.
+struct EntryStatus {
+    struct stat status {};
+    // Whether the entry is the root of a mount (a volume, or a folder or file
+    // bound there again); none when the system does not say.
+    std::optional<bool> mount_root{};
+    // The mount it lies on as the system names it (Linux: the mount id;
+    // macOS: the mount point of a folder's record); none when not named.
+    std::optional<std::string> mount{};
+};
+
+// The status of the entry `name` of the open folder `dirfd` (`name` empty:
+// whatever `dirfd` itself is), never following a link: 0, or the errno of
+// the failure. Blocks on one status read (on macOS a folder is also opened
+// to ask its volume).
+[[nodiscard]] int entry_status(int dirfd, const char* name, EntryStatus& out);
 
 // Reads the entries of one open folder, "." and ".." left out, without taking
 // the descriptor over. Its buffer comes from a per-thread pool, so that a walk

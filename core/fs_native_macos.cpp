@@ -1,9 +1,10 @@
 // The file operations' system parts on macOS: O_NOFOLLOW_ANY for a path
-// without links, readdir for folder listings, fstatfs for the mount of a folder.
+// without links, readdir for folder listings, fstatfs for the volume of a folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/param.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,11 @@ int open_dir_no_links(const std::filesystem::path& p) {
     return fd;
 }
 
-std::optional<std::string> mount_of(int fd) {
+namespace {
+
+// The mount point of the volume holding the open entry `fd`; none when the
+// system does not say.
+std::optional<std::string> volume_of(int fd) {
     struct statfs record {};
     int rc = 0;
     do {
@@ -33,6 +38,42 @@ std::optional<std::string> mount_of(int fd) {
     if (rc != 0) return std::nullopt;
     return std::string(record.f_mntonname,
                        ::strnlen(record.f_mntonname, sizeof record.f_mntonname));
+}
+
+// Whether the open folder `fd` is the root of its volume: its own path is the
+// volume's mount point. None when either cannot be read.
+std::optional<bool> is_volume_root(int fd, const std::optional<std::string>& volume) {
+    char own[MAXPATHLEN] = {};
+    if (!volume || ::fcntl(fd, F_GETPATH, own) != 0) return std::nullopt;
+    return *volume == own;
+}
+
+}  // namespace
+
+int entry_status(int dirfd, const char* name, EntryStatus& out) {
+    out.mount_root.reset();
+    out.mount.reset();
+    const bool itself = name[0] == '\0';
+    int rc = 0;
+    do {
+        rc = itself ? ::fstat(dirfd, &out.status)
+                    : ::fstatat(dirfd, name, &out.status, AT_SYMLINK_NOFOLLOW);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
+    // Volumes are mounted on folders only, so anything else lies on the
+    // mount of its folder and its device alone tells a volume apart.
+    if (!S_ISDIR(out.status.st_mode)) return 0;
+    int fd = dirfd;
+    if (!itself) {
+        do {
+            fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return 0;
+    }
+    out.mount = volume_of(fd);
+    out.mount_root = is_volume_root(fd, out.mount);
+    if (!itself) ::close(fd);
+    return 0;
 }
 
 bool case_sensitive_volume(const std::filesystem::path& p) {

@@ -43,10 +43,16 @@ struct RemoveOps {
             // The type read with the listing may be stale or unknown; Linux
             // answers EISDIR for a folder, macOS EPERM.
             struct stat st {};
-            if ((err == EISDIR || err == EPERM) &&
-                ::fstatat(stack.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(st.st_mode)) {
+            bool outside = false;
+            const bool have_status =
+                boundary.status_at(stack.fd(), entry.name.c_str(), st, outside) == 0;
+            if ((err == EISDIR || err == EPERM) && have_status && S_ISDIR(st.st_mode)) {
                 level.pending.push_back(entry.name);
+                continue;
+            }
+            // A file bound here cannot go, and what it shows lives elsewhere.
+            if (have_status && outside) {
+                failure.note(EXDEV, stack.relative(entry.name));
                 continue;
             }
             if (err != ENOENT) failure.note(err, stack.relative(entry.name));
@@ -113,11 +119,6 @@ PalvoError holds_mounted_volume(const path& p) {
                               message::make("holds-mounted-volume"));
 }
 
-// True when a volume is mounted at `p` or inside it (`size`, its measurement).
-bool holds_mount(const path& p, const SizeInfo& size) {
-    return size.mounts > 0 || is_mount_point(p);
-}
-
 Result<void> removal_result(Outcome outcome, const Failure& failure, const path& base) {
     switch (outcome) {
         case Outcome::Done:
@@ -153,7 +154,9 @@ Result<void> remove_file_permanently(const path& p) {
     auto opened = open_parent(p);
     if (!opened) return fail(opened.error());
     if (::unlinkat(opened->parent.get(), opened->leaf.c_str(), 0) != 0) {
-        return fail(PalvoError::io_errno(p, errno));
+        const int err = errno;
+        if (is_mount_point(p)) return fail(mounted_volume(p));
+        return fail(PalvoError::io_errno(p, err));
     }
     return {};
 }
@@ -217,8 +220,8 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
         const ItemKind kind = kind_of(from);
         const SizeInfo size = measure(from, kind);
         // The other entries go; this one stays with its volume.
-        if (kind == ItemKind::Path && holds_mount(from, size)) {
-            if (!first) first = holds_mounted_volume(from);
+        if (auto refused = mount_in_the_way(from, size)) {
+            if (!first) first = std::move(refused);
             continue;
         }
         auto moved = move_telling(from, kind, size, roots, cancel, before_move);
@@ -262,6 +265,12 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
 }  // namespace
 
 namespace detail {
+
+std::optional<PalvoError> mount_in_the_way(const path& p, const SizeInfo& size) {
+    if (is_mount_point(p)) return mounted_volume(p);
+    if (size.mounts > 0) return holds_mounted_volume(p);
+    return std::nullopt;
+}
 
 Outcome remove_below(Fd fd, const std::optional<std::string>& only, Failure& failure,
                      const CancelToken* cancel) {
@@ -407,8 +416,7 @@ Result<Removal> remove_item_unexplained(const model::CleanupItem& item, DeleteMo
     const SizeInfo before = measure(item.path, item.kind);
     Removal removal;
     if (to_trash) {
-        if (item.kind == ItemKind::Path && holds_mount(item.path, before))
-            return fail(holds_mounted_volume(item.path));
+        if (auto refused = mount_in_the_way(item.path, before)) return fail(*refused);
         auto moved = move_telling(item.path, item.kind, before, roots, cancel, before_move);
         if (!moved) return fail(moved.error());
         removal.trashed.push_back(Trashed{.from = item.path,

@@ -247,6 +247,7 @@ Result<path> trash_path(const path& p, const CancelToken& cancel) {
 }
 
 Result<path> trash_path(const path& p, const TrashRoots& roots, const CancelToken& cancel) {
+    if (auto refused = mount_in_the_way(p, measure(p, kind_of(p)))) return fail(*refused);
     auto moved = trash_move(p, roots, cancel);
     if (!moved) return fail(moved.error());
     if (moved->source_left) return fail(*moved->source_left);

@@ -44,7 +44,7 @@ Fd open_top(const path& top, folder::Follow follow) {
     return Fd(open_waiting([&] { return ::open(top.c_str(), flags); }));
 }
 
-std::vector<Listed> list_shown(int dirfd, std::uint32_t& unreadable) {
+std::vector<Listed> list_shown(int dirfd, const Boundary& boundary, std::uint32_t& unreadable) {
     int err = 0;
     std::vector<Entry> entries = list_entries(dirfd, err);
     if (err != 0) ++unreadable;
@@ -53,7 +53,7 @@ std::vector<Listed> list_shown(int dirfd, std::uint32_t& unreadable) {
     for (Entry& entry : entries) {
         Listed one{.name = std::move(entry.name), .type = entry.type};
         if (one.type == DT_UNKNOWN) {
-            if (!read_status(dirfd, one)) {
+            if (!read_status(dirfd, boundary, one)) {
                 ++unreadable;
                 continue;
             }
@@ -64,9 +64,9 @@ std::vector<Listed> list_shown(int dirfd, std::uint32_t& unreadable) {
     return listed;
 }
 
-bool read_status(int dirfd, Listed& one) {
+bool read_status(int dirfd, const Boundary& boundary, Listed& one) {
     if (!one.have_status) {
-        one.have_status = ::fstatat(dirfd, one.name.c_str(), &one.status, AT_SYMLINK_NOFOLLOW) == 0;
+        one.have_status = boundary.status_at(dirfd, one.name.c_str(), one.status, one.mount) == 0;
     }
     return one.have_status;
 }
@@ -110,16 +110,19 @@ struct TreeOps {
     }
     bool list(FolderStack& stack) {
         std::uint32_t unreadable = 0;
-        std::vector<Listed> listed = list_shown(stack.fd(), unreadable);
+        std::vector<Listed> listed = list_shown(stack.fd(), boundary, unreadable);
         const path here = folder(stack);
         Level& level = stack.current();
         for (Listed& one : listed) {
             ShownEntry shown{.type = one.type};
             if (one.type != DT_DIR && one.type != DT_LNK) {
-                if (read_status(stack.fd(), one)) {
-                    shown.status = &one.status;
-                } else {
+                if (!read_status(stack.fd(), boundary, one)) {
                     shown.type = DT_UNKNOWN;
+                } else if (one.mount) {
+                    visitor.left_out(here / one.name);
+                    continue;
+                } else {
+                    shown.status = &one.status;
                 }
             }
             if (visitor.entry(here, stack.depth(), one.name, shown) && one.type == DT_DIR) {
@@ -133,6 +136,7 @@ struct TreeOps {
         // A folder that cannot be opened, or a mount point, stays unread.
         if (stack.enter(name) == 0 && boundary.crossed_by(stack.fd(), stack.current().dev)) {
             stack.current().listed = true;
+            visitor.left_out(folder(stack));
         }
         return true;
     }

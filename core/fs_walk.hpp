@@ -56,24 +56,48 @@ int open_dir_at(int dirfd, const char* name);
 // pool and for the rest of the program (4 when the limit is 256).
 std::size_t open_levels();
 
-// Where a walk that stays on its top's volume stops: the device and the mount
-// of its top folder. A folder on another device, or on the same device
-// through another mount (a bind mount, which shows a folder a second time),
-// is a mount point and belongs to what is mounted there. Where the system
-// does not name mounts, the device alone decides.
+// The one boundary of every walk that measures, lists, expands or removes:
+// a walk stays on the mount of the folder it starts from. An entry beyond it
+// is a mount point (another device, or the same device through another
+// mount: a folder or a file bound there again) and belongs to what is
+// mounted there: it is never entered, counted, offered, or moved or removed
+// with its folder. The system says whether an entry is the root of a mount;
+// where it does not, the entry's mount is compared with the top's, and where
+// it names no mounts either, the mount table decides.
 struct Boundary {
     dev_t device = 0;
     std::optional<std::string> mount{};
 
     // The boundary of the open folder `fd`, whose device is `dev`.
-    static Boundary of(int fd, dev_t dev) { return {dev, native::mount_of(fd)}; }
+    static Boundary of(int fd, dev_t dev) {
+        native::EntryStatus own;
+        if (native::entry_status(fd, "", own) != 0) return {dev};
+        return {dev, std::move(own.mount)};
+    }
+
+    // True when the entry of status `e` lies beyond it.
+    [[nodiscard]] bool beyond(const native::EntryStatus& e) const {
+        if (e.status.st_dev != device) return true;
+        if (e.mount_root) return *e.mount_root;
+        return mount && e.mount && *e.mount != *mount;
+    }
 
     // True when the open folder `fd`, whose device is `dev`, lies beyond it.
     [[nodiscard]] bool crossed_by(int fd, dev_t dev) const {
         if (dev != device) return true;
-        if (!mount) return false;
-        const std::optional<std::string> other = native::mount_of(fd);
-        return other && *other != *mount;
+        native::EntryStatus own;
+        return native::entry_status(fd, "", own) == 0 && beyond(own);
+    }
+
+    // Reads the status of the entry `name` of the open folder `dirfd` (not
+    // following a link) into `st`, and sets `outside` when the entry lies
+    // beyond: 0, or the errno of the failure.
+    int status_at(int dirfd, const char* name, struct stat& st, bool& outside) const {
+        native::EntryStatus e;
+        if (const int err = native::entry_status(dirfd, name, e); err != 0) return err;
+        st = e.status;
+        outside = beyond(e);
+        return 0;
     }
 };
 
@@ -239,16 +263,18 @@ struct Listed {
     unsigned char type = DT_UNKNOWN;
     bool have_status = false;
     struct stat status {};
+    bool mount = false;  // with the status: a mount point, beyond the walk's boundary
 };
 
 // The entries of the open folder `dirfd`, with the types the listing does not
 // give read from their status; an entry whose status cannot be read is left
 // out and counted in `unreadable`, and so is a read that breaks off.
-std::vector<Listed> list_shown(int dirfd, std::uint32_t& unreadable);
+std::vector<Listed> list_shown(int dirfd, const Boundary& boundary, std::uint32_t& unreadable);
 
-// Reads the status of `one`, an entry of the open folder `dirfd`, unless it
-// was read already; false when it cannot be read.
-bool read_status(int dirfd, Listed& one);
+// Reads the status of `one`, an entry of the open folder `dirfd`, and whether
+// it lies beyond `boundary`, unless it was read already; false when it cannot
+// be read.
+bool read_status(int dirfd, const Boundary& boundary, Listed& one);
 
 // The first failure of a walk that goes on past failures: its errno and the
 // path below the walk's top where it happened.
@@ -310,6 +336,12 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
 // The failure of a source that stayed in part after its whole copy went to
 // the Trash, naming where that copy is.
 PalvoError left_in_place(const PalvoError& why, const path& copy);
+
+// Why `p` (measured `size`) may not go to the Trash for a volume mounted at
+// it ("mounted-volume") or inside it ("holds-mounted-volume"; a rename would
+// take the mount along), a folder or a file bound there included; none when
+// no mount is in the way.
+std::optional<PalvoError> mount_in_the_way(const path& p, const SizeInfo& size);
 
 // True for an input/output failure with the errno value `errnum`.
 bool is_io_errno(const PalvoError& e, int errnum);

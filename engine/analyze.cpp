@@ -52,8 +52,9 @@ struct Rec {
     bool have_status = false;         // a file whose sizes below were read
     std::uint64_t logical = 0;
     std::uint64_t allocated = 0;
+    // A mount point (a folder or a file bound there): never entered or counted.
+    bool mount = false;
     // Folders only:
-    bool mount = false;              // on another device than the walk's folder: never entered
     bool opened = false;             // it could be opened for reading
     bool listed = false;             // its measured entries are in `entries`
     std::uint64_t count = 0;         // entries read in it
@@ -106,14 +107,13 @@ class Keeper : public palvo_core::fs::WalkVisitor {
         Rec* rec = inside.slot[index];
         if (rec == nullptr) return nullptr;
         rec->type = entry.type;
+        rec->mount = entry.mount;
         if (entry.status != nullptr) {
             rec->logical = palvo_core::fs::logical_bytes(*entry.status);
             rec->allocated = palvo_core::fs::allocated_bytes(*entry.status);
             rec->have_status = true;
         }
-        if (entry.type != DT_DIR || !entry.opened) return nullptr;
-        rec->mount = entry.mount;
-        if (entry.mount) return nullptr;
+        if (entry.type != DT_DIR || !entry.opened || entry.mount) return nullptr;
         rec->opened = true;
         rec->inside = std::make_unique<Inside>(*rec, inside.levels - 1);
         show = inside.levels >= 2;
@@ -207,6 +207,9 @@ Node child_node(const path& parent, const Rec& rec, std::uint32_t depth) {
         expandable = !rec.mount && !is_mountpoint(node.path);
         info =
             expandable ? folder_figures(rec) : palvo_core::fs::measure(node.path, ItemKind::File);
+    } else if (rec.mount) {
+        // A file bound here: what it shows lives elsewhere and counts nothing.
+        node.is_dir = false;
     } else if (rec.have_status) {
         node.is_dir = false;
         info.files = 1;

@@ -324,6 +324,47 @@ TEST(AnalyzeMountpoints, ABindMountOfTheSameDeviceIsAMountPointToo) {
     EXPECT_EQ(code, 0);
 }
 
+// A large file bound over a small one inside the tree: the tree's figures
+// and the largest files are those of the tree alone, the mounted file never
+// counted nor listed, at any depth of the tree.
+TEST(AnalyzeMountpoints, AFileBoundOverAFileIsNeitherCountedNorListed) {
+    TempHome home;
+    const auto root = mixed_tree(home);
+    const auto covered = home.file("tree/src/covered.bin", 10);
+    const auto outside = home.file("outside/huge.bin", 4000000);
+
+    const int code = in_mount_namespace(
+        [] { return true; },
+        [&] {
+            auto before = explore(root, 2, 16, CancelToken(), Progress());
+            if (!before) return 2;
+            const Node* src_before = child_at(*before, root / "src");
+            if (src_before == nullptr) return 2;
+            if (::mount(outside.c_str(), covered.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return 255;
+            for (const std::uint32_t depth : {1U, 2U}) {
+                auto node = explore(root, depth, 16, CancelToken(), Progress());
+                if (!node) return 3;
+                // Less the small file it covers, nothing more.
+                if (node->files != before->files - 1 || node->logical != before->logical - 10)
+                    return 4;
+                const Node* src = child_at(*node, root / "src");
+                if (src == nullptr || src->files != src_before->files - 1) return 5;
+                const Node* bound = depth == 2 ? child_at(*src, covered) : nullptr;
+                if (depth == 2 && bound != nullptr && (bound->files != 0 || bound->logical != 0))
+                    return 6;
+            }
+            auto files = largest_files(root, 100, 0, CancelToken(), Progress(), kFilesFolderBudget);
+            if (!files) return 7;
+            for (const auto& f : *files) {
+                if (f.path == covered) return 8;
+            }
+            return 0;
+        });
+    if (code == 255 || code < 0) GTEST_SKIP() << "no file can be bound here";
+    EXPECT_EQ(code, 0);
+}
+
 // A root that is a link to a folder is measured as the folder it names, as
 // asked for by its own path; links below it still count as links.
 TEST(AnalyzeExplore, ARootLinkToAFolderMeasuresTheFolderItNames) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/bytes.hpp"
@@ -161,8 +162,10 @@ CleanupItem item_from(const path& p, std::string label, const Rule& rule, ItemKi
 }
 
 // The items of one match: none when its status cannot be read, one per file
-// for a folder matched by a rule that lists files, otherwise one.
-std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const Rule& rule) {
+// for a folder matched by a rule that lists files (the mount points below it
+// added to `left_out`), otherwise one.
+std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const Rule& rule,
+                                         std::vector<path>& left_out) {
     struct stat st {};
     if (::lstat(match.path.c_str(), &st) != 0) return {};
     std::string label = match_label(match.path, rule);
@@ -181,7 +184,7 @@ std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const 
         case RuleMode::Files:
             break;
     }
-    for (const auto& file : list_files(match.path))
+    for (const auto& file : list_files(match.path, &left_out))
         items.push_back(item_from(file, label, rule, ItemKind::File));
     return items;
 }
@@ -195,16 +198,18 @@ std::vector<std::vector<Candidate>> candidates_of(const Engine& engine, const Fo
                                                   const PreparedRule& prepared,
                                                   const std::vector<palvo_rules::Match>& matches,
                                                   const std::optional<palvo_core::Message>& running,
-                                                  const ScanOptions& options) {
+                                                  const ScanOptions& options,
+                                                  std::vector<std::vector<path>>& left_out) {
     const Rule& rule = prepared.rule;
     const std::uint64_t threshold = options.min_age.value_or(rule.min_age_days);
     std::vector<std::vector<Candidate>> out(matches.size());
+    left_out.assign(matches.size(), {});
     oneapi::tbb::parallel_for(
         oneapi::tbb::blocked_range<std::size_t>(0, matches.size()),
         [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                 const palvo_rules::Match& match = matches[i];
-                for (auto& item : items_for_match(match, rule)) {
+                for (auto& item : items_for_match(match, rule, left_out[i])) {
                     if (threshold > 0) {
                         const auto age = age_days(item.path);
                         if (age && *age < static_cast<double>(threshold)) continue;
@@ -262,9 +267,20 @@ bool related(std::string_view installed_id, std::string_view key) {
 // An item with a volume mounted inside: its figures leave the volume out (the
 // measure stops there), and so does a permanent removal. A move to the Trash
 // would take the mount along, so while the Trash is the chosen way the item
-// is locked, saying why.
+// is locked, saying why; an item already in a Trash is removed for good
+// whatever the way, so it is not. An item that is itself a mount point is
+// locked either way: nothing of it is the item's own.
 void mark_mounted_inside(const Engine& engine, CleanupItem& item) {
-    if (item.lock || engine.config.delete_mode != palvo_core::DeleteMode::Trash) {
+    if (palvo_core::fs::is_mount_point(item.path)) {
+        item.lock = LockReason::Protected;
+        item.selected = false;
+        notes::append(item.notes, notes::note("mounted-volume"));
+        return;
+    }
+    const auto roots = palvo_core::fs::TrashRoots::for_path(item.path);
+    const bool in_trash =
+        item.kind == ItemKind::Contents ? roots.is_or_holds(item.path) : roots.holds(item.path);
+    if (item.lock || in_trash || engine.config.delete_mode != palvo_core::DeleteMode::Trash) {
         notes::append(item.notes, notes::note("mounted-volume-not-counted"));
         return;
     }
@@ -286,13 +302,9 @@ std::string bundle_related(std::string_view text, std::size_t n) {
     return out;
 }
 
-std::vector<path> list_files(const path& root) {
+std::vector<path> list_files(const path& root, std::vector<path>* left_out) {
     std::vector<path> files;
     if (root.filename().native().ends_with(".app")) return files;
-    // Files on another volume mounted somewhere below belong to that volume,
-    // as the removal walk never enters one: the listing stays on this device.
-    struct stat top {};
-    if (::stat(root.c_str(), &top) != 0) return files;
     std::vector<path> pending{root};
     while (!pending.empty()) {
         const path current = std::move(pending.back());
@@ -302,13 +314,14 @@ std::vector<path> list_files(const path& root) {
         if (!listing) continue;
         for (const auto& entry : listing->entries) {
             path entry_path = current / entry.name;
-            if (entry.type == folder::EntryType::File) {
+            // What a mount point shows belongs to its volume, which the
+            // removal never enters either.
+            if (entry.mount) {
+                if (left_out != nullptr) left_out->push_back(std::move(entry_path));
+            } else if (entry.type == folder::EntryType::File) {
                 files.push_back(std::move(entry_path));
             } else if (entry.type == folder::EntryType::Folder && !entry.name.ends_with(".app")) {
-                struct stat st {};
-                if (::lstat(entry_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                    st.st_dev == top.st_dev)
-                    pending.push_back(std::move(entry_path));
+                pending.push_back(std::move(entry_path));
             }
         }
     }
@@ -340,19 +353,37 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
 
     Found found;
     ScanReport report;
+    // Each mount point left out is told once, whichever rules met it.
+    std::unordered_set<std::string> told_left_out;
+    const auto tell_left_out = [&](const path& where) {
+        std::string shown = paths::display(where);
+        if (told_left_out.insert(shown).second)
+            progress.publish(
+                Warning{palvo_core::message::make("mounted-volume-left-out", std::move(shown))});
+    };
     for (std::size_t n = 1; n <= rules.size(); ++n) {
         if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
         const PreparedRule& prepared = rules[n - 1];
-        std::vector<std::string> warnings;
+        std::vector<Warning> warnings;
         const auto matches = prepared.matches(cancel, warnings);
-        for (auto& warning : warnings) progress.publish(Warning{std::move(warning)});
+        for (auto& warning : warnings) {
+            if (warning.coded && warning.coded->code == "mounted-volume-left-out" &&
+                warning.coded->args.size() == 1) {
+                if (!told_left_out.insert(warning.coded->args[0]).second) continue;
+            }
+            progress.publish(std::move(warning));
+        }
         progress.tick(n, rules.size(), std::nullopt);
         if (matches.empty()) {
             report.unmatched_rules.push_back(prepared.rule.id);
             continue;
         }
         const auto note = running_note(prepared.rule, running);
-        auto candidates = candidates_of(engine, found, prepared, matches, note, options);
+        std::vector<std::vector<path>> left_out;
+        auto candidates = candidates_of(engine, found, prepared, matches, note, options, left_out);
+        for (const auto& of_match : left_out) {
+            for (const path& where : of_match) tell_left_out(where);
+        }
         for (std::size_t i = 0; i < matches.size(); ++i) {
             for (auto& candidate : candidates[i])
                 add_candidate(engine, found, std::move(candidate), prepared, matches[i], note);

@@ -76,9 +76,11 @@ void publish_buckets(const ScanReport& report, const Progress& progress);
 
 // The regular files below `folder` in path order, never following links below
 // it, never listing or entering a folder whose name ends with ".app" (the
-// folder itself included) nor one on another device than `folder` (a volume
-// mounted inside). Unreadable parts are skipped. Blocks.
-[[nodiscard]] std::vector<path> list_files(const path& folder);
+// folder itself included). A mount point below it (a volume, or a folder or
+// file bound there again) is neither entered nor listed, and is added to
+// `left_out` when given. Unreadable parts are skipped. Blocks.
+[[nodiscard]] std::vector<path> list_files(const path& folder,
+                                           std::vector<path>* left_out = nullptr);
 
 // The first `n` dot-separated parts of the text joined with "."; the whole
 // text when it has fewer parts.

@@ -91,7 +91,9 @@ Protected search_below(const path& root, const palvo_core::glob::Glob& glob, std
                 path entry = current / item.name;
                 if (glob.matches(palvo_core::paths::display(entry)))
                     return {Protected::Kind::Found, std::move(entry)};
-                if (item.type == folder::EntryType::Folder) folders.push_back(std::move(entry));
+                // The removal never enters a mount point, so nothing below it needs keeping.
+                if (item.type == folder::EntryType::Folder && !item.mount)
+                    folders.push_back(std::move(entry));
             }
         }
         if (blind(listing)) return {Protected::Kind::Unreadable, current};

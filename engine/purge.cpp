@@ -216,6 +216,8 @@ class Walker {
             subfolders.clear();
             bool project = false;
             for (const auto& item : listing->entries) {
+                // A mount point belongs to its volume: never entered nor offered.
+                if (item.mount) continue;
                 if (item.type == folders::EntryType::Folder) {
                     subfolders.push_back(item.name);
                 } else if (is_project_marker(item.name)) {

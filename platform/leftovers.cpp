@@ -189,7 +189,8 @@ void collect(const fs::path& folder, std::uint32_t levels, std::vector<Entry>& o
     if (!listing) return;
     for (const auto& item : listing->entries) {
         const std::string& raw = item.name;
-        if (!palvo_core::unicode::is_valid_utf8(raw)) continue;
+        // A mount point belongs to its volume: never entered nor offered.
+        if (item.mount || !palvo_core::unicode::is_valid_utf8(raw)) continue;
         const fs::path entry_path = folder / raw;
         const bool is_dir = item.type == palvo_core::folder::EntryType::Folder;
         out.push_back({entry_path, palvo_core::unicode::to_lower(raw), is_dir});

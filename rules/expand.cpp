@@ -110,17 +110,23 @@ class Budget {
     bool over_ = false;
 };
 
-void descend(const fs::path& folder, std::size_t depth, Budget& budget,
-             std::vector<fs::path>& out) {
+// The entries below `folder`, `depth` levels down. A mount point is left
+// out (in `left_out`) with everything it shows: it belongs to its volume.
+void descend(const fs::path& folder, std::size_t depth, Budget& budget, std::vector<fs::path>& out,
+             std::vector<fs::path>& left_out) {
     if (depth == 0) return;
     auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
     if (!listing) return;
     for (const auto& entry : listing->entries) {
         if (!budget.take()) break;
-        const fs::path child = folder / entry.name;
+        fs::path child = folder / entry.name;
+        if (entry.mount) {
+            left_out.push_back(std::move(child));
+            continue;
+        }
         out.push_back(child);
         if (entry.type == palvo_core::folder::EntryType::Folder)
-            descend(child, depth - 1, budget, out);
+            descend(child, depth - 1, budget, out, left_out);
     }
 }
 
@@ -272,7 +278,8 @@ std::vector<fs::path> descendants(const fs::path& folder, std::size_t depth) {
     std::vector<fs::path> out;
     const CancelToken never;
     Budget budget(never, SIZE_MAX);
-    descend(folder, depth, budget, out);
+    std::vector<fs::path> left_out;
+    descend(folder, depth, budget, out, left_out);
     return out;
 }
 
@@ -319,7 +326,8 @@ Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel,
     for (auto step = first; step != components.end() && !current.empty(); ++step) {
         std::vector<fs::path> next;
         if (*step == "**") {
-            for (const auto& base : current) descend(base, kStarStarDepth, budget, next);
+            for (const auto& base : current)
+                descend(base, kStarStarDepth, budget, next, out.left_out);
         } else {
             const auto glob = glob_matcher(*step);
             if (!glob) return out;
@@ -330,8 +338,14 @@ Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel,
                 for (const auto& item : listing->entries) {
                     if (!budget.take()) break;
                     if (!glob->matches(lossy_utf8(item.name))) continue;
-                    const fs::path entry = base / item.name;
-                    if (last || is_dir_following(entry)) next.push_back(entry);
+                    fs::path entry = base / item.name;
+                    // A mount point may be the match itself (the safety
+                    // policy judges it), but is never walked into.
+                    if (item.mount && !last) {
+                        out.left_out.push_back(std::move(entry));
+                    } else if (last || is_dir_following(entry)) {
+                        next.push_back(std::move(entry));
+                    }
                 }
                 if (budget.stopped()) break;
             }
@@ -397,8 +411,8 @@ bool Protector::is_protected(const fs::path& path, const fs::path& anchor) const
 PreparedRule::PreparedRule(Rule rule_in, CommandCache& cache, std::size_t max_entries)
     : rule(std::move(rule_in)), protector(rule, cache), cache_(&cache), max_entries_(max_entries) {}
 
-std::vector<Match> PreparedRule::matches(const CancelToken& cancel,
-                                         std::vector<std::string>& warnings) const {
+std::vector<Match> PreparedRule::matches(
+    const CancelToken& cancel, std::vector<palvo_core::progress::Warning>& warnings) const {
     std::vector<Match> kept;
     // Seen (path, anchor) pairs: a rule can match tens of thousands of paths,
     // so a repeat is found by hashing rather than by searching what is kept.
@@ -411,6 +425,10 @@ std::vector<Match> PreparedRule::matches(const CancelToken& cancel,
                                palvo_core::bytes::format_thousands(max_entries_) +
                                " entries; its matches are left out");
             continue;
+        }
+        for (const auto& where : expansion.left_out) {
+            warnings.emplace_back(palvo_core::message::make("mounted-volume-left-out",
+                                                            palvo_core::paths::display(where)));
         }
         for (auto& match : expansion.matches) {
             if (protector.is_protected(match.path, match.anchor)) continue;
@@ -425,7 +443,7 @@ std::vector<Match> PreparedRule::matches(const CancelToken& cancel,
 }
 
 std::vector<Match> PreparedRule::matches() const {
-    std::vector<std::string> dropped;
+    std::vector<palvo_core::progress::Warning> dropped;
     return matches(CancelToken(), dropped);
 }
 

@@ -84,7 +84,8 @@ struct Match {
     std::string_view pattern, CommandCache& cache = command_cache());
 
 // Every entry one to `depth` levels below `folder`, each folder's entries right
-// after it, never following symbolic links; unreadable parts are skipped.
+// after it, never following symbolic links nor entering or giving a mount
+// point; unreadable parts are skipped.
 [[nodiscard]] std::vector<std::filesystem::path> descendants(const std::filesystem::path& folder,
                                                              std::size_t depth);
 
@@ -97,6 +98,9 @@ struct Expansion {
     std::vector<Match> matches;  // in path order; empty unless the walk ran to its end
     bool cancelled = false;      // the token was set while it walked
     bool over_budget = false;    // it read more than its budget of folder entries
+    // Mount points it met below the anchor and left out: never entered, and
+    // never a match of `**` (a volume, or a folder or file bound there again).
+    std::vector<std::filesystem::path> left_out;
 };
 
 // The existing paths the pattern denotes, each with the pattern's anchor, in
@@ -139,10 +143,11 @@ struct PreparedRule {
     // The matches of every pattern in the rule's order, without protected ones
     // and without repeats of an equal path under an equal anchor. A pattern
     // over its budget adds nothing and the warning "rule `{id}`: pattern `{}`
-    // read more than {} entries; its matches are left out". Once the token is
-    // set the walk stops and the answer is empty.
-    [[nodiscard]] std::vector<Match> matches(const CancelToken& cancel,
-                                             std::vector<std::string>& warnings) const;
+    // read more than {} entries; its matches are left out"; a mount point the
+    // walk left out adds the warning "mounted-volume-left-out" naming it. Once
+    // the token is set the walk stops and the answer is empty.
+    [[nodiscard]] std::vector<Match> matches(
+        const CancelToken& cancel, std::vector<palvo_core::progress::Warning>& warnings) const;
     // The same with a token nobody sets, the warnings dropped.
     [[nodiscard]] std::vector<Match> matches() const;
 

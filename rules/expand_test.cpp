@@ -425,10 +425,12 @@ TEST_F(Patterns, ExpansionStopsAtItsBudgetAndWhenCancelled) {
     rule.id = "everything";
     rule.patterns = {"/**", "~/W/d1/*"};
     const PreparedRule prepared(rule, cache, 40);
-    std::vector<std::string> warnings;
+    std::vector<palvo_core::progress::Warning> warnings;
     EXPECT_THAT(prepared.matches(token, warnings), ElementsAre(Match{w / "d1/f", w / "d1"}));
-    EXPECT_THAT(warnings, ElementsAre("rule `everything`: pattern `/**` read more than 40 entries; "
-                                      "its matches are left out"));
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].text,
+              "rule `everything`: pattern `/**` read more than 40 entries; "
+              "its matches are left out");
     warnings.clear();
     EXPECT_THAT(prepared.matches(cancelled, warnings), IsEmpty());
     EXPECT_THAT(warnings, IsEmpty());

@@ -4,7 +4,7 @@ import { memo, type MouseEvent } from 'react';
 import type { CleanupItemView } from '../../bridge';
 import { nestingOf, type Selection } from '../../workspaces';
 import { CATEGORY_META, categoryName } from '../../catalogue/categories';
-import { notesDetail, notesText } from '../../catalogue/messages';
+import { messageText, notesDetail, notesText } from '../../catalogue/messages';
 import { lockedItemText } from '../../catalogue/texts';
 import { Checkbox } from '../../components';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
@@ -57,7 +57,7 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
         {item.lock !== null ? (
           <div className="cleanup-row-note is-locked" title={notesText(item.notes, t) || undefined}>
             <Lock size={12} aria-hidden="true" />
-            {lockedItemText(item.lock, item.notes, t)}
+            {lockText(item, t)}
           </div>
         ) : (
           item.notes.length > 0 && (
@@ -82,6 +82,15 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
 });
 
 type Translate = (en: string, zh: string) => string;
+
+/** Codes of notes that say why a row is locked better than its lock reason: a volume mounted at or in it. */
+const MOUNT_LOCKS = new Set(['holds-mounted-volume', 'mounted-volume']);
+
+/** The text of a locked row: the mount that locks it when there is one, else its lock reason. */
+function lockText(item: CleanupItemView, t: Translate): string {
+  const mount = item.notes.find((note) => MOUNT_LOCKS.has(note.code));
+  return mount ? messageText(mount, t) : lockedItemText(item.lock, item.notes, t);
+}
 
 /** What a row's place among the other rows means for its removal. */
 export function nestingText(nesting: RowNesting, t: Translate): string {
