@@ -116,26 +116,13 @@ export function settingsUnreadZh(code: string, args: readonly string[]): string 
   return null;
 }
 
-/** Why a protected location protects nothing, by the code the core sends with the entry (`whitelistWarnings`). */
-const WHITELIST_WARNINGS: Record<string, Pair> = {
-  'entry-relative': {
-    en: 'Not a full path, so it protects nothing: start it with / or ~.',
-    zh: '这不是完整路径，因此不保护任何内容：请以 / 或 ~ 开头。',
-  },
-  'entry-dot-dot': {
-    en: 'It holds ".." after a wildcard, so it protects nothing: write the folder it means.',
-    zh: '其中在通配符之后含有“..”，因此不保护任何内容：请写出它所指的文件夹。',
-  },
-  'entry-invalid': {
-    en: 'Not a valid pattern, so it protects nothing: check its brackets and backslashes.',
-    zh: '这不是有效的匹配模式，因此不保护任何内容：请检查其中的方括号和反斜杠。',
-  },
-};
+/** The codes the core sends with an entry that protects nothing (`whitelistWarnings`); the table holds the window's words. */
+const WHITELIST_WARNINGS: ReadonlySet<string> = new Set(['entry-relative', 'entry-dot-dot', 'entry-invalid']);
 
 /** Why a protected location protects nothing, for people; a code the page does not know gives a general text. */
 export function whitelistWarningText(code: string, t: Translate): string {
-  const known = Object.prototype.hasOwnProperty.call(WHITELIST_WARNINGS, code) ? (WHITELIST_WARNINGS[code] as Pair) : undefined;
-  return known ? t(known.en, known.zh) : t('This entry protects nothing.', '此条目不保护任何内容。');
+  // The window's sentence stands beside the entry and names no value of it.
+  return WHITELIST_WARNINGS.has(code) ? messageText({ code, args: [] }, t) : t('This entry protects nothing.', '此条目不保护任何内容。');
 }
 
 /**
