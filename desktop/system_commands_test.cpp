@@ -220,11 +220,12 @@ TEST(CommandSystem, OpenTrashAndFullDiskAccessSettings) {
             "open", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
     h.world->opener->open_answer = false;
     EXPECT_EQ(h.call("open_full_disk_access_settings").error(),
-              "Could not open Full Disk Access settings.");
+              refusal("Could not open Full Disk Access settings.", "fda-settings-not-opened"));
     h.world->opener->open_answer =
         std::unexpected(std::string("could not start xdg-open: missing"));
     EXPECT_EQ(h.call("open_full_disk_access_settings").error(),
-              "Could not open Full Disk Access settings: could not start xdg-open: missing");
+              refusal("Could not open Full Disk Access settings: could not start xdg-open: missing",
+                      "fda-settings-not-started", {"could not start xdg-open: missing"}));
 }
 
 }  // namespace
