@@ -25,7 +25,8 @@ describe('catalogues follow the core ids', () => {
 describe('every message code has one English and a Chinese text', () => {
   const en = makeI18n('en').t;
   const zh = makeI18n('zh').t;
-  const table = messageTable.groups.flatMap((group) => group.messages);
+  type Entry = { code: string; en: string; zh: string; page_en?: string; detail?: number };
+  const table: Entry[] = messageTable.groups.flatMap((group): Entry[] => group.messages);
 
   it('the page knows exactly the codes of the table, each once', () => {
     const codes = table.map((entry) => entry.code);
@@ -43,7 +44,7 @@ describe('every message code has one English and a Chinese text', () => {
     expect(english.trim()).not.toBe('');
     expect(english).not.toMatch(/[{}]/);
     // The window's English is the table's page_en where the window words a code apart.
-    expect(MESSAGES[entry.code as keyof typeof MESSAGES].en).toBe((entry as { page_en?: string }).page_en ?? entry.en);
+    expect(MESSAGES[entry.code as keyof typeof MESSAGES].en).toBe(entry.page_en ?? entry.en);
     const chinese = messageText(message, zh);
     expect(chinese.trim()).not.toBe('');
     expect(chinese).not.toMatch(/[{}]/);
@@ -164,6 +165,9 @@ describe('texts', () => {
   it('a locked item gives one reason: an unknown protection by its note, else the lock', () => {
     expect(lockedItemText('protected', [said('settings-unknown', '~/c.toml', 'bad')], zh)).toBe('已锁定：无法读取设置文件');
     expect(lockedItemText('app-running', [said('quit-first')], en)).toBe('App is running');
+    // A read-only volume is no matter of rights: its note says so, not "Needs administrator rights".
+    expect(lockedItemText('not-owned', [said('denied-read-only-volume', '~/v')], en)).toMatch(/^~\/v is on a volume mounted read-only/);
+    expect(lockedItemText('not-owned', [said('folder-keeps', '~/v')], en)).toBe('Needs administrator rights');
     expect(lockedItemText(null, [said('quit-first')], en)).toBe('');
   });
 
