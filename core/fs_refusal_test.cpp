@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fs.hpp"
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
 #include "testing/fixture.hpp"

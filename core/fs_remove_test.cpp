@@ -417,7 +417,9 @@ TEST_F(FsRemove, AnItemLeavesOnlyAFolderThatLetsTheUserTakeItOut) {
             as_nobody.uid = 65534;
             auto removed = remove_item_with(item_at(c.item, c.kind, {anchor}),
                                             DeleteMode::Permanent, policy, as_nobody);
-            if (removed || removed.error().path() != *c.keeper) {
+            // In a sticky folder the cause lies with the item's other owner.
+            const path refused_at = c.keeper == shared ? c.item : *c.keeper;
+            if (removed || removed.error().path() != refused_at) {
                 ADD_FAILURE() << c.name << ": not refused at removal";
                 ++failed;
             }
