@@ -469,8 +469,10 @@ TEST(DeleteExecute, UnwritableHistoryOnlyWarns) {
         if (!outcome || outcome->summary.removed != 1 || present(item)) return 10;
         const auto events = progress.drain();
         const auto texts = warnings(events);
-        if (texts.size() != 1 ||
-            !texts[0].starts_with("could not write history: permission denied for "))
+        // The cause is the history folder's owner, named with it; no Full Disk Access.
+        const std::string history = palvo_core::paths::pretty(f.home.state_dir() / "history");
+        if (texts.size() != 1 || !texts[0].starts_with("could not write history: " + history +
+                                                       " belongs to another user"))
             return 11;
         // The answer tells it too, and names no session that was never written.
         if (outcome->warnings != texts || outcome->summary.session_id) return 13;
