@@ -51,8 +51,7 @@ TEST(EngineBlockReason, WhitelistFirstThenPolicyAgainstTheItemsAnchors) {
         {"free item, own anchor", item_at(cache, {caches}), std::nullopt},
         {"own anchors only, not the defaults", item_at(cache, {f.home.home() / "Documents"}),
          palvo_core::safety::kOutsideAnchors},
-        {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}),
-         "whitelisted"},
+        {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}), "whitelisted"},
         {"whitelisted and allowed", item_at(kept, {caches}), "whitelisted"},
     };
     for (const auto& c : cases) {

@@ -717,8 +717,7 @@ TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {
         if (report->unreadable_items() != 1) return 11;
         if (item_at(*report, old_strong).unreadable != 1) return 13;
         const auto note = item_at(*report, old_strong).note_text();
-        return note == palvo_core::paths::pretty(old_strong.parent_path()) +
-                           " · 1 entry unreadable"
+        return note == palvo_core::paths::pretty(old_strong.parent_path()) + " · 1 entry unreadable"
                    ? 0
                    : 12;
     });
