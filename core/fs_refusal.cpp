@@ -53,14 +53,15 @@ std::pair<Denial, path> denial_at(const path& p, std::uint32_t uid) {
         if (const auto why = folder_refusal(folder, uid)) return {*why, folder};
     }
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::lstat(p.c_str(), &st) != 0) return {Denial::System, p};
+    if (S_ISDIR(st.st_mode)) {
         // A folder refuses what is done inside it: listing, entering, emptying.
         if (on_read_only_volume(p)) return {Denial::ReadOnlyVolume, p};
         if (uid != 0 && ::faccessat(AT_FDCWD, p.c_str(), R_OK | W_OK | X_OK, 0) != 0) {
             if (st.st_uid != uid) return {Denial::OtherOwner, p};
             if (const auto why = own_mode_refusal(st, true)) return {*why, p};
         }
-    } else if (uid != 0 && ::lstat(p.c_str(), &st) == 0 && st.st_uid != uid) {
+    } else if (uid != 0 && st.st_uid != uid) {
         return {Denial::OtherOwner, p};
     }
     return {Denial::System, p};
