@@ -6,6 +6,8 @@ that every code the C++ sources make a message of is in it.
     message_forms.py TABLE OUTPUT
         Checks TABLE and writes OUTPUT, the rows of the core's table
         ({"code", "english"},).
+    message_forms.py --check TABLE
+        Checks TABLE only (the page's generator runs this before it writes).
     message_forms.py --codes TABLE FOLDER...
         Fails when a C or C++ file under a FOLDER (tests left out) makes a
         message of a code the table does not hold.
@@ -20,7 +22,7 @@ from pathlib import Path
 CODE = re.compile(r"[a-z0-9]+(-[a-z0-9]+)*")
 # Inside braces: "N", "@N", "N:size", "N:place", "N|one|other".
 PLACEHOLDER = re.compile(r"(@)?(\d+)(?::(size|place)|\|([^|{}]*)\|([^|{}]*))?")
-KEYS = {"code", "en", "zh", "detail", "brief", "names_path"}
+KEYS = {"code", "en", "zh", "detail", "brief", "names_path", "page_en"}
 
 
 def placeholders(text, where, problems):
@@ -79,6 +81,32 @@ def check_text(code, language, text, problems):
     return found
 
 
+def shown(text):
+    """The placeholders of the part of a text the window shows (no "[...]")."""
+    if not isinstance(text, str):
+        return []
+    return placeholders(re.sub(r"\[[^\]]*\]", "", text), "", [])
+
+
+def values_differ(where, english, chinese, detail, problems):
+    """Faults of a Chinese text whose values are not the English's: a value the
+    English does not name, or a value the window's English shows (outside
+    "[ ]") and the Chinese drops, its detail aside (the window shows that
+    under the sentence), or a nested message at another value."""
+    en_all = {index for _, index in placeholders(english, "", [])}
+    en_shown = shown(english)
+    zh = placeholders(chinese, "", [])
+    zh_values = {index for _, index in zh}
+    for index in sorted(zh_values - en_all):
+        problems.append(f"{where}: the Chinese names {{{index}}}, which the English does not")
+    for index in sorted({index for _, index in en_shown} - zh_values - {detail}):
+        problems.append(f"{where}: the Chinese drops {{{index}}}, which the English names")
+    en_nested = sorted(index for is_nested, index in en_shown if is_nested)
+    zh_nested = sorted(index for is_nested, index in zh if is_nested)
+    if en_nested != zh_nested:
+        problems.append(f"{where}: the Chinese nests a message at other values than the English")
+
+
 def read_table(path):
     """The table's rows as (code, english) pairs, after checking it whole; exits on a fault."""
     try:
@@ -108,19 +136,37 @@ def read_table(path):
             seen.add(code)
             for key in sorted(set(entry) - KEYS):
                 problems.append(f'{code}: unknown key "{key}"')
+            detail = entry.get("detail")
             english = check_text(code, "en", entry.get("en"), problems)
             check_text(code, "zh", entry.get("zh"), problems)
+            # The Chinese goes with the window's English: page_en where it has one.
+            window_en = entry.get("page_en", entry.get("en"))
+            if isinstance(window_en, str) and isinstance(entry.get("zh"), str):
+                values_differ(code, window_en, entry["zh"], detail, problems)
             # The sentence without its path, said inside a message that named it.
             brief = entry.get("brief")
             if brief is not None:
                 if not isinstance(brief, dict) or set(brief) != {"en", "zh"}:
                     problems.append(f"{code}: brief is not an object of en and zh")
                 else:
-                    check_text(code + " brief", "en", brief["en"], problems)
+                    brief_en = check_text(code + " brief", "en", brief["en"], problems)
                     check_text(code + " brief", "zh", brief["zh"], problems)
+                    if isinstance(brief["en"], str) and isinstance(brief["zh"], str):
+                        values_differ(code + " brief", brief["en"], brief["zh"], detail, problems)
+                    # The brief is the sentence without its path: it names no
+                    # value the whole sentence does not.
+                    for index in sorted({i for _, i in brief_en} - {i for _, i in english}):
+                        problems.append(f"{code} brief: names {{{index}}}, which the English does not")
+            # The window's own English where it words a code apart from the
+            # English that callers and logs get.
+            page_en = entry.get("page_en")
+            if page_en is not None:
+                page = check_text(code + " page_en", "en", page_en, problems)
+                if isinstance(page_en, str):
+                    for index in sorted({i for _, i in page} - {i for _, i in english}):
+                        problems.append(f"{code} page_en: names {{{index}}}, which the English does not")
             if entry.get("names_path", True) is not True:
                 problems.append(f"{code}: names_path is only ever true")
-            detail = entry.get("detail")
             if detail is not None:
                 if not isinstance(detail, int) or isinstance(detail, bool) or detail < 0:
                     problems.append(f"{code}: detail is not a value's number")
@@ -173,7 +219,9 @@ def check_codes(table, folders):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[0] == "--codes":
+    if len(argv) == 2 and argv[0] == "--check":
+        read_table(argv[1])
+    elif len(argv) >= 3 and argv[0] == "--codes":
         check_codes(argv[1], argv[2:])
     elif len(argv) == 2 and not argv[0].startswith("-"):
         write_forms(argv[0], argv[1])

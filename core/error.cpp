@@ -34,6 +34,8 @@ bool IoError::is_permission_denied() const {
     return custom_.empty() && (errnum_ == EACCES || errnum_ == EPERM);
 }
 
+bool IoError::is_read_only_volume() const { return custom_.empty() && errnum_ == EROFS; }
+
 std::string IoError::text() const {
     if (!custom_.empty()) return custom_;
     return errno_text(errnum_) + " (os error " + std::to_string(errnum_) + ")";
@@ -106,8 +108,13 @@ PalvoError PalvoError::said(message::Message said) {
 
 PalvoError PalvoError::because(Denial denial) const {
     PalvoError e = *this;
-    if (kind_ == ErrorKind::PermissionDenied) e.denial_ = denial;
+    if (is_refusal()) e.denial_ = denial;
     return e;
+}
+
+bool PalvoError::is_refusal() const {
+    return kind_ == ErrorKind::PermissionDenied ||
+           (kind_ == ErrorKind::Io && io_.is_read_only_volume());
 }
 
 bool PalvoError::is_noteworthy() const { return !(kind_ == ErrorKind::Io && io_.is_not_found()); }
@@ -115,6 +122,7 @@ bool PalvoError::is_noteworthy() const { return !(kind_ == ErrorKind::Io && io_.
 std::string PalvoError::message() const {
     switch (kind_) {
         case ErrorKind::Io:
+            if (denial_ != Denial::Unknown) return message::english(coded());
             return "io error while accessing " + paths::display(path_) + ": " + io_.text();
         case ErrorKind::Safety:
             return "path refused by safety policy: " + paths::display(path_) + " (" + text_ + ")";
@@ -131,7 +139,36 @@ std::string PalvoError::message() const {
     return text_;
 }
 
+namespace {
+
+// The code that says a refusal's cause and what to do about it.
+std::string_view denial_code(Denial denial) {
+    switch (denial) {
+        case Denial::Locked:
+            return "denied-locked";
+        case Denial::OtherOwner:
+            return "denied-other-owner";
+        case Denial::ReadOnly:
+            return "denied-read-only";
+        case Denial::NotSearchable:
+            return "denied-not-searchable";
+        case Denial::NotReadable:
+            return "denied-not-readable";
+        case Denial::ReadOnlyVolume:
+            return "denied-read-only-volume";
+        case Denial::System:
+            return "denied-by-system";
+        case Denial::Unknown:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
 message::Message PalvoError::coded() const {
+    if (denial_ != Denial::Unknown)
+        return message::make(denial_code(denial_), paths::pretty(path_));
     switch (kind_) {
         case ErrorKind::Io:
             return message::make("io-error", paths::display(path_), io_.text());
@@ -147,18 +184,6 @@ message::Message PalvoError::coded() const {
         case ErrorKind::Cancelled:
             return message::make("cancelled");
         case ErrorKind::PermissionDenied:
-            switch (denial_) {
-                case Denial::Locked:
-                    return message::make("denied-locked", paths::pretty(path_));
-                case Denial::OtherOwner:
-                    return message::make("denied-other-owner", paths::pretty(path_));
-                case Denial::ReadOnly:
-                    return message::make("denied-read-only", paths::pretty(path_));
-                case Denial::System:
-                    return message::make("denied-by-system", paths::pretty(path_));
-                case Denial::Unknown:
-                    break;
-            }
             return message::make("permission-denied", paths::display(path_));
         case ErrorKind::Other:
             if (!refusal_.code.empty()) return refusal_;

@@ -27,6 +27,7 @@ class IoError {
     [[nodiscard]] int errnum() const { return errnum_; }
     [[nodiscard]] bool is_not_found() const;
     [[nodiscard]] bool is_permission_denied() const;
+    [[nodiscard]] bool is_read_only_volume() const;  // EROFS
     // "No such file or directory (os error 2)", or the custom message.
     [[nodiscard]] std::string text() const;
 
@@ -39,10 +40,20 @@ enum class ErrorKind { Io, Safety, NothingToDo, Cancelled, PermissionDenied, Oth
 
 // Why the system refused a change, as far as it was found out: not asked
 // (Unknown), the entry or its folder is locked (the immutable or append-only
-// flag), it belongs to another user, its folder is the user's own but
-// read-only, or none of these, so the system's own rules (on macOS, privacy
-// protection without Full Disk Access).
-enum class Denial { Unknown, Locked, OtherOwner, ReadOnly, System };
+// flag), it belongs to another user, a folder of the user's own is read-only,
+// cannot be searched (no x in its mode) or cannot be read (no r), it lies on
+// a volume mounted read-only, or none of these, so the system's own rules (on
+// macOS, privacy protection without Full Disk Access).
+enum class Denial {
+    Unknown,
+    Locked,
+    OtherOwner,
+    ReadOnly,
+    NotSearchable,
+    NotReadable,
+    ReadOnlyVolume,
+    System
+};
 
 // A hard failure with a fixed English message per kind.
 class PalvoError {
@@ -80,15 +91,19 @@ class PalvoError {
     [[nodiscard]] const message::Message& refusal() const { return refusal_; }
     // The cause of a PermissionDenied; Unknown for every other kind.
     [[nodiscard]] Denial denial() const { return denial_; }
-    // This error with the cause of its refusal found where it happened; an
-    // error of another kind than PermissionDenied stays as it is.
+    // This error with the cause of its refusal found where it happened; only
+    // a PermissionDenied and an Io error of a read-only volume (EROFS) take one,
+    // any other error stays as it is.
     [[nodiscard]] PalvoError because(Denial denial) const;
+    // True when `because` would give this error a cause.
+    [[nodiscard]] bool is_refusal() const;
     // The error as a message for the window: "io-error" {path, the system's
     // words}, "permission-denied" {path}, "refused-path" {path, the refusal's
     // code and values}, "nothing-to-do", "cancelled", "failed" {text}; a
-    // permission error whose cause is known says it instead, the path written
-    // with "~": "denied-locked", "denied-other-owner", "denied-read-only",
-    // "denied-by-system" {path}.
+    // refusal whose cause is known says it and what to do instead, the path
+    // written with "~": "denied-locked", "denied-other-owner",
+    // "denied-read-only", "denied-not-searchable", "denied-not-readable",
+    // "denied-read-only-volume", "denied-by-system" {path}.
     [[nodiscard]] message::Message coded() const;
 
     friend bool operator==(const PalvoError& a, const PalvoError& b) {

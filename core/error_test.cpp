@@ -36,31 +36,56 @@ TEST(PalvoError, MessagesPerKind) {
     EXPECT_EQ(PalvoError::io_errno("/x", EACCES).kind(), error::ErrorKind::PermissionDenied);
 }
 
-// A permission error whose cause was found gives only the advice of that
-// cause, its path written with "~"; one not asked keeps the general advice,
-// and an error of another kind has no cause to take.
-TEST(PalvoError, APermissionErrorSaysTheAdviceOfItsCause) {
+// A refusal whose cause was found gives that cause and its advice, its path
+// written with "~", and only the system's rules advise Full Disk Access; one
+// not asked keeps the general advice, and an error that is no refusal has no
+// cause to take. A read-only volume (EROFS) is a refusal too.
+TEST(PalvoError, ARefusalSaysItsCauseAndAdvice) {
     const palvo_testing::TempHome th;
     const auto p = th.home() / "Library/x";
     const std::tuple<error::Denial, const char*, std::string> cases[] = {
-        {error::Denial::Locked, "denied-locked", "~/Library/x is locked"},
-        {error::Denial::OtherOwner, "denied-other-owner", "~/Library/x belongs to another user"},
-        {error::Denial::ReadOnly, "denied-read-only", "~/Library/x is read-only"},
+        {error::Denial::Locked, "denied-locked",
+         "~/Library/x is locked \u2014 unlock it in its Get Info window, then try again"},
+        {error::Denial::OtherOwner, "denied-other-owner",
+         "~/Library/x belongs to another user \u2014 only that user or an administrator can "
+         "change it"},
+        {error::Denial::ReadOnly, "denied-read-only",
+         "~/Library/x is read-only \u2014 give yourself Read & Write access in its Get Info "
+         "window, then try again"},
+        {error::Denial::NotSearchable, "denied-not-searchable",
+         "~/Library/x cannot be opened: its permissions do not let you look inside \u2014 give "
+         "yourself Read & Write access in its Get Info window, then try again"},
+        {error::Denial::NotReadable, "denied-not-readable",
+         "~/Library/x cannot be read: its permissions do not let you list what it holds \u2014 "
+         "give yourself Read & Write access in its Get Info window, then try again"},
+        {error::Denial::ReadOnlyVolume, "denied-read-only-volume",
+         "~/Library/x is on a volume mounted read-only \u2014 nothing on it can be changed until "
+         "it is mounted for writing"},
         {error::Denial::System, "denied-by-system",
          "the system does not let Palvo change ~/Library/x \u2014 Palvo may need Full Disk Access "
          "(see Settings)"},
     };
-    for (const auto& [denial, code, english] : cases) {
-        const PalvoError e = PalvoError::io_errno(p, EPERM).because(denial);
-        EXPECT_EQ(e.denial(), denial);
-        EXPECT_EQ(e.coded(), message::make(code, "~/Library/x"));
-        EXPECT_EQ(e.message(), english);
-        EXPECT_EQ(e.path(), p);
+    for (const int errnum : {EPERM, EACCES, EROFS}) {
+        for (const auto& [denial, code, english] : cases) {
+            const PalvoError e = PalvoError::io_errno(p, errnum).because(denial);
+            EXPECT_EQ(e.denial(), denial) << code;
+            EXPECT_EQ(e.coded(), message::make(code, "~/Library/x")) << code;
+            EXPECT_EQ(e.message(), english) << code;
+            EXPECT_EQ(e.path(), p);
+            const bool system = denial == error::Denial::System;
+            EXPECT_EQ(e.message().find("Full Disk Access") != std::string::npos, system) << code;
+        }
     }
     EXPECT_EQ(PalvoError::io_errno(p, EPERM).coded().code, "permission-denied");
-    const PalvoError missing = PalvoError::io_errno(p, ENOENT).because(error::Denial::Locked);
-    EXPECT_EQ(missing.denial(), error::Denial::Unknown);
-    EXPECT_EQ(missing.coded().code, "io-error");
+    EXPECT_EQ(PalvoError::io_errno(p, EROFS).coded().code, "io-error");
+    for (const PalvoError& other :
+         {PalvoError::io_errno(p, ENOENT), PalvoError::io_errno(p, EIO),
+          PalvoError::io(p, error::IoError::custom("short read")), PalvoError::other("x")}) {
+        const PalvoError e = other.because(error::Denial::Locked);
+        EXPECT_FALSE(e.is_refusal());
+        EXPECT_EQ(e.denial(), error::Denial::Unknown);
+        EXPECT_EQ(e.coded(), other.coded());
+    }
 }
 
 TEST(PalvoError, OnlyNotFoundIsUnremarkable) {

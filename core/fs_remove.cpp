@@ -4,8 +4,8 @@
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
-#include "core/fs_locked.hpp"
 #include "core/fs_native.hpp"
+#include "core/fs_refusal.hpp"
 #include "core/fs_walk.hpp"
 #include "core/paths.hpp"
 #include "core/safety.hpp"
@@ -353,33 +353,15 @@ Result<Removal> remove_item_with(const model::CleanupItem& item, DeleteMode mode
 
 namespace {
 
-// Why the system refused to change `p` for user `uid`, and which entry the
-// cause lies with: the lock of the entry or of the folder it is taken out
-// of, then another user's ownership of either, then a folder of the user's
-// own that is read-only (uid 0 is bound by neither), else the system's own
-// rules, of the entry.
-std::pair<error::Denial, path> denial_at(const path& p, std::uint32_t uid) {
-    const path folder = p.parent_path();
-    if (native::is_locked(p)) return {error::Denial::Locked, p};
-    if (!folder.empty() && native::is_locked(folder)) return {error::Denial::Locked, folder};
-    if (uid != 0) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 && st.st_uid != uid) return {error::Denial::OtherOwner, p};
-        if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0) {
-            if (st.st_uid != uid) return {error::Denial::OtherOwner, folder};
-            if ((st.st_mode & S_IWUSR) == 0) return {error::Denial::ReadOnly, folder};
-        }
-    }
-    return {error::Denial::System, p};
-}
-
-PalvoError explained(const PalvoError& e, std::uint32_t uid) {
-    if (e.kind() != error::ErrorKind::PermissionDenied) return e;
-    const auto [denial, where] = denial_at(e.path(), uid);
-    const PalvoError at = e.io_error().is_permission_denied()
-                              ? PalvoError::io(where, e.io_error())
-                              : PalvoError::permission_denied(where);
-    return at.because(denial);
+// The refusal of an item that its folder (`keeper`) does not let leave: the
+// folder's own cause, else, in a sticky folder, the item's other owner.
+PalvoError kept_by(const path& keeper, const path& item, std::uint32_t uid) {
+    const PalvoError refused = PalvoError::io_errno(keeper, EACCES);
+    if (const auto why = folder_refusal(keeper, uid)) return refused.because(*why);
+    struct stat st {};
+    if (::lstat(item.c_str(), &st) == 0 && st.st_uid != uid)
+        return PalvoError::io_errno(item, EACCES).because(error::Denial::OtherOwner);
+    return refused;
 }
 
 Result<Removal> remove_item_unexplained(const model::CleanupItem& item, DeleteMode mode,
@@ -401,7 +383,7 @@ Result<Removal> remove_item_unexplained(const model::CleanupItem& item, DeleteMo
     // A folder the item cannot leave would let a removal empty the item and
     // then stop at the item itself.
     if (auto keeper = folder_keeping(item.path, item.kind, roots.uid))
-        return fail(PalvoError::io_errno(*keeper, EACCES));
+        return fail(kept_by(*keeper, item.path, roots.uid));
 
     // An item that already lies in a Trash folder cannot go to the Trash: a
     // rename inside it would free nothing, so it is removed for good. So are

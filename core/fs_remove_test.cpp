@@ -417,7 +417,9 @@ TEST_F(FsRemove, AnItemLeavesOnlyAFolderThatLetsTheUserTakeItOut) {
             as_nobody.uid = 65534;
             auto removed = remove_item_with(item_at(c.item, c.kind, {anchor}),
                                             DeleteMode::Permanent, policy, as_nobody);
-            if (removed || removed.error().path() != *c.keeper) {
+            // In a sticky folder the cause lies with the item's other owner.
+            const path refused_at = c.keeper == shared ? c.item : *c.keeper;
+            if (removed || removed.error().path() != refused_at) {
                 ADD_FAILURE() << c.name << ": not refused at removal";
                 ++failed;
             }
@@ -459,9 +461,12 @@ TEST_F(FsRemove, PartialFailureNamesThePathInsideTheItem) {
 }
 
 // A refusal of the system says its cause, of the entry it lies with: a
-// locked entry or the locked folder it would leave (the immutable flag,
-// which binds root too), a folder of another user, a read-only folder of
-// the user's own. The window's message writes the path with "~".
+// locked entry (whatever its mode) or the locked folder it would leave (the
+// immutable flag, which binds root too), a locked Trash folder (not the item
+// moved into it), a folder of another user, a folder of the user's own that
+// is read-only, cannot be searched or cannot be read. Only what none of these
+// explains would be the system's own rules. The window's message writes the
+// path with "~".
 TEST_F(FsRemove, ARefusalSaysWhyAndOfWhichEntry) {
     struct Case {
         const char* name;
@@ -482,14 +487,29 @@ TEST_F(FsRemove, ARefusalSaysWhyAndOfWhichEntry) {
     th.file("Library/Caches/mine/ro/kept.bin", 10);
     give_to_nobody(mine);
     ASSERT_EQ(::chmod((mine / "ro").c_str(), 0555), 0);
+    // The user's own folder holding folders and a file of their own.
+    const path own = th.dir("Library/Caches/own");
+    const path nosearch = th.dir("Library/Caches/own/nosearch");
+    th.file("Library/Caches/own/nosearch/kept.bin", 10);
+    const path noread = th.dir("Library/Caches/own/noread");
+    th.file("Library/Caches/own/noread/kept.bin", 10);
+    const path sealed = th.file("Library/Caches/own/sealed.bin", 10);
+    give_to_nobody(own);
+    ASSERT_EQ(::chmod(nosearch.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(noread.c_str(), 0300), 0);
+    ASSERT_EQ(::chmod(sealed.c_str(), 0000), 0);
+    const path going = th.dir("Library/Caches/going");
+    th.file("Library/Caches/going/a.bin", 10);
+    const path trash = th.dir(".Trash");
     const bool flags =
-        palvo_testing::set_immutable(locked, true) && palvo_testing::set_immutable(frozen, true);
+        palvo_testing::set_immutable(locked, true) && palvo_testing::set_immutable(frozen, true) &&
+        palvo_testing::set_immutable(sealed, true) && palvo_testing::set_immutable(trash, true);
     struct Unlock {
         std::vector<path> at;
         ~Unlock() {
             for (const auto& p : at) (void)palvo_testing::set_immutable(p, false);
         }
-    } unlock{{locked, frozen}};
+    } unlock{{locked, frozen, sealed, trash}};
     const std::vector<Case> cases = {
         {"locked file, permanent", locked, ItemKind::File, DeleteMode::Permanent,
          error::Denial::Locked, locked, false},
@@ -501,11 +521,21 @@ TEST_F(FsRemove, ARefusalSaysWhyAndOfWhichEntry) {
          error::Denial::OtherOwner, theirs, true},
         {"read-only folder of one's own", mine, ItemKind::Contents, DeleteMode::Permanent,
          error::Denial::ReadOnly, mine / "ro", true},
+        {"own folder that cannot be searched (600)", nosearch, ItemKind::Path,
+         DeleteMode::Permanent, error::Denial::NotSearchable, nosearch, true},
+        {"contents of an own folder that cannot be searched", nosearch, ItemKind::Contents,
+         DeleteMode::Trash, error::Denial::NotSearchable, nosearch, true},
+        {"own folder that cannot be read (300)", noread, ItemKind::Path, DeleteMode::Permanent,
+         error::Denial::NotReadable, noread, true},
+        {"own locked file of mode 000", sealed, ItemKind::File, DeleteMode::Permanent,
+         error::Denial::Locked, sealed, true},
+        {"locked Trash folder", going, ItemKind::Path, DeleteMode::Trash, error::Denial::Locked,
+         trash, false},
     };
     TrashRoots as_nobody = roots;
     as_nobody.uid = 65534;
     for (const auto& c : cases) {
-        if (!c.as_nobody && !flags) continue;
+        if (c.denial == error::Denial::Locked && !flags) continue;
         const auto said = [&] {
             auto removed = remove_item_with(item_at(c.item, c.kind, {anchor}), c.mode, policy,
                                             c.as_nobody ? as_nobody : roots);
@@ -520,6 +550,9 @@ TEST_F(FsRemove, ARefusalSaysWhyAndOfWhichEntry) {
     }
     EXPECT_TRUE(entry_exists(locked) && entry_exists(frozen / "inside.bin"));
     EXPECT_TRUE(entry_exists(inner) && entry_exists(mine / "ro/kept.bin"));
+    EXPECT_TRUE(entry_exists(nosearch / "kept.bin") && entry_exists(going / "a.bin"));
+    ASSERT_EQ(::chmod(noread.c_str(), 0700), 0);
+    EXPECT_TRUE(entry_exists(noread / "kept.bin"));
     if (!flags) GTEST_SKIP() << "no immutable flag here: the locked cases were not tried";
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
+#include "core/fs_refusal.hpp"
 #include "core/fs_walk.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
@@ -158,7 +159,8 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
         auto source = open_parent(p);
         if (!source) return fail(source.error());
         Fd trash(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!trash.valid()) return fail(PalvoError::io_errno(target, errno));
+        if (!trash.valid())
+            return fail(explained(PalvoError::io_errno(target.parent_path(), errno), roots.uid));
         const std::string target_name = target.filename().native();
         if (told) told(target, false);
         auto renamed =
@@ -166,6 +168,14 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
                                                 trash.get(), target_name.c_str(), p, target);
         if (renamed) return Moved{target};
         if (is_io_errno(renamed.error(), EEXIST)) continue;
+        // The Trash folder may be the place that refused, when nothing of the
+        // item or the folder it leaves explains the refusal.
+        if (renamed.error().is_refusal() &&
+            denial_at(p, roots.uid).first == error::Denial::System) {
+            if (const auto why = folder_refusal(target.parent_path(), roots.uid))
+                return fail(
+                    PalvoError::io(target.parent_path(), renamed.error().io_error()).because(*why));
+        }
         if (is_io_errno(renamed.error(), EXDEV)) {
             std::function<void()> copied;
             if (told) copied = [&] { told(target, true); };

@@ -22,6 +22,7 @@
 #include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
+#include "core/fs_refusal.hpp"
 #include "core/ledger_running.hpp"
 #include "core/ledger_summary.hpp"
 #include "core/os_rename.hpp"
@@ -615,7 +616,9 @@ Result<fs::path> write_session(Session& session, WriteMode mode) {
     const fs::path folder = history_dir();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(PalvoError::io(folder, error::IoError::from_error_code(ec)));
+    if (ec)
+        return fail(palvo_core::fs::own_folder_failure(
+            folder, PalvoError::io(folder, error::IoError::from_error_code(ec))));
 
     const auto existing =
         mode == WriteMode::New ? atomic_file::Existing::Keep : atomic_file::Existing::Replace;
@@ -631,7 +634,8 @@ Result<fs::path> write_session(Session& session, WriteMode mode) {
         }
         const PalvoError& e = written.error();
         const bool taken = e.kind() == error::ErrorKind::Io && e.io_error().errnum() == EEXIST;
-        if (!taken || draw + 1 >= kMaxSuffixDraws) return fail(e);
+        if (!taken || draw + 1 >= kMaxSuffixDraws)
+            return fail(palvo_core::fs::own_folder_failure(folder, e));
         session.id = session.id.substr(0, 16) + random_suffix();
     }
 }

@@ -247,8 +247,7 @@ inline constexpr std::string_view kNotRecorded = "undo-not-recorded";
 [[nodiscard]] Message not_recorded(const PalvoError& why);
 
 // The refusal of an undo of a run that another undo is putting back now.
-inline constexpr std::string_view kUndoUnderWay =
-    "This cleanup is being restored already; wait until that has finished.";
+inline constexpr std::string_view kUndoUnderWay = "undo-under-way";
 // The refusal of an undo of a run that is still going.
 inline constexpr std::string_view kRunGoing = "undo-run-going";
 // The reason an entry stays in the Trash when what stayed of it when it went

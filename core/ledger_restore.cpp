@@ -272,7 +272,7 @@ Result<RestoreCounts> restore_run(std::string_view id, const TrashScope& scope) 
         // until it ends, and an undo now would put back what it is moving.
         if (std::filesystem::exists(journal_path(id)))
             return fail(PalvoError::said(message::make(kRunGoing)));
-        return fail(PalvoError::other(std::string(kUndoUnderWay)));
+        return fail(PalvoError::said(message::make(kUndoUnderWay)));
     }
     if (lock.state == detail::LockState::Held) detail::fold_journal(id);
     const auto session = load_session(id);

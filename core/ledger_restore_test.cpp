@@ -408,7 +408,9 @@ TEST_F(LedgerRestore, AnUndoOfARunUnderWayIsRefused) {
 
     auto refused = restore_run(s.id);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), kUndoUnderWay);
+    EXPECT_EQ(refused.error().coded(), message::make(kUndoUnderWay));
+    EXPECT_EQ(refused.error().message(),
+              "This cleanup is being restored already; wait until that has finished.");
     EXPECT_EQ(read_text(item), "trashed");
 
     ::close(held);

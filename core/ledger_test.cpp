@@ -22,6 +22,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/os_rename.hpp"
+#include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "testing/fixture.hpp"
 #include "testing/ledger_test_support.hpp"
@@ -394,8 +395,10 @@ TEST(LedgerWrite, Refusals) {
         Session s = sample_session();
         auto written = write_session(s);
         ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error().kind(), error::ErrorKind::Io);
-        EXPECT_EQ(written.error().path(), home.root() / "blocked" / "history");
+        // The file in the way is named, with what to do.
+        EXPECT_EQ(
+            written.error().coded(),
+            message::make("folder-in-the-way", palvo_core::paths::pretty(home.root() / "blocked")));
     }
 }
 

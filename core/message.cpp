@@ -93,6 +93,14 @@ std::string english(const Messages& messages) {
     return out;
 }
 
+std::string echoed(std::string_view text) {
+    if (text.size() <= kEchoMax) return std::string(text);
+    std::size_t end = kEchoMax - 3;  // room for the three bytes of "…"
+    // Back to the first byte of a character: never before a continuation byte.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "\u2026";
+}
+
 void to_json(nlohmann::ordered_json& j, const Message& message) {
     j = nlohmann::ordered_json::object();
     j["code"] = message.code;

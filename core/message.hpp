@@ -52,6 +52,14 @@ template <class... Args>
     return Message{std::string(code), {std::string(std::forward<Args>(args))...}};
 }
 
+// The longest value, in bytes, a message echoes of what a request sent.
+inline constexpr std::size_t kEchoMax = 240;
+
+// A value echoed from a request (a path the page sent, an id): as it is when
+// it fits kEchoMax, else its start cut before a character that would not fit
+// whole, followed by "…", so that a message never carries a huge value back.
+[[nodiscard]] std::string echoed(std::string_view text);
+
 // {"code": ..., "args": [...]}.
 void to_json(nlohmann::ordered_json& j, const Message& message);
 

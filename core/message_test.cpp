@@ -20,6 +20,14 @@ TEST(Message, TheEnglishPutsTheValuesIntoTheTemplate) {
         {make("files", "1,234"), "1,234 files"},
         {make("files-folders", "1", "11"), "1 file · 11 folders"},
         {make("running", "A · B"), "A · B is running"},
+        // Every count takes its plural form.
+        {make("unreadable", "1"), "1 entry unreadable"},
+        {make("unreadable", "2"), "2 entries unreadable"},
+        {make("folder-budget-spent", "1"),
+         "stopped after 1 folder — search fewer or smaller folders to see the rest"},
+        {make("active-build", "1"), "modified 1 day ago — an active build"},
+        // The English callers and logs get, whatever words the window has.
+        {make("whitelisted"), "whitelisted"},
         // A message inside another: its code and values follow the outer values.
         {make("refused-path", "/Volumes/X", "volume-root"),
          "path refused by safety policy: /Volumes/X (volume root)"},
@@ -59,6 +67,25 @@ TEST(Message, AnErrorIsTheMessageOfItsKindWithTheEnglishItHadBefore) {
         error::PalvoError::safety("/Volumes/X", "volume root", make("volume-root"));
     EXPECT_EQ(refused.coded(), make("refused-path", "/Volumes/X", "volume-root"));
     EXPECT_EQ(english(refused.coded()), refused.message());
+}
+
+// A value echoed from a request is cut to a sane length on a character
+// boundary, so a refusal never carries a huge request back whole.
+TEST(Message, AnEchoedValueIsCutWhole) {
+    const std::string fits(kEchoMax, 'a');
+    EXPECT_EQ(echoed(fits), fits);
+    EXPECT_EQ(echoed("~/x"), "~/x");
+    const std::string huge = "/" + std::string(1 << 20, 'b');
+    const std::string cut = echoed(huge);
+    EXPECT_LE(cut.size(), kEchoMax);
+    EXPECT_TRUE(cut.ends_with("\u2026"));
+    EXPECT_TRUE(huge.starts_with(cut.substr(0, cut.size() - 3)));
+    // Two-byte characters across the cut: none is split.
+    std::string wide = "/";
+    while (wide.size() < kEchoMax * 2) wide += "\u00e9";
+    const std::string said = echoed(wide);
+    EXPECT_LE(said.size(), kEchoMax);
+    EXPECT_EQ((said.size() - 1 - 3) % 2, 0U) << said.size();
 }
 
 }  // namespace

@@ -425,22 +425,15 @@ std::vector<EntryWarning> Settings::whitelist_warnings() const {
             const bool empty = compiled->pattern().empty();
             can_match = can_match || (!empty && (prefix.empty() || prefix.starts_with('/')));
         }
+        const auto warn = [&out](message::Message said) {
+            out.push_back({message::english(said), said.code, {said.args.front()}});
+        };
         if (!compiles) {
-            out.push_back({"the protected location \"" + pattern +
-                               "\" is not a valid pattern and protects nothing (" + fault + ")",
-                           "entry-invalid",
-                           {pattern}});
+            warn(message::make("entry-invalid", pattern, fault));
         } else if (can_match && (entry_form(pattern) + "/").find("/../") != std::string::npos) {
-            out.push_back({"the protected location \"" + pattern +
-                               "\" holds \"..\" where it cannot be folded and protects nothing",
-                           "entry-dot-dot",
-                           {pattern}});
+            warn(message::make("entry-dot-dot", pattern));
         } else if (!can_match) {
-            out.push_back({"the protected location \"" + pattern +
-                               "\" is not a full path and protects nothing: it must start "
-                               "with / or ~",
-                           "entry-relative",
-                           {pattern}});
+            warn(message::make("entry-relative", pattern));
         }
     }
     return out;

@@ -166,16 +166,16 @@ TEST_F(CommandApps, BrokenInventoryAndPlanLocksAnswerTheirMessages) {
     EXPECT_EQ(h->call("app_uninstall",
                       {{"jobId", "u"}, {"planId", "plan"}, {"selected", {0}}, {"mode", "trash"}})
                   .error(),
-              "The removal plan cache is unavailable.");
+              refusal("The removal plan cache is unavailable.", "plan-cache-unavailable"));
     EXPECT_EQ(h->call("app_plan", {{"jobId", "p2"}, {"appKey", "com.example.editor"}}).error(),
-              "The removal plan cache is unavailable.");
+              refusal("The removal plan cache is unavailable.", "plan-cache-unavailable"));
     try {
         auto inventory = h->state->app_inventory.lock();
         throw std::runtime_error("broken");
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(h->call("app_plan", {{"jobId", "p3"}, {"appKey", "com.example.editor"}}).error(),
-              "The application inventory is unavailable.");
+              refusal("The application inventory is unavailable.", "inventory-unavailable"));
     // Storing a new inventory is skipped; the scan still answers.
     EXPECT_TRUE(h->call("apps_scan", {{"jobId", "a2"}}));
     EXPECT_EQ(h->running_jobs(), 0u);

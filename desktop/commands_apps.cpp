@@ -20,8 +20,8 @@ namespace uninstall = palvo_engine::uninstall;
 using palvo_core::Progress;
 using palvo_core::Result;
 
-constexpr const char* kInventoryUnavailable = "The application inventory is unavailable.";
-constexpr const char* kPlanCacheUnavailable = "The removal plan cache is unavailable.";
+constexpr std::string_view kInventoryUnavailable = "inventory-unavailable";
+constexpr std::string_view kPlanCacheUnavailable = "plan-cache-unavailable";
 constexpr std::string_view kNotInPlan = "Selected item {} is not in this plan.";
 
 constexpr std::uint64_t kMaxDepth = 3;
@@ -42,7 +42,9 @@ std::expected<std::filesystem::path, Refusal> storage_root(const std::optional<s
                                                            const std::filesystem::path& from_text) {
     if (!key) return from_text;
     auto keyed = keyed_path(*key);
-    if (!keyed) return std::unexpected(palvo_core::message::make("not-a-folder", *key));
+    if (!keyed)
+        return std::unexpected(
+            palvo_core::message::make("not-a-folder", palvo_core::message::echoed(*key)));
     return std::move(*keyed);
 }
 
@@ -85,7 +87,7 @@ Answer app_plan(const AppPlanArgs& args, CommandContext& context) {
     std::optional<AppInfo> app;
     {
         auto inventory = state.app_inventory.lock();
-        if (!inventory) return std::unexpected(std::string(kInventoryUnavailable));
+        if (!inventory) return std::unexpected(palvo_core::message::make(kInventoryUnavailable));
         const auto it = std::find_if((**inventory).begin(), (**inventory).end(),
                                      [&args](const AppInfo& a) { return a.key() == args.app_key; });
         if (it == (**inventory).end())
@@ -101,7 +103,7 @@ Answer app_plan(const AppPlanArgs& args, CommandContext& context) {
     if (!plan) return std::unexpected(std::move(plan.error()));
     PlanView view = plan_view(args.job_id, *plan);
     auto cache = state.plan_cache.lock();
-    if (!cache) return std::unexpected(std::string(kPlanCacheUnavailable));
+    if (!cache) return std::unexpected(palvo_core::message::make(kPlanCacheUnavailable));
     if (!(**cache).store(args.job_id, "plan", std::move(*plan)))
         return std::unexpected(job_id_kept(args.job_id));
     return Json(std::move(view));
@@ -113,7 +115,7 @@ Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context) {
     UninstallPlan plan;
     {
         auto cache = state.plan_cache.lock();
-        if (!cache) return std::unexpected(std::string(kPlanCacheUnavailable));
+        if (!cache) return std::unexpected(palvo_core::message::make(kPlanCacheUnavailable));
         auto kept = (**cache).use(plan_id);
         if (!kept) return std::unexpected(palvo_core::message::make("plan-expired"));
         plan = std::move(*kept);

@@ -66,10 +66,11 @@ std::optional<std::filesystem::path> keyed_path(std::string_view key) {
 }
 
 Answer reveal_path(const RevealArgs& args, CommandContext& context) {
-    const std::string& text = args.path;
+    // What the page sent is echoed in the refusals, never more than a screen of it.
+    const std::string text = palvo_core::message::echoed(args.path);
     // Only a whole, absolute path is shown; a relative one would be read
     // against whatever the working folder happens to be.
-    std::filesystem::path given(text);
+    std::filesystem::path given(args.path);
     if (args.path_key) {
         auto keyed = keyed_path(*args.path_key);
         if (!keyed) return std::unexpected(no_longer_exists(text));

@@ -74,11 +74,12 @@ PermissionStatus probe(const std::filesystem::path& home) {
     return {refused ? FullDiskAccess::Denied : FullDiskAccess::Unknown};
 }
 
-std::expected<void, std::string> open_full_disk_access_settings(opener::Opener& opener) {
+std::expected<void, palvo_core::Message> open_full_disk_access_settings(opener::Opener& opener) {
     auto opened = opener.open_address(kFullDiskAccessAddress);
     if (!opened)
-        return std::unexpected("Could not open Full Disk Access settings: " + opened.error());
-    if (!*opened) return std::unexpected(std::string("Could not open Full Disk Access settings."));
+        return std::unexpected(
+            palvo_core::message::make("fda-settings-not-started", opened.error()));
+    if (!*opened) return std::unexpected(palvo_core::message::make("fda-settings-not-opened"));
     return {};
 }
 

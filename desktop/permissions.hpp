@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/message.hpp"
 #include "desktop/opener.hpp"
 
 namespace palvo_desktop_lib::permissions {
@@ -44,7 +45,7 @@ inline constexpr const char* kFullDiskAccessAddress =
 // Opens the Full Disk Access settings through the opener and waits; fails with
 // "Could not open Full Disk Access settings: {}" when it cannot be started and
 // "Could not open Full Disk Access settings." when it ends unsuccessfully.
-[[nodiscard]] std::expected<void, std::string> open_full_disk_access_settings(
+[[nodiscard]] std::expected<void, palvo_core::Message> open_full_disk_access_settings(
     opener::Opener& opener);
 
 }  // namespace palvo_desktop_lib::permissions

@@ -198,13 +198,17 @@ TEST(CommandSystem, RevealReadsAPathLongerThanTheSystemLimitAFolderAtATime) {
     const std::vector<RecordingOpener::Call> revealed = {{"reveal", shown}};
     EXPECT_EQ(h.world->opener->calls(), revealed);
 
+    // The refusal echoes the long path cut to a sane length, never whole.
     const std::string missing = (deep.file().parent_path() / "gone.txt").string();
+    const std::string echo = palvo_core::message::echoed(missing);
+    ASSERT_LE(echo.size(), palvo_core::message::kEchoMax);
     EXPECT_EQ(h.call("reveal_path", {{"path", missing}}).error(),
-              refusal(missing + " no longer exists.", "no-longer-exists", {missing}));
+              refusal(echo + " no longer exists.", "no-longer-exists", {echo}));
     // Beyond a file: nothing can be there.
     const std::string below_file = (deep.file() / "x").string();
+    const std::string below_echo = palvo_core::message::echoed(below_file);
     EXPECT_EQ(h.call("reveal_path", {{"path", below_file}}).error(),
-              refusal(below_file + " no longer exists.", "no-longer-exists", {below_file}));
+              refusal(below_echo + " no longer exists.", "no-longer-exists", {below_echo}));
     EXPECT_EQ(h.world->opener->calls().size(), 1u);
 }
 
@@ -220,11 +224,12 @@ TEST(CommandSystem, OpenTrashAndFullDiskAccessSettings) {
             "open", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
     h.world->opener->open_answer = false;
     EXPECT_EQ(h.call("open_full_disk_access_settings").error(),
-              "Could not open Full Disk Access settings.");
+              refusal("Could not open Full Disk Access settings.", "fda-settings-not-opened"));
     h.world->opener->open_answer =
         std::unexpected(std::string("could not start xdg-open: missing"));
     EXPECT_EQ(h.call("open_full_disk_access_settings").error(),
-              "Could not open Full Disk Access settings: could not start xdg-open: missing");
+              refusal("Could not open Full Disk Access settings: could not start xdg-open: missing",
+                      "fda-settings-not-started", {"could not start xdg-open: missing"}));
 }
 
 }  // namespace

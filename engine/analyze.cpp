@@ -22,6 +22,7 @@
 #include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "engine/notes.hpp"
 
 namespace palvo_engine::analyze {
 
@@ -327,9 +328,8 @@ class LargestFiles : public palvo_core::fs::TreeVisitor {
     bool entering(const path& folder) override {
         if ((taken_ + 1) % 64 == 0) progress_.tick(taken_ + 1, std::nullopt, folder);
         if (taken_ == budget_) {
-            progress_.publish(palvo_core::progress::Warning{
-                "stopped after " + palvo_core::bytes::format_thousands(budget_) +
-                " folders — narrow the search"});
+            progress_.publish(
+                palvo_core::progress::Warning{palvo_engine::notes::folder_budget_spent(budget_)});
             stopped_ = true;
             return false;
         }

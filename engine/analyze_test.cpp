@@ -663,7 +663,8 @@ TEST(AnalyzeLargestFiles, BudgetStopsTheWalkWithOneWarning) {
     const auto files = largest_ok(home.resolve("b"), 10, 1000, progress, 1);
     EXPECT_EQ(paths_of(files), std::vector<stdfs::path>{home.resolve("b/top")});
     EXPECT_EQ(warnings(progress.drain()),
-              std::vector<std::string>{"stopped after 1 folders — narrow the search"});
+              std::vector<std::string>{
+                  "stopped after 1 folder — search fewer or smaller folders to see the rest"});
 
     Progress unlimited;
     EXPECT_EQ(largest_ok(home.resolve("b"), 10, 1000, unlimited).size(), 3U);

@@ -251,7 +251,7 @@ TEST(DeleteExecute, NestedChoicesGoWithTheirFolderAndAreAccountedFor) {
         EXPECT_EQ(outcome->summary.removed, 1u);
         using Skip = std::pair<path, std::string>;
         EXPECT_THAT(outcome->skipped,
-                    ElementsAre(Skip{kept, "Protected by you"}, Skip{inner, "Removed with ~/c/dir"},
+                    ElementsAre(Skip{kept, "whitelisted"}, Skip{inner, "Removed with ~/c/dir"},
                                 Skip{deeper.parent_path(), "Removed with ~/c/dir"},
                                 Skip{kept_inner, "Inside ~/c/kept, which was not removed"}));
         std::vector<std::string> codes;
@@ -292,11 +292,11 @@ TEST(DeleteExecute, RefusedItemsAreSkippedWithTheirReason) {
         outcome->skipped,
         ElementsAre(
             Skip{google, "Contains a locked item: ~/Library/Caches/Google/Chrome/Cache/data"},
-            Skip{kept, "Protected by you"}, Skip{link, palvo_core::safety::kSymlinkTarget}));
+            Skip{kept, "whitelisted"}, Skip{link, palvo_core::safety::kSymlinkTarget}));
     EXPECT_THAT(warnings(progress.drain()),
                 ElementsAre("~/Library/Caches/Google — Contains a locked item: "
                             "~/Library/Caches/Google/Chrome/Cache/data",
-                            "~/c/kept — Protected by you", "~/c/link — target is a symbolic link"));
+                            "~/c/kept — whitelisted", "~/c/link — target is a symbolic link"));
     EXPECT_EQ(outcome->summary.removed, 2u);
     EXPECT_EQ(outcome->summary.failed, 0u);
     EXPECT_TRUE(present(kept) && present(link) && present(running));
@@ -469,8 +469,10 @@ TEST(DeleteExecute, UnwritableHistoryOnlyWarns) {
         if (!outcome || outcome->summary.removed != 1 || present(item)) return 10;
         const auto events = progress.drain();
         const auto texts = warnings(events);
-        if (texts.size() != 1 ||
-            !texts[0].starts_with("could not write history: permission denied for "))
+        // The cause is the history folder's owner, named with it; no Full Disk Access.
+        const std::string history = palvo_core::paths::pretty(f.home.state_dir() / "history");
+        if (texts.size() != 1 || !texts[0].starts_with("could not write history: " + history +
+                                                       " belongs to another user"))
             return 11;
         // The answer tells it too, and names no session that was never written.
         if (outcome->warnings != texts || outcome->summary.session_id) return 13;

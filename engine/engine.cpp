@@ -13,6 +13,7 @@
 #include "core/bytes.hpp"
 #include "core/file_time.hpp"
 #include "core/folder.hpp"
+#include "core/fs_refusal.hpp"
 #include "core/paths.hpp"
 #include "engine/notes.hpp"
 
@@ -252,9 +253,16 @@ std::optional<Judgement> Engine::judge(const CleanupItem& item) const {
     const std::vector<path> anchors = item.anchors.empty() ? fs::default_anchors() : item.anchors;
     if (auto refused = policy.refusal(item.path, anchors))
         return Judgement{LockReason::Protected, std::move(*refused)};
-    if (auto keeper = fs::folder_keeping(item.path, item.kind, ids.uid))
+    if (auto keeper = fs::folder_keeping(item.path, item.kind, ids.uid)) {
+        // No rights of anyone's would let an item off a read-only volume.
+        if (fs::folder_refusal(*keeper, ids.uid) == palvo_core::error::Denial::ReadOnlyVolume)
+            return Judgement{LockReason::NotOwned,
+                             palvo_core::PalvoError::io_errno(*keeper, EROFS)
+                                 .because(palvo_core::error::Denial::ReadOnlyVolume)
+                                 .coded()};
         return Judgement{LockReason::NotOwned,
                          notes::folder_keeps(palvo_core::paths::pretty(*keeper))};
+    }
     return std::nullopt;
 }
 

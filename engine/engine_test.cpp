@@ -51,9 +51,8 @@ TEST(EngineBlockReason, WhitelistFirstThenPolicyAgainstTheItemsAnchors) {
         {"free item, own anchor", item_at(cache, {caches}), std::nullopt},
         {"own anchors only, not the defaults", item_at(cache, {f.home.home() / "Documents"}),
          palvo_core::safety::kOutsideAnchors},
-        {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}),
-         "Protected by you"},
-        {"whitelisted and allowed", item_at(kept, {caches}), "Protected by you"},
+        {"whitelisted and refused by the policy", item_at(caches, {f.home.home()}), "whitelisted"},
+        {"whitelisted and allowed", item_at(kept, {caches}), "whitelisted"},
     };
     for (const auto& c : cases) {
         const auto reason = engine.block_reason(c.item);
@@ -189,7 +188,7 @@ TEST(EngineWhitelistHit, ProtectsWhatTheDiskHoldsInsideAFolderItem) {
         if (c.hit) {
             ASSERT_TRUE(reason.has_value()) << c.name;
             EXPECT_EQ(palvo_core::message::english(*reason),
-                      c.hit->empty() ? std::string("Protected by you") : *c.hit)
+                      c.hit->empty() ? std::string("whitelisted") : *c.hit)
                 << c.name;
         }
     }

@@ -19,11 +19,12 @@ TEST(EngineNotes, EachNoteKeepsItsEnglish) {
     };
     const Case cases[] = {
         {unreadable(3), "3 entries unreadable"},
+        {unreadable(1), "1 entry unreadable"},
         {size_note(sizes), "1,234 files · 1 folder"},
         {running("Editor"), "Editor is running"},
         {outside_git("12"), "no git repo · 12 days old"},
         {young_outside_git("2"), "no git repo and only 2 days old — turn on Force mode"},
-        {active_build("1"), "modified 1 days ago — an active build"},
+        {active_build("1"), "modified 1 day ago — an active build"},
         {git_unanswered("fatal: bad object"),
          "Locked: Git could not check this folder: fatal: bad object"},
         {note(kGitTracked), "tracked by git — turn on Force mode to delete anyway"},

@@ -129,7 +129,7 @@ TEST(ProtectionSpellings, AnApplicationsPlanOffersOneFormOfEachPath) {
         ASSERT_FALSE(plan.items.empty());
         EXPECT_EQ(plan.items[0].path.native(), bundle.native());
         EXPECT_EQ(plan.items[0].lock, LockReason::Protected);
-        EXPECT_EQ(plan.items[0].note_text(), "Protected by you");
+        EXPECT_EQ(plan.items[0].note_text(), "whitelisted");
     }
 }
 

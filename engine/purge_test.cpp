@@ -323,7 +323,7 @@ TEST_F(PurgeGit, RecentIgnoredArtefactIsAnActiveBuild) {
     const Scan s = run_scan(fx.engine(), options());
     ASSERT_TRUE(s.report.has_value());
     const CleanupItem& item = item_at(*s.report, repo / "node_modules");
-    EXPECT_EQ(note_of(item), "modified 1 days ago — an active build");
+    EXPECT_EQ(note_of(item), "modified 1 day ago — an active build");
     EXPECT_EQ(item.lock, LockReason::Protected);
 }
 
@@ -717,8 +717,7 @@ TEST_F(PurgeLocks, UnreadableEntriesAreNotedAndCounted) {
         if (report->unreadable_items() != 1) return 11;
         if (item_at(*report, old_strong).unreadable != 1) return 13;
         const auto note = item_at(*report, old_strong).note_text();
-        return note == palvo_core::paths::pretty(old_strong.parent_path()) +
-                           " · 1 entries unreadable"
+        return note == palvo_core::paths::pretty(old_strong.parent_path()) + " · 1 entry unreadable"
                    ? 0
                    : 12;
     });

@@ -257,7 +257,7 @@ TEST_F(PlanTest, BundleOwnershipWhitelistAndRootPrivileges) {
     for (const stdfs::path& p : {bundle, caches}) {
         const CleanupItem& item = item_at(listed, p);
         EXPECT_EQ(item.lock, LockReason::Protected) << p;
-        EXPECT_EQ(item.note_text(), "Protected by you") << p;
+        EXPECT_EQ(item.note_text(), "whitelisted") << p;
         EXPECT_FALSE(item.selected) << p;
     }
 }
@@ -333,7 +333,7 @@ TEST_F(PlanTest, UnreadableEntriesReplaceTheNote) {
         const UninstallPlan plan =
             build_plan(engine, app, palvo_core::Progress(), palvo_core::CancelToken());
         if (item_at(plan, caches).unreadable != 1) return 2;
-        return item_at(plan, caches).note_text() == "1 entries unreadable" ? 0 : 1;
+        return item_at(plan, caches).note_text() == "1 entry unreadable" ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
 }

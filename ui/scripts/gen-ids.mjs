@@ -2,13 +2,25 @@
 // category and lock-reason types come from the one list the core is checked
 // against (the ctest core.ids_match_interface), and src/catalogue/messages.gen.ts
 // from core/messages.json, the one table of every message code with its English
-// and Chinese, from which the core's English is made too (the build checks it).
+// and Chinese, from which the core's English is made too. The table is checked
+// first by the core's own check (cmake/message_forms.py), so the page refuses
+// exactly what the core refuses and writes nothing from a faulty table.
+// PALVO_MESSAGE_TABLE names another table (the check's own test uses it).
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const dir = fileURLToPath(new URL('../src/catalogue/', import.meta.url));
+const tablePath = process.env.PALVO_MESSAGE_TABLE || fileURLToPath(new URL('../../core/messages.json', import.meta.url));
+const check = fileURLToPath(new URL('../../cmake/message_forms.py', import.meta.url));
+try {
+  execFileSync('python3', [check, '--check', tablePath], { stdio: ['ignore', 'inherit', 'inherit'] });
+} catch {
+  console.error(`gen-ids: ${tablePath} was refused; nothing written`);
+  process.exit(1);
+}
 const ids = JSON.parse(readFileSync(dir + 'ids.json', 'utf8'));
-const table = JSON.parse(readFileSync(fileURLToPath(new URL('../../core/messages.json', import.meta.url)), 'utf8'));
+const table = JSON.parse(readFileSync(tablePath, 'utf8'));
 const messages = table.groups.flatMap((group) => group.messages);
 
 const list = (name, values) =>
@@ -32,8 +44,9 @@ write(
     ),
 );
 
+// The window's English is the table's page_en where it words a code apart.
 const form = (m) =>
-  `  ${JSON.stringify(m.code)}: { en: ${JSON.stringify(m.en)}, zh: ${JSON.stringify(m.zh)}` +
+  `  ${JSON.stringify(m.code)}: { en: ${JSON.stringify(m.page_en ?? m.en)}, zh: ${JSON.stringify(m.zh)}` +
   (m.detail !== undefined ? `, detail: ${JSON.stringify(m.detail)}` : '') +
   (m.brief !== undefined ? `, brief: ${JSON.stringify(m.brief)}` : '') +
   (m.names_path ? ', namesPath: true' : '') +

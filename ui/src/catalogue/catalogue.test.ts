@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { makeI18n } from '../i18n/context';
 import ids from './ids.json';
 import { CATEGORY_META, CATEGORY_ORDER, categoryName } from './categories';
-import { LOCK_TEXTS, lockReasonText, lockedItemText, phaseTitle, settingsUnreadZh, skipReasonText } from './texts';
+import { LOCK_TEXTS, lockReasonText, lockedItemText, phaseTitle, settingsUnreadZh, skipReasonText, whitelistWarningText } from './texts';
 import { MESSAGES, appSourceText, messageDetail, messageText, notesText, type Message } from './messages';
 import { MESSAGE_CODES } from './ids';
 import messageTable from '../../../core/messages.json';
@@ -25,7 +25,8 @@ describe('catalogues follow the core ids', () => {
 describe('every message code has one English and a Chinese text', () => {
   const en = makeI18n('en').t;
   const zh = makeI18n('zh').t;
-  const table = messageTable.groups.flatMap((group) => group.messages);
+  type Entry = { code: string; en: string; zh: string; page_en?: string; detail?: number };
+  const table: Entry[] = messageTable.groups.flatMap((group): Entry[] => group.messages);
 
   it('the page knows exactly the codes of the table, each once', () => {
     const codes = table.map((entry) => entry.code);
@@ -42,7 +43,8 @@ describe('every message code has one English and a Chinese text', () => {
     const english = messageText(message, en);
     expect(english.trim()).not.toBe('');
     expect(english).not.toMatch(/[{}]/);
-    expect(MESSAGES[entry.code as keyof typeof MESSAGES].en).toBe(entry.en);
+    // The window's English is the table's page_en where the window words a code apart.
+    expect(MESSAGES[entry.code as keyof typeof MESSAGES].en).toBe(entry.page_en ?? entry.en);
     const chinese = messageText(message, zh);
     expect(chinese.trim()).not.toBe('');
     expect(chinese).not.toMatch(/[{}]/);
@@ -52,6 +54,26 @@ describe('every message code has one English and a Chinese text', () => {
       expect(messageDetail(message, en)).toBe(english.includes(words) ? null : words);
       expect(messageDetail(message, zh)).toBe(chinese.includes(words) ? null : words);
     }
+  });
+});
+
+describe('the window words some codes apart from the English callers and logs get', () => {
+  const en = makeI18n('en').t;
+  const zh = makeI18n('zh').t;
+
+  it.each([
+    ['whitelisted', [], 'Protected by you', '已加入保护名单'],
+    // A ".." that cannot be folded is said as such, wildcard or not ("~/../x").
+    ['entry-dot-dot', ['~/../x'], 'It holds ".." where it cannot be folded away, so it protects nothing: write the folder it means.', '其中含有无法折叠掉的“..”，因此不保护任何内容：请写出它所指的文件夹。'],
+  ])('%s', (code, args, english, chinese) => {
+    expect(messageText({ code, args }, en)).toBe(english);
+    expect(messageText({ code, args }, zh)).toBe(chinese);
+  });
+
+  it('a protected location that protects nothing is said in the window\'s words, an unknown code in general', () => {
+    expect(whitelistWarningText('entry-relative', en)).toBe('Not a full path, so it protects nothing: start it with / or ~.');
+    expect(whitelistWarningText('entry-dot-dot', en)).not.toMatch(/wildcard/);
+    expect(whitelistWarningText('entry-other', zh)).toBe('此条目不保护任何内容。');
   });
 });
 
@@ -101,13 +123,15 @@ describe('texts', () => {
     [[said('item-failed', '~/x', 'refused-path', '~/x', 'symlink-target')], '~/x: refused by the safety policy (target is a symbolic link)', '~/x：被安全策略拒绝（目标是符号链接）'],
     [[said('item-failed', '~/x', 'permission-denied', '/home/u/x')], '~/x: permission denied — Palvo may need Full Disk Access (see Settings), or it belongs to another user', '~/x：无权访问：Palvo 可能需要完全磁盘访问权限（见“设置”），或它属于其他用户'],
     // Each cause with its own advice only.
-    [[said('item-failed', '~/x', 'denied-locked', '~/x')], '~/x: it is locked', '~/x：它已被锁定'],
-    [[said('item-failed', '~/x', 'denied-other-owner', '~/x')], '~/x: it belongs to another user', '~/x：它属于其他用户'],
+    [[said('item-failed', '~/x', 'denied-locked', '~/x')], '~/x: it is locked — unlock it in its Get Info window, then try again', '~/x：它已被锁定：请在它的“显示简介”窗口中取消锁定，然后重试'],
+    [[said('item-failed', '~/x', 'denied-other-owner', '~/x')], '~/x: it belongs to another user — only that user or an administrator can change it', '~/x：它属于其他用户：只有该用户或管理员可以更改它'],
     [[said('item-failed', '~/x', 'denied-by-system', '~/x')], '~/x: the system does not let Palvo change it — Palvo may need Full Disk Access (see Settings)', '~/x：系统不允许 Palvo 更改它：Palvo 可能需要完全磁盘访问权限（见“设置”）'],
     // A cause that lies with another entry names it.
-    [[said('item-failed', '~/x', 'denied-read-only', '~/x/ro')], '~/x: ~/x/ro is read-only', '~/x：~/x/ro 是只读的'],
-    [[said('item-failed', '~/x/a', 'denied-locked', '~/x')], '~/x/a: ~/x is locked', '~/x/a：~/x 已被锁定'],
-    [[said('denied-locked', '~/x')], '~/x is locked', '~/x 已被锁定'],
+    [[said('item-failed', '~/x', 'denied-read-only', '~/x/ro')], '~/x: ~/x/ro is read-only — give yourself Read & Write access in its Get Info window, then try again', '~/x：~/x/ro 是只读的：请在它的“显示简介”窗口中给自己“读与写”权限，然后重试'],
+    [[said('item-failed', '~/x/a', 'denied-locked', '~/x')], '~/x/a: ~/x is locked — unlock it in its Get Info window, then try again', '~/x/a：~/x 已被锁定：请在它的“显示简介”窗口中取消锁定，然后重试'],
+    [[said('item-failed', '~/x', 'denied-not-searchable', '~/x')], '~/x: it cannot be opened: its permissions do not let you look inside — give yourself Read & Write access in its Get Info window, then try again', '~/x：无法打开它：它的权限不允许您查看其中的内容。请在它的“显示简介”窗口中给自己“读与写”权限，然后重试'],
+    [[said('item-failed', '~/x', 'denied-read-only-volume', '~/v')], '~/x: ~/v is on a volume mounted read-only — nothing on it can be changed until it is mounted for writing', '~/x：~/v 位于以只读方式挂载的卷上：在以可写方式重新挂载之前，其中的任何内容都无法更改'],
+    [[said('denied-locked', '~/x')], '~/x is locked — unlock it in its Get Info window, then try again', '~/x 已被锁定：请在它的“显示简介”窗口中取消锁定，然后重试'],
   ] as const)('notes %j in both languages', (notes, english, chinese) => {
     expect(notesText(notes, en)).toBe(english);
     expect(notesText(notes, zh)).toBe(chinese);
@@ -141,6 +165,9 @@ describe('texts', () => {
   it('a locked item gives one reason: an unknown protection by its note, else the lock', () => {
     expect(lockedItemText('protected', [said('settings-unknown', '~/c.toml', 'bad')], zh)).toBe('已锁定：无法读取设置文件');
     expect(lockedItemText('app-running', [said('quit-first')], en)).toBe('App is running');
+    // A read-only volume is no matter of rights: its note says so, not "Needs administrator rights".
+    expect(lockedItemText('not-owned', [said('denied-read-only-volume', '~/v')], en)).toMatch(/^~\/v is on a volume mounted read-only/);
+    expect(lockedItemText('not-owned', [said('folder-keeps', '~/v')], en)).toBe('Needs administrator rights');
     expect(lockedItemText(null, [said('quit-first')], en)).toBe('');
   });
 

@@ -1,18 +1,23 @@
-// Texts of lock reasons, job phases, deletion skip reasons and undo notes in both languages.
+// Texts of lock reasons and job phases (from the one table), deletion skip reasons and undo notes in both languages.
 import { CATEGORY_META, isCategoryId } from './categories';
-import type { CategoryId, LockReasonId } from './ids';
+import type { CategoryId, LockReasonId, MessageCode } from './ids';
+import { LOCK_REASON_IDS, MESSAGE_CODES } from './ids';
+import { MESSAGE_FORMS } from './messages.gen';
 import { messageText, type Message } from './messages';
 
 type Pair = { en: string; zh: string };
 type Translate = (en: string, zh: string) => string;
 
-export const LOCK_TEXTS: Record<LockReasonId, Pair> = {
-  'app-running': { en: 'App is running', zh: '应用正在运行' },
-  'shared-with-other-install': { en: 'Shared with another install', zh: '与其他安装共用' },
-  whitelisted: { en: 'Protected by you', zh: '已加入保护名单' },
-  'not-owned': { en: 'Needs administrator rights', zh: '需要管理员权限' },
-  protected: { en: 'Protected by the safety policy', zh: '受安全策略保护' },
-};
+/** A text of the one table by its code, in both languages. */
+function pairOf(code: string): Pair {
+  const form = MESSAGE_FORMS[code as MessageCode];
+  return { en: form.en, zh: form.zh };
+}
+
+/** The name of each lock reason, from the table's "lock-" codes. */
+export const LOCK_TEXTS: Record<LockReasonId, Pair> = Object.fromEntries(
+  LOCK_REASON_IDS.map((id) => [id, pairOf(`lock-${id}`)]),
+) as Record<LockReasonId, Pair>;
 
 /** The text beside a locked item; empty when it has no lock or an unknown one. */
 export function lockReasonText(lock: string | null | undefined, t: Translate): string {
@@ -21,18 +26,10 @@ export function lockReasonText(lock: string | null | undefined, t: Translate): s
   return t(pair.en, pair.zh);
 }
 
-export const PHASE_TEXTS: Record<string, Pair> = {
-  match: { en: 'Finding candidates', zh: '正在查找可清理项目' },
-  measure: { en: 'Measuring sizes', zh: '正在计算大小' },
-  purge: { en: 'Searching for build artefacts', zh: '正在查找构建产物' },
-  verify: { en: 'Checking Git and file ages', zh: '正在核对 Git 与文件年龄' },
-  delete: { en: 'Removing approved items', zh: '正在删除已确认项目' },
-  apps: { en: 'Reading installed applications', zh: '正在读取已安装应用' },
-  plan: { en: 'Finding application leftovers', zh: '正在查找应用残留' },
-  storage: { en: 'Measuring folders', zh: '正在测量文件夹' },
-  files: { en: 'Finding the largest files', zh: '正在查找大文件' },
-  orphans: { en: 'Finding unused leftovers', zh: '正在查找孤立残留' },
-};
+/** The title of each job phase, from the table's "phase-" codes. */
+export const PHASE_TEXTS: Record<string, Pair> = Object.fromEntries(
+  MESSAGE_CODES.filter((code) => code.startsWith('phase-')).map((code) => [code.slice('phase-'.length), pairOf(code)]),
+);
 
 /** The title of a job phase; null for a phase the table does not hold. */
 export function phaseTitle(phase: string | null | undefined, t: Translate): string | null {
@@ -57,8 +54,11 @@ export function skipReasonText(
   return skip.reasonCode ? messageText(skip.reasonCode, t) : skip.reason;
 }
 
-/** The notes that say why a lock's own text cannot: what the item holds that is protected is unknown. */
-const UNKNOWN_PROTECTION = new Set(['settings-unknown', 'git-unanswered']);
+/**
+ * The notes that say why a lock's own text cannot: what the item holds that is
+ * protected is unknown, or no one's rights would let it go (a read-only volume).
+ */
+const UNKNOWN_PROTECTION = new Set(['settings-unknown', 'git-unanswered', 'denied-read-only-volume']);
 
 /**
  * Why a locked item is locked, one reason: the note that says what it holds
@@ -116,26 +116,13 @@ export function settingsUnreadZh(code: string, args: readonly string[]): string 
   return null;
 }
 
-/** Why a protected location protects nothing, by the code the core sends with the entry (`whitelistWarnings`). */
-const WHITELIST_WARNINGS: Record<string, Pair> = {
-  'entry-relative': {
-    en: 'Not a full path, so it protects nothing: start it with / or ~.',
-    zh: '这不是完整路径，因此不保护任何内容：请以 / 或 ~ 开头。',
-  },
-  'entry-dot-dot': {
-    en: 'It holds ".." after a wildcard, so it protects nothing: write the folder it means.',
-    zh: '其中在通配符之后含有“..”，因此不保护任何内容：请写出它所指的文件夹。',
-  },
-  'entry-invalid': {
-    en: 'Not a valid pattern, so it protects nothing: check its brackets and backslashes.',
-    zh: '这不是有效的匹配模式，因此不保护任何内容：请检查其中的方括号和反斜杠。',
-  },
-};
+/** The codes the core sends with an entry that protects nothing (`whitelistWarnings`); the table holds the window's words. */
+const WHITELIST_WARNINGS: ReadonlySet<string> = new Set(['entry-relative', 'entry-dot-dot', 'entry-invalid']);
 
 /** Why a protected location protects nothing, for people; a code the page does not know gives a general text. */
 export function whitelistWarningText(code: string, t: Translate): string {
-  const known = Object.prototype.hasOwnProperty.call(WHITELIST_WARNINGS, code) ? (WHITELIST_WARNINGS[code] as Pair) : undefined;
-  return known ? t(known.en, known.zh) : t('This entry protects nothing.', '此条目不保护任何内容。');
+  // The window's sentence stands beside the entry and names no value of it.
+  return WHITELIST_WARNINGS.has(code) ? messageText({ code, args: [] }, t) : t('This entry protects nothing.', '此条目不保护任何内容。');
 }
 
 /**
