@@ -697,7 +697,7 @@ TEST(CommandHistory, AnUndoThatRunsIsKnownUntilItEnds) {
     EXPECT_EQ(restoring(), (std::map<std::string, Json>{{session, true}}));
     const auto second = h.call("history_undo", {{"sessionId", session}});
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().value("message", ""), palvo_core::ledger::kUndoUnderWay);
+    EXPECT_EQ(second.error().value("code", ""), palvo_core::ledger::kUndoUnderWay);
     const std::vector<std::uint64_t> waits = {
         h.host->invoke("undo_wait", {{"sessionId", session}}),
         h.host->invoke("undo_wait", {{"sessionId", session}})};

@@ -136,8 +136,8 @@ Answer history_undo(const HistoryUndoArgs& args, CommandContext& context) {
     // another process's undo of it is refused by the history's own lock.
     auto run = context.state().begin_undo(args.session_id);
     if (!run) {
-        return std::unexpected(detail::refusal_of(
-            palvo_core::PalvoError::other(std::string(palvo_core::ledger::kUndoUnderWay))));
+        return std::unexpected(
+            Refusal(palvo_core::message::make(palvo_core::ledger::kUndoUnderWay)));
     }
     auto counts = context.blocking([id = args.session_id] {
         run_undo_seam(id);
