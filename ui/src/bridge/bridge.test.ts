@@ -45,6 +45,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ['historyList with an entry limit', () => commandApi.historyList(5, 200), 'history_list', { limit: 5, entryLimit: 200 }],
   ['historyUndo', () => commandApi.historyUndo('20260101-1'), 'history_undo', { sessionId: '20260101-1' }],
   ['historyInTrash', () => commandApi.historyInTrash('20260101-1'), 'history_in_trash', { sessionId: '20260101-1' }],
+  ['undoWait', () => commandApi.undoWait('20260101-1'), 'undo_wait', { sessionId: '20260101-1' }],
   ['settingsSave', () => commandApi.settingsSave({ deleteMode: 'permanent' }), 'settings_save',
     { patch: { deleteMode: 'permanent' } }],
   ['whitelistAdd', () => commandApi.whitelistAdd('~/Keep'), 'whitelist_add', { path: '~/Keep' }],
@@ -77,10 +78,10 @@ describe('commandApi wrappers', () => {
     expect(Object.keys(fake.calls[0]?.args ?? {})).toEqual(Object.keys(record));
   });
 
-  it('covers each of the 33 commands', () => {
-    expect(new Set(wrappers.map((w) => w[2])).size).toBe(33);
+  it('covers each of the 34 commands', () => {
+    expect(new Set(wrappers.map((w) => w[2])).size).toBe(34);
     const commandKeys = Object.keys(commandApi).filter((key) => !key.startsWith('on'));
-    expect(commandKeys).toHaveLength(33);
+    expect(commandKeys).toHaveLength(34);
   });
 
   it('passes results through and rejects with the message string', async () => {

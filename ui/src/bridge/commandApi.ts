@@ -67,6 +67,12 @@ export const commandApi = {
   historyList: (limit: number | null = 60, entryLimit?: number) =>
     invoke<Session[]>('history_list', entryLimit === undefined ? { limit } : { limit, entryLimit }),
   historyUndo: (sessionId: string) => invoke<UndoResultView>('history_undo', { sessionId }),
+  /**
+   * Answers when the undo of the run that is going ends, with its result (or
+   * its failure); null when no undo of it is going. An answer that is neither
+   * means the wait gave up: ask again.
+   */
+  undoWait: (sessionId: string) => invoke<UndoResultView | null>('undo_wait', { sessionId }),
   /** What of a run an undo would find in the Trash now. */
   historyInTrash: (sessionId: string) => invoke<InTrashView>('history_in_trash', { sessionId }),
 
