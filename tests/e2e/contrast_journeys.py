@@ -45,7 +45,11 @@ NORMAL, LARGE = 4.5, 3.0
 ALWAYS = ['.gauge-caption', '.gauge-number', '.gauge-sub', '.overview-hero h2', '.overview-hero-copy p',
           '.hero-assurances span', '.hero-device', '.settings-footer', '.scan-result-hero h2',
           '.scan-result-hero p', '.result-kicker', '.result-summary h2', '.result-summary p', '.result-eyebrow',
-          '.sidebar-meta', '.brand-tagline']
+          '.sidebar-meta', '.brand-tagline',
+          # Small texts in states that dim or tint: a restored run, its entries, a failed update, a removal plan.
+          '.history-main small', '.history-count', '.history-time', '.status-chip', '.history-entry-copy small',
+          '.history-detail-head', '.update-message', '.plan-item-copy span', '.plan-item-copy small',
+          '.confirm-message', '.confirm-note']
 
 # The page's texts as measured: for each text node in view whose element axe-core
 # could not judge (or that ALWAYS names), its colour, whether it counts as large,
@@ -224,6 +228,8 @@ class Measure:
         if 'error' in found:
             raise JourneyFailed(f'axe-core did not run on {label}: {found["error"]}')
         path = os.path.join(self.window.artefacts, f'contrast-{label}-{self.lang}')
+        # The screen as people see it, to be looked at beside the measures.
+        self.window.shoot(os.path.join(self.window.artefacts, f'screen-{label}-{self.lang}.png'))
         driver.execute_script(HIDE)
         try:
             # The harness's picture: it keeps frames coming, so that the engine draws the hidden texts' page.
