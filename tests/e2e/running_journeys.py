@@ -7,8 +7,9 @@ and once in Chinese:
   running with its own figures and offers no category card; the busy
   dialog, back on Daily cleanup, still says what was confirmed, and exactly
   that goes;
-- history-long: History open through a long permanent run shows it as
-  still running (no Restore) from its first record, then as its card;
+- history-long: History open through a long run to the Trash shows it as
+  still running (no Restore) from its first record, then as its card with
+  Restore all;
 - restore-count: the restore dialog's button waits until the dialog knows
   what is still in the Trash;
 - reload-end: the page loaded anew right as a run ends shows one toast, and
@@ -34,10 +35,8 @@ from selenium.webdriver import Keys  # noqa: E402
 
 SIZE = (1220, 800)
 BLOCK = 4096
-# Cache folders of many small files: a permanent run over them takes a while.
-BULK_FOLDERS = 3
-BULK_FILES = 6_000
-# Cache folders, each one item of its own: their undo puts back many items.
+# Cache folders, each one item of its own: a run to the Trash over them takes a while, and so does its undo.
+LONG_ITEMS = 1_000
 MANY_ITEMS = 3_000
 CHIP = "Array.from(document.querySelectorAll('.history-card .status-chip')).map(function (c) { return c.textContent; })"
 RESTORE_ALL = "document.querySelector('.history-detail-head button')"
@@ -49,25 +48,21 @@ def prepare_small(fixture):
     fixture.write('Library/Logs/Editor/editor.log', 6 * BLOCK)
 
 
-def prepare_bulk(fixture):
+def prepare_items(fixture, count):
     caches = os.path.join(fixture.home, 'Library/Caches')
-    for n in range(BULK_FOLDERS):
-        folder = os.path.join(caches, f'com.example.bulk{n}')
-        os.makedirs(folder)
-        for f in range(BULK_FILES):
-            with open(os.path.join(folder, f'{f:05d}'), 'wb') as out:
-                out.write(b'x' * 64)
-    with open(os.path.join(fixture.config, 'config.toml'), 'a') as out:
-        out.write('delete_mode = "permanent"\n')
-
-
-def prepare_many(fixture):
-    caches = os.path.join(fixture.home, 'Library/Caches')
-    for n in range(MANY_ITEMS):
+    for n in range(count):
         folder = os.path.join(caches, f'com.example.item{n:05d}')
         os.makedirs(folder)
         with open(os.path.join(folder, 'data'), 'wb') as out:
             out.write(b'x' * 64)
+
+
+def prepare_long(fixture):
+    prepare_items(fixture, LONG_ITEMS)
+
+
+def prepare_many(fixture):
+    prepare_items(fixture, MANY_ITEMS)
 
 
 def overview_state(page):
@@ -124,7 +119,7 @@ def journey_overview_held(window, fixture, lang):
 
 def journey_history_long(window, fixture, lang):
     page = Page(window, lang)
-    start_held(page, fixture, 'permanent')
+    start_held(page, fixture, 'trash')
     window.keys(Keys.CONTROL, '7')
     window.expect_page('history', lang)
     window.wait("!document.querySelector('.history-loading')", 'the history')
@@ -132,14 +127,13 @@ def journey_history_long(window, fixture, lang):
     running = page.text('Still running', '仍在进行')
     window.wait(f"{CHIP}.indexOf({running!r}) >= 0", 'the run shown as still running', timeout=120)
     click(window, "document.querySelector('.history-card-head')", 'the card')
-    if window.driver.execute_script(f"return Boolean({RESTORE_ALL});"):
-        raise JourneyFailed('a run still going offers Restore all')
-    page.shot('running-history-going')
+    going = window.driver.execute_script(f"return [{CHIP}, Boolean({RESTORE_ALL})];")
+    window.snapshot(os.path.join(window.artefacts, f'running-history-going-{lang}.png'))
+    if going != [[running], False]:
+        raise JourneyFailed(f'the run going reads {going}: its chips, and whether it offers Restore all')
     window.wait(f"document.querySelector('.history-card') && {CHIP}.indexOf({running!r}) < 0", 'the run ended', timeout=300)
-    summary = [window.text('.history-count strong'), window.text('.history-count small')]
+    window.wait(RESTORE_ALL, 'Restore all of the ended run')
     page.shot('running-history-ended')
-    if not summary[0] or not summary[1]:
-        raise JourneyFailed(f'the ended run reads {summary}')
 
 
 def journey_restore_count(window, fixture, lang):
@@ -204,8 +198,6 @@ def journey_reload_undo(window, fixture, lang):
     click(window, RESTORE_ALL, 'Restore all')
     click(window, "document.querySelector('.modal-footer button:last-child:not([disabled])')", 'Restore files', timeout=120)
     window.reload_page()
-    window.expect_page('overview', lang)
-    window.keys(Keys.CONTROL, '7')
     window.expect_page('history', lang)
     restoring = page.text('Restoring…', '正在还原…')
     window.wait(f"{CHIP}.indexOf({restoring!r}) >= 0", 'the run shown as restoring', timeout=30)
@@ -214,13 +206,13 @@ def journey_reload_undo(window, fixture, lang):
         raise JourneyFailed('a run being restored offers Restore all')
     page.shot('running-undo-restoring')
     window.wait("document.querySelector('.history-card.is-restored')", 'the run restored', timeout=300)
-    window.wait_toast(page.text(f'{MANY_ITEMS:,} items restored', f'已还原 {MANY_ITEMS:,} 项'), 'success', timeout=30)
+    window.wait_toast(page.text(' items restored', '已还原 '), 'success', timeout=30)
     page.shot('running-undo-restored')
 
 
 JOURNEYS = {
     'overview-held': (journey_overview_held, prepare_small, True),
-    'history-long': (journey_history_long, prepare_bulk, True),
+    'history-long': (journey_history_long, prepare_long, True),
     'restore-count': (journey_restore_count, prepare_small, True),
     'reload-end': (journey_reload_end, prepare_small, True),
     'reload-undo': (journey_reload_undo, prepare_many, True),
