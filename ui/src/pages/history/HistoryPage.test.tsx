@@ -109,6 +109,36 @@ describe('HistoryPage', () => {
     }
   });
 
+  it('shows an undo this window started as restoring on a page drawn again meanwhile, then as restored', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const run = sampleRun('8');
+      const undo = deferred<unknown>();
+      let answer: Session[] = [run];
+      installWebview({
+        history_list: () => answer,
+        history_undo: () => undo.promise,
+        history_in_trash: () => ({ count: 12, logical: 0, allocated: 1_250_000_000, running: false }),
+      });
+      const first = renderPage(<HistoryPage />);
+      fireEvent.click(await screen.findByRole('button', { expanded: false }));
+      fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+      await confirmRestore(screen.getByRole('dialog'), 'Restore files');
+      first.unmount();
+      renderPage(<HistoryPage />);
+      expect(await screen.findByText('Restoring…')).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { expanded: false }));
+      expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
+      answer = [{ ...run, restored: true }];
+      await act(async () => undo.resolve({ restored: 12, skipped: 0 }));
+      await act(() => vi.advanceTimersByTimeAsync(READ_AGAIN_MS));
+      await waitFor(() => expect(document.querySelector('.history-card.is-restored')).toBeTruthy());
+      expect(screen.queryByText('Restoring…')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('asks again when a wait for an undo gave up', async () => {
     const run = sampleRun('6', { restoring: true });
     const waits: unknown[] = [{ waiting: true }, deferred<unknown>()];

@@ -122,7 +122,10 @@ export function useHistoryRuns(
   // While a run or an undo goes its record grows: read again until nothing does.
   // A run's first record may come after its start, so a deletion of this page
   // process keeps the list read even while it lists nothing yet.
-  const going = deletionsRunning > 0 || runs.some((run) => run.running === true || run.restoring === true);
+  // An undo this page process started shows as going also where the native side does not say so (a
+  // page mounted again while an earlier one waits for it): the list is read again until it has ended.
+  const shown = runs.map((run) => (run.restoring !== true && !run.restored && undosStartedHere.has(run.id) ? { ...run, restoring: true } : run));
+  const going = deletionsRunning > 0 || shown.some((run) => run.running === true || run.restoring === true);
   useEffect(() => {
     if (!going) return;
     const timer = window.setTimeout(() => void read(), READ_AGAIN_MS);
@@ -149,5 +152,5 @@ export function useHistoryRuns(
     }
   }, [runs, read]);
 
-  return { runs, loadError, loading, reload };
+  return { runs: shown, loadError, loading, reload };
 }
