@@ -223,13 +223,14 @@ class Measure:
         if not driver.execute_script('return Boolean(window.axe);'):
             with open(AXE_SCRIPT) as source:
                 driver.execute_script(source.read() + '\n;return true;')
+        # The screen as people see it, to be looked at beside the measures; taken first, so that what is
+        # measured next is what the picture with the texts hidden shows (a toast may go meanwhile).
+        self.window.shoot(os.path.join(self.window.artefacts, f'screen-{label}-{self.lang}.png'))
         settle(self.window)
         found = driver.execute_async_script(COLLECT, ALWAYS)
         if 'error' in found:
             raise JourneyFailed(f'axe-core did not run on {label}: {found["error"]}')
         path = os.path.join(self.window.artefacts, f'contrast-{label}-{self.lang}')
-        # The screen as people see it, to be looked at beside the measures.
-        self.window.shoot(os.path.join(self.window.artefacts, f'screen-{label}-{self.lang}.png'))
         driver.execute_script(HIDE)
         try:
             # The harness's picture: it keeps frames coming, so that the engine draws the hidden texts' page.
@@ -313,6 +314,8 @@ def journey_screens(window, fixture, lang):
     measure.press(by_text('.modal-footer button', confirm), confirm)
     window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
                 'the summary', timeout=120)
+    # A toast goes after its time, maybe between the measures and their picture on a busy machine.
+    window.wait("!document.querySelector('.toast')", 'the toast to go', timeout=30)
     measure.screen('cleanup-summary')
 
     window.open_page('history', lang)
