@@ -5,12 +5,16 @@ axe-core cannot judge (it lies over a gradient, an image or a pseudo-element)
 is measured from the pixels under it. The texts are hidden, a picture is
 taken, and each text's colour is compared with the worst pixel under its box:
 at least 4.5:1, or 3:1 for large text (24 px, or 18.66 px bold). Texts known
-to sit over gradients are measured even when axe-core judges them.
+to sit over gradients are measured even when axe-core judges them. Each
+screen is measured with the window 1000 and 1400 pixels wide, and there
+every text cut short with an ellipsis must give its whole text as a tooltip.
 
-Screens: Overview, Daily cleanup with a result and after its cleanup,
-History with that run, Settings at its top and its end. The measures are
-kept in ARTEFACTS/contrast-<screen>-<lang>.json, the pictures with the texts
-hidden as contrast-<screen>-<lang>.png.
+Screens: Overview, Daily cleanup with a result, its confirmation and its
+summary, History with that run open, its restore dialog and the run
+restored, Uninstall apps with a removal plan, Deep Clean, Storage, System,
+Settings at its top and its end. The measures are kept in
+ARTEFACTS/contrast-<screen>-<width>-<lang>.json, the pictures with the
+texts hidden as contrast-<screen>-<width>-<lang>.png.
 
   contrast_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 
@@ -26,15 +30,26 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import AXE_SCRIPT, JourneyFailed, by_text, click, main, pick, settle  # noqa: E402
 
 SIZE = (1280, 860)
+# The window widths every screen is measured at: the narrowest the program allows and a wide one.
+WIDTHS = (1000, 1400)
+HEIGHT = 900
 BLOCK = 4096
 JUNK = ['Library/Caches/com.example.editor/index.db', 'Library/Logs/Editor/editor.log', '.npm/_cacache/index-v5/pack']
+BUNDLE = 'Applications/Editor.app'
+# Leftovers of the application with long names, so that their paths are cut in a narrow window.
+LEFTOVERS = ['Library/Application Support/com.example.editor/Workspace Storage/a-rather-long-project-folder-name/state.vscdb',
+             'Library/Preferences/com.example.editor.plist']
 NORMAL, LARGE = 4.5, 3.0
 
 # Texts over gradients and rings, measured whether or not axe-core decides them.
 ALWAYS = ['.gauge-caption', '.gauge-number', '.gauge-sub', '.overview-hero h2', '.overview-hero-copy p',
           '.hero-assurances span', '.hero-device', '.settings-footer', '.scan-result-hero h2',
           '.scan-result-hero p', '.result-kicker', '.result-summary h2', '.result-summary p', '.result-eyebrow',
-          '.sidebar-meta', '.brand-tagline']
+          '.sidebar-meta', '.brand-tagline',
+          # Small texts in states that dim or tint: a restored run, its entries, a failed update, a removal plan.
+          '.history-main small', '.history-count', '.history-time', '.status-chip', '.history-entry-copy small',
+          '.history-detail-head', '.update-message', '.plan-item-copy span', '.plan-item-copy small',
+          '.confirm-message', '.confirm-note']
 
 # The page's texts as measured: for each text node in view whose element axe-core
 # could not judge (or that ALWAYS names), its colour, whether it counts as large,
@@ -103,6 +118,26 @@ HIDE = ("var sheet = Array.from(document.styleSheets).filter(function (s) {"
         " window.__contrastSheet = sheet; return sheet.cssRules.length;")
 SHOW = ("var sheet = window.__contrastSheet; if (sheet) { sheet.deleteRule(sheet.cssRules.length - 1);"
         " window.__contrastSheet = null; }")
+
+
+# Texts cut short with an ellipsis in view, after the pointer came over each
+# (the page gives a cut text its whole text as a tooltip then): those that
+# still have no tooltip on them or on an element holding them.
+UNTITLED = r"""
+var out = [];
+document.querySelectorAll('body *').forEach(function (el) {
+  var style = getComputedStyle(el);
+  if (style.textOverflow !== 'ellipsis' || el.scrollWidth <= el.clientWidth + 1) return;
+  if (style.visibility !== 'visible' || !el.textContent.trim()) return;
+  var r = el.getBoundingClientRect();
+  if (r.width < 2 || r.bottom < 0 || r.top > innerHeight) return;
+  el.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
+  for (var up = el, level = 0; up && level < 3; up = up.parentElement, level++) if (up.title) return;
+  out.push((el.className && typeof el.className === 'string' ? el.className : el.tagName.toLowerCase()) + ': ' +
+           el.textContent.trim().slice(0, 80));
+});
+return out;
+"""
 
 
 def parse_colour(css):
@@ -174,11 +209,23 @@ class Measure:
     def text(self, en, zh):
         return pick(self.lang, en, zh)
 
-    def screen(self, label, minimum=1):
+    def screen(self, label, minimum=1, then=None):
+        """Measures what the window shows now at each width, the wide one last (as the journey goes on);
+        `then`, a script run after each change of width (a scroll that the new layout undid)."""
+        for width in WIDTHS:
+            self.driver.set_window_size(width, HEIGHT)
+            if then:
+                self.driver.execute_script(then)
+            self.measure(f'{label}-{width}', minimum)
+
+    def measure(self, label, minimum):
         driver = self.driver
         if not driver.execute_script('return Boolean(window.axe);'):
             with open(AXE_SCRIPT) as source:
                 driver.execute_script(source.read() + '\n;return true;')
+        # The screen as people see it, to be looked at beside the measures; taken first, so that what is
+        # measured next is what the picture with the texts hidden shows (a toast may go meanwhile).
+        self.window.shoot(os.path.join(self.window.artefacts, f'screen-{label}-{self.lang}.png'))
         settle(self.window)
         found = driver.execute_async_script(COLLECT, ALWAYS)
         if 'error' in found:
@@ -207,6 +254,8 @@ class Measure:
                                      f' is {lowest:.2f}:1 over {at[2]} at {at[0]},{at[1]}; needs {need}:1')
         with open(path + '.json', 'w') as out:
             json.dump(measured, out, indent=1, ensure_ascii=False)
+        for cut in driver.execute_script(UNTITLED):
+            self.failures.append(f'{label}-{self.lang}: cut short without a tooltip: {cut}')
         if len(measured) < minimum:
             self.failures.append(f'{label}-{self.lang}: only {len(measured)} texts measured, expected {minimum} or more')
         self.counted += len(measured)
@@ -222,19 +271,36 @@ class Measure:
 def prepare(fixture):
     for relative in JUNK:
         fixture.write(relative, 20 * BLOCK)
+    fixture.write(f'{BUNDLE}/Contents/MacOS/Editor', 40 * BLOCK)
+    for relative in LEFTOVERS:
+        fixture.write(relative, 3 * BLOCK)
+    with open(fixture.fixture) as f:
+        described = json.load(f)
+    described['apps'][0].update(size=41 * BLOCK, version='2.4.1', path=f'~/{BUNDLE}')
+    described['leftover_roots'] = [
+        {'path': '~/Library/Preferences', 'match_by': 'bundle-id', 'tag': 'leftovers'},
+        {'path': '~/Library/Application Support', 'match_by': 'bundle-id-or-name', 'tag': 'leftovers'},
+    ]
+    with open(fixture.fixture, 'w') as out:
+        json.dump(described, out)
+
+
+def measured(window, label, lang, where):
+    """The texts measured on a screen (at the wide width) whose class names `where`."""
+    with open(os.path.join(window.artefacts, f'contrast-{label}-{WIDTHS[-1]}-{lang}.json')) as f:
+        return [t for t in json.load(f) if where in t['where']]
 
 
 def journey_screens(window, fixture, lang):
-    """Overview, Daily cleanup before and after its run, History and Settings, measured from their pixels."""
+    """Every page, the cleanup's dialog and summary, History's states and the removal plan, measured from their
+    pixels at two widths."""
     measure = Measure(window, lang)
     window.expect_page('overview', lang)
     window.wait("document.querySelector('.gauge-sub') && /[0-9]/.test(document.querySelector('.gauge-sub').textContent)",
                 'the disk figures')
     measure.screen('overview', minimum=3)
-    ring = [t for t in json.load(open(os.path.join(window.artefacts, f'contrast-overview-{lang}.json')))
-            if 'gauge' in t['where']]
-    if len(ring) < 3:
-        raise JourneyFailed(f'the disk ring labels were not measured: {ring}')
+    if len(measured(window, 'overview', lang, 'gauge')) < 3:
+        raise JourneyFailed('the disk ring labels were not measured')
 
     window.open_page('cleanup', lang)
     measure.press(by_text('.empty-state button', measure.text('Scan for junk', '扫描系统垃圾')), 'Scan for junk')
@@ -248,20 +314,45 @@ def journey_screens(window, fixture, lang):
     measure.press(by_text('.modal-footer button', confirm), confirm)
     window.wait("document.querySelector('.result-summary') && !document.querySelector('.modal-backdrop')",
                 'the summary', timeout=120)
+    # A toast goes after its time, maybe between the measures and their picture on a busy machine.
+    window.wait("!document.querySelector('.toast')", 'the toast to go', timeout=30)
     measure.screen('cleanup-summary')
 
     window.open_page('history', lang)
     window.wait("document.querySelector('.history-card') && !document.querySelector('.history-loading')", 'the run')
+    measure.press("document.querySelector('.history-card-head')", 'the card')
+    window.wait("document.querySelector('.history-entry small')", 'the entries')
     measure.screen('history', minimum=0)
+    measure.press(by_text('.history-detail-head button', measure.text('Restore all', '全部还原')), 'Restore all')
+    window.wait("document.querySelector('.modal-footer button:last-child:not([disabled])')", 'the count of the dialog')
+    measure.screen('history-restore', minimum=0)
+    measure.press("document.querySelector('.modal-footer button:last-child:not([disabled])')", 'Restore files')
+    window.wait("document.querySelector('.history-card.is-restored') && !document.querySelector('.history-loading')"
+                " && !document.querySelector('.modal-backdrop')", 'the restored run')
+    if not window.driver.execute_script("return Boolean(document.querySelector('.history-detail'));"):
+        measure.press("document.querySelector('.history-card-head')", 'the restored card')
+    window.wait("document.querySelector('.history-entry small')", 'the entries of the restored run')
+    # The toast goes first: it would cover the card.
+    window.wait("!document.querySelector('.toast')", 'the toast to go', timeout=30)
+    measure.screen('history-restored', minimum=0)
+
+    window.open_page('applications', lang)
+    measure.press("document.querySelector('.apps-page .page-header-actions button')", 'Find applications')
+    measure.press("document.querySelector('.app-row')", 'the Editor row', timeout=60)
+    window.wait("document.querySelector('.plan-item')", 'the removal plan', timeout=120)
+    measure.screen('apps-plan', minimum=0)
+
+    for page in ('purge', 'storage', 'system'):
+        window.open_page(page, lang)
+        window.wait("document.querySelector('.page') && !document.querySelector('.progress-card')", page, timeout=120)
+        measure.screen(page, minimum=0)
 
     window.open_page('settings', lang)
     window.wait("document.querySelector('.settings-footer')", 'the settings')
     measure.screen('settings', minimum=0)
-    window.driver.execute_script("document.querySelector('.settings-footer').scrollIntoView({block: 'end'});")
-    measure.screen('settings-end', minimum=1)
-    footer = [t for t in json.load(open(os.path.join(window.artefacts, f'contrast-settings-end-{lang}.json')))
-              if 'settings-footer' in t['where']]
-    if not footer:
+    measure.screen('settings-end', minimum=1,
+                   then="document.querySelector('.settings-footer').scrollIntoView({block: 'end'});")
+    if not measured(window, 'settings-end', lang, 'settings-footer'):
         raise JourneyFailed('the privacy line at the end of Settings was not measured')
     measure.finish()
 

@@ -15,8 +15,8 @@ once in English and once in Chinese:
   on Computer overview as on the other pages;
 - reload-running: the page loaded anew while a held permanent cleanup runs
   shows it busy in its dialog with its mode, then its summary and toast;
-- reload-summary: the page loaded anew after a summary shows it again,
-  without a second toast;
+- reload-summary: the page loaded anew after a summary (its toast shown its
+  time) shows it again, without a second toast;
 - language-during: the language changed while a cleanup runs: its toast
   speaks the new one;
 - unrecorded-permanent: a permanent cleanup History could not record takes
@@ -258,6 +258,8 @@ def journey_reload_summary(window, fixture, lang):
     page.clean('trash')
     window.wait_toast(page.text(' cleaned', '已清理 '), 'success')
     before = [window.text('.result-summary h2'), window.text('.result-summary p')]
+    # The toast counts as seen once it has stayed its time: a reload before then raises it again.
+    window.wait("!document.querySelector('.toast')", 'the toast to go', timeout=30)
     window.reload_page()
     window.expect_page('cleanup', lang)
     window.wait("document.querySelector('.result-summary')", 'the summary after the reload')

@@ -67,7 +67,7 @@ export const commandApi = {
   historyList: (limit: number | null = 60, entryLimit?: number) =>
     invoke<Session[]>('history_list', entryLimit === undefined ? { limit } : { limit, entryLimit }),
   historyUndo: (sessionId: string) => invoke<UndoResultView>('history_undo', { sessionId }),
-  /** Answers when the undo of that session running now ends, as `historyUndo` answered it; null when none runs. */
+  /** Answers when the undo of that session running now ends, as `historyUndo` answered it (or failed); null when none runs. */
   undoWait: (sessionId: string) => invoke<UndoResultView | null>('undo_wait', { sessionId }),
   /** What of a run an undo would find in the Trash now. */
   historyInTrash: (sessionId: string) => invoke<InTrashView>('history_in_trash', { sessionId }),

@@ -269,6 +269,8 @@ export interface Session {
   restorable?: boolean;
   /** The run is still going: it can be undone once it has ended. */
   running?: boolean;
+  /** An undo of this run is going in this process (a page that started afresh did not start it). */
+  restoring?: boolean;
 }
 
 /** What of a run an undo would find in the Trash now. */

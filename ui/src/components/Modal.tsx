@@ -87,6 +87,8 @@ export interface ConfirmDialogProps {
   onConfirm: () => void;
   onClose: () => void;
   busy?: boolean;
+  /** The confirm button waits: what the dialog says is not yet known. */
+  confirmDisabled?: boolean;
   children?: ReactNode;
 }
 
@@ -103,6 +105,7 @@ export function ConfirmDialog({
   onConfirm,
   onClose,
   busy = false,
+  confirmDisabled = false,
   children,
 }: ConfirmDialogProps) {
   const footer = (
@@ -114,6 +117,7 @@ export function ConfirmDialog({
         variant={tone === 'danger' ? 'danger' : 'primary'}
         onClick={onConfirm}
         busy={busy}
+        disabled={confirmDisabled}
         icon={icon}
       >
         {confirmLabel}

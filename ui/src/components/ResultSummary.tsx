@@ -18,6 +18,11 @@ export interface ResultSummaryProps {
   outcome?: DeleteResultView;
   /** What ran: a cleanup (Daily cleanup, Deep Clean) or an uninstall. */
   kind?: DeletionKind;
+  /**
+   * How many of the run's items are in the Trash now (an undo from History
+   * may have put them back since); not given or null: as many as the run moved there.
+   */
+  inTrash?: number | null;
   onAgain: () => void;
   onHistory: () => void;
 }
@@ -50,7 +55,7 @@ export function deletionEnd(outcome: DeleteResultView): DeletionEnd {
   return notRemoved(outcome) > 0 || notRecorded(outcome) ? 'problems' : 'complete';
 }
 
-export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'cleanup', onAgain, onHistory }: ResultSummaryProps) {
+export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'cleanup', inTrash = null, onAgain, onHistory }: ResultSummaryProps) {
   const { t, bin } = useI18n();
   const size = formatBytes(freed);
   const count = formatCount(removed);
@@ -59,6 +64,8 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
   const refused = outcome?.refused ?? refusedItems.length;
   const permanent = Math.min(outcome?.permanent ?? 0, removed);
   const restorable = removed - permanent;
+  // The Trash as it is now, not as the run left it.
+  const stillIn = inTrash === null ? restorable : Math.min(inTrash, restorable);
   const stopped = outcome?.cancelled === true;
   const end: DeletionEnd = outcome ? deletionEnd(outcome) : failed > 0 ? 'problems' : 'complete';
   // Without a History record nothing can be restored from Palvo: no such promise.
@@ -99,12 +106,17 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
         : t(' Palvo could not record this cleanup in History, so History does not list it.', 'Palvo 未能将此次清理记入历史记录，历史记录中不会列出它。')
       : '') +
     (mode === 'trash' && restorable > 0 && recorded
-      ? restorable === removed
-        ? t(` Items are in the ${bin} and can still be restored from History.`, `文件已移入${bin}，可在历史记录中还原。`)
-        : t(
-            ` ${formatCount(restorable)} ${plural(restorable, 'item is', 'items are')} in the ${bin} and can still be restored from History.`,
-            `${formatCount(restorable)} 项已移入${bin}，可在历史记录中还原。`,
+      ? stillIn === 0
+        ? t(
+            ` None of them is in the ${bin} any more: History shows what was put back.`,
+            `这些文件已不在${bin}中，可在历史记录中查看已还原的项目。`,
           )
+        : stillIn === removed
+          ? t(` Items are in the ${bin} and can still be restored from History.`, `文件已移入${bin}，可在历史记录中还原。`)
+          : t(
+              ` ${formatCount(stillIn)} ${plural(stillIn, 'item is', 'items are')} in the ${bin} and can still be restored from History.`,
+              inTrash === null ? `${formatCount(stillIn)} 项已移入${bin}，可在历史记录中还原。` : `${formatCount(stillIn)} 项仍在${bin}中，可在历史记录中还原。`,
+            )
       : '') +
     (mode === 'trash' && permanent > 0
       ? t(

@@ -31,21 +31,42 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
+  // What to call when a toast still shown has been seen; a toast pushed out early leaves its entry.
+  const seenBy = useRef(new Map<number, () => void>());
+
   const remove = useCallback((id: number) => {
     setToasts((list) => (list.some((toast) => toast.id === id) ? list.filter((toast) => toast.id !== id) : list));
   }, []);
 
+  // Shown its whole time or dismissed: the user could have read it.
+  const seen = useCallback(
+    (id: number) => {
+      const onSeen = seenBy.current.get(id);
+      seenBy.current.delete(id);
+      remove(id);
+      onSeen?.();
+    },
+    [remove],
+  );
+
   const push = useCallback(
-    (message: ToastText, tone: ToastTone = 'default', detail: string | null = null) => {
+    (message: ToastText, tone: ToastTone = 'default', detail: string | null = null, onSeen?: () => void) => {
       const id = nextId.current++;
-      setToasts((list) => [...list.slice(-(TOAST_LIMIT - 1)), { id, message, tone, detail }]);
+      setToasts((list) => {
+        const kept = list.slice(-(TOAST_LIMIT - 1));
+        for (const gone of list.slice(0, list.length - kept.length)) seenBy.current.delete(gone.id);
+        return [...kept, { id, message, tone, detail }];
+      });
+      if (onSeen) seenBy.current.set(id, onSeen);
       const timer = window.setTimeout(() => {
         timers.current.delete(timer);
-        remove(id);
+        // Pushed out early by newer toasts: not seen for its time.
+        if (!seenBy.current.has(id)) return remove(id);
+        seen(id);
       }, TOAST_LIFETIME_MS);
       timers.current.add(timer);
     },
-    [remove],
+    [remove, seen],
   );
 
   const api = useMemo(() => ({ push }), [push]);
@@ -69,7 +90,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
                   </details>
                 )}
               </span>
-              <button type="button" aria-label={t('Dismiss', '关闭')} onClick={() => remove(toast.id)}>
+              <button type="button" aria-label={t('Dismiss', '关闭')} onClick={() => seen(toast.id)}>
                 <X size={13} aria-hidden="true" />
               </button>
             </div>

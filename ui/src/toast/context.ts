@@ -21,7 +21,12 @@ export interface Toast {
 }
 
 export interface ToastApi {
-  push: (message: ToastText, tone?: ToastTone, detail?: string | null) => void;
+  /**
+   * Shows a toast. `onSeen` is called once the user could have read it: it
+   * stayed its whole time, or they dismissed it; never when the page goes
+   * first, nor when newer toasts push it out early.
+   */
+  push: (message: ToastText, tone?: ToastTone, detail?: string | null, onSeen?: () => void) => void;
 }
 
 export const ToastContext = createContext<ToastApi | null>(null);

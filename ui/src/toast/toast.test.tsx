@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from './ToastProvider';
@@ -59,6 +59,38 @@ describe('toasts', () => {
     expect(messages()).toEqual(['b']);
     act(() => vi.advanceTimersByTime(4200));
     expect(messages()).toEqual([]);
+  });
+
+  it('tells a toast was seen only once it stayed its whole time or was dismissed', () => {
+    const seen: string[] = [];
+    const mark = (name: string) => () => seen.push(name);
+    act(() => {
+      api.push('stays', 'success', null, mark('stays'));
+      api.push('dismissed', 'success', null, mark('dismissed'));
+    });
+    fireEvent.click(screen.getAllByRole('button', { name: 'Dismiss' })[1] as HTMLElement);
+    expect(seen).toEqual(['dismissed']);
+    act(() => vi.advanceTimersByTime(4199));
+    expect(seen).toEqual(['dismissed']);
+    act(() => vi.advanceTimersByTime(1));
+    expect(seen).toEqual(['dismissed', 'stays']);
+
+    // Pushed out early by four newer ones: not seen, also when its time comes.
+    act(() => {
+      api.push('pushed out', 'success', null, mark('pushed out'));
+      ['a', 'b', 'c', 'd'].forEach((m) => api.push(m));
+    });
+    expect(messages()).toEqual(['a', 'b', 'c', 'd']);
+    act(() => vi.advanceTimersByTime(4200));
+    expect(seen).toEqual(['dismissed', 'stays']);
+  });
+
+  it('tells nothing of a toast whose page went before its time', () => {
+    const seen = vi.fn();
+    act(() => api.push('done', 'success', null, seen));
+    cleanup();
+    act(() => vi.advanceTimersByTime(5000));
+    expect(seen).not.toHaveBeenCalled();
   });
 
   it('marks the tone and its icon; default tone has none', () => {

@@ -23,6 +23,17 @@ export function tellSeen(jobId: string | null, part: SeenPart): void {
   void commandApi.deletionSeen(jobId, part).catch(() => undefined);
 }
 
+/** A finished deletion's toast, taken to be raised: `seen` tells the native side once the user could have read it. */
+export interface TakenToast {
+  outcome: DeleteResultView;
+  seen: () => void;
+}
+
+/** The toast of an outcome, for its owner to raise once. */
+export function takenToast(outcome: DeleteResultView, jobId: string | null): TakenToast {
+  return { outcome, seen: () => tellSeen(jobId, 'toast') };
+}
+
 /** After a deletion's job: no mode shown as running, and an end without a summary (a failure, a drop) kept for nobody. */
 export function endDeletion<V extends { deletingMode: DeleteMode | null }, Lane extends string>(
   runner: JobRunner<V, Lane>,

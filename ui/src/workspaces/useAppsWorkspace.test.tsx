@@ -159,6 +159,12 @@ describe('useAppsWorkspace after the page was reloaded', () => {
     expect([ws().deleting, ws().deletingMode, ws().plan?.planId, [...ws().planSelected], ws().selectedApp?.name, ws().scanned]).toEqual([
       true, 'trash', 'p1', [0], 'Editor', true,
     ]);
+    // The running uninstall owns its selection: what its dialog says is what it removes.
+    act(() => {
+      ws().togglePlanItem(1);
+      ws().togglePlanAll();
+    });
+    expect([...ws().planSelected]).toEqual([0]);
     // The list of what is being removed is not read again meanwhile.
     await act(() => ws().scan());
     expect(fake.callsOf('apps_scan')).toHaveLength(0);

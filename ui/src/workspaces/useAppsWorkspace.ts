@@ -18,7 +18,7 @@ import {
   type ProgressView,
 } from '../bridge';
 import { useJobRunner } from '../jobs';
-import { endDeletion, followDeletion, showKeptFailure, tellSeen } from './deletions';
+import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
 import { appKey, defaultSelection, removalSplit, sortedIndices, toggleAll, toggleIndex, type RemovalSplit, type Selection } from './selection';
 
 export interface AppsWorkspace {
@@ -52,7 +52,7 @@ export interface AppsWorkspace {
   cancel: () => void;
   clearError: () => void;
   /** The summary whose toast is due, once: the native side hears that it was raised. */
-  takeToast: () => DeleteResultView | null;
+  takeToast: () => TakenToast | null;
   /** Takes up what the native side kept of the uninstalls when the page starts afresh (see the scan workspace). */
   restore: (slot: DeletionSlotView) => void;
 }
@@ -179,20 +179,27 @@ export function useAppsWorkspace(): AppsWorkspace {
     const old = runner.getState().view;
     if (!old.toastDue || !old.summary) return null;
     runner.update((view) => ({ ...view, toastDue: false }));
-    tellSeen(old.outcomeId, 'toast');
-    return old.summary;
+    // Marked seen only once the toast has been shown its time or dismissed: a
+    // reload before then raises it again.
+    return takenToast(old.summary, old.outcomeId);
   }, [runner]);
 
   const cancel = useCallback(() => runner.cancel(), [runner]);
 
+  // An uninstall that runs owns its selection, as its dialog shows it.
   const togglePlanItem = useCallback(
     (index: number) =>
-      runner.update((old) => ({ ...old, planSelected: toggleIndex(old.planSelected, index, old.plan?.items ?? []) })),
+      runner.update((old) =>
+        old.deletingMode !== null ? old : { ...old, planSelected: toggleIndex(old.planSelected, index, old.plan?.items ?? []) },
+      ),
     [runner],
   );
 
   const togglePlanAll = useCallback(
-    () => runner.update((old) => (old.plan ? { ...old, planSelected: toggleAll(old.planSelected, old.plan.items) } : old)),
+    () =>
+      runner.update((old) =>
+        old.plan && old.deletingMode === null ? { ...old, planSelected: toggleAll(old.planSelected, old.plan.items) } : old,
+      ),
     [runner],
   );
 

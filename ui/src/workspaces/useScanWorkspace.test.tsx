@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { DeletionSlotView, RunningDeletionView, ScanView } from '../bridge';
 import { deferred, installBridge, type Deferred } from '../../test/scriptedBridge';
 import { deleteResult, item, scanView, tick } from '../../test/records';
-import { LARGE_RESULT, useScanWorkspace } from './useScanWorkspace';
+import { LARGE_RESULT, useScanWorkspace, type ScanWorkspace } from './useScanWorkspace';
 
 const twoItems = [item({ category: 'app-caches', onDisk: 10 }), item({ category: 'logs', onDisk: 20 })];
 
@@ -300,6 +300,30 @@ describe('useScanWorkspace', () => {
     expect(hook.result.current.summary?.removed).toBe(2);
   });
 
+  it('keeps the selection a running deletion started with: no toggle changes what it removes or what is said of it', async () => {
+    const { deletes, hook } = await scanned(scanView('s', twoItems));
+    const ws = () => hook.result.current;
+    let clean!: Promise<unknown>;
+    act(() => {
+      clean = ws().clean('trash');
+    });
+    await waitFor(() => expect(deletes).toHaveLength(1));
+    act(() => {
+      ws().toggleCategory('app-caches');
+      ws().toggleItem(1);
+      ws().selectAll();
+      ws().clearSelection();
+    });
+    expect([[...ws().selected], ws().selectedCount, ws().selectedTotal]).toEqual([[0, 1], 2, 30]);
+    await act(async () => {
+      deletes[0]!.reject('Cleanup failed: disk went away');
+      await clean;
+    });
+    // Once it has ended the selection is the user's again.
+    act(() => ws().toggleItem(1));
+    expect([...ws().selected]).toEqual([0]);
+  });
+
   it('sends nothing for an all-locked scan and keeps a failed deletion retryable', async () => {
     const locked = await scanned(scanView('locked', [item({ lock: 'protected' })]));
     act(() => locked.hook.result.current.selectAll());
@@ -353,12 +377,15 @@ describe('useScanWorkspace after the page was reloaded', () => {
 
     await act(async () => wait.resolve(deleteResult({ removed: 1, cancelled: true })));
     expect([ws().deleting, ws().result, ws().summary?.cancelled, ws().toastDue]).toEqual([false, null, true, true]);
-    let taken: unknown[] = [];
+    let taken: ReturnType<ScanWorkspace['takeToast']>[] = [];
     act(() => {
       taken = [ws().takeToast(), ws().takeToast()];
     });
     expect(taken.map((outcome) => outcome !== null)).toEqual([true, false]);
-    expect(fake.callsOf('deletion_seen')).toEqual([{ jobId: 'd1', part: 'toast' }]);
+    // Taken is not seen: a reload before the toast was shown its time raises it again.
+    expect(fake.callsOf('deletion_seen')).toEqual([]);
+    taken[0]!.seen();
+    await waitFor(() => expect(fake.callsOf('deletion_seen')).toEqual([{ jobId: 'd1', part: 'toast' }]));
     // Leaving the summary lets the native side forget it.
     await act(() => ws().runScan());
     expect(fake.callsOf('deletion_seen')[1]).toEqual({ jobId: 'd1', part: 'summary' });

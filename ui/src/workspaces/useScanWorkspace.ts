@@ -13,7 +13,7 @@ import {
 } from '../bridge';
 import type { CategoryId } from '../catalogue/ids';
 import { useJobRunner } from '../jobs';
-import { endDeletion, followDeletion, showKeptFailure, tellSeen } from './deletions';
+import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
 import {
   defaultSelection,
   everythingSplit,
@@ -65,7 +65,7 @@ export interface ScanWorkspace {
   clean: (mode: DeleteMode) => Promise<DeleteResultView | null>;
   clearError: () => void;
   /** The summary whose toast is due, once: the native side hears that it was raised. */
-  takeToast: () => DeleteResultView | null;
+  takeToast: () => TakenToast | null;
   /**
    * Takes up what the native side kept of this workspace's deletions when
    * the page starts afresh: a deletion that runs (shown busy over the scan
@@ -238,15 +238,19 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     const view = runner.getState().view;
     if (!view.toastDue || !view.summary) return null;
     runner.update((old) => ({ ...old, toastDue: false }));
-    tellSeen(view.outcomeId, 'toast');
-    return view.summary;
+    // Marked seen only once the toast has been shown its time or dismissed: a
+    // reload before then raises it again.
+    return takenToast(view.summary, view.outcomeId);
   }, [runner]);
 
   const cancel = useCallback(() => runner.cancel(), [runner]);
 
+  // A deletion that runs owns its selection: what it removes, and what its
+  // dialog and every page say of it, is the selection it started with.
   const setSelected = useCallback(
     (choose: (view: ScanRecords) => Selection | null) =>
       runner.update((view) => {
+        if (view.deletingMode !== null) return view;
         const next = choose(view);
         return next === null ? view : { ...view, selected: next, untick: null };
       }),
@@ -256,6 +260,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
   const toggleItem = useCallback(
     (index: number) =>
       runner.update((view) => {
+        if (view.deletingMode !== null) return view;
         if (view.selected.has(index)) {
           const next = toggleIndex(view.selected, index, view.result?.items ?? []);
           return { ...view, selected: next, untick: { index, before: view.selected } };

@@ -20,6 +20,7 @@ import { useConfirmMode } from '../cleanup/useConfirmMode';
 import { SettingsWarning } from '../settings/SettingsWarning';
 import './apps.css';
 import { useJobDialog } from '../../hooks/useJobDialog';
+import { useStillInTrash } from '../../hooks/useStillInTrash';
 
 export interface ApplicationsPageProps {
   workspace: AppsWorkspace;
@@ -33,6 +34,7 @@ export interface ApplicationsPageProps {
 export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], settingsErrorCodes }: ApplicationsPageProps) {
   const { t, bin } = useI18n();
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
+  const stillInTrash = useStillInTrash(summary);
   const [search, setSearch] = useState('');
   const dialog = useJobDialog(deleting);
   // An uninstall that runs shows in its dialog with its own mode, also after a page switch.
@@ -81,6 +83,7 @@ export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], se
       )}
       {summary && !scanning && (
         <ResultSummary
+          inTrash={stillInTrash}
           removed={summary.removed}
           freed={freedBytes(summary)}
           failed={summary.failed}

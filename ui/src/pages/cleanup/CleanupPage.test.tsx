@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { useState } from 'react';
 import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
@@ -8,6 +8,8 @@ import type { DeleteMode, DeleteResultView } from '../../bridge';
 import { useScanWorkspace } from '../../workspaces';
 import { CleanupPage } from './CleanupPage';
 import { bulkItems } from './fixtures';
+import { I18nProvider } from '../../i18n/I18nProvider';
+import { ToastProvider } from '../../toast/ToastProvider';
 
 const items = [
   item({ path: '/home/u/.cache/a', label: 'Cache A', category: 'app-caches', onDisk: 2_000_000 }),
@@ -310,6 +312,32 @@ describe('CleanupPage', () => {
     expect(summary.textContent?.includes('can still be restored')).toBe(outcome.sessionId !== null);
     // The toast follows once the confirmation's wait resumes.
     await waitFor(() => expect(document.querySelector(`.toast.is-${toast[0]}`)?.textContent).toContain(toast[1]));
+  });
+
+  it('says a run was put back when its summary shows again after an undo from History', async () => {
+    let inTrash = 3;
+    const web = installWebview({
+      cleanup_scan: (args) => scanView(String(args.jobId), items),
+      cleanup_delete: () => deleteResult({ removed: 3, sessionId: 's7' }),
+      history_in_trash: () => ({ count: inTrash, logical: 0, allocated: 0, running: false }),
+    });
+    // The page is drawn afresh over the same workspace, as after a visit to History.
+    const page = (visit: number) => (
+      <ToastProvider>
+        <I18nProvider lang="en">
+          <WithScan kind="cleanup" page={(workspace) => <CleanupPage key={visit} workspace={workspace} deleteMode="trash" onHistory={() => undefined} />} />
+        </I18nProvider>
+      </ToastProvider>
+    );
+    const { rerender } = render(page(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Scan for junk' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Review & clean' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Move to Trash' }));
+    expect(await screen.findByText(/Items are in the Trash and can still be restored/)).toBeTruthy();
+    inTrash = 0;
+    rerender(page(2));
+    expect(await screen.findByText(/None of them is in the Trash any more/)).toBeTruthy();
+    expect(web.argsOf('history_in_trash')).toEqual([{ sessionId: 's7' }, { sessionId: 's7' }]);
   });
 
   it('keeps the result and shows a failed deletion in the banner and beside the result', async () => {

@@ -21,6 +21,7 @@ import { freedBytes } from './freed';
 import { availableCount, groupByCategory } from './groups';
 import { useJobDialog } from '../../hooks/useJobDialog';
 import './results.css';
+import { useStillInTrash } from '../../hooks/useStillInTrash';
 
 /** A row's height without a note as WebKit lays it out (rows are measured when drawn), and the space between rows, in pixels. */
 const ROW_HEIGHT = 61;
@@ -53,6 +54,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   // A holder left out because something inside it is not chosen: said where the user acted.
   const keptHolders = useMemo(() => (result ? keptHoldersOf(result.items, selected) : 0), [result, selected]);
   const again = onAgain ?? (() => void workspace.runScan());
+  const stillInTrash = useStillInTrash(summary);
 
   if (scanning) {
     return (
@@ -66,6 +68,7 @@ export function ScanResultsView({ workspace, defaultMode, onHistory, onAgain }: 
   if (summary) {
     return (
       <ResultSummary
+        inTrash={stillInTrash}
         removed={summary.removed}
         freed={freedBytes(summary)}
         failed={summary.failed}

@@ -1,14 +1,22 @@
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import type { Session } from '../../bridge';
 import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
 import { I18nProvider } from '../../i18n/I18nProvider';
 import { ToastProvider } from '../../toast/ToastProvider';
 import { HistoryPage } from './HistoryPage';
+import { READ_AGAIN_MS } from './useHistoryRuns';
 import { ledgerEntry, sampleRun } from './fixtures';
 
 function summary(): string[] {
   return Array.from(document.querySelectorAll('.history-summary strong')).map((el) => el.textContent ?? '');
+}
+
+/** Confirms the restore dialog once it knows what it restores: its button waits for the count. */
+async function confirmRestore(dialog: HTMLElement, name: string) {
+  const button = within(dialog).getByRole('button', { name });
+  await waitFor(() => expect(button).toHaveProperty('disabled', false));
+  fireEvent.click(button);
 }
 
 function toastTexts(): string[] {
@@ -40,6 +48,127 @@ describe('HistoryPage', () => {
     await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(2));
     expect(await screen.findByRole('button', { name: 'Restore all' })).toBeTruthy();
     expect(screen.queryByText('Still running')).toBeNull();
+  });
+
+  it('reads again while a deletion goes: a run whose first record comes after its start shows as running, then as its card', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const going = sampleRun('4', { running: true });
+      let answer: Session[] = [];
+      const web = installWebview({ history_list: () => answer });
+      const { rerender } = renderPage(<HistoryPage deletionsRunning={1} />);
+      expect(await screen.findByText('No cleanups yet')).toBeTruthy();
+      answer = [going];
+      await act(() => vi.advanceTimersByTimeAsync(READ_AGAIN_MS));
+      expect(await screen.findByText('Still running')).toBeTruthy();
+      expect(summary()).toEqual(['1.3 GB', '1', '0']);
+      answer = [{ ...going, running: false }];
+      rerender(
+        <ToastProvider>
+          <I18nProvider lang="en">
+            <HistoryPage deletionsRunning={0} />
+          </I18nProvider>
+        </ToastProvider>,
+      );
+      await waitFor(() => expect(screen.queryByText('Still running')).toBeNull());
+      // Nothing goes any more: the list is not read again.
+      const reads = web.argsOf('history_list').length;
+      await act(() => vi.advanceTimersByTimeAsync(READ_AGAIN_MS * 3));
+      expect(web.argsOf('history_list')).toHaveLength(reads);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['an undo a page before the reload started, said when it ends', 'en', true, 'Restoring…', ['toast is-success: 12 items restored']],
+    ['the same in Chinese', 'zh', true, '正在还原…', ['toast is-success: 已还原 12 项']],
+    ['an undo the program cannot wait for, read again as it goes', 'en', false, 'Restoring…', []],
+  ] as const)('shows %s as restoring, with no Restore, then the restored card', async (_name, lang, canWait, chip, toasts) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const run = sampleRun('5', { restoring: true });
+      const ended = deferred<unknown>();
+      let answer: Session[] = [run];
+      installWebview({
+        history_list: () => answer,
+        ...(canWait ? { undo_wait: () => ended.promise } : {}),
+      });
+      renderPage(<HistoryPage />, lang);
+      expect(await screen.findByText(chip)).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { expanded: false }));
+      expect(screen.queryByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' })).toBeNull();
+      answer = [{ ...run, restoring: false, restored: true }];
+      if (canWait) await act(async () => ended.resolve({ restored: 12, skipped: 0 }));
+      else await act(() => vi.advanceTimersByTimeAsync(READ_AGAIN_MS));
+      await waitFor(() => expect(document.querySelector('.history-card.is-restored')).toBeTruthy());
+      expect(screen.queryByText(chip)).toBeNull();
+      expect(toastTexts()).toEqual(toasts);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('shows an undo this window started as restoring on a page drawn again meanwhile, then as restored', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const run = sampleRun('8');
+      const undo = deferred<unknown>();
+      let answer: Session[] = [run];
+      installWebview({
+        history_list: () => answer,
+        history_undo: () => undo.promise,
+        history_in_trash: () => ({ count: 12, logical: 0, allocated: 1_250_000_000, running: false }),
+      });
+      const first = renderPage(<HistoryPage />);
+      fireEvent.click(await screen.findByRole('button', { expanded: false }));
+      fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+      await confirmRestore(screen.getByRole('dialog'), 'Restore files');
+      first.unmount();
+      renderPage(<HistoryPage />);
+      expect(await screen.findByText('Restoring…')).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { expanded: false }));
+      expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
+      answer = [{ ...run, restored: true }];
+      await act(async () => undo.resolve({ restored: 12, skipped: 0 }));
+      await act(() => vi.advanceTimersByTimeAsync(READ_AGAIN_MS));
+      await waitFor(() => expect(document.querySelector('.history-card.is-restored')).toBeTruthy());
+      expect(screen.queryByText('Restoring…')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('asks again when a wait for an undo gave up', async () => {
+    const run = sampleRun('6', { restoring: true });
+    const waits: unknown[] = [{ waiting: true }, deferred<unknown>()];
+    let answer: Session[] = [run];
+    const web = installWebview({
+      history_list: () => answer,
+      undo_wait: () => {
+        const next = waits.shift();
+        return next && typeof next === 'object' && 'promise' in next ? (next as { promise: Promise<unknown> }).promise : next;
+      },
+    });
+    renderPage(<HistoryPage />);
+    await waitFor(() => expect(web.argsOf('undo_wait')).toHaveLength(2));
+    expect(web.argsOf('undo_wait')).toEqual([{ sessionId: '6' }, { sessionId: '6' }]);
+    answer = [{ ...run, restoring: false }];
+    cleanup();
+  });
+
+  it('keeps the restore button waiting until the dialog knows what is still in the Trash, and shut when nothing is', async () => {
+    const counted = deferred<unknown>();
+    installWebview({ history_list: () => runs, history_in_trash: () => counted.promise });
+    renderPage(<HistoryPage />);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    const dialog = screen.getByRole('dialog', { name: 'Restore this cleanup?' });
+    expect(within(dialog).getByText('Counting what is still in the Trash…')).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: 'Restore files' })).toHaveProperty('disabled', true);
+    await act(async () => counted.resolve({ count: 0, logical: 0, allocated: 0, running: false }));
+    expect(within(dialog).getByText('0 items · 0 B')).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: 'Restore files' })).toHaveProperty('disabled', true);
   });
 
   it('asks for as many runs as the settings keep and counts every one of them', async () => {
@@ -235,7 +364,7 @@ describe('HistoryPage', () => {
       fireEvent.click(screen.getByRole('button', { name: c.restoreAll }));
       const dialog = screen.getByRole('dialog', { name: c.dialog });
       expect(dialog.textContent).toContain(c.note);
-      fireEvent.click(within(dialog).getByRole('button', { name: c.confirm }));
+      await confirmRestore(dialog, c.confirm);
       await waitFor(() => expect(toastTexts()).toEqual([c.toast]));
       expect(web.argsOf('history_undo')).toEqual([{ sessionId: '5' }]);
       unmount();
@@ -260,7 +389,7 @@ describe('HistoryPage', () => {
       const { unmount } = renderPage(<HistoryPage />, lang);
       fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
       fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' }));
-      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' }));
+      await confirmRestore(screen.getByRole('dialog'), lang === 'en' ? 'Restore files' : '还原文件');
       await waitFor(() => expect(toastTexts()).toEqual([toast]));
       // The system's words stay out of the sentence; the Chinese holds no English word.
       if (lang === 'zh') expect(toast.replace(/^toast is-danger: /, '')).not.toMatch(/[A-Za-z]{2,}/);
@@ -294,7 +423,7 @@ describe('HistoryPage', () => {
       const { unmount } = renderPage(<HistoryPage />, lang);
       fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
       fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' }));
-      fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' }));
+      await confirmRestore(screen.getByRole('dialog'), lang === 'en' ? 'Restore files' : '还原文件');
       const alert = await screen.findByRole('alert');
       expect(alert.textContent).toContain(lead);
       expect(alert.textContent).toContain(detail);
@@ -390,7 +519,7 @@ describe('HistoryPage', () => {
     fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
     fireEvent.click(screen.getByRole('button', { name: '全部还原' }));
     const dialog = screen.getByRole('dialog', { name: '还原这次清理？' });
-    fireEvent.click(within(dialog).getByRole('button', { name: '还原文件' }));
+    await confirmRestore(dialog, '还原文件');
     await waitFor(() => expect(within(dialog).getByRole('button', { name: '取消' })).toHaveProperty('disabled', true));
 
     // As the native side refuses it: a failure without a code of its own. In

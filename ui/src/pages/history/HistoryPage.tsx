@@ -1,8 +1,8 @@
 // The recorded removal runs, newest first, with their totals and entries, and
 // a way to put back what a run moved to the Trash.
 import { ChevronDown, Clock, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi, failureDetail, failureSaid, failureText, type InTrashView, type Session, type SkippedView } from '../../bridge';
+import { useCallback, useEffect, useState } from 'react';
+import { commandApi, failureDetail, failureText, type InTrashView, type Session, type SkippedView, type UndoResultView } from '../../bridge';
 import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../../components';
 import { formatBytes, formatCount, formatDateTime, plural } from '../../format/format';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
@@ -10,7 +10,8 @@ import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
 import { EntryList } from './EntryList';
 import { runTitleText } from '../../catalogue/texts';
-import { messageText, type Message } from '../../catalogue/messages';
+import { messageText } from '../../catalogue/messages';
+import { undoStartedHere, useHistoryRuns } from './useHistoryRuns';
 import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, keptSize, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
 import { permanentNote, undoToastText } from './undoOutcome';
 import { UndoWarnings } from './UndoWarnings';
@@ -38,69 +39,51 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
   const { t, bin } = useI18n();
   const toast = useToast();
   const limit = effectiveHistoryKeep(historyKeep);
-  const [runs, setRuns] = useState<Session[]>([]);
-  const [loadError, setLoadError] = useState<Message | null>(null);
-  const [loading, setLoading] = useState(true);
   const [openId, setOpenId] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Session | null>(null);
   const [restoring, setRestoring] = useState(false);
   const [warnings, setWarnings] = useState<SkippedView[]>([]);
+
+  // An undo a page before a reload started says how it ended as this page's own would.
+  const undoEnded = useCallback(
+    (result: UndoResultView) => {
+      toast.push(undoToastText(result, t, bin), result.restored > 0 ? 'success' : 'danger');
+      setWarnings(result.warnings ?? []);
+    },
+    [toast, t, bin],
+  );
+  const { runs, loadError, loading, reload } = useHistoryRuns(limit, ENTRIES_LISTED, deletionsRunning, undoEnded);
   const cards = useIncrementalList(runs.length);
 
-  // Loading starts set; a reload sets it again before it reads.
-  const read = useCallback(
-    () =>
-      commandApi
-        .historyList(limit, ENTRIES_LISTED)
-        .then(
-          (list) => {
-            setRuns(list);
-            setLoadError(null);
-          },
-          (failure: unknown) => setLoadError(failureSaid(failure)),
-        )
-        .finally(() => setLoading(false)),
-    [limit],
-  );
-
-  useEffect(() => {
-    void read();
-  }, [read]);
-
-  // A run that starts or ends while the page is shown changes what it lists.
-  const runningBefore = useRef(deletionsRunning);
-  useEffect(() => {
-    if (runningBefore.current === deletionsRunning) return;
-    runningBefore.current = deletionsRunning;
-    void read();
-  }, [deletionsRunning, read]);
-
   // What the chosen run still has in the Trash, read when its dialog opens:
-  // the dialog promises only what an undo can bring back.
-  const [counted, setCounted] = useState<{ id: string; found: InTrashView } | null>(null);
+  // the dialog promises only what an undo can bring back, and its confirm
+  // button waits for the count.
+  const [counted, setCounted] = useState<{ id: string; found: InTrashView | null; failure: unknown } | null>(null);
   useEffect(() => {
     if (!chosen) return;
     let live = true;
     commandApi.historyInTrash(chosen.id).then(
-      (found) => live && setCounted({ id: chosen.id, found }),
-      () => undefined,
+      (found) => live && setCounted({ id: chosen.id, found, failure: null }),
+      (failure: unknown) => live && setCounted({ id: chosen.id, found: null, failure }),
     );
     return () => {
       live = false;
     };
   }, [chosen]);
-  const inTrash = chosen && counted?.id === chosen.id ? counted.found : null;
+  const count = chosen && counted?.id === chosen.id ? counted : null;
+  const inTrash = count?.found ?? null;
+  // Nothing to put back, or the run still going: the undo could not do what the button says.
+  const nothingToRestore = inTrash !== null && (inTrash.count === 0 || inTrash.running);
 
   const restore = async () => {
     if (!chosen) return;
     setRestoring(true);
     try {
-      const result = await commandApi.historyUndo(chosen.id);
+      const result = await undoStartedHere(chosen.id, () => commandApi.historyUndo(chosen.id));
       toast.push(undoToastText(result, t, bin), result.restored > 0 ? 'success' : 'danger');
       setWarnings(result.warnings ?? []);
       setChosen(null);
-      setLoading(true);
-      await read();
+      await reload();
     } catch (failure) {
       toast.push(failureText(failure, t), 'danger', failureDetail(failure, t));
     } finally {
@@ -186,7 +169,9 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
         icon={<Undo2 size={22} aria-hidden="true" />}
         title={t('Restore this cleanup?', '还原这次清理？')}
         message={
-          inTrash
+          count?.failure != null
+            ? failureText(count.failure, t)
+            : inTrash
             ? t(
                 `${formatCount(inTrash.count)} ${plural(inTrash.count, 'item', 'items')} · ${formatBytes(inTrash.allocated || inTrash.logical)}`,
                 `${formatCount(inTrash.count)} 项 · ${formatBytes(inTrash.allocated || inTrash.logical)}`,
@@ -202,6 +187,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
         ]
           .filter(Boolean)
           .join(' ')}
+        confirmDisabled={count === null || nothingToRestore}
         confirmLabel={t('Restore files', '还原文件')}
         cancelLabel={t('Cancel', '取消')}
         onConfirm={() => void restore()}
@@ -246,7 +232,8 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
             {t('Restored', '已还原')}
           </span>
         )}
-        {run.running && <span className="status-chip">{t('Still running', '仍在进行')}</span>}
+        {run.running && <span className="status-chip is-going">{t('Still running', '仍在进行')}</span>}
+        {run.restoring && !run.running && <span className="status-chip is-going">{t('Restoring…', '正在还原…')}</span>}
         <span className="history-time">{(run.duration_ms / 1000).toFixed(1)}s</span>
         <ChevronDown size={17} className={open ? 'history-chevron is-open' : 'history-chevron'} aria-hidden="true" />
       </button>

@@ -30,9 +30,9 @@ export function entrySize(entry: LedgerEntry): number {
   return entry.allocated || entry.logical;
 }
 
-/** A Trash run no undo has touched whose items the native side still finds in the Trash. */
+/** A Trash run that has ended, that no undo has touched or is touching, whose items the native side still finds in the Trash. */
 export function isRestorable(run: Session): boolean {
-  return run.mode === 'trash' && !run.restored && run.restorable !== false && run.running !== true;
+  return run.mode === 'trash' && !run.restored && run.restorable !== false && run.running !== true && run.restoring !== true;
 }
 
 /** All of a run's entries, also when the list carries only the first of them. */

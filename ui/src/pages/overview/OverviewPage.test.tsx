@@ -1,7 +1,9 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { installWebview, renderPage } from '../../../test/fakeWebview';
-import { bootstrapView, item, scanView } from '../../../test/records';
+import { bootstrapView, deleteResult, item, scanView, tick } from '../../../test/records';
+import { deferred } from '../../../test/fakeNative';
+import type { ScanWorkspace } from '../../workspaces';
 import { WithScan } from '../../../test/workspacePages';
 import type { SystemSnapshot } from '../../bridge';
 import type { PageId } from '../../shell/pages';
@@ -86,6 +88,39 @@ describe('OverviewPage', () => {
     expect(document.querySelector('.gauge')?.className).toContain(gauge);
     expect(document.querySelectorAll('.usage-bar')[2]?.className).toContain(bar);
     expect(text('.gauge-number')).toBe(shown);
+  });
+
+  it.each([
+    ['en', 'Cleaning up', '1 item · 1.0 MB going to the Trash', 'Logs & reports'],
+    ['zh', '正在清理', '1 项 · 1.0 MB 正在移入废纸篓', '日志与报告'],
+  ])('in %s, shows a running deletion as running, with its own figures and no live cards', async (lang, title, figures, card) => {
+    const wait = deferred<unknown>();
+    installWebview({ deletion_wait: () => wait.promise, deletion_seen: () => true });
+    let workspace!: ScanWorkspace;
+    renderPage(
+      <WithScan
+        kind="cleanup"
+        page={(cleanup) => {
+          workspace = cleanup;
+          return <OverviewPage bootstrap={boot} snapshot={sampleSnapshot()} cleanup={cleanup} onNavigate={() => undefined} />;
+        }}
+      />,
+      lang,
+    );
+    const items = [item({ path: '/a', category: 'logs', onDisk: 1_000_000 }), item({ path: '/b', category: 'app-caches', onDisk: 2_000_000 })];
+    act(() =>
+      workspace.restore({
+        running: { jobId: 'd1', mode: 'trash', selected: [0], scan: scanView('s', items), plan: null, progress: tick('d1', 1, 4) },
+        outcome: null,
+        inventory: null,
+      }),
+    );
+    expect(screen.getByRole('heading', { name: title })).toBeTruthy();
+    expect(screen.getByText(figures)).toBeTruthy();
+    expect(screen.queryByRole('checkbox', { name: card })).toBeNull();
+    expect(document.querySelector('.category-grid')).toBeNull();
+    await act(async () => wait.resolve(deleteResult({ removed: 1 })));
+    expect(screen.queryByRole('heading', { name: title })).toBeNull();
   });
 
   it('shows a failed smart scan nowhere on this page', async () => {

@@ -16,7 +16,7 @@ import { useMemo } from 'react';
 import type { BootstrapView, Lang, SettingsView, SystemSnapshot, Volume } from '../../bridge';
 import type { Tone } from '../../catalogue/categories';
 import { Button, PageHeader, ProgressCard, RingGauge, SectionTitle, UsageBar } from '../../components';
-import { formatBytes, formatCount, percentOf } from '../../format/format';
+import { formatBytes, formatCount, percentOf, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import type { PageId } from '../../shell/pages';
 import type { ScanWorkspace } from '../../workspaces';
@@ -65,8 +65,11 @@ const QUICK_CARDS: QuickCard[] = [
 ];
 
 export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, settingsErrors = [], settingsErrorCodes }: OverviewPageProps) {
-  const { lang, t } = useI18n();
+  const { lang, t, bin } = useI18n();
   const { result, scanning, selected } = cleanup;
+  // A deletion that runs owns the scan's selection: its cards are not offered
+  // while their items are being removed.
+  const deleting = cleanup.deletingMode !== null;
   const groups = useMemo(() => groupByCategory(result?.items ?? []), [result]);
   const found = useMemo(() => (result ? foundOnDisk(result.items) : 0), [result]);
 
@@ -156,7 +159,12 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, setting
               : t('A lighter, faster machine.', '更轻盈，更顺畅。')}
           </h2>
           <p>
-            {result
+            {deleting
+              ? t(
+                  'The chosen items are being removed now. What was chosen stays as it was confirmed until the cleanup ends.',
+                  '所选项目正在清理。清理结束前，已确认的选择保持不变。',
+                )
+              : result
               ? t(
                   'Review each category before anything is removed. Locked files stay untouched.',
                   '清理前可逐项检查，锁定文件始终不会被处理。',
@@ -169,7 +177,7 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, setting
           <div className="hero-actions">
             {result ? (
               <Button variant="primary" icon={<ArrowRight size={16} aria-hidden="true" />} onClick={toCleanup}>
-                {t('Choose what to clean', '选择清理项目')}
+                {deleting ? t('Follow the cleanup', '查看清理进度') : t('Choose what to clean', '选择清理项目')}
               </Button>
             ) : (
               <Button variant="primary" icon={<ScanSearch size={16} aria-hidden="true" />} disabled={scanning} onClick={scan}>
@@ -212,7 +220,33 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, setting
         </div>
       )}
 
-      {result && !scanning && (
+      {deleting && (
+        <section className="overview-found overview-deleting">
+          <SectionTitle
+            title={t('Cleaning up', '正在清理')}
+            subtitle={
+              cleanup.deletingMode === 'trash'
+                ? t(
+                    `${formatCount(cleanup.selectedCount)} ${plural(cleanup.selectedCount, 'item', 'items')} · ${formatBytes(cleanup.selectedTotal)} going to the ${bin}`,
+                    `${formatCount(cleanup.selectedCount)} 项 · ${formatBytes(cleanup.selectedTotal)} 正在移入${bin}`,
+                  )
+                : t(
+                    `${formatCount(cleanup.selectedCount)} ${plural(cleanup.selectedCount, 'item', 'items')} · ${formatBytes(cleanup.selectedTotal)} being removed permanently`,
+                    `${formatCount(cleanup.selectedCount)} 项 · ${formatBytes(cleanup.selectedTotal)} 正在永久删除`,
+                  )
+            }
+            action={
+              <Button variant="ghost" size="sm" onClick={toCleanup}>
+                {t('Open cleanup', '打开清理')}
+                <ChevronRight size={14} aria-hidden="true" />
+              </Button>
+            }
+          />
+          <ProgressCard progress={cleanup.progress} title={t('Cleaning up…', '正在清理…')} onCancel={cleanup.cancel} />
+        </section>
+      )}
+
+      {result && !scanning && !deleting && (
         <section className="overview-found">
           <SectionTitle
             title={t('What the scan found', '扫描发现')}
