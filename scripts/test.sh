@@ -45,9 +45,10 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   journeys truth_journeys.py "truth journeys: one set of figures, what is shown selected is what is removed, no English in Chinese"
   journeys history_journeys.py "history journeys: a run of 100,000 entries, a restore after items already in the Trash"
   journeys update_journeys.py "update journeys: offer, download, discard, feed errors"
+  journeys running_journeys.py "running journeys: the Overview during a held cleanup, History through a long run and a reload during an undo, the restore dialog before its count, a reload at a run's end"
   journeys deletion_journeys.py "deletion journeys: a running deletion after a page switch, an unrecorded run, nested categories, unreadable settings on Overview"
   journeys language_journeys.py "language journeys: a name-only artefact, a running app's plan with unread settings, a failed update check, a failed removal"
   journeys a11y_journeys.py "accessibility journeys: axe-core on every page and dialog, focus in dialogs"
-  journeys contrast_journeys.py "contrast journeys: texts over gradients measured from their pixels on Overview, Daily cleanup, History, Settings"
+  journeys contrast_journeys.py "contrast journeys: every text measured from its pixels on every page, dialog and History state at 1000 and 1400 px"
 fi
 exit $status
