@@ -160,15 +160,17 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
         Fd trash(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!trash.valid()) return fail(PalvoError::io_errno(target, errno));
         const std::string target_name = target.filename().native();
-        if (told) told(target, false);
+        if (told) {
+            if (auto noted = told(target, false); !noted) return fail(noted.error());
+        }
         auto renamed =
             palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(),
                                                 trash.get(), target_name.c_str(), p, target);
         if (renamed) return Moved{target};
         if (is_io_errno(renamed.error(), EEXIST)) continue;
         if (is_io_errno(renamed.error(), EXDEV)) {
-            std::function<void()> copied;
-            if (told) copied = [&] { told(target, true); };
+            std::function<Result<void>()> copied;
+            if (told) copied = [&] { return told(target, true); };
             return move_by_copy(p, target, &cancel, copied);
         }
         return fail(renamed.error());

@@ -189,9 +189,9 @@ TEST(DeleteRecord, AnUndoOfARunThatIsGoingIsRefusedAndLaterApplied) {
         outcome.emplace(execute(engine, job_of(items, DeleteMode::Trash), Progress{}, {}));
     });
     const bool started = left(items[20].path);
-    const auto ids = ledger::detail::session_ids();
+    const auto ids = ledger::session_ids();
     const std::string id = ids.empty() ? std::string() : ids[0];
-    const bool going = ledger::detail::run_going(id);
+    const bool going = ledger::run_going(id);
     auto early = restore_session(id);
     const auto listed = ledger::list_runs(5);
     run.join();
