@@ -178,10 +178,10 @@ std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scop
     return move_back(from, entry.path, counts);
 }
 
-// How often an undo writes the marks it has made so far: a killed undo leaves
-// at most this many entries put back but unmarked.
-constexpr std::size_t kMarksEvery = 64;
-constexpr std::chrono::milliseconds kMarksAfter{500};
+// How often an undo writes the marks it has made so far (each write is the
+// whole file): a killed undo leaves unmarked at most what it put back since.
+constexpr std::size_t kMarksEvery = 256;
+constexpr std::chrono::seconds kMarksAfter{1};
 
 // The undo itself, under the run's lock: the entries of `session` put back in
 // order, the file rewritten with the marks as they grow and once at the end.
@@ -211,7 +211,7 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
         updated.restored = true;
         ++unwritten;
         const auto now = std::chrono::steady_clock::now();
-        if (unwritten >= kMarksEvery || now - last_write >= kMarksAfter) {
+        if (unwritten >= kMarksEvery && now - last_write >= kMarksAfter) {
             // A failure here is told by the last write, which is tried anyway.
             (void)write_session(updated, WriteMode::Rewrite);
             unwritten = 0;
