@@ -301,8 +301,10 @@ struct Trashed {
 // with its size then; for a move across volumes, told again once its copy
 // is whole (`copied`). Called on the removing thread; a move that then fails
 // (the name taken meanwhile, a copy across volumes cut short) is told again
-// for its next try or not at all.
-using BeforeMove = std::function<void(const Trashed&)>;
+// for its next try or not at all. A failure it answers stops that move: the
+// item stays where it is (a whole copy made across volumes is removed again)
+// and the removal fails with that failure.
+using BeforeMove = std::function<Result<void>(const Trashed&)>;
 
 // What one removal did.
 struct Removal {

@@ -240,10 +240,17 @@ path resolved_form(const path& p) {
 namespace detail {
 
 Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel,
-                           const std::function<void()>& on_copied) {
+                           const std::function<Result<void>()>& on_copied) {
     auto copied = cancel != nullptr ? copy_tree(p, target, *cancel) : copy_tree(p, target);
     if (!copied) return fail(copied.error());
-    if (on_copied) on_copied();
+    if (on_copied) {
+        // A copy nobody could record would stand in the Trash unknown: it
+        // goes again, and the source stays whole.
+        if (auto told = on_copied(); !told) {
+            (void)remove_entry(target);
+            return fail(told.error());
+        }
+    }
     Moved moved{target};
     if (auto removed = remove_entry(p); !removed) moved.source_left = removed.error();
     return moved;

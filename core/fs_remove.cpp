@@ -179,12 +179,12 @@ Result<Moved> move_telling(const path& from, model::ItemKind kind, const SizeInf
     TellTarget told;
     if (before_move) {
         told = [&](const path& to, bool copied) {
-            before_move(Trashed{.from = from,
-                                .to = to,
-                                .kind = kind,
-                                .logical = size.logical,
-                                .allocated = size.allocated,
-                                .copied = copied});
+            return before_move(Trashed{.from = from,
+                                       .to = to,
+                                       .kind = kind,
+                                       .logical = size.logical,
+                                       .allocated = size.allocated,
+                                       .copied = copied});
         };
     }
     return trash_move(from, roots, cancel, told);

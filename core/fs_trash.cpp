@@ -162,7 +162,9 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
         if (!trash.valid())
             return fail(explained(PalvoError::io_errno(target.parent_path(), errno), roots.uid));
         const std::string target_name = target.filename().native();
-        if (told) told(target, false);
+        if (told) {
+            if (auto noted = told(target, false); !noted) return fail(noted.error());
+        }
         auto renamed =
             palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(),
                                                 trash.get(), target_name.c_str(), p, target);
@@ -177,8 +179,8 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
                     PalvoError::io(target.parent_path(), renamed.error().io_error()).because(*why));
         }
         if (is_io_errno(renamed.error(), EXDEV)) {
-            std::function<void()> copied;
-            if (told) copied = [&] { told(target, true); };
+            std::function<Result<void>()> copied;
+            if (told) copied = [&] { return told(target, true); };
             return move_by_copy(p, target, &cancel, copied);
         }
         return fail(renamed.error());

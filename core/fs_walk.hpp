@@ -320,16 +320,17 @@ Result<void> remove_entry(const path& p, const CancelToken* cancel = nullptr);
 // A cancel token stops the copy (which then leaves nothing behind); once the
 // copy is whole the source is removed to the end, so that the item stands in
 // one place only as far as it can. `copied`, when set, is called once the
-// copy is whole, before the source is touched.
+// copy is whole, before the source is touched; when it fails, the copy is
+// removed again, the source stays, and the move fails with its failure.
 Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel,
-                           const std::function<void()>& copied = {});
+                           const std::function<Result<void>()>& copied = {});
 
 // Moves `p` into the Trash chosen by `roots` under a free name, with a source
 // that stayed in part after a whole copy told apart from a failed move.
 // `told`, when set, is told the target of each try just before it is made,
 // and, for a move across volumes, again once the whole copy lies there
 // (`copied`) before the source is removed.
-using TellTarget = std::function<void(const path& to, bool copied)>;
+using TellTarget = std::function<Result<void>(const path& to, bool copied)>;
 Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel,
                          const TellTarget& told = {});
 

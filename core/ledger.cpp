@@ -23,8 +23,10 @@
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
 #include "core/fs_refusal.hpp"
+#include "core/ledger_identity.hpp"
 #include "core/ledger_running.hpp"
 #include "core/ledger_summary.hpp"
+#include "core/message.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -187,6 +189,7 @@ Json identity_json(const Identity& id) {
     j["size"] = id.size;
     j["modified_ns"] = id.modified_ns;
     if (id.born_ns) j["born_ns"] = *id.born_ns;
+    if (id.generation) j["generation"] = *id.generation;
     return j;
 }
 
@@ -218,6 +221,11 @@ std::expected<std::optional<Identity>, std::string> read_identity(const Json& ob
         auto value = json::read_i64(*born);
         if (!value) return std::unexpected(wrong("born_ns", value.error()));
         id.born_ns = *value;
+    }
+    if (const auto gen = it->find("generation"); gen != it->end() && !gen->is_null()) {
+        auto value = get_u64(*gen, "generation");
+        if (!value) return std::unexpected(value.error());
+        id.generation = *value;
     }
     return std::optional<Identity>(std::move(id));
 }
@@ -277,70 +285,17 @@ std::optional<Session> read_file(const fs::path& file) {
     // A file renamed by hand must not stand for the session it names inside.
     if (!session || session->id != file.stem().native()) return std::nullopt;
     // A run that is going, or was killed, lists the moves its journal confirms.
-    detail::add_journal(*session);
+    add_journal(*session);
     return std::move(*session);
-}
-
-// Keeps the runs that still have something to undo, and of the others the
-// newest by the instants they record: a history file is the only record of
-// where the items in the Trash came from, so a run goes only when nothing of
-// it is left there (restored, emptied from the Trash, or removed for good),
-// oldest first, until `history_keep` runs remain. Names are local times,
-// which a clock or zone change can put out of order, and a file's time says
-// when an undo last marked it, so neither decides. The run a removal just
-// recorded stays. A run that is going is never touched; one killed midway is
-// settled first. Files that are not sessions are not ours to delete. A
-// settings file that cannot be read leaves the kept number unknown: the
-// defaults could delete runs the user chose to keep, so nothing is pruned.
-// What each run has left is read from its summary (ledger_summary), not from
-// its whole file.
-void prune(const fs::path& folder, const fs::path& written, const Session& session,
-           WriteMode mode) {
-    const settings::Loaded loaded = settings::Settings::load();
-    if (loaded.unreadable) return;
-    const std::uint64_t keep = std::max<std::uint64_t>(loaded.settings.history_keep, 1);
-    std::vector<fs::path> files = history_files(folder);
-    std::erase(files, written);
-    // No more files than runs to keep: none is pruned, so none is read.
-    if (files.size() + 1 <= keep) return;
-    std::vector<detail::PruneRun> runs;
-    std::vector<std::string> ids;
-    for (const auto& file : files) {
-        const std::string id = file.stem().native();
-        if (!is_session_id(id)) continue;
-        auto summary = load_summary(id);
-        if (!summary) continue;
-        const bool going = summary->running;
-        runs.push_back(detail::PruneRun{
-            instant_of(summary->session.started).value_or(std::numeric_limits<std::int64_t>::min()),
-            id, going || restorable(*summary), going});
-        ids.push_back(id);
-    }
-    // The session just written is in memory: it is looked at, not read again.
-    const bool whole = restored_whole(session);
-    const auto recorded = recorded_at(session);
-    const bool own_left =
-        !whole &&
-        std::any_of(session.entries.begin(), session.entries.end(), [&](const LedgerEntry& e) {
-            return still_in_trash(e, TrashScope::current(), recorded);
-        });
-    runs.push_back(detail::PruneRun{
-        instant_of(session.started).value_or(std::numeric_limits<std::int64_t>::min()), session.id,
-        own_left, mode == WriteMode::New});
-    ids.push_back(session.id);
-    for (const std::size_t i : detail::pruned(runs, static_cast<std::size_t>(keep))) {
-        std::error_code ec;
-        fs::remove(session_path(ids[i]), ec);
-        for (const auto extension : {detail::kLockExtension, detail::kJournalExtension}) {
-            fs::remove(history_dir() / (ids[i] + std::string(extension)), ec);
-        }
-        fs::remove(detail::summary_path(ids[i]), ec);
-    }
 }
 
 }  // namespace
 
-std::vector<std::string> detail::session_ids() {
+std::string redraw_session_id(std::string_view id) {
+    return std::string(id.substr(0, 16)) + random_suffix();
+}
+
+std::vector<std::string> session_ids() {
     std::vector<std::string> out;
     for (const auto& file : history_files(history_dir())) {
         std::string id = file.stem().native();
@@ -349,41 +304,64 @@ std::vector<std::string> detail::session_ids() {
     return out;
 }
 
-std::vector<std::size_t> detail::pruned(const std::vector<PruneRun>& runs, std::size_t keep) {
-    if (runs.size() <= keep) return {};
-    std::vector<std::size_t> order(runs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const PruneRun& x = runs[a];
-        const PruneRun& y = runs[b];
-        return x.instant != y.instant ? x.instant < y.instant : x.id < y.id;
-    });
-    std::vector<std::size_t> out;
-    const std::size_t excess = runs.size() - keep;
-    for (const std::size_t i : order) {
-        if (out.size() == excess) break;
-        if (!runs[i].restorable && !runs[i].pinned) out.push_back(i);
+// Names are local times: a clock put back can give a new run an older name,
+// which is why the run just written stays whatever its name. What a run has
+// left in the Trash does not keep it: `history_keep` is the user's bound.
+void prune_history(std::string_view kept, Kept how) {
+    const settings::Loaded loaded = settings::Settings::load();
+    if (loaded.unreadable) return;
+    const std::uint64_t keep = std::max<std::uint64_t>(loaded.settings.history_keep, 1);
+    const std::vector<std::string> ids = session_ids();
+    // An older run put back stays beside the newest ones, not in place of one.
+    const bool beside = how == Kept::Beside && std::find(ids.begin(), ids.end(), kept) != ids.end();
+    const std::size_t counted = ids.size() - (beside ? 1 : 0);
+    if (counted <= keep) return;
+    std::uint64_t excess = counted - keep;
+    for (const auto& id : ids) {
+        if (excess == 0) break;
+        if (id == kept) continue;
+        // A run whose lock is held is going, starting or being put back.
+        const RunLock lock = lock_run(id, LockWait::Refuse);
+        if (lock.state != LockState::Held) continue;
+        remove_run_files(id);
+        --excess;
     }
-    return out;
+}
+
+Result<fs::path> record_session(Session& session, WriteMode mode, Kept how) {
+    auto written = write_session(session, mode);
+    if (!written) return written;
+    write_summary(summarize(session));
+    prune_history(session.id, how);
+    return written;
 }
 
 bool Identity::same_item(const Identity& now, std::optional<std::int64_t> recorded_s) const {
     const bool same_entry = now.type == type && now.device == device && now.inode == inode;
     if (!same_entry) return false;
+    // An inode handed out again gets another generation where one is kept.
+    if (generation && now.generation && *now.generation != *generation) return false;
     if (type != "folder") return now.size == size && now.modified_ns == modified_ns;
     if (born_ns) return now.born_ns == born_ns;
     // `started` keeps whole seconds: a folder of the run was born before the
     // second after it.
-    if (now.born_ns && recorded_s) return *now.born_ns < (*recorded_s + 1) * 1'000'000'000;
-    return true;
+    if (now.born_ns && recorded_s && *now.born_ns >= (*recorded_s + 1) * 1'000'000'000)
+        return false;
+    // Device, inode and type alone a reused inode fakes.
+    if (generation) return now.generation == generation;
+    return now.modified_ns == modified_ns;
 }
 
 std::optional<std::int64_t> recorded_at(const Session& session) {
     return instant_of(session.started);
 }
 
-std::string no_session_named(std::string_view id) {
-    return "no history session named " + std::string(id);
+Message no_session_named(std::string_view id) {
+    if (id.size() <= kIdShown) return message::make("no-history-session", unicode::lossy_utf8(id));
+    // Cut at a character's start, so that the text shown stays UTF-8.
+    std::size_t cut = kIdShown;
+    while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
+    return message::make("no-history-session", unicode::lossy_utf8(id.substr(0, cut)) + "…");
 }
 
 std::optional<Identity> Identity::of(const fs::path& p) {
@@ -406,6 +384,7 @@ std::optional<Identity> Identity::of(const fs::path& p) {
     if (const auto born = file_time::born(p, file_time::Follow::NoLinks)) {
         id.born_ns = born->seconds * 1'000'000'000 + static_cast<std::int64_t>(born->nanoseconds);
     }
+    if (!S_ISLNK(st.st_mode)) id.generation = file_generation(p, st);
     return id;
 }
 
@@ -627,16 +606,12 @@ Result<fs::path> write_session(Session& session, WriteMode mode) {
         if (!text) return fail(text.error());
         const fs::path file = session_path(session.id);
         auto written = atomic_file::write(file, *text, existing);
-        if (written) {
-            write_summary(summarize(session));
-            prune(folder, file, session, mode);
-            return file;
-        }
+        if (written) return file;
         const PalvoError& e = written.error();
         const bool taken = e.kind() == error::ErrorKind::Io && e.io_error().errnum() == EEXIST;
         if (!taken || draw + 1 >= kMaxSuffixDraws)
             return fail(palvo_core::fs::own_folder_failure(folder, e));
-        session.id = session.id.substr(0, 16) + random_suffix();
+        session.id = redraw_session_id(session.id);
     }
 }
 

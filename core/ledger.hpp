@@ -31,6 +31,9 @@ struct Identity {
     // where the file system keeps no such time, and in entries of history
     // files written before it was kept.
     std::optional<std::int64_t> born_ns{};
+    // The number the file system gives an inode each time it hands it out
+    // again (file_generation); none where it keeps none or it cannot be read.
+    std::optional<std::uint64_t> generation{};
 
     // What `p` names now, not following a final link; none when it cannot be read.
     [[nodiscard]] static std::optional<Identity> of(const std::filesystem::path& p);
@@ -40,11 +43,12 @@ struct Identity {
     // user looks in), and that changes its size and time; but an emptied
     // Trash gives its inode numbers to new entries. So a folder whose birth
     // time was recorded is the same folder by device, inode, type and birth
-    // time. One recorded without it (history files from before birth times
-    // were kept) is the same by device, inode and type, unless `now` was
-    // born after the run was recorded (`recorded_s`, seconds since 1970 UTC,
-    // when known): a newer folder on a reused inode. Anything else must match
-    // in device, inode, type, size and modification time.
+    // time. One recorded without it needs something a reused inode cannot
+    // fake beside device, inode and type: its generation when one was
+    // recorded, else its modification time; and it must not have been born
+    // after the run was recorded (`recorded_s`, seconds since 1970 UTC, when
+    // known). Anything else must match in device, inode, type, size and
+    // modification time (and generation, when both have one).
     [[nodiscard]] bool same_item(const Identity& now,
                                  std::optional<std::int64_t> recorded_s = std::nullopt) const;
 
@@ -133,27 +137,15 @@ struct Freed {
 [[nodiscard]] std::filesystem::path session_path(std::string_view id);
 
 namespace detail {
-// A run's undo lock lies beside its history file under this extension;
-// listing and pruning never take it for a history file.
+// A run's lock lies beside its history file under this extension; listing
+// and pruning never take it for a history file.
 inline constexpr std::string_view kLockExtension = ".lock";
 // The moves of a run that is going, beside its history file (ledger_running).
 inline constexpr std::string_view kJournalExtension = ".journal";
+}  // namespace detail
 
-// One run as pruning sees it.
-struct PruneRun {
-    std::int64_t instant = 0;  // seconds since 1970 UTC that `started` records
-    std::string id;
-    bool restorable = false;  // an undo would find one of its entries in the Trash now
-    bool pinned = false;      // the run a removal just recorded, or one that is going
-};
-// The indices of the runs that go so that `keep` remain, as far as they can:
-// of the runs neither restorable nor pinned, the oldest by instant (ties by
-// id) first. A run with something to undo never goes, even when that leaves
-// more than `keep`.
-[[nodiscard]] std::vector<std::size_t> pruned(const std::vector<PruneRun>& runs, std::size_t keep);
 // The ids of the history files named like sessions, oldest name first.
 [[nodiscard]] std::vector<std::string> session_ids();
-}  // namespace detail
 // True for ids of the form YYYYMMDD-HHMMSS-xxxx (digits, then four lower-case
 // hexadecimal digits), the only ids that name history files.
 [[nodiscard]] bool is_session_id(std::string_view id);
@@ -161,6 +153,8 @@ struct PruneRun {
 // The four hexadecimal digits of an id: the low 16 bits of SipHash-1-3 with a
 // zero key over the 12 little-endian bytes of `secs` then `nanos`.
 [[nodiscard]] std::string session_suffix(std::int64_t secs, std::uint32_t nanos);
+// `id` with another four random hexadecimal digits, for a name already taken.
+[[nodiscard]] std::string redraw_session_id(std::string_view id);
 // A fresh id for the local date and time of `now`; ids sort in time order.
 [[nodiscard]] std::string new_session_id(
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
@@ -172,19 +166,34 @@ enum class WriteMode {
 };
 
 // Writes the session as an indented JSON file in the history folder (made when
-// missing) through a temporary file and a rename, then prunes: of the history
-// files that read as sessions named after their file, the runs are kept newest
-// first by the instant their `started` records (one that does not parse
-// counts as oldest; ties go by id) until `history_keep` sessions remain (the
-// settings are loaded afresh; detail::pruned). A new run stays while it has
-// something to undo; a rewrite is no new run and is ranked by its instant, so
-// an undo of an old run never pushes out newer ones. Files that do not read
-// as such sessions are left alone; pruning problems are ignored.
-// Answers the written file's path. Fails with Other for an id that is not a
-// session id or a text the JSON writer refuses, and with PalvoError::io for
-// the folder or the file. Blocks on disk I/O.
+// missing) through a temporary file and a rename, and nothing else: its
+// callers summarise and prune (record_session). Answers the written file's
+// path. Fails with Other for an id that is not a session id or a text the
+// JSON writer refuses, and with PalvoError::io for the folder or the file.
+// Blocks on disk I/O.
 [[nodiscard]] Result<std::filesystem::path> write_session(Session& session,
                                                           WriteMode mode = WriteMode::New);
+
+// How the run just written stands to the newest ones pruning keeps: a run
+// just recorded is one of them, an older run put back stays beside them.
+enum class Kept { AmongNewest, Beside };
+
+// After a write of the run `kept`: of the history files named like sessions
+// (session_ids), the oldest by name go until the newest `history_keep` remain
+// (the settings loaded afresh; at least one), counting `kept` among them or
+// not (`how`). The run `kept` always stays,
+// and so does every run whose lock is held: one that is going, starting or
+// being put back. A run goes with all its files (remove_run_files), under its
+// lock. Files not named like sessions are not ours and stay; a settings file
+// that cannot be read leaves the number unknown, so nothing goes. Problems
+// are ignored. Blocks on disk I/O.
+void prune_history(std::string_view kept, Kept how);
+
+// The writes of a run's history file by its holder: the file (write_session),
+// then its summary, then pruning that keeps it (prune_history with `how`).
+// Fails as write_session does. Blocks on disk I/O.
+[[nodiscard]] Result<std::filesystem::path> record_session(Session& session, WriteMode mode,
+                                                           Kept how);
 
 // The session of a history file; none for an id that is not a session id, a
 // missing or unreadable file, or one that does not read as a session whose
@@ -233,6 +242,7 @@ inline constexpr std::string_view kNotTheSameItem = "undo-not-the-same-item";
 inline constexpr std::string_view kBadPath = "undo-bad-path";
 inline constexpr std::string_view kPlaceTaken = "undo-place-taken";
 inline constexpr std::string_view kLinkInTheWay = "undo-link-in-the-way";
+inline constexpr std::string_view kTrashAway = "undo-trash-away";
 // The missing folders of its place could not be made; `why` is the system's words.
 [[nodiscard]] Message folder_not_made(std::string_view why);
 // The move back failed: with the system's words, or the failure as a message.
@@ -253,8 +263,10 @@ inline constexpr std::string_view kRunGoing = "undo-run-going";
 // The reason an entry stays in the Trash when what stayed of it when it went
 // is still at its place (a move across volumes whose source went in part).
 inline constexpr std::string_view kLeftoverAtPlace = "undo-leftover-at-place";
-// The failure of an undo of a run that has no history file.
-[[nodiscard]] std::string no_session_named(std::string_view id);
+// The failure of an undo of a run that has no history file: the code
+// `no-history-session` with the id, cut to kIdShown characters.
+inline constexpr std::size_t kIdShown = 64;
+[[nodiscard]] Message no_session_named(std::string_view id);
 
 // What an undo did; `restored`, `skipped` and `permanent` add up to the
 // number of entries.
@@ -290,6 +302,27 @@ struct RestoreCounts {
 [[nodiscard]] bool still_in_trash(const LedgerEntry& entry,
                                   const TrashScope& scope = TrashScope::current(),
                                   std::optional<std::int64_t> recorded_s = std::nullopt);
+// What an undo would find of an entry in the Trash now: the one answer that
+// History's marks, its counts and the undo itself use.
+enum class InTrashNow {
+    Yes,      // the Trash holds the item where it went, as the item it was
+    No,       // not there, or not that item (`why` says which)
+    Unknown,  // its Trash cannot be looked at now (a volume away, a folder
+              // that cannot be read): never taken for "nothing left"
+};
+struct TrashLook {
+    InTrashNow state = InTrashNow::No;
+    // The code of the reason when the state is not Yes (kAlreadyRestored,
+    // kNotTrashed, kOutsideTrash, kGoneFromTrash, kNotTheSameItem, kTrashAway).
+    std::string_view why{};
+};
+// Looks at the entry as still_in_trash does, telling a Trash that is away
+// (its folder missing, unreadable or now on another device than the item
+// went to) from an item that is gone. `whole` is restored_whole of its
+// session. Blocks on a few status calls.
+[[nodiscard]] TrashLook look_in_trash(const LedgerEntry& entry, const TrashScope& scope,
+                                      std::optional<std::int64_t> recorded_s, bool whole);
+
 // When the session was recorded, in seconds since 1970 UTC (its `started`);
 // none when that does not read.
 [[nodiscard]] std::optional<std::int64_t> recorded_at(const Session& session);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -134,19 +135,30 @@ std::optional<Message> move_back(const fs::path& from, const fs::path& to, Resto
     return std::nullopt;
 }
 
-// Why the Trash item of an entry that went to the Trash is not the one to
-// put back; none when it is.
-std::optional<std::string_view> not_in_trash(const LedgerEntry& entry, const TrashScope& scope,
-                                             std::optional<std::int64_t> recorded_s) {
+// What the Trash holds of an entry that went there and was not put back.
+TrashLook look_at_trash_item(const LedgerEntry& entry, const TrashScope& scope,
+                             std::optional<std::int64_t> recorded_s) {
     const fs::path& from = *entry.trash_path;
     const auto trash = containing_trash(from, scope);
-    if (!trash || !reached_without_links(*trash, from)) return kOutsideTrash;
-    if (!exists_no_follow(from)) return kGoneFromTrash;
+    if (!trash) return {InTrashNow::No, kOutsideTrash};
+    // A Trash that is not there, cannot be read, or is now another volume's
+    // (its own volume away, the folder beneath showing) says nothing of the item.
+    struct stat folder {};
+    if (::lstat(trash->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        (entry.identity && static_cast<std::uint64_t>(folder.st_dev) != entry.identity->device))
+        return {InTrashNow::Unknown, kTrashAway};
+    if (!reached_without_links(*trash, from)) return {InTrashNow::No, kOutsideTrash};
+    struct stat item {};
+    if (::lstat(from.c_str(), &item) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? TrashLook{InTrashNow::No, kGoneFromTrash}
+                                                   : TrashLook{InTrashNow::Unknown, kTrashAway};
+    }
     if (entry.identity) {
         const auto now = Identity::of(from);
-        if (!now || !entry.identity->same_item(*now, recorded_s)) return kNotTheSameItem;
+        if (!now) return {InTrashNow::Unknown, kTrashAway};
+        if (!entry.identity->same_item(*now, recorded_s)) return {InTrashNow::No, kNotTheSameItem};
     }
-    return std::nullopt;
+    return {InTrashNow::Yes, {}};
 }
 
 // Puts one entry that went to the Trash back; answers why not when it stays
@@ -157,20 +169,29 @@ std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scop
     const auto trash = containing_trash(from, scope);
     if (!trash || !reached_without_links(*trash, from)) return message::make(kOutsideTrash);
     if (!is_plain_absolute(entry.path)) return message::make(kBadPath);
-    if (auto why = not_in_trash(entry, scope, recorded_s)) return message::make(*why);
+    if (const TrashLook look = look_at_trash_item(entry, scope, recorded_s);
+        look.state != InTrashNow::Yes)
+        return message::make(look.why);
     // What stayed of an item copied across volumes is its own, not another's.
     if (exists_no_follow(entry.path))
         return message::make(entry.partial ? kLeftoverAtPlace : kPlaceTaken);
     return move_back(from, entry.path, counts);
 }
 
+// How often an undo writes the marks it has made so far (each write is the
+// whole file): a killed undo leaves unmarked at most what it put back since.
+constexpr std::size_t kMarksEvery = 256;
+constexpr std::chrono::seconds kMarksAfter{1};
+
 // The undo itself, under the run's lock: the entries of `session` put back in
-// order, the file rewritten with what was.
+// order, the file rewritten with the marks as they grow and once at the end.
 RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
     const bool whole = restored_whole(session);
     const auto recorded = recorded_at(session);
     RestoreCounts counts;
     Session updated = session;
+    std::size_t unwritten = 0;
+    auto last_write = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
         const LedgerEntry& entry = session.entries[i];
         if (!entry.trash_path) {
@@ -183,15 +204,23 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
         if (why) {
             ++counts.skipped;
             counts.skipped_items.emplace_back(entry.path, std::move(*why));
-        } else {
-            ++counts.restored;
-            updated.entries[i].restored = true;
+            continue;
+        }
+        ++counts.restored;
+        updated.entries[i].restored = true;
+        updated.restored = true;
+        ++unwritten;
+        const auto now = std::chrono::steady_clock::now();
+        if (unwritten >= kMarksEvery && now - last_write >= kMarksAfter) {
+            // A failure here is told by the last write, which is tried anyway.
+            (void)write_session(updated, WriteMode::Rewrite);
+            unwritten = 0;
+            last_write = now;
         }
     }
     if (counts.restored > 0) {
-        updated.restored = true;
         // Unmarked, the entries would still read as in the Trash.
-        if (auto written = write_session(updated, WriteMode::Rewrite); !written) {
+        if (auto written = record_session(updated, WriteMode::Rewrite, Kept::Beside); !written) {
             counts.warnings.emplace_back(session_path(session.id), not_recorded(written.error()));
         }
     }
@@ -241,12 +270,16 @@ bool restored_whole(const Session& session) {
                                             [](const LedgerEntry& e) { return e.restored; });
 }
 
+TrashLook look_in_trash(const LedgerEntry& entry, const TrashScope& scope,
+                        std::optional<std::int64_t> recorded_s, bool whole) {
+    if (!entry.trash_path) return {InTrashNow::No, kNotTrashed};
+    if (entry.restored || whole) return {InTrashNow::No, kAlreadyRestored};
+    return look_at_trash_item(entry, scope, recorded_s);
+}
+
 bool still_in_trash(const LedgerEntry& entry, const TrashScope& scope,
                     std::optional<std::int64_t> recorded_s) {
-    if (!entry.trash_path || entry.restored) return false;
-    // Most often the answer for a run of long ago, and one status call.
-    if (!exists_no_follow(*entry.trash_path)) return false;
-    return !not_in_trash(entry, scope, recorded_s);
+    return look_in_trash(entry, scope, recorded_s, false).state == InTrashNow::Yes;
 }
 
 TrashScope TrashScope::current() {
@@ -258,25 +291,25 @@ bool lies_in_trash(const fs::path& p, const TrashScope& scope) {
 }
 
 RestoreCounts restore(const Session& session, const TrashScope& scope) {
-    const detail::RunLock lock = detail::lock_run(session.id, detail::LockWait::Wait);
-    if (lock.state == detail::LockState::Held) detail::fold_journal(session.id);
+    const RunLock lock = lock_run(session.id, LockWait::Wait);
+    if (lock.state == LockState::Held) fold_journal(session.id);
     // What an undo that held the lock before recorded is in the file now.
     const auto stored = load_session(session.id);
     return restore_locked(stored ? *stored : session, scope);
 }
 
 Result<RestoreCounts> restore_run(std::string_view id, const TrashScope& scope) {
-    const detail::RunLock lock = detail::lock_run(id, detail::LockWait::Refuse);
-    if (lock.state == detail::LockState::Busy) {
+    const RunLock lock = lock_run(id, LockWait::Refuse);
+    if (lock.state == LockState::Busy) {
         // The run itself holds its lock while it goes: its record is its own
         // until it ends, and an undo now would put back what it is moving.
         if (std::filesystem::exists(journal_path(id)))
             return fail(PalvoError::said(message::make(kRunGoing)));
         return fail(PalvoError::said(message::make(kUndoUnderWay)));
     }
-    if (lock.state == detail::LockState::Held) detail::fold_journal(id);
+    if (lock.state == LockState::Held) fold_journal(id);
     const auto session = load_session(id);
-    if (!session) return fail(PalvoError::other(no_session_named(id)));
+    if (!session) return fail(PalvoError::said(no_session_named(id)));
     return restore_locked(*session, scope);
 }
 

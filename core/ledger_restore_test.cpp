@@ -242,6 +242,8 @@ TEST(LedgerIdentity, WhatMakesAnItemTheSame) {
     unmarked.born_ns.reset();
     Identity file = folder;
     file.type = "file";
+    Identity generation = unmarked;
+    generation.generation = 7;
     auto with = [](Identity id, auto change) {
         change(id);
         return id;
@@ -262,14 +264,22 @@ TEST(LedgerIdentity, WhatMakesAnItemTheSame) {
         {"another inode", folder, with(folder, [](Identity& i) { i.inode = 3; }), false},
         {"another device", folder, with(folder, [](Identity& i) { i.device = 9; }), false},
         {"a file in its place", folder, with(folder, [](Identity& i) { i.type = "file"; }), false},
-        // Recorded without a birth time: what the Trash does to a folder
-        // (a .DS_Store written in it) changes its size and time, so device,
-        // inode and type decide, as before birth times were kept.
+        // Recorded without a birth time: device, inode and type a reused
+        // inode fakes. Its generation decides where one was kept (a change
+        // inside then does not matter), else its recorded time.
         {"an unmarked folder as it was", unmarked, folder, true},
         {"an unmarked folder that changed inside", unmarked,
-         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), true},
+         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), false},
         {"an unmarked folder on another inode", unmarked,
          with(unmarked, [](Identity& i) { i.inode = 3; }), false},
+        {"a folder of the same generation that changed inside", generation,
+         with(generation, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), true},
+        {"a folder on a reused inode of another generation", generation,
+         with(generation, [](Identity& i) { i.generation = 8; }), false},
+        {"a folder whose generation cannot be read now", generation,
+         with(generation, [](Identity& i) { i.generation.reset(); }), false},
+        {"a file of another generation", with(file, [](Identity& i) { i.generation = 7; }),
+         with(file, [](Identity& i) { i.generation = 8; }), false},
         // A file is known by what it holds, whatever its birth time says.
         {"a file as it was", file, with(file, [](Identity& i) { i.born_ns = 77; }), true},
         {"an edited file", file, with(file, [](Identity& i) { i.modified_ns = 11; }), false},
@@ -422,13 +432,18 @@ TEST_F(LedgerRestore, AnUndoOfARunUnderWayIsRefused) {
 
     auto unknown = restore_run("20200101-000000-0000");
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error().message(), no_session_named("20200101-000000-0000"));
+    EXPECT_EQ(unknown.error().coded(), no_session_named("20200101-000000-0000"));
+    EXPECT_EQ(unknown.error().message(), "no history session named 20200101-000000-0000");
+    // An id sent from outside is echoed cut short, never whole.
+    const Message long_id = no_session_named(std::string(100'000, 'x'));
+    ASSERT_EQ(long_id.args.size(), 1u);
+    EXPECT_EQ(long_id.args[0], std::string(kIdShown, 'x') + "…");
 }
 
 // With seven runs kept, the kept number lowered to five and the oldest run
-// undone: the undone run goes, having nothing left to undo, and the six
-// others stay although five are kept: their items are still in the Trash,
-// and their files are the only record of where those came from.
+// undone: the five newest stay, and the run just put back stays beside them;
+// the other old run goes although its item is still in the Trash, for
+// `history_keep` is the user's bound.
 TEST_F(LedgerRestore, AnUndoOfTheOldestRunKeepsTheNewestRuns) {
     home_.text_file(settings::Settings::path(), "history_keep = 7\n");
     std::vector<std::string> ids;
@@ -451,7 +466,7 @@ TEST_F(LedgerRestore, AnUndoOfTheOldestRunKeepsTheNewestRuns) {
     EXPECT_EQ(tally(*undone), Tally(1, 0));
     std::vector<std::string> listed;
     for (const Session& s : load_sessions(10)) listed.push_back(s.id);
-    EXPECT_EQ(listed, (std::vector<std::string>{ids[6], ids[5], ids[4], ids[3], ids[2], ids[1]}));
+    EXPECT_EQ(listed, (std::vector<std::string>{ids[6], ids[5], ids[4], ids[3], ids[2], ids[0]}));
 }
 
 // An undo whose marks the history folder cannot take says so, and the items

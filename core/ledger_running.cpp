@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <expected>
 #include <map>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/atomic_file.hpp"
 #include "core/bytes.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/ledger_summary.hpp"
 #include "core/paths.hpp"
@@ -36,9 +40,23 @@ bool exists_no_follow(const fs::path& p) {
 constexpr const char* kCopiedKey = "copied";  // a whole copy is in the Trash
 constexpr const char* kDoneKey = "done";      // a permanent removal that is over
 
+constexpr const char* kNotedKey = "noted_ns";  // when a permanent removal was noted
+
 // Why a listed entry went only in part, when the run's end did not say.
 constexpr std::string_view kCopyStayed = "its place still holds what stayed of it";
 constexpr std::string_view kCutShort = "the run ended while it was being removed";
+constexpr std::string_view kCopyUnfinished =
+    "the run ended while it was being copied to the Trash; the copy there is incomplete and "
+    "the item is still at its place";
+
+// How many ids a starting run draws before giving up on a crowded second.
+constexpr int kMaxDraws = 64;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 void count_in(Session& session, LedgerEntry entry) {
     session.logical_freed = bytes::saturating_add(session.logical_freed, entry.logical);
@@ -52,6 +70,7 @@ struct Line {
     LedgerEntry entry;
     bool copied = false;
     bool done = false;
+    std::optional<std::int64_t> noted_ns{};
 };
 std::vector<Line> journal_lines(std::string_view id) {
     std::vector<Line> out;
@@ -68,56 +87,140 @@ std::vector<Line> journal_lines(std::string_view id) {
             const auto it = j->find(key);
             return it != j->end() && it->is_boolean() && it->get<bool>();
         };
-        out.push_back(Line{std::move(*entry), flag(kCopiedKey), flag(kDoneKey)});
+        std::optional<std::int64_t> noted;
+        if (const auto it = j->find(kNotedKey); it != j->end()) {
+            if (auto value = json::read_i64(*it)) noted = *value;
+        }
+        out.push_back(Line{std::move(*entry), flag(kCopiedKey), flag(kDoneKey), noted});
     }
     return out;
 }
 
-// What became of an item noted before its permanent removal, by what is at its place now.
+// What became of an item noted before its permanent removal, by what is at
+// its place now. A removal empties the deepest folders first, so the top
+// folder's own time says nothing of what already went below it: what is
+// there now is measured (staying on its volume) against what was noted.
 enum class Left { No, Whole, InPart };
 Left left_place(const LedgerEntry& noted) {
     const auto now = Identity::of(noted.path);
     if (!now) return exists_no_follow(noted.path) ? Left::No : Left::Whole;
     const Identity& was = *noted.identity;
     const bool same = now->device == was.device && now->inode == was.inode &&
-                      now->type == was.type && (!was.born_ns || now->born_ns == was.born_ns);
+                      now->type == was.type && (!was.born_ns || now->born_ns == was.born_ns) &&
+                      (!was.generation || now->generation == was.generation);
     if (!same) return Left::Whole;
-    // Removing what a folder holds changes its time; a file that is still
-    // there whole did not go.
-    return now->modified_ns != was.modified_ns && was.type == "folder" ? Left::InPart : Left::No;
+    if (was.type != "folder") return Left::No;
+    const palvo_core::fs::SizeInfo size = palvo_core::fs::measure(noted.path, noted.kind);
+    if (noted.kind == model::ItemKind::Contents && size.logical == 0 && size.files == 0 &&
+        noted.logical > 0)
+        return Left::Whole;
+    const bool less = size.logical < noted.logical;
+    return less || now->modified_ns != was.modified_ns ? Left::InPart : Left::No;
+}
+
+// A move across volumes that a kill caught while it copied: the source is
+// still the item noted at its place, and what lies at the Trash name is on
+// another volume, so it can only be the copy begun there.
+bool copy_unfinished(const LedgerEntry& noted, const Identity& in_trash) {
+    const auto source = Identity::of(noted.path);
+    return source && noted.identity->same_item(*source) &&
+           in_trash.device != noted.identity->device && in_trash.type == noted.identity->type;
 }
 
 }  // namespace
 
-fs::path journal_path(std::string_view id) {
-    return history_dir() / (std::string(id) + std::string(detail::kJournalExtension));
+fs::path run_file(std::string_view id, RunFile which) {
+    std::string name(id);
+    switch (which) {
+        case RunFile::History:
+            name += ".json";
+            break;
+        case RunFile::Journal:
+            name += detail::kJournalExtension;
+            break;
+        case RunFile::Lock:
+            name += detail::kLockExtension;
+            break;
+        case RunFile::Summary:
+            name += ".summary";
+            break;
+    }
+    return history_dir() / name;
 }
 
+fs::path journal_path(std::string_view id) { return run_file(id, RunFile::Journal); }
+
+void remove_run_files(std::string_view id) {
+    std::error_code ec;
+    for (const RunFile which :
+         {RunFile::Journal, RunFile::History, RunFile::Summary, RunFile::Lock}) {
+        fs::remove(run_file(id, which), ec);
+    }
+}
+
+namespace {
+
+// The lock file of a new run made and locked; none when another id must be
+// drawn (the name is taken). Fails with the errno of a folder that cannot
+// take it.
+std::expected<Fd, int> new_lock(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return errno == EEXIST ? Fd() : std::expected<Fd, int>(std::unexpected(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::unlink(file.c_str());
+        return std::unexpected(err);
+    }
+    return fd;
+}
+
+}  // namespace
+
 Result<void> RunningSession::start() {
-    auto written = write_session(session_, WriteMode::New);
-    if (!written) return fail(written.error());
-    auto lock = detail::lock_run(session_.id, detail::LockWait::Refuse);
-    const fs::path journal = journal_path(session_.id);
-    if (lock.state == detail::LockState::Held) {
-        journal_.reset(::open(journal.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                              0666));
+    const fs::path folder = history_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(PalvoError::io(folder, error::IoError::from_error_code(ec)));
+    for (int draw = 0; draw < kMaxDraws; ++draw) {
+        if (draw > 0) session_.id = redraw_session_id(session_.id);
+        const fs::path lock_file = run_file(session_.id, RunFile::Lock);
+        auto lock = new_lock(lock_file);
+        if (!lock) return fail(PalvoError::io_errno(lock_file, lock.error()));
+        if (!*lock) continue;
+        // From here the lock file is ours: we hold it, so we remove it.
+        auto give_up = [&] {
+            ::unlink(lock_file.c_str());
+            lock->reset();
+        };
+        if (exists_no_follow(session_path(session_.id))) {
+            give_up();
+            continue;
+        }
+        const fs::path journal = journal_path(session_.id);
+        Fd opened(::open(journal.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!opened) {
+            const int err = errno;
+            give_up();
+            if (err == EEXIST) continue;
+            return fail(PalvoError::io_errno(journal, err));
+        }
+        auto written = write_session(session_, WriteMode::New);
+        if (!written || written->stem().native() != session_.id) {
+            // The id is the lock's and the journal's: a history file that
+            // took it meanwhile is another run's.
+            opened.reset();
+            ::unlink(journal.c_str());
+            give_up();
+            if (written) continue;
+            return fail(written.error());
+        }
+        lock_ = std::move(*lock);
+        journal_ = std::move(opened);
+        started_ = true;
+        return {};
     }
-    if (lock.state != detail::LockState::Held || !journal_) {
-        const int err = lock.state == detail::LockState::Held ? errno : EAGAIN;
-        const fs::path failed =
-            lock.state == detail::LockState::Held
-                ? journal
-                : fs::path(session_path(session_.id)).replace_extension(detail::kLockExtension);
-        journal_.reset();
-        std::error_code ec;
-        fs::remove(session_path(session_.id), ec);
-        fs::remove(detail::summary_path(session_.id), ec);
-        return fail(PalvoError::io_errno(failed, err));
-    }
-    lock_ = std::move(lock.fd);
-    started_ = true;
-    return {};
+    return fail(PalvoError::io_errno(run_file(session_.id, RunFile::Lock), EEXIST));
 }
 
 Result<void> RunningSession::checkpoint() {
@@ -153,6 +256,7 @@ Result<void> RunningSession::intend(const LedgerEntry& entry, bool copied) {
     auto j = to_json(entry);
     if (!j) return fail(j.error());
     if (copied) (*j)[kCopiedKey] = true;
+    if (!entry.trash_path) (*j)[kNotedKey] = now_ns();
     return note(*j);
 }
 
@@ -164,48 +268,49 @@ Result<void> RunningSession::removed(const LedgerEntry& entry) {
 }
 
 Result<fs::path> RunningSession::finish() {
-    auto written = write_session(session_, started_ ? WriteMode::Rewrite : WriteMode::New);
+    if (!started_) {
+        if (auto started = start(); !started) return fail(started.error());
+    }
+    // The run stays going (journal and lock) until its last write is whole.
+    auto written = record_session(session_, WriteMode::Rewrite, Kept::AmongNewest);
     if (!written) return written;
     journal_.reset();
     std::error_code ec;
     fs::remove(journal_path(session_.id), ec);
     lock_.reset();
-    started_ = true;
     return written;
 }
 
 void RunningSession::discard() {
     journal_.reset();
-    std::error_code ec;
-    if (started_) {
-        fs::remove(journal_path(session_.id), ec);
-        fs::remove(session_path(session_.id), ec);
-        fs::remove(detail::summary_path(session_.id), ec);
-        fs::remove(fs::path(session_path(session_.id)).replace_extension(detail::kLockExtension),
-                   ec);
-    }
+    if (started_) remove_run_files(session_.id);
     lock_.reset();
     started_ = false;
 }
 
-namespace detail {
-
 RunLock lock_run(std::string_view id, LockWait wait) {
     if (!is_session_id(id)) return {};
-    fs::path file = session_path(id);
-    // No lock is left behind for a run that has no history file.
-    if (!exists_no_follow(file)) return {};
-    file.replace_extension(kLockExtension);
-    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return {};
-    const int how = LOCK_EX | (wait == LockWait::Refuse ? LOCK_NB : 0);
-    int locked = 0;
-    do {
-        locked = ::flock(fd.get(), how);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) return {std::move(fd), LockState::Held};
-    if (errno == EWOULDBLOCK) return {Fd(), LockState::Busy};
-    return {};
+    const fs::path file = run_file(id, RunFile::Lock);
+    for (;;) {
+        // No lock is left behind for a run that has no history file.
+        if (!exists_no_follow(session_path(id))) return {};
+        Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) return {};
+        const int how = LOCK_EX | (wait == LockWait::Refuse ? LOCK_NB : 0);
+        int locked = 0;
+        do {
+            locked = ::flock(fd.get(), how);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0)
+            return {Fd(), errno == EWOULDBLOCK ? LockState::Busy : LockState::Unavailable};
+        // Its holder may have removed the file while this waited: a lock of
+        // a file no longer there excludes nobody.
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(file.c_str(), &now) == 0 &&
+            held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+            return {std::move(fd), LockState::Held};
+    }
 }
 
 bool run_going(std::string_view id) {
@@ -227,14 +332,22 @@ void add_journal(Session& session) {
     }
     // Permanent removals noted before they started, not yet told over.
     std::map<std::string, LedgerEntry> pending;
+    // Moves whose Trash item is not the item told, with what lies there.
+    std::map<std::string, std::pair<LedgerEntry, Identity>> unfinished;
     for (const Line& line : lines) {
         LedgerEntry entry = line.entry;
         if (entry.trash_path) {
             if (!entry.identity || in_trash.contains(*entry.trash_path)) continue;
             const auto now = Identity::of(*entry.trash_path);
+            if (!now) continue;
             // A move across volumes is noted twice: before the rename was
-            // tried (the item's own identity) and once its copy was made.
-            if (!now || !entry.identity->same_item(*now)) continue;
+            // tried (the item's own identity) and once its copy was made. A
+            // copy caught unfinished is listed for what it is.
+            if (!entry.identity->same_item(*now)) {
+                unfinished.insert_or_assign(entry.trash_path->native(), std::pair{entry, *now});
+                continue;
+            }
+            unfinished.erase(entry.trash_path->native());
             entry.identity = now;
             if (line.copied && exists_no_follow(entry.path) && !entry.partial)
                 entry.partial = std::string(kCopyStayed);
@@ -247,6 +360,16 @@ void add_journal(Session& session) {
         } else if (entry.identity && !for_good.contains(entry.path.native())) {
             pending.insert_or_assign(entry.path.native(), std::move(entry));
         }
+    }
+    for (auto& [key, found] : unfinished) {
+        auto& [entry, now] = found;
+        if (in_trash.contains(*entry.trash_path) || !copy_unfinished(entry, now)) continue;
+        entry.identity = now;
+        entry.logical = 0;
+        entry.allocated = 0;
+        entry.partial = std::string(kCopyUnfinished);
+        in_trash.insert(*entry.trash_path);
+        count_in(session, std::move(entry));
     }
     for (auto& [key, entry] : pending) {
         const Left left = left_place(entry);
@@ -268,6 +391,8 @@ void fold_journal(std::string_view id) {
     if (write_session(*session, WriteMode::Rewrite)) {
         std::error_code ec;
         fs::remove(journal_path(id), ec);
+        // Ended now: its summary may stand for it.
+        write_summary(summarize(*session));
     }
 }
 
@@ -277,7 +402,5 @@ void settle(std::string_view id) {
     // Under the lock: the run may have ended between the two looks.
     if (lock.state == LockState::Held) fold_journal(id);
 }
-
-}  // namespace detail
 
 }  // namespace palvo_core::ledger

@@ -1,23 +1,29 @@
-// A removal run's history record while the run goes, and its one owner: the
-// session written as items leave, a journal of each removal just before it is
-// made, and the run's lock held from the first write to the last.
+// A removal run's history record while the run goes, and the one owner of a
+// run's files: the session written as items leave, a journal of each removal
+// just before it is made, the run's lock, and the summary written once it ends.
 //
 // What holds after a kill at any moment, on one volume and across two:
-// - Before anything leaves, the session file exists and the run holds its
-//   lock (`<id>.lock`); while the lock is held no undo, listing or pruning
-//   writes the run's files, and an undo of the run is refused.
-// - Every move to the Trash is noted in the journal (`<id>.journal`) before
-//   it is made, with the identity of what will lie in the Trash: the item
-//   itself for a rename, its whole copy for a move across volumes (noted once
-//   the copy is made, before the source is removed). Every permanent removal
-//   is noted before it starts, with the item's identity at its place, and
-//   again when it is over, with what went.
+// - A run is going from its first file: its lock (`<id>.lock`, held) and its
+//   journal (`<id>.journal`) exist before its history file is written, so no
+//   reader, pruning or undo in this or another process takes it for ended.
+//   While the lock is held no undo, listing or pruning writes or removes the
+//   run's files, and an undo of the run is refused. A lock file is removed
+//   only by the holder of its lock.
+// - Every move to the Trash is noted in the journal before it is made, with
+//   the identity of what will lie in the Trash: the item itself for a rename,
+//   its whole copy for a move across volumes (noted again once the copy is
+//   made, before the source is removed). A move whose note fails is not made. Every permanent
+//   removal is noted before it starts, with the item's identity at its place and the moment of the
+//   note, and again when it is over, with what went.
 // - The session file is replaced in one step; the journal is emptied only
 //   after a write succeeded, so the file and the journal together always hold
 //   every item that left. A write that fails leaves the journal growing.
+// - No summary is written before the run's last write, and none is trusted
+//   while a journal lies beside the history file.
 // - A run killed midway leaves its file, its journal and a free lock. The
 //   first reader that takes the lock (settle) folds in the journal's moves
-//   that the disk confirms and writes the file whole; nothing else does.
+//   that the disk confirms (a copy the kill caught unfinished in the Trash
+//   listed as such) and writes the file whole; nothing else does.
 #pragma once
 
 #include <filesystem>
@@ -29,9 +35,20 @@
 
 namespace palvo_core::ledger {
 
-// history_dir() / (id + ".journal"): the removals of a run since its session
-// was last written. Listing and pruning never take it for a history file.
+// The files of one run, side by side in the history folder.
+enum class RunFile {
+    History,  // <id>.json, the session (session_path)
+    Journal,  // <id>.journal, the removals since the session was last written
+    Lock,     // <id>.lock, held by the run while it goes and by an undo
+    Summary,  // <id>.summary, what History shows of an ended run
+};
+// history_dir() / (id + the file's extension). The id is not checked.
+[[nodiscard]] std::filesystem::path run_file(std::string_view id, RunFile which);
+// run_file(id, RunFile::Journal). Listing and pruning never take it for a history file.
 [[nodiscard]] std::filesystem::path journal_path(std::string_view id);
+// Removes every file of the run `id`, its lock file last. Only for the holder
+// of the run's lock; failures are ignored.
+void remove_run_files(std::string_view id);
 
 // The history record of one run while it goes, over the caller's session,
 // which the caller keeps up to date. The session file always has the history
@@ -43,11 +60,11 @@ class RunningSession {
     RunningSession(const RunningSession&) = delete;
     RunningSession& operator=(const RunningSession&) = delete;
 
-    // Starts the record before anything leaves: the session written as it
-    // stands (write_session, WriteMode::New: another id may be drawn, and it
-    // prunes), the run's lock taken and the journal opened. Fails as
-    // write_session does, or with PalvoError::io for the lock or the journal;
-    // then nothing of the record is left. Blocks on disk I/O.
+    // Starts the record before anything leaves: the run's lock file made and
+    // locked, its journal made, then the session written as it stands; when
+    // one of those names is taken another id is drawn (`session.id` updated).
+    // Fails as write_session does, or with PalvoError::io for the lock or the
+    // journal; then nothing of the record is left. Blocks on disk I/O.
     [[nodiscard]] Result<void> start();
     [[nodiscard]] bool started() const { return started_; }
 
@@ -59,16 +76,18 @@ class RunningSession {
     // (`trash_path` the target, `identity` what will lie there; `copied` for
     // a move across volumes whose whole copy is made and whose source is
     // about to go), or for good (no `trash_path`, `identity` the item at its
-    // place). Fails with PalvoError::io for the journal. Blocks on disk I/O.
+    // place; the note carries its moment). Fails with PalvoError::io for the
+    // journal, and for a run whose record has not started. Blocks on disk I/O.
     [[nodiscard]] Result<void> intend(const LedgerEntry& entry, bool copied = false);
 
     // Notes a permanent removal that is over, with what went (`entry` as the
     // session will list it). Fails with PalvoError::io for the journal.
     [[nodiscard]] Result<void> removed(const LedgerEntry& entry);
 
-    // The run's last write: the session replaced whole (pruning), then the
-    // journal goes and the lock is let go. When the write fails the journal
-    // stays for the next reader to fold in. Answers the file.
+    // The run's last write: the session replaced whole with its summary and
+    // pruning (record_session), then the journal goes and the lock is let go.
+    // When the write fails the journal stays for the next reader to fold in.
+    // Answers the file.
     [[nodiscard]] Result<std::filesystem::path> finish();
 
     // Removes what was written for a run that recorded nothing in the end.
@@ -83,8 +102,6 @@ class RunningSession {
     Fd journal_;
 };
 
-namespace detail {
-
 // Whether a run's lock is held: by its run while it goes, or by an undo.
 enum class LockWait { Wait, Refuse };
 enum class LockState { Held, Busy, Unavailable };
@@ -94,9 +111,10 @@ struct RunLock {
 };
 // Takes the exclusive lock of the run `id` (a file beside its history file;
 // each opening is a lock of its own, so two holders in one process exclude
-// each other as two processes do). Unavailable for an id that is not a
-// session id, a run without a history file, or a folder that cannot take
-// the lock file. Blocks while waiting (LockWait::Wait).
+// each other as two processes do; a lock file its holder removed meanwhile
+// is opened again). Unavailable for an id that is not a session id, a run
+// without a history file, or a folder that cannot take the lock file.
+// Blocks while waiting (LockWait::Wait).
 [[nodiscard]] RunLock lock_run(std::string_view id, LockWait wait);
 
 // True while the run `id` is going: its journal is there and its lock is held.
@@ -106,8 +124,11 @@ struct RunLock {
 // a move to the Trash whose Trash item is there and is the item told
 // (Identity::same_item); a permanent removal noted as over, or noted before
 // it started whose item is gone from its place (or is no longer the item
-// told; one that is, but changed, went in part and is listed as such). No
-// entry already in the session is listed twice. Each adds its sizes to the
+// told; one that is, but of which anything changed after the note, however
+// deep, went in part and is listed as such); a move across volumes whose
+// copy the kill caught unfinished (the source still whole at its place, the
+// Trash item another volume's) is listed in part, nothing freed. No entry
+// already in the session is listed twice. Each adds its sizes to the
 // freed totals and one to `removed`. A missing journal adds nothing; a line
 // that does not read is passed over. Blocks on disk I/O (a status per line).
 void add_journal(Session& session);
@@ -122,7 +143,5 @@ void fold_journal(std::string_view id);
 // run's lock: the file written whole with what the journal confirms, then the
 // journal removed. Does nothing for a run that is going, or has no journal.
 void settle(std::string_view id);
-
-}  // namespace detail
 
 }  // namespace palvo_core::ledger

@@ -4,15 +4,18 @@
 //
 // A summary is derived from its history file and never stands for it: it
 // records the status of the file it was made from (device, inode, size,
-// time), taken before the file was read, and one that does not match the
-// file as it is now is made again from the file. So a reader may write one
-// without the run's lock: one made from a file that was replaced meanwhile
-// never matches. A run that is going has none that counts.
+// time), taken before the file was read, and a check of its own text; one
+// that does not match the file as it is now, or its check, is made again
+// from the file. So a reader may write one without the run's lock: one made
+// from a file that was replaced meanwhile never matches. None is trusted
+// while a journal lies beside the file (a run going, or killed and not yet
+// settled), and pruning and undo never read one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +35,12 @@ struct FileMark {
     std::int64_t modified_ns = 0;
     friend bool operator==(const FileMark&, const FileMark&) = default;
 };
+// The status of a Trash folder a run's entries went to.
+struct FolderMark {
+    std::string folder;
+    FileMark mark;
+    friend bool operator==(const FolderMark&, const FolderMark&) = default;
+};
 }  // namespace detail
 
 struct RunSummary {
@@ -41,9 +50,11 @@ struct RunSummary {
     std::uint64_t trash_entry_count = 0;  // entries that went to the Trash
     Freed kept;                           // kept_freed of the whole session
     bool whole = false;                   // restored_whole of the whole session
-    // Found once with nothing left in the Trash, which stays so for good (an
-    // item back in the Trash is not the one that went).
+    // Found with nothing left in the Trash when the Trash folders its entries
+    // went to had the status `spent_marks` records; it stands only while
+    // they still have it (an item taken out or put back changes it).
     bool spent = false;
+    std::vector<detail::FolderMark> spent_marks;
     // An entry beyond the first ones that was in the Trash when last looked.
     std::optional<LedgerEntry> probe;
     // The run is going: the session is read whole with its journal, not kept.
@@ -67,10 +78,11 @@ void write_summary(const RunSummary& summary);
 // file. Blocks on disk I/O.
 [[nodiscard]] std::optional<RunSummary> load_summary(std::string_view id);
 
-// Whether an undo would find an entry of the run in the Trash now
-// (still_in_trash): the first entries and the probe are looked at, and only
-// when none is there all entries are read; what is found is kept in the
-// summary (a new probe, or spent for good). Blocks on disk I/O.
+// Whether an undo would find an entry of the run in the Trash now, or may
+// (look_in_trash: Yes or Unknown): the first entries and the probe are looked
+// at, and only when none is there all entries are read; what is found is
+// kept in the summary (a new probe, or spent while the Trash folders keep
+// their status). Blocks on disk I/O.
 [[nodiscard]] bool restorable(RunSummary& summary, const TrashScope& scope = TrashScope::current());
 
 // The summaries of at most `limit` runs, greatest id first; runs that do not
@@ -84,13 +96,10 @@ struct InTrash {
     std::uint64_t count = 0;
     std::uint64_t logical = 0;
     std::uint64_t allocated = 0;
+    // Entries whose Trash cannot be looked at now (InTrashNow::Unknown).
+    std::uint64_t unknown = 0;
 };
 [[nodiscard]] InTrash in_trash(const Session& session,
                                const TrashScope& scope = TrashScope::current());
-
-namespace detail {
-// history_dir() / (id + ".summary").
-[[nodiscard]] std::filesystem::path summary_path(std::string_view id);
-}  // namespace detail
 
 }  // namespace palvo_core::ledger

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/ledger_running.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -402,105 +403,87 @@ TEST(LedgerWrite, Refusals) {
     }
 }
 
-TEST(LedgerWrite, PrunesByRecordedInstantsAndNeverTheSessionJustWritten) {
-    TempHome home;
-    const fs::path dir = home.dir(home.state_dir() / "history");
-    auto put = [&](const std::string& file_id, const std::string& id, const std::string& started) {
-        Session x = sample_session();
-        x.id = id;
-        x.started = started;
-        home.text_file(dir / (file_id + ".json"), *to_pretty_json(x));
-    };
-    put("20240101-000000-0001", "20240101-000000-0001", "2024-01-01T00:00:00Z");
-    // Recorded in another zone: 2023-12-31 23:00 UTC, the oldest but one.
-    put("20240101-080000-0002", "20240101-080000-0002", "2024-01-01T08:00:00+09:00");
-    put("20240103-000000-0003", "20240103-000000-0003", "2024-01-03T00:00:00+00:00");
-    put("20240104-000000-0004", "20240104-000000-0004", "2024-01-04T00:00:00-05:00");
-    put("20240105-000000-0005", "20240105-000000-0005", "2024-01-05T00:00:00Z");
-    // Named by a clock that ran ahead, recorded long ago; its run was killed,
-    // so a journal of its moves lies beside it and goes with it.
-    put("20991231-235959-0006", "20991231-235959-0006", "2023-06-01T00:00:00Z");
-    home.text_file(dir / "20991231-235959-0006.journal", "");
-    // Not sessions of their names: never counted, never deleted.
-    put("20240109-000000-0009", "20240101-000000-0001", "2020-01-01T00:00:00Z");
-    home.text_file(dir / "notes.json", "{}");
-    home.text_file(dir / "20230101-000000-0000.JSON", "{}");
-    // Keeping none is not allowed: the count is read as the least there is.
-    home.text_file(settings::Settings::path(), "history_keep = 0\n");
-
-    // The clock went back: the new name sorts first, yet it stays.
-    Session s = sample_session();
-    s.id = "20000101-000000-0007";
-    s.started = "2024-01-06T00:00:00Z";
-    auto written = write_session(s);
-    ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(names_in(dir),
-              (std::vector<std::string>{"20000101-000000-0007.json", "20230101-000000-0000.JSON",
-                                        "20240101-000000-0001.json", "20240103-000000-0003.json",
-                                        "20240104-000000-0004.json", "20240105-000000-0005.json",
-                                        "20240109-000000-0009.json", "notes.json"}));
-    EXPECT_FALSE(fs::exists(dir / "20240101-080000-0002.summary"));
-    EXPECT_EQ(load_session(s.id), s);
-}
-
-// Which runs pruning leaves: a run with something left in the Trash always
-// stays; of the others the oldest by recorded time (whatever file was written
-// last) go first, never the run a removal just recorded.
-TEST(LedgerPrune, KeepsEveryRunWithSomethingToUndoAndThenTheNewest) {
-    using detail::PruneRun;
-    constexpr std::int64_t kUnparsed = std::numeric_limits<std::int64_t>::min();
-    auto runs = [](std::initializer_list<PruneRun> list) { return std::vector<PruneRun>(list); };
+// Pruning keeps the newest `history_keep` history files by name, the run
+// just recorded always among them, whatever they have left in the Trash and
+// whatever their files record; a run whose lock is held (going, starting or
+// being put back) and files that are not sessions of their name never go.
+TEST(LedgerPrune, TheNewestByNameRemainWithTheRunJustRecordedAmongThem) {
     struct Case {
         const char* what;
-        std::vector<PruneRun> runs;
-        std::size_t keep;
+        std::vector<std::string> before;  // ids of the history files there
+        std::string written;              // the run written now
+        Kept how;
+        std::vector<std::string> held;  // runs whose lock is held
         std::vector<std::string> remain;
     };
+    const std::vector<std::string> seven = {"20240101-000000-0001", "20240102-000000-0002",
+                                            "20240103-000000-0003", "20240104-000000-0004",
+                                            "20240105-000000-0005", "20240106-000000-0006"};
+    auto last = [&](std::size_t n) {
+        return std::vector<std::string>(seven.end() - n, seven.end());
+    };
+    auto plus = [](std::vector<std::string> v, const std::string& id) {
+        v.push_back(id);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::string newest = "20240107-000000-0007";
+    const std::string back = "20000101-000000-0000";  // named by a clock put back
     const Case cases[] = {
-        {"no more runs than kept",
-         runs({{1, "a", true, false}, {2, "b", false, false}}),
-         2,
-         {"a", "b"}},
-        // Eight runs in the Trash and one undone: only the undone one can go.
-        {"an undone run goes, the older ones in the Trash stay",
-         runs({{1, "r1", true, false},
-               {2, "r2", true, false},
-               {3, "r3", true, false},
-               {4, "r4", true, false},
-               {5, "r5", true, false},
-               {6, "r6", true, false},
-               {7, "r7", true, false},
-               {8, "r8", false, false}}),
-         5,
-         {"r1", "r2", "r3", "r4", "r5", "r6", "r7"}},
-        {"emptied or permanent runs go oldest first",
-         runs({{1, "p1", false, false},
-               {2, "t2", true, false},
-               {3, "p3", false, false},
-               {4, "p4", false, false},
-               {5, "t5", true, false}}),
-         3,
-         {"p4", "t2", "t5"}},
-        {"time, not name", runs({{20, "a", false, false}, {10, "b", false, false}}), 1, {"a"}},
-        {"equal times go by id", runs({{5, "b", false, false}, {5, "a", false, false}}), 1, {"b"}},
-        {"a time that does not parse counts as oldest",
-         runs({{kUnparsed, "z", false, false}, {1, "a", false, false}}),
-         1,
-         {"a"}},
-        {"the run just recorded stays, even with nothing to undo",
-         runs({{1, "old", false, false}, {2, "older", true, false}, {0, "new", false, true}}),
-         2,
-         {"new", "older"}},
+        {"a new run: the newest five remain, the new one among them",
+         seven,
+         newest,
+         Kept::AmongNewest,
+         {},
+         plus(last(4), newest)},
+        {"a new run named by a clock put back stays, the oldest others go",
+         seven,
+         back,
+         Kept::AmongNewest,
+         {},
+         plus(last(4), back)},
+        {"an old run put back stays beside the newest five",
+         seven,
+         seven[0],
+         Kept::Beside,
+         {},
+         plus(last(5), seven[0])},
+        {"a run whose lock is held stays, the next oldest goes",
+         seven,
+         newest,
+         Kept::AmongNewest,
+         {seven[0]},
+         plus(plus(last(3), seven[0]), newest)},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> remain;
-        const auto gone = detail::pruned(c.runs, c.keep);
-        for (std::size_t i = 0; i < c.runs.size(); ++i) {
-            if (std::find(gone.begin(), gone.end(), i) == gone.end())
-                remain.push_back(c.runs[i].id);
+        TempHome home;
+        const fs::path dir = home.dir(home.state_dir() / "history");
+        home.text_file(settings::Settings::path(), "history_keep = 5\n");
+        for (const auto& id : c.before) {
+            Session x = sample_session();
+            x.id = id;
+            home.text_file(dir / (id + ".json"), *to_pretty_json(x));
+            // A run with something left to undo goes like any other.
+            home.text_file(dir / (id + ".journal"), "");
+            home.text_file(dir / (id + ".summary"), "{}");
         }
-        std::sort(remain.begin(), remain.end());
-        EXPECT_EQ(remain, c.remain) << c.what;
+        home.text_file(dir / "notes.json", "{}");
+        std::vector<RunLock> locks;
+        for (const auto& id : c.held) locks.push_back(lock_run(id, LockWait::Refuse));
+        Session s = sample_session();
+        s.id = c.written;
+        ASSERT_TRUE(record_session(s, WriteMode::Rewrite, c.how).has_value()) << c.what;
+        EXPECT_EQ(session_ids(), c.remain) << c.what;
+        EXPECT_TRUE(fs::exists(dir / "notes.json")) << c.what;
+        for (const auto& id : c.before) {
+            const bool kept = std::find(c.remain.begin(), c.remain.end(), id) != c.remain.end();
+            for (const auto which : {RunFile::Journal, RunFile::Summary})
+                EXPECT_EQ(fs::exists(run_file(id, which)), kept) << c.what << " " << id;
+            // Its lock file is removed by the pruning that held it.
+            if (!kept) {
+                EXPECT_FALSE(fs::exists(run_file(id, RunFile::Lock))) << c.what << " " << id;
+            }
+        }
     }
 }
 
@@ -517,7 +500,7 @@ TEST(LedgerWrite, AnUnreadableSettingsFilePrunesNothing) {
     home.text_file(settings::Settings::path(), "history_keep = 500 # caf\xE9\n");
     Session s = sample_session();
     s.id = "20240102-000000-000b";
-    ASSERT_TRUE(write_session(s).has_value());
+    ASSERT_TRUE(record_session(s, WriteMode::New, Kept::AmongNewest).has_value());
     EXPECT_EQ(names_in(dir).size(), 71u);
 }
 

@@ -397,10 +397,16 @@ TEST(CommandSettings, HistoryMarksWhatIsNoLongerInTheTrashFromTheDisk) {
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {
     CommandHost h;
     EXPECT_EQ(h.call("history_list").value(), Json::array());
+    auto unknown = [](const std::string& shown) {
+        return refusal("no history session named " + shown, "no-history-session", {shown});
+    };
     EXPECT_EQ(h.call("history_undo", {{"sessionId", "20240101-000000-abcd"}}).error(),
-              failed("no history session named 20240101-000000-abcd"));
+              unknown("20240101-000000-abcd"));
     EXPECT_EQ(h.call("history_undo", {{"sessionId", "../../etc/passwd"}}).error(),
-              failed("no history session named ../../etc/passwd"));
+              unknown("../../etc/passwd"));
+    // An id of any length is echoed cut to a sane length.
+    EXPECT_EQ(h.call("history_undo", {{"sessionId", std::string(1 << 20, 'a')}}).error(),
+              unknown(std::string(64, 'a') + "…"));
 }
 
 TEST(CommandSettings, PipesAndEndlessFilesInOurFoldersNeitherHangNorExhaustMemory) {

@@ -455,9 +455,12 @@ std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& ses
         const auto& entry = session.entries[i];
         // As every other page writes a path: the home as "~".
         (*j)["entries"][i]["display_path"] = palvo_core::paths::pretty(entry.path);
+        // What an undo would find: a Trash that cannot be looked at now is
+        // not said to have lost the item.
         if (entry.trash_path)
             (*j)["entries"][i]["in_trash"] =
-                !whole && ledger::still_in_trash(entry, scope, recorded);
+                ledger::look_in_trash(entry, scope, recorded, whole).state !=
+                ledger::InTrashNow::No;
     }
     (*j)["entry_count"] = facts.entry_count;
     (*j)["trash_entry_count"] = facts.trash_entry_count;
@@ -489,13 +492,14 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
     }
     for (auto& session : ledger::load_sessions(limit)) {
         auto facts = ledger::summarize(session);
-        facts.running = ledger::detail::run_going(session.id);
+        facts.running = ledger::run_going(session.id);
         const bool whole = ledger::restored_whole(session);
         const auto recorded = ledger::recorded_at(session);
         const bool restorable =
             !facts.running &&
             std::any_of(session.entries.begin(), session.entries.end(), [&](const auto& e) {
-                return !whole && ledger::still_in_trash(e, scope, recorded);
+                return ledger::look_in_trash(e, scope, recorded, whole).state !=
+                       ledger::InTrashNow::No;
             });
         if (entry_limit && session.entries.size() > *entry_limit)
             session.entries.resize(*entry_limit);
@@ -509,12 +513,14 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
 std::expected<Json, std::string> history_in_trash_view(std::string_view id) {
     namespace ledger = palvo_core::ledger;
     const auto session = ledger::load_session(id);
-    if (!session) return std::unexpected(ledger::no_session_named(id));
+    if (!session)
+        return std::unexpected(palvo_core::message::english(ledger::no_session_named(id)));
     const auto found = ledger::in_trash(*session);
     return object_of({{"count", found.count},
                       {"logical", found.logical},
                       {"allocated", found.allocated},
-                      {"running", ledger::detail::run_going(id)}});
+                      {"running", ledger::run_going(id)},
+                      {"unknown", found.unknown}});
 }
 
 UndoResultView UndoResultView::from_counts(const palvo_core::ledger::RestoreCounts& counts) {

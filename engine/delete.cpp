@@ -189,9 +189,12 @@ class Record {
     }
 
     // Notes in the journal that a part of `item` is about to reach the Trash,
-    // with the identity of what will lie there.
-    void intend(const CleanupItem& item, const fs::Trashed& moving) {
-        if (!running_.started()) return;
+    // with the identity of what will lie there. A failure stops that move:
+    // nothing goes to the Trash unrecorded.
+    [[nodiscard]] palvo_core::Result<void> intend(const CleanupItem& item,
+                                                  const fs::Trashed& moving) {
+        // Only a run whose record started moves anything to the Trash.
+        if (!running_.started()) return {};
         ledger::LedgerEntry entry{
             .path = moving.from,
             .kind = moving.kind,
@@ -200,9 +203,11 @@ class Record {
             .trash_path = moving.to,
             .category = std::string(item.category.slug()),
             .identity = ledger::Identity::of(moving.copied ? moving.to : moving.from)};
-        // A move that cannot be told apart later is not noted.
-        if (!entry.identity) return;
-        (void)running_.intend(entry, moving.copied);
+        // A move that cannot be told apart later is not made.
+        if (!entry.identity)
+            return palvo_core::fail(
+                PalvoError::io_errno(moving.copied ? moving.to : moving.from, errno));
+        return running_.intend(entry, moving.copied);
     }
 
     // Notes in the journal that `item` is about to be removed for good.
@@ -215,13 +220,19 @@ class Record {
                                   .trash_path = std::nullopt,
                                   .category = std::string(item.category.slug()),
                                   .identity = ledger::Identity::of(item.path)};
-        if (entry.identity) (void)running_.intend(entry);
+        if (!entry.identity) return;
+        // The removal goes on; the answer says History may lack it.
+        if (auto noted = running_.intend(entry); !noted && !incomplete_)
+            incomplete_ = noted.error();
     }
 
     // Adds the entries of what went and notes those removed for good as over.
     void went(std::vector<ledger::LedgerEntry> entries) {
         for (auto& entry : entries) {
-            if (!entry.trash_path && running_.started()) (void)running_.removed(entry);
+            if (!entry.trash_path && running_.started()) {
+                if (auto noted = running_.removed(entry); !noted && !incomplete_)
+                    incomplete_ = noted.error();
+            }
             session_.entries.push_back(std::move(entry));
         }
     }
@@ -253,6 +264,9 @@ class Record {
         }
         refresh();
         auto written = running_.finish();
+        // A journal note that failed in a permanent run: had it been killed,
+        // History could have missed what that note was for.
+        if (written && incomplete_) warn(progress, outcome, "history-incomplete", *incomplete_);
         if (written) {
             // A clash with an existing history file makes the ledger draw another
             // id; the outcome names the session as written, so that undo finds it.
@@ -261,7 +275,13 @@ class Record {
                 Note{"session " + session_.id + " recorded (" + paths::pretty(*written) + ")"});
             return;
         }
-        palvo_core::Message said = around("history-not-written", {}, written.error());
+        warn(progress, outcome, "history-not-written", written.error());
+    }
+
+  private:
+    static void warn(const Progress& progress, DeleteOutcome& outcome, std::string_view code,
+                     const PalvoError& why) {
+        palvo_core::Message said = around(code, {}, why);
         std::string text = palvo_core::message::english(said);
         Warning warning{text};
         warning.coded = said;
@@ -270,7 +290,6 @@ class Record {
         outcome.warning_codes.push_back(std::move(said));
     }
 
-  private:
     void refresh() {
         session_.started = local_rfc3339(std::chrono::system_clock::now());
         session_.logical_freed = summary_.logical_freed;
@@ -286,6 +305,8 @@ class Record {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_write_ = start_;
     std::size_t written_entries_ = 0;
+    // The first journal note of a permanent removal that failed.
+    std::optional<PalvoError> incomplete_;
 };
 
 // The skip for the engine's verdict on an item: the folder that keeps it, or
@@ -326,7 +347,7 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
     }
 
     const fs::BeforeMove before_move = [&](const fs::Trashed& moving) {
-        record.intend(item, moving);
+        return record.intend(item, moving);
     };
     // An item already in a Trash folder is removed for good, whatever the mode.
     if (job.mode == DeleteMode::Permanent ||

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -189,9 +190,9 @@ TEST(DeleteRecord, AnUndoOfARunThatIsGoingIsRefusedAndLaterApplied) {
         outcome.emplace(execute(engine, job_of(items, DeleteMode::Trash), Progress{}, {}));
     });
     const bool started = left(items[20].path);
-    const auto ids = ledger::detail::session_ids();
+    const auto ids = ledger::session_ids();
     const std::string id = ids.empty() ? std::string() : ids[0];
-    const bool going = ledger::detail::run_going(id);
+    const bool going = ledger::run_going(id);
     auto early = restore_session(id);
     const auto listed = ledger::list_runs(5);
     run.join();
@@ -313,6 +314,107 @@ TEST(DeleteRecord, ALinkedTrashIsRefusedBeforeAnythingMoves) {
     for (const auto& item : items) EXPECT_TRUE(present(item.path / "x")) << item.path;
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     EXPECT_TRUE(ledger::list_runs(5).empty());
+}
+
+}  // namespace
+}  // namespace palvo_engine::delete_
+
+namespace palvo_engine::delete_ {
+namespace {
+
+// With `history_keep` 5 and five older runs whose items are still in the
+// Trash, a run's finish keeps its own record: it is the newest, and the
+// oldest run goes instead.
+TEST(DeleteRecord, TheFinishOfARunKeepsItsOwnRecord) {
+    EngineFixture f;
+    f.home.text_file(palvo_core::Settings::path(), "history_keep = 5\n");
+    const auto items = folders(f, 6);
+    const Engine engine = f.engine_with({});
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto run = execute(engine, job_of({items[i]}, DeleteMode::Trash), Progress{}, {});
+        ASSERT_TRUE(run && run->summary.session_id);
+        ids.push_back(*run->summary.session_id);
+    }
+    auto last = execute(engine, job_of({items[5]}, DeleteMode::Permanent), Progress{}, {});
+    ASSERT_TRUE(last && last->summary.session_id);
+    EXPECT_TRUE(ledger::load_session(*last->summary.session_id).has_value());
+    // Runs of one second sort by their suffix: the greatest names stay.
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> expected(ids.begin() + 1, ids.end());
+    expected.push_back(*last->summary.session_id);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ledger::session_ids(), expected);
+}
+
+// A journal that cannot take a note stops the moves to the Trash from then
+// on: every item that left is listed and comes back, the others stay.
+TEST(DeleteRecord, AMoveWhoseNoteFailsIsNotMade) {
+    EngineFixture f;
+    const auto items = folders(f, 3000);
+    const Engine engine = f.engine_with({});
+    std::optional<Result<DeleteOutcome>> outcome;
+    std::thread run([&] {
+        outcome.emplace(execute(engine, job_of(items, DeleteMode::Trash), Progress{}, {}));
+    });
+    const bool started = left(items[10].path);
+    const auto ids = ledger::session_ids();
+    const bool frozen =
+        started && ids.size() == 1 && set_immutable(ledger::journal_path(ids[0]), true);
+    run.join();
+    if (frozen) {
+        ASSERT_TRUE(set_immutable(ledger::journal_path(ids[0]), false));
+    }
+    ASSERT_TRUE(started);
+    if (!frozen) GTEST_SKIP() << "the immutable flag cannot be set here";
+    ASSERT_TRUE(outcome && outcome->has_value());
+    EXPECT_GT((*outcome)->summary.failed, 0u) << "the moves after the failed note";
+    const auto session = ledger::load_session(ids[0]);
+    ASSERT_TRUE(session.has_value());
+    std::set<path> listed;
+    for (const auto& entry : session->entries) listed.insert(entry.path);
+    std::size_t stayed = 0;
+    for (const auto& item : items) {
+        if (present(item.path / "x")) {
+            ++stayed;
+        } else {
+            EXPECT_TRUE(listed.contains(item.path)) << "left unrecorded: " << item.path;
+        }
+    }
+    EXPECT_GT(stayed, 0u);
+}
+
+// A permanent run killed while it empties a folder one level down lists
+// that item, in part, though the top folder's own time has not changed.
+TEST(DeleteRecord, APermanentRunKilledInsideANestedFolderListsIt) {
+    EngineFixture f;
+    const path top = f.home.dir("c/top");
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i) f.home.file(top / "inner" / ("f" + std::to_string(i)), 1);
+    CleanupItem item = chosen(top);
+    item.size = kFiles;
+    const Engine engine = f.engine_with({});
+    const path first = std::filesystem::directory_iterator(top / "inner")->path();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)execute(engine, job_of({item}, DeleteMode::Permanent), Progress{}, CancelToken{});
+        ::_exit(0);
+    }
+    // Killed once the inner folder's first file in listing order went.
+    bool caught = false;
+    for (int i = 0; i < 60'000'000 && !caught; ++i) caught = !present(first);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!caught || !present(top / "inner")) GTEST_SKIP() << "the kill came too late";
+    const auto runs = ledger::list_runs(5);
+    ASSERT_EQ(runs.size(), 1u);
+    const auto session = ledger::load_session(runs[0].session.id);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_EQ(session->entries.size(), 1u);
+    EXPECT_EQ(session->entries[0].path, top);
+    EXPECT_TRUE(session->entries[0].partial.has_value());
 }
 
 }  // namespace
