@@ -304,8 +304,9 @@ TEST(SingleInstanceListener, OversizedAndSlowMessagesAreDropped) {
     const std::string longest(64 * 1024, 'y');
     (void)hand_over(socket, too_long, ::geteuid());
     EXPECT_EQ(hand_over(socket, longest, ::geteuid()), HandOver::Delivered);
-    // Connections are taken in turn: the slow one and the oversized one were
-    // both dealt with before the longest came through.
+    // Connections are taken in turn: the slow one (out of time) and the
+    // oversized one were both dealt with before the longest came through.
+    ASSERT_TRUE(served.wait_for(1));
     ::close(slow);
     EXPECT_THAT(served.messages(), ::testing::ElementsAre(longest));
 }
