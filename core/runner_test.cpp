@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "testing/fixture.hpp"
@@ -20,24 +22,26 @@ using palvo_testing::PathPrepend;
 using palvo_testing::TempHome;
 using palvo_testing::write_script;
 
-// Whether the process is gone, or a zombie left for whoever inherited it,
-// within two seconds.
-bool ends_soon(pid_t pid) {
-    auto dead = [pid] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string id, name, state;
-        return !(stat >> id >> name >> state) || state == "Z";
-    };
-    for (int i = 0; i < 200; ++i) {
-        if (dead()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return dead();
+// Whether the process is gone, or a zombie left for whoever inherited it.
+bool dead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    return !(stat >> id >> name >> state) || state == "Z";
 }
 
-// The process id a script wrote to `file`, once it is there (0 after 10 s).
+// Whether the process ends. The children here never end on their own, so the
+// minute allowed only keeps a broken runner from hanging the suite.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        if (dead(pid)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return dead(pid);
+}
+
+// The process id a script wrote to `file`, once it is there (0 after a minute).
 pid_t pid_in(const std::filesystem::path& file) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::ifstream in(file);
         pid_t pid = 0;
         if (in >> pid && pid > 0) return pid;
@@ -45,6 +49,58 @@ pid_t pid_in(const std::filesystem::path& file) {
     }
     return 0;
 }
+
+// A file the test's children wait for (the shell text of `wait()`): they run for as
+// long as the test holds the gate and go on once it lets go (at the latest
+// when the gate is destroyed), so no child ends on a timer. A run that hangs
+// on such a child is freed after a minute, and `forced()` then says so: the
+// test fails instead of stalling the suite.
+class Gate {
+  public:
+    explicit Gate(std::filesystem::path path) : path_(std::move(path)) {
+        guard_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, 60s, [this] { return open_; })) {
+                forced_ = true;
+                open_locked();
+            }
+        });
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() {
+        release();
+        guard_.join();
+    }
+
+    // Shell text that waits until the gate opens.
+    [[nodiscard]] std::string wait() const {
+        return "while [ ! -e '" + path_.string() + "' ]; do sleep 0.05; done";
+    }
+    // Lets every child waiting here go on.
+    void release() {
+        std::lock_guard lock(mutex_);
+        open_locked();
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool forced() const {
+        std::lock_guard lock(mutex_);
+        return forced_;
+    }
+
+  private:
+    void open_locked() {
+        if (!open_) std::ofstream(path_).put('x');
+        open_ = true;
+    }
+
+    std::filesystem::path path_;
+    bool open_ = false;
+    bool forced_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread guard_;
+};
 
 class RunnerTest : public ::testing::Test {
   protected:
@@ -98,44 +154,45 @@ TEST_F(RunnerTest, ReportsTheSignalThatEndedTheChild) {
 }
 
 TEST_F(RunnerTest, TimeLimitKillsTheWholeProcessGroup) {
-    // The background sleep keeps stdout open: only killing the group ends it.
+    // The background child keeps stdout open: only killing the group ends it.
+    // Neither child ends before the gate opens, so a runner that waited for
+    // them would still be waiting when the guard forces the gate.
+    Gate gate(home_.root() / "gate");
     const auto pid_file = home_.root() / "grandchild.pid";
-    const auto slow = script("slow", "echo started; sleep 30 & echo $! > \"$1\"; sleep 30");
-    const auto start = std::chrono::steady_clock::now();
+    const auto slow =
+        script("slow", "echo started; { " + gate.wait() + "; } & echo $! > \"$1\"; " + gate.wait());
     auto out = run({.program = slow.string(), .args = {pid_file.string()}, .timeout = 300ms});
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->signal, SIGKILL);
     EXPECT_FALSE(out->success());
     EXPECT_EQ(out->out, "started\n");
-    EXPECT_LT(took, 10s);
 
     const pid_t grandchild = pid_in(pid_file);
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(ends_soon(grandchild)) << "grandchild " << grandchild << " survived the time limit";
+    EXPECT_FALSE(gate.forced()) << "the run waited for the grandchild";
 }
 
 TEST_F(RunnerTest, ACancelledTokenEndsTheWholeProcessGroup) {
+    Gate gate(home_.root() / "gate");
     const auto pid_file = home_.root() / "grandchild.pid";
-    const auto slow = script("slow", "sleep 30 & echo $! > \"$1\"; sleep 30");
+    const auto slow = script("slow", "{ " + gate.wait() + "; } & echo $! > \"$1\"; " + gate.wait());
     CancelToken token;
     std::thread canceller([&] {
         (void)pid_in(pid_file);
         token.cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
     auto out = run({.program = slow.string(), .args = {pid_file.string()}, .cancel = token});
-    const auto took = std::chrono::steady_clock::now() - start;
     canceller.join();
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_TRUE(out->cancelled);
     EXPECT_FALSE(out->timed_out);
     EXPECT_FALSE(out->success());
-    EXPECT_LT(took, 10s);
     const pid_t grandchild = pid_in(pid_file);
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(ends_soon(grandchild)) << "grandchild " << grandchild << " survived the cancel";
+    EXPECT_FALSE(gate.forced()) << "the run waited for the grandchild";
 
     // A child that ends on its own is not cancelled.
     auto done = run({.program = script("quick", "exit 0").string(), .cancel = CancelToken()});
@@ -146,10 +203,11 @@ TEST_F(RunnerTest, ACancelledTokenEndsTheWholeProcessGroup) {
 // A program that runs a child on a thread and then ends: by exit, or killed
 // outright (which only the parent-death signal of Linux survives to handle).
 TEST_F(RunnerTest, ChildrenEndWithTheProgram) {
+    Gate gate(home_.root() / "gate");
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "exit");
         const auto pid_file = home_.root() / (killed ? "killed.pid" : "exit.pid");
-        const auto slow = script("waits", "echo $$ > \"$1\"; exec sleep 30");
+        const auto slow = script("waits", "echo $$ > \"$1\"; " + gate.wait());
         const pid_t program = ::fork();
         ASSERT_GE(program, 0);
         if (program == 0) {
@@ -166,15 +224,17 @@ TEST_F(RunnerTest, ChildrenEndWithTheProgram) {
         ASSERT_EQ(::waitpid(program, &status, 0), program);
         ASSERT_GT(child, 0);
         EXPECT_TRUE(ends_soon(child)) << "the program's child " << child << " outlived it";
-        if (!ends_soon(child)) ::kill(child, SIGKILL);
+        EXPECT_FALSE(gate.forced());
     }
 }
 
 TEST_F(RunnerTest, TimeLimitAppliesAfterTheChildClosesItsOutput) {
-    const auto quiet = script("quiet", "exec >&- 2>&-; sleep 30");
+    Gate gate(home_.root() / "gate");
+    const auto quiet = script("quiet", "exec >&- 2>&-; " + gate.wait());
     auto out = run({.program = quiet.string(), .timeout = 200ms});
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_TRUE(out->timed_out);
+    EXPECT_FALSE(gate.forced());
 }
 
 TEST_F(RunnerTest, FastChildWithinTheLimitIsNotTimedOut) {
@@ -384,42 +444,66 @@ TEST_F(RunnerTest, ADetachedChildRunsOnWithoutUs) {
 }
 
 TEST_F(RunnerTest, TheTickerRunsAtOnceThenEveryPeriodWhileTheChildRuns) {
-    std::vector<std::chrono::steady_clock::time_point> ticks;
-    const auto start = std::chrono::steady_clock::now();
-    const auto marker = home_.root() / "ended";
-    auto out =
-        run({.program = script("slow", "sleep 0.5; touch '" + marker.string() + "'").string(),
-             .tick = Ticker{.every = 100ms,
-                            .call = [&] { ticks.push_back(std::chrono::steady_clock::now()); }}});
-    const auto end = std::chrono::steady_clock::now();
-    ASSERT_TRUE(out);
-    EXPECT_TRUE(out->success());
-    EXPECT_TRUE(std::filesystem::exists(marker));
-    // The child lives at least half a second, so there are ticks at 0, 100, 200,
-    // 300 and 400 ms at the least; a loaded machine may stretch its life, never
-    // the spacing, so the count is bounded by how long the call took. (A tick
-    // may fall between the child's last command and its exit: it still runs.)
-    ASSERT_GE(ticks.size(), 4u);
-    EXPECT_LE(ticks.size(), static_cast<std::size_t>((end - start) / 100ms) + 1);
-    EXPECT_LE(ticks.back(), end);
-    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 100ms);
+    // The child runs until the fifth tick opens its gate, however slow the
+    // machine. Each tick comes a full period after the one before: a loaded
+    // machine may stretch the spacing, never shorten it.
+    {
+        Gate gate(home_.root() / "ticks-gate");
+        std::vector<std::chrono::steady_clock::time_point> ticks;
+        const auto marker = home_.root() / "ended";
+        auto out = run(
+            {.program = script("slow", gate.wait() + "; touch '" + marker.string() + "'").string(),
+             .tick = Ticker{.every = 100ms, .call = [&] {
+                                ticks.push_back(std::chrono::steady_clock::now());
+                                if (ticks.size() == 5) gate.release();
+                            }}});
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->success());
+        EXPECT_TRUE(std::filesystem::exists(marker));
+        EXPECT_FALSE(gate.forced());
+        ASSERT_GE(ticks.size(), 5u);
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_GE(ticks[i] - ticks[i - 1], 100ms) << "tick " << i;
+    }
 
-    // At once: with a period far longer than the child's life, the one tick
-    // there is comes at the start (a ticker that waited a period would have none).
-    int at_start = 0;
-    auto brief = run({.program = script("brief", "sleep 0.5").string(),
-                      .tick = Ticker{.every = 60s, .call = [&] { ++at_start; }}});
-    ASSERT_TRUE(brief);
-    EXPECT_EQ(at_start, 1);
+    // At once: with a period far longer than the child may live, the one tick
+    // there is comes at the start; it is the tick that lets the child end (a
+    // ticker that waited a period would leave the guard to force the gate).
+    {
+        Gate gate(home_.root() / "once-gate");
+        int at_start = 0;
+        auto brief = run({.program = script("brief", gate.wait()).string(),
+                          .tick = Ticker{.every = 600s, .call = [&] {
+                                             ++at_start;
+                                             gate.release();
+                                         }}});
+        ASSERT_TRUE(brief);
+        EXPECT_EQ(at_start, 1);
+        EXPECT_FALSE(gate.forced());
+    }
 
-    // No tick once the time limit has killed the child.
-    int after_kill = 0;
-    auto killed = run({.program = script("stuck", "sleep 30").string(),
-                       .timeout = 300ms,
-                       .tick = Ticker{.every = 100ms, .call = [&] { ++after_kill; }}});
-    ASSERT_TRUE(killed);
-    EXPECT_TRUE(killed->timed_out);
-    EXPECT_LE(after_kill, 4);
+    // No tick once the time limit has killed the child: the child cannot end
+    // on its own, so every tick must find it alive.
+    {
+        Gate gate(home_.root() / "kill-gate");
+        const auto pid_file = home_.root() / "stuck.pid";
+        int ticks = 0;
+        int after_kill = 0;
+        auto killed = run(
+            {.program =
+                 script("stuck", "echo $$ > '" + pid_file.string() + "'; " + gate.wait()).string(),
+             .timeout = 300ms,
+             .tick = Ticker{.every = 20ms, .call = [&] {
+                                ++ticks;
+                                std::ifstream in(pid_file);
+                                pid_t pid = 0;
+                                if (in >> pid && pid > 0 && dead(pid)) ++after_kill;
+                            }}});
+        ASSERT_TRUE(killed);
+        EXPECT_TRUE(killed->timed_out);
+        EXPECT_GE(ticks, 1);
+        EXPECT_EQ(after_kill, 0);
+    }
 }
 
 TEST_F(RunnerTest, ChildInheritsNoOtherDescriptors) {

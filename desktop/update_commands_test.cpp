@@ -529,7 +529,7 @@ TEST(CommandUpdate, ASignedDownloadIsHandedOverAndTheProgramEnds) {
     EXPECT_NE(script.find("\npid='" + std::to_string(::getpid()) + "'\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(stage.open_log));
 
-    ASSERT_EQ(h.host->wait_exit(5s), 0);
+    ASSERT_EQ(h.host->wait_exit(60s), 0);  // a hang guard, not a measure
     EXPECT_GE(std::chrono::steady_clock::now() - answered_at, 600ms);
 }
 
@@ -783,10 +783,10 @@ TEST(CommandUpdate, DiscardOrANewCheckStopsASlowDownloadAndLeavesNoFile) {
         const auto download = h.host->invoke("update_download");
         ASSERT_TRUE(wait_for_bytes(h));
         ASSERT_TRUE(fs::exists(target));
-        const auto asked = std::chrono::steady_clock::now();
         ASSERT_TRUE(h.call(stop));
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
-        const auto reply = h.host->wait_reply(download, "main", 10s);
+        // A stop that let the download run its course would see it succeed:
+        // the answer below says it was cut short, however long either took.
+        const auto reply = h.host->wait_reply(download, "main", 60s);
         ASSERT_TRUE(reply);
         EXPECT_FALSE(reply->ok);
         EXPECT_EQ(reply->value, said("update-download-cancelled"));

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -234,11 +236,11 @@ cp -R "$1" "$2")");
     }
 
     // Runs the script for an ended process; answers its exit status.
-    int run(long pid = ended_pid()) {
+    int run(long pid = ended_pid(), std::vector<std::pair<std::string, std::string>> env = {}) {
         const std::string text = handoff_script(pid, image, bundle, folder, programs);
         script = write_script(home.root(), kScriptName, text).value();
         auto ended = palvo_core::runner::system_runner().run(
-            {.program = "/bin/sh", .args = {script.string()}, .timeout = 20s});
+            {.program = "/bin/sh", .args = {script.string()}, .timeout = 60s, .env = env});
         if (!ended) throw std::runtime_error(ended.error().text());
         return ended->exit_code;
     }
@@ -281,19 +283,33 @@ TEST(HandoffScript, WaitsForTheProgramThenSwapsInTheNewCopy) {
     stage.home.text_file(stage.bundle.string() + ".new/Contents/stale", "x");
     stage.home.text_file(stage.bundle.string() + ".old/Contents/version", "older");
 
-    auto program = palvo_core::runner::start_detached({.program = "/bin/sleep", .args = {"0.6"}});
-    ASSERT_TRUE(program);
-    std::thread reaper([pid = *program] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+    // The program runs until the test ends it. A `sleep` found first on the
+    // script's PATH notes each pass of the script's wait loop, so the test
+    // knows when the script has found the program alive.
+    auto program =
+        palvo_core::runner::start_detached({.program = "/bin/sleep", .args = {"infinity"}});
+    ASSERT_TRUE(program) << program.error().text();
+    const fs::path passes = stage.home.root() / "wait-passes";
+    const fs::path waits_bin = stage.home.root() / "wait-bin";
+    palvo_testing::write_script(waits_bin, "sleep",
+                                "echo pass >> '" + passes.string() + "'; exec /bin/sleep \"$@\"");
+    int status = -1;
+    std::thread script([&] {
+        status = stage.run(*program, {{"PATH", waits_bin.string() + ":" + std::getenv("PATH")}});
     });
-    const auto start = std::chrono::steady_clock::now();
-    const int status = stage.run(*program);
-    const auto took = std::chrono::steady_clock::now() - start;
-    reaper.join();
+    // The deadline only keeps a broken script from hanging the suite.
+    for (int i = 0; i < 6000 && !fs::exists(passes); ++i) std::this_thread::sleep_for(10ms);
+    const bool waited = fs::exists(passes);
+    // Nothing is touched while the program runs.
+    const bool untouched = !fs::exists(stage.home.root() / "calls.log");
+    ::kill(*program, SIGKILL);
+    int ended = 0;
+    ::waitpid(*program, &ended, 0);
+    script.join();
 
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(untouched);
     EXPECT_EQ(status, 0);
-    EXPECT_GE(took, 500ms);  // it waited for the program to end
     EXPECT_EQ(stage.version(), "new");
     EXPECT_FALSE(fs::exists(stage.bundle / "Contents" / "stale"));
     EXPECT_EQ(stage.beside_bundle(), std::vector<std::string>{"Palvo.app"});

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "webview/socket_os.hpp"
@@ -89,8 +90,10 @@ class Served {
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    // The minute allowed only keeps a listener that never delivers from
+    // hanging the suite.
     bool wait_for(std::size_t n) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (messages().size() >= n) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -103,6 +106,21 @@ class Served {
     std::mutex mutex_;
     std::vector<std::string> messages_;
 };
+
+// Sends `text` over a connection of our own to whatever listens at `path`,
+// whoever owns the file. The listener takes one connection at a time in the
+// order they came, so once this text is received everything sent before it
+// has been handled: the test needs no pause to see that nothing else came.
+void send_marker(const fs::path& path, std::string_view text = "marker") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
 
 // A socket bound at `path` and closed again: the file stays, nobody listens.
 void leave_stale_socket(const fs::path& path) {
@@ -152,7 +170,7 @@ TEST(SingleInstanceHandOver, SecondProcessHandsOverAndEnds) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(run({WEBVIEW_INSTANCE_PROBE, dir.path().string(), "--open", "two words"}), 0);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {  // a hang guard, not a measure
         std::lock_guard lock(mutex);
         if (!launches.empty()) break;
         std::this_thread::sleep_for(10ms);
@@ -202,8 +220,9 @@ TEST(SingleInstanceHandOver, ForeignOwnedSocketIsLeftAlone) {
     ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
     EXPECT_FALSE(Listener::bind(socket, ::geteuid()));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(served.messages().empty());
+    send_marker(socket);
+    ASSERT_TRUE(served.wait_for(1));
+    EXPECT_THAT(served.messages(), ::testing::ElementsAre("marker"));
 }
 
 TEST(SingleInstanceHandOver, LinkAtTheSocketPathIsNeverFollowed) {
@@ -225,8 +244,9 @@ TEST(SingleInstanceHandOver, LinkAtTheSocketPathIsNeverFollowed) {
     ASSERT_TRUE(replacement);
     EXPECT_FALSE(fs::is_symlink(socket));
     EXPECT_TRUE(fs::is_socket(target));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(served.messages().empty());
+    send_marker(target);
+    ASSERT_TRUE(served.wait_for(1));
+    EXPECT_THAT(served.messages(), ::testing::ElementsAre("marker"));
 }
 
 TEST(SingleInstanceListener, PeersOfOtherUsersAreDropped) {
@@ -258,8 +278,8 @@ TEST(SingleInstanceListener, PeersOfOtherUsersAreDropped) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     EXPECT_EQ(hand_over(socket, "mine", ::geteuid()), HandOver::Delivered);
+    // The peer's connection came first: had it been taken, it would be here too.
     ASSERT_TRUE(served.wait_for(1));
-    std::this_thread::sleep_for(20ms);
     EXPECT_THAT(served.messages(), ::testing::ElementsAre("mine"));
 }
 
@@ -284,12 +304,11 @@ TEST(SingleInstanceListener, OversizedAndSlowMessagesAreDropped) {
     const std::string longest(64 * 1024, 'y');
     (void)hand_over(socket, too_long, ::geteuid());
     EXPECT_EQ(hand_over(socket, longest, ::geteuid()), HandOver::Delivered);
+    // Connections are taken in turn: the slow one (out of time) and the
+    // oversized one were both dealt with before the longest came through.
     ASSERT_TRUE(served.wait_for(1));
     ::close(slow);
-    std::this_thread::sleep_for(20ms);
-    const auto messages = served.messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], longest);
+    EXPECT_THAT(served.messages(), ::testing::ElementsAre(longest));
 }
 
 // An instance that quits leaves alone the socket another instance bound at
@@ -385,8 +404,9 @@ TEST(SingleInstanceHandOver, ASquattedFolderIsReportedAndLeftAlone) {
     EXPECT_EQ(run({WEBVIEW_INSTANCE_PROBE, squatted.string()}, &err), 3);
     EXPECT_THAT(err, ::testing::HasSubstr("runs without its single-instance lock"));
     EXPECT_THAT(err, ::testing::HasSubstr(squatted.string() + " belongs to another user"));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(served.messages().empty());
+    send_marker(socket);
+    ASSERT_TRUE(served.wait_for(1));
+    EXPECT_THAT(served.messages(), ::testing::ElementsAre("marker"));
     struct stat st {};
     ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
@@ -399,6 +419,8 @@ TEST(SingleInstanceListener, WaitsWhenNoDescriptorIsLeft) {
     const fs::path socket = dir.path() / "app_si.sock";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    int connected[2];
+    ASSERT_EQ(::pipe(connected), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         auto listener = Listener::bind(socket, ::geteuid());
@@ -409,7 +431,8 @@ TEST(SingleInstanceListener, WaitsWhenNoDescriptorIsLeft) {
         while (::dup(STDERR_FILENO) >= 0) {
         }
         (void)!::write(ready[1], "r", 1);
-        std::this_thread::sleep_for(200ms);  // the peer connects meanwhile
+        char peer_in = 0;  // the peer's connection waits from here on
+        if (::read(connected[0], &peer_in, 1) != 1) ::_exit(4);
         rusage before{};
         rusage after{};
         ::getrusage(RUSAGE_SELF, &before);
@@ -428,11 +451,11 @@ TEST(SingleInstanceListener, WaitsWhenNoDescriptorIsLeft) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(connected[1], "c", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(peer);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    for (const int fd : {ready[0], ready[1], connected[0], connected[1]}) ::close(fd);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the listener spun while it could not accept";
 }

@@ -108,7 +108,7 @@ TEST(ShellStartUp, ASecondLaunchHandsOverAndEndsWithZero) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(state_built);  // the state is built before the hand-over, as start-up orders it
     auto message = received.get_future();
-    ASSERT_EQ(message.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(message.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(webview::single_instance::decode(message.get()),
               (webview::single_instance::Launch{"/work", {"palvo", "--flag"}}));
     (*listener)->stop();
@@ -507,14 +507,14 @@ TEST(ShellQuit, SigtermDuringADownloadEndsCurlAndTheProgram) {
         std::error_code ec;
         return fs::file_size(target, ec) > 0 && !ec;
     };
-    for (int i = 0; i < 1000 && !written(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !written(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(written());
     const pid_t curl = std::stoi(palvo_testing::read_text(pid_file));
     const fs::path socket = h.home.tmp_dir() / "app_yub_palvo_test_si.sock";
     ASSERT_TRUE(fs::is_socket(socket));
 
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    ASSERT_EQ(h.host->wait_exit(10s), 0);
+    ASSERT_EQ(h.host->wait_exit(60s), 0);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_NE(::kill(curl, 0), 0) << "curl outlived the program";
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the instance socket stayed";
