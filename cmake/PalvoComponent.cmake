@@ -67,7 +67,10 @@ function(palvo_component_tests target)
   add_executable(${target}_tests ${tests})
   target_compile_options(${target}_tests PRIVATE ${PALVO_WARNINGS})
   target_link_libraries(${target}_tests PRIVATE ${target} palvo_testing ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The time limit only guards against a hang: the kill tables copy thousands
+  # of folders across volumes, which a sanitized build on a busy machine takes
+  # minutes for.
   gtest_discover_tests(${target}_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT 900)
 endfunction()
