@@ -92,7 +92,8 @@ TEST_F(CommandApps, APlanStaysCachedUntilAnUninstallOfItSucceeds) {
               refusal("This removal plan has expired. Build it again.", "plan-expired"));
     EXPECT_EQ(h->call("cancel_job", {{"jobId", "u0"}}).value(), false);
     EXPECT_EQ(uninstall("u1", {count}).error(),
-              "Selected item " + std::to_string(count) + " is not in this plan.");
+              refusal("Selected item " + std::to_string(count) + " is not in this plan.",
+                      "not-in-plan", {std::to_string(count)}));
 
     auto removed = uninstall("u2", {0, 0});
     ASSERT_TRUE(removed) << removed.error();

@@ -200,15 +200,15 @@ TEST(CommandCleanup, SelectionTable) {
         {{1}, {false, false, false}, ""},
         {{}, {false, false, false}, ""},
         {{0, 1, 2}, {true, false, true}, ""},
-        {{3}, {}, "Selected item 3 is not in this scan."},
-        {{0, 2, 7}, {}, "Selected item 7 is not in this scan."},
+        {{3}, {}, "3"},
+        {{0, 2, 7}, {}, "7"},
     };
     for (const auto& c : cases) {
         auto v = items();
-        auto done = app::select_indices(v, c.indices, "Selected item {} is not in this scan.");
+        auto done = app::select_indices(v, c.indices, "not-in-scan");
         if (c.selected.empty()) {
             ASSERT_FALSE(done);
-            EXPECT_EQ(done.error(), c.error);
+            EXPECT_EQ(done.error(), palvo_core::message::make("not-in-scan", c.error));
             EXPECT_EQ(v[2].selected, true);  // untouched
             continue;
         }
@@ -240,7 +240,8 @@ TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d2", "s1", {*i_kept})).error(), nothing);
     const auto past_end = view["items"].size();
     EXPECT_EQ(h.call("cleanup_delete", delete_args("d3", "s1", {0, past_end})).error(),
-              "Selected item " + std::to_string(past_end) + " is not in this scan.");
+              refusal("Selected item " + std::to_string(past_end) + " is not in this scan.",
+                      "not-in-scan", {std::to_string(past_end)}));
     EXPECT_TRUE(cached(h, "s1"));
     EXPECT_EQ(h.running_jobs(), 0u);
 
@@ -589,7 +590,9 @@ TEST(CommandCleanup, AReloadedPageFindsTheRunningDeletionAndItsOutcome) {
     const auto long_part =
         h.call("deletion_seen", {{"jobId", "del"}, {"part", std::string(100000, 'p')}});
     ASSERT_FALSE(long_part);
-    EXPECT_EQ(long_part.error()["args"], Json::array({std::string(64, 'p') + "…"}));
+    EXPECT_EQ(long_part.error()["args"],
+              Json::array({palvo_core::message::echoed(std::string(100000, 'p'))}));
+    EXPECT_LT(long_part.error()["args"][0].get<std::string>().size(), 1000U);
     // Scans are offered again.
     EXPECT_TRUE(h.call("cleanup_scan", scan_args("again")));
 }

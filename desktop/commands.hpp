@@ -261,9 +261,9 @@ Answer open_full_disk_access_settings(const NoArgs& args, CommandContext& contex
 
 // Selects exactly the items whose index is given (repeats count once) and that
 // carry no lock, unselecting every other one. When an index is not below the
-// number of items, fails with `out_of_range` with "{}" replaced by that index
-// and leaves the items unchanged.
-[[nodiscard]] std::expected<void, std::string> select_indices(
+// number of items, fails with the message `out_of_range` (a code) of that
+// index and leaves the items unchanged.
+[[nodiscard]] std::expected<void, palvo_core::Message> select_indices(
     std::vector<palvo_core::CleanupItem>& items, const std::vector<std::uint64_t>& indices,
     std::string_view out_of_range);
 

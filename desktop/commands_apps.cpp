@@ -22,7 +22,7 @@ using palvo_core::Result;
 
 constexpr std::string_view kInventoryUnavailable = "inventory-unavailable";
 constexpr std::string_view kPlanCacheUnavailable = "plan-cache-unavailable";
-constexpr std::string_view kNotInPlan = "Selected item {} is not in this plan.";
+constexpr std::string_view kNotInPlan = "not-in-plan";
 
 constexpr std::uint64_t kMaxDepth = 3;
 constexpr std::uint64_t kDefaultTop = 16;

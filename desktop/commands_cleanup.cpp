@@ -5,7 +5,6 @@
 #include <set>
 
 #include "core/bytes.hpp"
-#include "core/unicode.hpp"
 #include "desktop/commands.hpp"
 #include "engine/clean.hpp"
 #include "engine/delete.hpp"
@@ -22,18 +21,9 @@ namespace deletion = palvo_engine::delete_;
 using palvo_core::Progress;
 using palvo_core::Result;
 
-constexpr const char* kScanCacheUnavailable = "The scan cache is unavailable.";
-constexpr std::string_view kNotInScan = "Selected item {} is not in this scan.";
+constexpr std::string_view kNotInScan = "not-in-scan";
 
-// A value the page sent, as a message may say it back: its first
-// kEchoedMax bytes (never a character cut in two) and "…" when there was more.
-constexpr std::size_t kEchoedMax = 64;
-std::string echoed(std::string_view sent) {
-    if (sent.size() <= kEchoedMax) return palvo_core::unicode::lossy_utf8(sent);
-    std::size_t end = kEchoedMax;
-    while (end > 0 && (static_cast<unsigned char>(sent[end]) & 0xC0U) == 0x80U) --end;
-    return palvo_core::unicode::lossy_utf8(sent.substr(0, end)) + "\u2026";
-}
+Refusal scan_cache_unavailable() { return palvo_core::message::make("scan-cache-unavailable"); }
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -47,7 +37,7 @@ Answer cache_scan(AppState& state, const std::string& job_id, std::string kind, 
                   std::chrono::steady_clock::time_point start) {
     ScanView view = scan_view(job_id, report, elapsed_ms_since(start));
     auto cache = state.scan_cache.lock();
-    if (!cache) return std::unexpected(std::string(kScanCacheUnavailable));
+    if (!cache) return std::unexpected(scan_cache_unavailable());
     if (!(**cache).store(job_id, std::move(kind), std::move(report)))
         return std::unexpected(job_id_kept(job_id));
     return Json(std::move(view));
@@ -62,7 +52,7 @@ Answer delete_from_scan(const ScanDeleteArgs& args, CommandContext& context, Wor
     std::vector<CleanupItem> items;
     {
         auto cache = state.scan_cache.lock();
-        if (!cache) return std::unexpected(std::string(kScanCacheUnavailable));
+        if (!cache) return std::unexpected(scan_cache_unavailable());
         auto report = (**cache).use(scan_id);
         if (!report) return std::unexpected(palvo_core::message::make("scan-expired"));
         items = std::move(report->items);
@@ -185,15 +175,13 @@ std::expected<std::vector<Category>, std::string> parse_categories(
     return categories;
 }
 
-std::expected<void, std::string> select_indices(std::vector<CleanupItem>& items,
-                                                const std::vector<std::uint64_t>& indices,
-                                                std::string_view out_of_range) {
+std::expected<void, palvo_core::Message> select_indices(std::vector<CleanupItem>& items,
+                                                        const std::vector<std::uint64_t>& indices,
+                                                        std::string_view out_of_range) {
     const std::set<std::uint64_t> chosen(indices.begin(), indices.end());
-    if (!chosen.empty() && *chosen.rbegin() >= items.size()) {
-        std::string message(out_of_range);
-        message.replace(message.find("{}"), 2, std::to_string(*chosen.rbegin()));
-        return std::unexpected(std::move(message));
-    }
+    if (!chosen.empty() && *chosen.rbegin() >= items.size())
+        return std::unexpected(
+            palvo_core::message::make(std::string(out_of_range), std::to_string(*chosen.rbegin())));
     for (std::size_t i = 0; i < items.size(); ++i)
         items[i].selected = chosen.contains(i) && !items[i].lock;
     return {};
@@ -306,8 +294,8 @@ Answer deletion_seen(const DeletionSeenArgs& args, CommandContext& context) {
     if (args.part == "summary") {
         part = SeenPart::Summary;
     } else if (args.part != "toast") {
-        return std::unexpected(
-            palvo_core::message::make("unknown-outcome-part", echoed(args.part)));
+        return std::unexpected(palvo_core::message::make("unknown-outcome-part",
+                                                         palvo_core::message::echoed(args.part)));
     }
     return Json(context.state().deletion_seen(args.job_id, part));
 }

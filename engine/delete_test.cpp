@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -472,8 +473,10 @@ TEST(DeleteExecute, UnwritableHistoryOnlyWarns) {
         // The cause is the history folder's owner, named with it; no Full Disk Access.
         const std::string history = palvo_core::paths::pretty(f.home.state_dir() / "history");
         if (texts.size() != 1 || !texts[0].starts_with("could not write history: " + history +
-                                                       " belongs to another user"))
+                                                       " belongs to another user")) {
+            for (const auto& text : texts) std::fprintf(stderr, "warning: %s\n", text.c_str());
             return 11;
+        }
         // The answer tells it too, and names no session that was never written.
         if (outcome->warnings != texts || outcome->summary.session_id) return 13;
         if (outcome->removed_paths != std::vector<path>{item}) return 14;
