@@ -3,9 +3,10 @@
 //
 //   palvo_history_bench RUNS ENTRIES [--cold]
 //
-// Writes RUNS recorded runs of ENTRIES entries each into a temporary state
-// folder (the first entries of each run really lie in the Trash, the rest
-// were emptied since), then prints the time of the page's listing of them all
+// Records RUNS runs of ENTRIES entries each into a temporary state folder as
+// a run records itself (its file, its summary, pruning), with the settings
+// keeping RUNS runs (the first entries of each run really lie in the Trash,
+// the rest were emptied since), then prints the time of the page's listing of them all
 // (40 entries a run), its answer's size, the peak memory of this process, and the time of
 // a one-item cleanup with and without that history on disk. With --cold the
 // summaries are removed first, as after an upgrade from a version without
@@ -23,6 +24,7 @@
 #include "core/ledger.hpp"
 #include "core/ledger_summary.hpp"
 #include "core/model.hpp"
+#include "core/settings.hpp"
 #include "desktop/views.hpp"
 #include "engine/delete.hpp"
 #include "engine/engine.hpp"
@@ -71,7 +73,9 @@ void make_history(const fs::path& home, int runs, int entries) {
         }
         s.removed = s.entries.size();
         s.logical_freed = s.allocated_freed = 4096ULL * s.entries.size();
-        if (!ledger::write_session(s)) std::exit(2);
+        // As the run's own writer records it: the file, its summary, pruning.
+        if (!ledger::record_session(s, ledger::WriteMode::New, ledger::Kept::AmongNewest))
+            std::exit(2);
     }
 }
 
@@ -140,6 +144,19 @@ int main(int argc, char** argv) {
     const fs::path root = ::mkdtemp(pattern);
     const fs::path home = use_root(root);
 
+    // A user who keeps every run written here: pruning takes none of them.
+    palvo_core::settings::Settings settings;
+    settings.history_keep = static_cast<std::uint64_t>(runs);
+    if (!settings.save()) return 2;
+    if (palvo_core::settings::Settings::load().settings.history_keep <
+        static_cast<std::uint64_t>(runs)) {
+        std::fprintf(
+            stderr, "at most %llu runs are kept\n",
+            static_cast<unsigned long long>(palvo_core::settings::Settings::kMaxHistoryKeep));
+        return 1;
+    }
+    // The first cleanup of a process pays for what it sets up once: not counted.
+    (void)one_item_cleanup(home);
     const double empty_cleanup = one_item_cleanup(home);
     fs::remove_all(ledger::history_dir());
     make_history(home, runs, entries);
