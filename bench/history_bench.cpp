@@ -39,6 +39,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// This process's processor time so far (user and system), in seconds.
+double cpu_seconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 long peak_mib() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -115,16 +123,19 @@ fs::path use_root(const fs::path& root) {
 // peak memory is its own.
 int list(const fs::path& root, std::size_t limit) {
     use_root(root);
+    const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
     auto first = palvo_desktop_lib::app::history_list_view(limit, 40);
     const double first_s = seconds_since(start);
+    const double first_cpu = cpu_seconds() - cpu_before;
     const auto again = Clock::now();
     auto second = palvo_desktop_lib::app::history_list_view(limit, 40);
     const double second_s = seconds_since(again);
     if (!first || !second) return 4;
     std::printf(
-        "history_list(%zu, 40): %.3f s, again %.3f s, answer %zu bytes, peak memory %ld MiB\n",
-        limit, first_s, second_s, first->dump().size(), peak_mib());
+        "history_list(%zu, 40): %.3f s (processor %.3f s), again %.3f s, answer %zu bytes, "
+        "peak memory %ld MiB\n",
+        limit, first_s, first_cpu, second_s, first->dump().size(), peak_mib());
     return 0;
 }
 
