@@ -3,9 +3,10 @@
 //
 //   palvo_history_bench RUNS ENTRIES [--cold]
 //
-// Writes RUNS recorded runs of ENTRIES entries each into a temporary state
-// folder (the first entries of each run really lie in the Trash, the rest
-// were emptied since), then prints the time of the page's listing of them all
+// Records RUNS runs of ENTRIES entries each into a temporary state folder as
+// a run records itself (its file, its summary, pruning), with the settings
+// keeping RUNS runs (the first entries of each run really lie in the Trash,
+// the rest were emptied since), then prints the time of the page's listing of them all
 // (40 entries a run), its answer's size, the peak memory of this process, and the time of
 // a one-item cleanup with and without that history on disk. With --cold the
 // summaries are removed first, as after an upgrade from a version without
@@ -23,6 +24,7 @@
 #include "core/ledger.hpp"
 #include "core/ledger_summary.hpp"
 #include "core/model.hpp"
+#include "core/settings.hpp"
 #include "desktop/views.hpp"
 #include "engine/delete.hpp"
 #include "engine/engine.hpp"
@@ -35,6 +37,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// This process's processor time so far (user and system), in seconds.
+double cpu_seconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
 long peak_mib() {
@@ -71,7 +81,9 @@ void make_history(const fs::path& home, int runs, int entries) {
         }
         s.removed = s.entries.size();
         s.logical_freed = s.allocated_freed = 4096ULL * s.entries.size();
-        if (!ledger::write_session(s)) std::exit(2);
+        // As the run's own writer records it: the file, its summary, pruning.
+        if (!ledger::record_session(s, ledger::WriteMode::New, ledger::Kept::AmongNewest))
+            std::exit(2);
     }
 }
 
@@ -111,16 +123,19 @@ fs::path use_root(const fs::path& root) {
 // peak memory is its own.
 int list(const fs::path& root, std::size_t limit) {
     use_root(root);
+    const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
     auto first = palvo_desktop_lib::app::history_list_view(limit, 40);
     const double first_s = seconds_since(start);
+    const double first_cpu = cpu_seconds() - cpu_before;
     const auto again = Clock::now();
     auto second = palvo_desktop_lib::app::history_list_view(limit, 40);
     const double second_s = seconds_since(again);
     if (!first || !second) return 4;
     std::printf(
-        "history_list(%zu, 40): %.3f s, again %.3f s, answer %zu bytes, peak memory %ld MiB\n",
-        limit, first_s, second_s, first->dump().size(), peak_mib());
+        "history_list(%zu, 40): %.3f s (processor %.3f s), again %.3f s, answer %zu bytes, "
+        "peak memory %ld MiB\n",
+        limit, first_s, first_cpu, second_s, first->dump().size(), peak_mib());
     return 0;
 }
 
@@ -140,6 +155,19 @@ int main(int argc, char** argv) {
     const fs::path root = ::mkdtemp(pattern);
     const fs::path home = use_root(root);
 
+    // A user who keeps every run written here: pruning takes none of them.
+    palvo_core::settings::Settings settings;
+    settings.history_keep = static_cast<std::uint64_t>(runs);
+    if (!settings.save()) return 2;
+    if (palvo_core::settings::Settings::load().settings.history_keep <
+        static_cast<std::uint64_t>(runs)) {
+        std::fprintf(
+            stderr, "at most %llu runs are kept\n",
+            static_cast<unsigned long long>(palvo_core::settings::Settings::kMaxHistoryKeep));
+        return 1;
+    }
+    // The first cleanup of a process pays for what it sets up once: not counted.
+    (void)one_item_cleanup(home);
     const double empty_cleanup = one_item_cleanup(home);
     fs::remove_all(ledger::history_dir());
     make_history(home, runs, entries);
