@@ -2,6 +2,8 @@
 #include "core/ledger_running.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "core/ledger.hpp"
+#include "core/ledger_summary.hpp"
+#include "core/settings.hpp"
 #include "testing/fixture.hpp"
 
 namespace palvo_core::ledger {
@@ -100,6 +104,61 @@ TEST(LedgerRunning, ARunThatRecordedNothingLeavesNoFile) {
     running.discard();
     EXPECT_FALSE(present(session_path(session.id)));
     EXPECT_FALSE(present(journal_path(session.id)));
+}
+
+// Runs started here while another process records runs of its own, each
+// pruning the history down to one, and lists History: no start is refused
+// on the other's lock, and a run that is going keeps its history file and
+// its journal until it ends.
+TEST(LedgerRunning, ARunStartedWhileAnotherProcessPrunesIsNeverRemoved) {
+    TempHome home;
+    home.text_file(settings::Settings::path(), "history_keep = 1\n");
+    const fs::path stop = home.tmp_dir() / "stop";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        int failures = 0;
+        for (bool told = false; !present(stop);) {
+            Session other = a_session();
+            RunningSession run(other);
+            if (!run.start() || !run.finish()) ++failures;
+            (void)list_runs(5);
+            if (!told) told = ::write(ready[1], "x", 1) == 1;
+        }
+        ::_exit(failures == 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool pruning = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    std::vector<std::string> refused;
+    std::vector<std::string> lost;
+    for (int i = 0; pruning && i < 40; ++i) {
+        Session session = a_session();
+        RunningSession running(session);
+        if (auto started = running.start(); !started) {
+            refused.push_back(started.error().message());
+            continue;
+        }
+        for (int step = 0; step < 5; ++step) {
+            if (!present(session_path(session.id)) || !present(journal_path(session.id)))
+                lost.push_back(session.id);
+            if (auto written = running.checkpoint(); !written)
+                refused.push_back(written.error().message());
+        }
+        if (auto finished = running.finish(); !finished)
+            refused.push_back(finished.error().message());
+    }
+    home.text_file(stop, "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(pruning);
+    EXPECT_TRUE(refused.empty()) << refused.size() << " refused, first: " << refused.front();
+    EXPECT_TRUE(lost.empty()) << "removed while going: " << lost.front();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's runs failed";
 }
 
 }  // namespace

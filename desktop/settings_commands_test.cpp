@@ -407,6 +407,12 @@ TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) 
     // An id of any length is echoed cut to a sane length.
     EXPECT_EQ(h.call("history_undo", {{"sessionId", std::string(1 << 20, 'a')}}).error(),
               unknown(std::string(64, 'a') + "…"));
+    // Asking what of an unknown run is in the Trash is refused alike, coded.
+    for (const std::string id : {"20240101-000000-abcd", "../../etc/passwd"}) {
+        EXPECT_EQ(h.call("history_in_trash", {{"sessionId", id}}).error(), unknown(id));
+    }
+    EXPECT_EQ(h.call("history_in_trash", {{"sessionId", std::string(1 << 20, 'a')}}).error(),
+              unknown(std::string(64, 'a') + "…"));
 }
 
 TEST(CommandSettings, PipesAndEndlessFilesInOurFoldersNeitherHangNorExhaustMemory) {

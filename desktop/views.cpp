@@ -510,11 +510,11 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
     return sessions;
 }
 
-std::expected<Json, std::string> history_in_trash_view(std::string_view id) {
+palvo_core::Result<Json> history_in_trash_view(std::string_view id) {
     namespace ledger = palvo_core::ledger;
     const auto session = ledger::load_session(id);
     if (!session)
-        return std::unexpected(palvo_core::message::english(ledger::no_session_named(id)));
+        return palvo_core::fail(palvo_core::PalvoError::said(ledger::no_session_named(id)));
     const auto found = ledger::in_trash(*session);
     return object_of({{"count", found.count},
                       {"logical", found.logical},

@@ -267,7 +267,7 @@ struct UndoResultView {
 // whether the run is still `running`. Fails with no_session_named for a run
 // without a readable history file. Reads the whole history file and a
 // status per entry: run it off the window's thread.
-[[nodiscard]] std::expected<Json, std::string> history_in_trash_view(std::string_view id);
+[[nodiscard]] palvo_core::Result<Json> history_in_trash_view(std::string_view id);
 
 // The answer of an application scan.
 struct AppsView {

@@ -417,5 +417,97 @@ TEST(DeleteRecord, APermanentRunKilledInsideANestedFolderListsIt) {
     EXPECT_TRUE(session->entries[0].partial.has_value());
 }
 
+// The number of files below `folder`; none when it cannot be walked.
+std::size_t files_below(const path& folder) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_regular_file(ec)) ++count;
+    }
+    return count;
+}
+
+// A Trash on a volume of its own, a run killed while it copies a large
+// folder there: once the next reader settled the run, the copy in the Trash
+// is listed as what it is (in part, nothing freed, left by the undo as the
+// run's own leftover) or is gone, never left unlisted; the folder at its
+// place keeps every file.
+TEST(DeleteRecord, ARunKilledDuringACopyAcrossVolumesListsWhatItLeftInTheTrash) {
+    EngineFixture f;
+    const path trash = f.home.dir(".Trash");
+    ScratchVolume volume(trash, "256m");
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
+    const path top = f.home.dir("c/top");
+    constexpr std::size_t kFiles = 10000;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        f.home.file(top / "inner" / ("f" + std::to_string(i)), 1);
+    CleanupItem item = chosen(top);
+    item.size = kFiles;
+    const Engine engine = f.engine_with({});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)execute(engine, job_of({item}, DeleteMode::Trash), Progress{}, CancelToken{});
+        ::_exit(0);
+    }
+    // Killed once the copy in the Trash holds its first file.
+    auto copy_begun = [&] {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(trash, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (!std::filesystem::is_empty(it->path() / "inner", ec) && !ec) return true;
+        }
+        return false;
+    };
+    bool caught = false;
+    int status = 0;
+    bool ended = false;
+    while (!caught && !ended) {
+        caught = copy_begun();
+        ended = !caught && ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    const std::size_t at_place = files_below(top);
+    if (ended || at_place == 0) GTEST_SKIP() << "the kill came too late";
+
+    const auto runs = ledger::list_runs(5);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(ledger::journal_path(runs[0].session.id)));
+    const auto session = ledger::load_session(runs[0].session.id);
+    ASSERT_TRUE(session.has_value());
+    std::set<path> listed;
+    for (const auto& entry : session->entries) {
+        ASSERT_TRUE(entry.trash_path.has_value());
+        listed.insert(*entry.trash_path);
+        EXPECT_EQ(entry.path, top);
+        EXPECT_TRUE(entry.partial.has_value()) << "its place still holds it";
+        if (at_place == kFiles) {
+            EXPECT_EQ(entry.logical, 0u) << "an unfinished copy freed nothing";
+            EXPECT_EQ(entry.allocated, 0u);
+        }
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(trash, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename() == "lost+found") continue;
+        EXPECT_TRUE(listed.contains(it->path())) << "in the Trash, not listed: " << it->path();
+    }
+    EXPECT_EQ(ledger::kept_freed(*session).logical,
+              at_place == kFiles ? 0u : session->logical_freed);
+
+    auto undo = restore_session(session->id);
+    ASSERT_TRUE(undo.has_value());
+    EXPECT_EQ(undo->restored, 0u);
+    for (const auto& [where, why] : undo->skipped_items) {
+        EXPECT_EQ(why.code, ledger::kLeftoverAtPlace) << where;
+    }
+    EXPECT_EQ(files_below(top), at_place) << "what stayed at its place is untouched";
+    for (const auto& entry : session->entries) EXPECT_TRUE(present(*entry.trash_path));
+}
+
 }  // namespace
 }  // namespace palvo_engine::delete_
