@@ -19,6 +19,7 @@
 #include "core/atomic_file.hpp"
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
+#include "core/fs_refusal.hpp"
 #include "core/json.hpp"
 #include "core/ledger_summary.hpp"
 #include "core/paths.hpp"
@@ -180,12 +181,16 @@ Result<void> RunningSession::start() {
     const fs::path folder = history_dir();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(PalvoError::io(folder, error::IoError::from_error_code(ec)));
+    // A failure in the history folder is told by its cause, where it lies.
+    const auto refused = [&folder](PalvoError e) {
+        return fail(palvo_core::fs::own_folder_failure(folder, e));
+    };
+    if (ec) return refused(PalvoError::io(folder, error::IoError::from_error_code(ec)));
     for (int draw = 0; draw < kMaxDraws; ++draw) {
         if (draw > 0) session_.id = redraw_session_id(session_.id);
         const fs::path lock_file = run_file(session_.id, RunFile::Lock);
         auto lock = new_lock(lock_file);
-        if (!lock) return fail(PalvoError::io_errno(lock_file, lock.error()));
+        if (!lock) return refused(PalvoError::io_errno(lock_file, lock.error()));
         if (!*lock) continue;
         // From here the lock file is ours: we hold it, so we remove it.
         auto give_up = [&] {
@@ -203,7 +208,7 @@ Result<void> RunningSession::start() {
             const int err = errno;
             give_up();
             if (err == EEXIST) continue;
-            return fail(PalvoError::io_errno(journal, err));
+            return refused(PalvoError::io_errno(journal, err));
         }
         auto written = write_session(session_, WriteMode::New);
         if (!written || written->stem().native() != session_.id) {
