@@ -278,13 +278,8 @@ Answer deletion_wait(const JobIdArgs& args, CommandContext& context) {
     // The page asks again after every reload while a long deletion runs:
     // each wait is a kept answer, never a thread that sleeps until the end.
     LaterAnswer later = context.answer_later();
-    const Waiting waiting =
-        context.state().when_deletion_ends(args.job_id, [later](const DeletionOutcome& outcome) {
-            if (outcome.answer) return later(*outcome.answer);
-            Refusal refusal(outcome.failure);
-            refusal.said = outcome.failure_said;
-            later(std::unexpected(std::move(refusal)));
-        });
+    const Waiting waiting = context.state().when_deletion_ends(
+        args.job_id, [later](const DeletionOutcome& outcome) { later.ended(outcome); });
     if (waiting == Waiting::Unknown) later(Json(nullptr));
     return Json(nullptr);
 }

@@ -154,13 +154,8 @@ Answer history_undo(const HistoryUndoArgs& args, CommandContext& context) {
 
 Answer undo_wait(const HistoryUndoArgs& args, CommandContext& context) {
     LaterAnswer later = context.answer_later();
-    const Waiting waiting =
-        context.state().when_undo_ends(args.session_id, [later](const UndoOutcome& outcome) {
-            if (outcome.answer) return later(*outcome.answer);
-            Refusal refusal(outcome.failure);
-            refusal.said = outcome.failure_said;
-            later(std::unexpected(std::move(refusal)));
-        });
+    const Waiting waiting = context.state().when_undo_ends(
+        args.session_id, [later](const UndoOutcome& outcome) { later.ended(outcome); });
     if (waiting == Waiting::Unknown) later(Json(nullptr));
     return Json(nullptr);
 }

@@ -52,6 +52,16 @@ class LaterAnswer {
     explicit LaterAnswer(webview::Responder responder) : responder_(std::move(responder)) {}
     void operator()(Answer answer) const { respond(responder_, std::move(answer)); }
 
+    // Answers as the run ended: its answer, or its failure (as a message
+    // when it was made as one).
+    template <class Outcome>
+    void ended(const Outcome& outcome) const {
+        if (outcome.answer) return (*this)(*outcome.answer);
+        Refusal refusal(outcome.failure);
+        refusal.said = outcome.failure_said;
+        (*this)(std::unexpected(std::move(refusal)));
+    }
+
   private:
     webview::Responder responder_;
 };
