@@ -339,7 +339,11 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
     CleanSummary& summary = outcome.summary;
     if (auto refused = refusal_of(engine, plan, item)) {
         std::string reason = palvo_core::message::english(refused->reason);
-        progress.publish(Warning{item.display_path() + " — " + reason});
+        palvo_core::Message said{"item-skipped", {item.display_path(), refused->reason.code}};
+        said.args.insert(said.args.end(), refused->reason.args.begin(), refused->reason.args.end());
+        Warning warning{palvo_core::message::english(said)};
+        warning.coded = std::move(said);
+        progress.publish(std::move(warning));
         outcome.skipped.emplace_back(item.path, std::move(reason));
         outcome.skip_details.push_back(std::move(*refused));
         fates.note(item, Fates::Fate::Refused);
