@@ -202,18 +202,20 @@ TEST_F(RunnerTest, ACancelledTokenEndsTheWholeProcessGroup) {
 
 // A program that runs a child on a thread and then ends: by exit, or killed
 // outright (which only the parent-death signal of Linux survives to handle).
+// The program forks: no other thread of this process may run then (one that
+// holds the allocator's lock at the fork leaves the child stuck in exit), so
+// the child waits on a long sleep here rather than on a gate with its guard.
 TEST_F(RunnerTest, ChildrenEndWithTheProgram) {
-    Gate gate(home_.root() / "gate");
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "exit");
         const auto pid_file = home_.root() / (killed ? "killed.pid" : "exit.pid");
-        const auto slow = script("waits", "echo $$ > \"$1\"; " + gate.wait());
+        const auto slow = script("waits", "echo $$ > \"$1\"; exec sleep 600");
         const pid_t program = ::fork();
         ASSERT_GE(program, 0);
         if (program == 0) {
             std::thread([&] {
                 (void)system_runner().run(
-                    {.program = slow.string(), .args = {pid_file.string()}, .timeout = 60s});
+                    {.program = slow.string(), .args = {pid_file.string()}, .timeout = 900s});
             }).detach();
             if (pid_in(pid_file) == 0) ::_exit(3);
             if (killed) ::kill(::getpid(), SIGKILL);
@@ -223,8 +225,9 @@ TEST_F(RunnerTest, ChildrenEndWithTheProgram) {
         int status = 0;
         ASSERT_EQ(::waitpid(program, &status, 0), program);
         ASSERT_GT(child, 0);
-        EXPECT_TRUE(ends_soon(child)) << "the program's child " << child << " outlived it";
-        EXPECT_FALSE(gate.forced());
+        const bool ended = ends_soon(child);
+        EXPECT_TRUE(ended) << "the program's child " << child << " outlived it";
+        if (!ended) ::kill(child, SIGKILL);
     }
 }
 
