@@ -183,7 +183,7 @@ def journey_figures(window, fixture, lang):
     wanted = page.text(
         f'{removed} items removed · {with_holder} removed with the folder that held {"it" if one else "them"}. {restorable} items are in the Trash'
         f' and can still be restored from History. {len(in_trash)} items already in the Trash were removed permanently.',
-        f'已处理 {removed} 项 · {with_holder} 项随所在文件夹一起移除。{restorable} 项已移入废纸篓，可在历史记录中还原。'
+        f'已处理 {removed} 项 · {with_holder} 项随所在文件夹一起移除。{restorable} 项在废纸篓中，仍可在历史记录中还原。'
         f'{len(in_trash)} 项原已在废纸篓中，已被永久删除。')
     if sentence != wanted:
         raise JourneyFailed(f'the summary says {sentence!r}, expected {wanted!r}')

@@ -115,7 +115,7 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
           ? t(` Items are in the ${bin} and can still be restored from History.`, `文件已移入${bin}，可在历史记录中还原。`)
           : t(
               ` ${formatCount(stillIn)} ${plural(stillIn, 'item is', 'items are')} in the ${bin} and can still be restored from History.`,
-              inTrash === null ? `${formatCount(stillIn)} 项已移入${bin}，可在历史记录中还原。` : `${formatCount(stillIn)} 项仍在${bin}中，可在历史记录中还原。`,
+              `${formatCount(stillIn)} 项在${bin}中，仍可在历史记录中还原。`,
             )
       : '') +
     (mode === 'trash' && permanent > 0

@@ -324,7 +324,7 @@ describe('ResultSummary', () => {
     ['en', 3, 'Items are in the Trash and can still be restored from History.'],
     ['en', 1, '1 item is in the Trash and can still be restored from History.'],
     ['en', 0, 'None of them is in the Trash any more: History shows what was put back.'],
-    ['zh', 1, '1 项仍在废纸篓中，可在历史记录中还原。'],
+    ['zh', 1, '1 项在废纸篓中，仍可在历史记录中还原。'],
     ['zh', 0, '这些文件已不在废纸篓中，可在历史记录中查看已还原的项目。'],
   ] as const)('%s, promises only what is still in the Trash: %s of 3', (lang, inTrash, said) => {
     renderIn(lang, <ResultSummary removed={3} freed={1} failed={0} mode="trash" inTrash={inTrash} onAgain={noop} onHistory={noop} />);
@@ -333,7 +333,7 @@ describe('ResultSummary', () => {
 
   it.each([
     ['en', '2 items removed · 3 removed with the folder that held them · 1 not removed. 1 item is in the Trash and can still be restored from History. 1 item already in the Trash was removed permanently.'],
-    ['zh', '已处理 2 项 · 3 项随所在文件夹一起移除 · 1 项未移除。1 项已移入废纸篓，可在历史记录中还原。1 项原已在废纸篓中，已被永久删除。'],
+    ['zh', '已处理 2 项 · 3 项随所在文件夹一起移除 · 1 项未移除。1 项在废纸篓中，仍可在历史记录中还原。1 项原已在废纸篓中，已被永久删除。'],
   ] as const)('%s: counts every chosen item by what became of it and restores only what went to the Trash', (lang, text) => {
     const outcome = deleteResult({
       removed: 2,
