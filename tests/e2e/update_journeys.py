@@ -272,7 +272,9 @@ def journey_tampered_artifact(window, fixture, lang):
     window.wait("document.querySelector('.update-section .update-message.is-error')", 'the download error', timeout=60)
     text = section_text(window, '.update-message.is-error')
     mismatch = re.fullmatch(r'SHA256 mismatch: expected [0-9a-f]{64}, got [0-9a-f]{64}\. The download was discarded\.', text)
-    if not (mismatch if lang == 'en' else text == '下载的文件与其校验值不符，已丢弃下载。'):
+    if lang == 'zh':
+        mismatch = re.fullmatch(r'下载的文件与其校验值不符：应为 [0-9a-f]{64}，实际为 [0-9a-f]{64}。已丢弃下载。', text)
+    if not mismatch:
         raise JourneyFailed(f'the error reads {text!r}')
     window.wait(f"Array.from(document.querySelectorAll('.update-actions button')).some(function (b) {{"
                 f" return b.textContent === {download!r} && !b.disabled; }})", 'the download button back')
