@@ -428,6 +428,7 @@ Result<Json> to_json(const Session& session) {
     j["entries"] = std::move(entries);
     j["duration_ms"] = session.duration_ms;
     j["restored"] = session.restored;
+    if (session.incomplete) j["incomplete"] = true;
     // Writing once refuses text that is not UTF-8 with the writer's message.
     if (auto checked = json::dump_checked(j, json::Layout::Compact); !checked) {
         return fail(PalvoError::other(checked.error()));
@@ -539,6 +540,11 @@ std::expected<Session, std::string> session_from_json(const Json& j) {
         if (!restored->is_boolean())
             return std::unexpected(wrong("restored", "expected true or false"));
         s.restored = restored->get<bool>();
+    }
+    if (const auto incomplete = j.find("incomplete"); incomplete != j.end()) {
+        if (!incomplete->is_boolean())
+            return std::unexpected(wrong("incomplete", "expected true or false"));
+        s.incomplete = incomplete->get<bool>();
     }
     return s;
 }

@@ -90,6 +90,10 @@ struct Session {
     std::vector<LedgerEntry> entries;
     std::uint64_t duration_ms = 0;
     bool restored = false;
+    // Set while the record may lack entries of its run: every write before
+    // the last carries it, so a run whose last write failed keeps saying that
+    // more may have left than it lists. Written only when set.
+    bool incomplete = false;
 
     friend bool operator==(const Session&, const Session&) = default;
 };
@@ -121,7 +125,8 @@ struct Freed {
 [[nodiscard]] Result<std::string> to_compact_json(const std::vector<Session>& sessions);
 
 // Reads a session from text that holds one JSON object and nothing else but
-// white space. Every key is required except `restored` (false when absent) and
+// white space. Every key is required except `restored` and `incomplete`
+// (false when absent) and
 // an entry's `trash_path`, `category`, the byte forms, `identity`,
 // `restored` and `partial` (absent or null); the byte forms, when present, give the paths;
 // unknown keys are ignored; a repeated key, a value of the wrong type, a

@@ -191,6 +191,8 @@ TEST(LedgerRead, AcceptsWhatTheFormAllows) {
          [](Session&) {}},
         {"restored true", [](Json& j) { j["restored"] = true; },
          [](Session& s) { s.restored = true; }},
+        {"incomplete true", [](Json& j) { j["incomplete"] = true; },
+         [](Session& s) { s.incomplete = true; }},
         {"null byte forms, identity and entry mark",
          [](Json& j) {
              for (const char* key : {"path_bytes", "trash_path_bytes", "identity", "restored"})
@@ -254,6 +256,7 @@ TEST(LedgerRead, RefusesMalformedSessions) {
         {"restored", "yes"},
         {"restored", nullptr},
         {"restored", 0},
+        {"incomplete", "yes"},
     };
     for (const auto& [key, value] : wrong_values) {
         changes.emplace_back(std::string(key) + " = " + value.dump(),
