@@ -49,6 +49,8 @@ palvo_core::Message StopError::coded() const {
                                       return make("stop-first-process");
                                   case Refusal::ForeignIds:
                                       return make("stop-foreign-ids");
+                                  case Refusal::Thread:
+                                      return make("stop-thread");
                                   case Refusal::OwnChild:
                                       break;
                               }
@@ -97,6 +99,7 @@ std::expected<void, StopError> signal_failed(std::uint32_t pid, int errnum) {
 
 std::expected<void, StopError> force_stop(std::uint32_t pid) {
     if (auto ok = stoppable(pid); !ok) return ok;
+    if (auto ok = whole_process(pid); !ok) return ok;
     if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return {};
     return signal_failed(pid, errno);
 }
@@ -104,6 +107,7 @@ std::expected<void, StopError> force_stop(std::uint32_t pid) {
 std::expected<void, StopError> stop_rechecked(std::uint32_t pid, const Approve& approve,
                                               const StartOf& start_of) {
     if (auto ok = stoppable(pid); !ok) return ok;
+    if (auto ok = whole_process(pid); !ok) return ok;
     auto approved = approve();
     if (!approved) return std::unexpected(std::move(approved.error()));
     const std::optional<std::uint64_t> now = start_of(pid);

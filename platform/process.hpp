@@ -18,8 +18,10 @@ namespace palvo_platform::process {
 // processes among them): stopping it breaks the program's own window or work.
 // ForeignIds: /proc numbers processes as another process-id namespace does
 // and the system takes no signal but by id, so an id read there may name
-// another process here.
-enum class Refusal : std::uint8_t { Itself, FirstProcess, OwnChild, ForeignIds };
+// another process here. Thread: the id names a thread of a process, not the
+// process: the system takes a signal to it for its whole process, so a stop
+// would end a process that was never listed.
+enum class Refusal : std::uint8_t { Itself, FirstProcess, OwnChild, ForeignIds, Thread };
 
 // Why a process could not be stopped.
 class StopError {
@@ -47,7 +49,8 @@ class StopError {
     [[nodiscard]] const Value& value() const { return value_; }
     // The failure as a message for the window: "stop-gone" {pid},
     // "stop-renamed" {pid, now, expected}, "stop-itself", "stop-first-process",
-    // "stop-own-child", "stop-foreign-ids", or "stop-failed" {the system's words}.
+    // "stop-own-child", "stop-foreign-ids", "stop-thread", or "stop-failed" {the
+    // system's words}.
     [[nodiscard]] palvo_core::Message coded() const;
     // Its English: "process {} is no longer running", "process {} now has
     // another name: \"{now}\", not \"{expected}\"", "refused: {}", or the
@@ -75,9 +78,10 @@ using ParentOf = std::function<std::optional<std::uint32_t>(std::uint32_t)>;
 // only as long as `parent_of` does.
 [[nodiscard]] std::optional<Refusal> lineage_refusal(std::uint32_t pid, const ParentOf& parent_of);
 
-// Sends SIGKILL to exactly that process. Refuses what `refusal` refuses; an id
-// the system would read as a process group or as every process (beyond the
-// largest positive process id) never reaches the system and fails as invalid.
+// Sends SIGKILL to exactly that process. Refuses what `refusal` refuses, and
+// a thread's id (Thread); an id the system would read as a process group or
+// as every process (beyond the largest positive process id) never reaches the
+// system and fails as invalid.
 // Gone when no such process exists; Failed with the system's error text
 // otherwise ("Operation not permitted (os error 1)"). Does not wait.
 [[nodiscard]] std::expected<void, StopError> force_stop(std::uint32_t pid);
@@ -99,11 +103,14 @@ using StartOf = std::function<std::optional<std::uint64_t>(std::uint32_t)>;
 // cannot pass to another one while it lives), a process that ended meanwhile
 // is Gone, whatever has its id now, and a /proc of another process-id
 // namespace cannot make the signal reach another process than the one read
-// (the system refuses one this program cannot see: Failed). Where the system
-// refuses signals through an entry (ENOSYS, or EPERM from a sandbox's filter),
-// the signal goes by id only while the entry lives, /proc numbers processes
-// as this program does (else Refused ForeignIds) and `start_of` reads the
-// approved start time again. Where there is no such entry (macOS) this is
+// (the system refuses one this program cannot see: Failed). An entry whose
+// thread-group id is not its own id is a thread's: Refused Thread before
+// `approve` runs (a status that cannot be read: Gone when the task ended, else
+// Failed; never a stop). Where the system refuses signals through an entry
+// (ENOSYS, or EPERM from a sandbox's filter), the signal goes by id only
+// while the entry lives, /proc numbers processes as this program does (else
+// Refused ForeignIds) and `start_of` reads the approved start time again.
+// Where there is no such entry (macOS) this is
 // stop_rechecked. Gone when no process has the id at first; the checks' own
 // refusal when they refuse. Blocks as long as `approve` does.
 [[nodiscard]] std::expected<void, StopError> stop_checked(std::uint32_t pid, const Approve& approve,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/fd.hpp"
 #include "core/read_file.hpp"
@@ -40,6 +41,38 @@ bool proc_numbers_as_we_do() {
     return n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == own;
 }
 
+// Nothing when the task of the held entry `entry` (the /proc entry of `pid`)
+// leads its thread group, so that `pid` is its process's id; Refused Thread
+// when it is another thread of the group. A thread group's id never changes
+// while its entry is held (a thread that calls exec takes its leader's id,
+// and the entry held under its own id then ends), so the answer read once
+// holds until the signal. A status that cannot be read is no answer: Gone when
+// the task ended, Failed otherwise.
+std::expected<void, StopError> leads_its_group(std::uint32_t pid, int entry) {
+    auto status = palvo_core::read_file::read_regular(
+        "/proc/self/fd/" + std::to_string(entry) + "/status", palvo_core::read_file::kSystemFileMax,
+        palvo_core::read_file::LinkPolicy::Follow);
+    if (!status) {
+        const int errnum = status.error().io_error().errnum();
+        return signal_failed(pid, errnum == ENOENT ? ESRCH : errnum != 0 ? errnum : EIO);
+    }
+    for (std::string_view line : palvo_core::unicode::lines(*status)) {
+        if (!line.starts_with("Tgid:")) continue;
+        if (palvo_core::unicode::trim(line.substr(5)) == std::to_string(pid)) return {};
+        return std::unexpected(StopError(StopError::Refused{Refusal::Thread}));
+    }
+    return signal_failed(pid, EINVAL);
+}
+
+// The /proc entry of `pid`, opened; the errno of the failure, ESRCH when there is none.
+std::expected<palvo_core::Fd, int> open_entry(std::uint32_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid);
+    palvo_core::Fd entry(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entry.valid()) return entry;
+    const int errnum = errno;
+    return std::unexpected(errnum == ENOENT ? ESRCH : errnum);
+}
+
 // The signal by id, for a system that refuses signals through an entry (a
 // kernel before 5.1 says ENOSYS, a sandbox's filter EPERM): only while the
 // held entry still lives, its ids are this program's ids and the start time
@@ -58,6 +91,12 @@ std::expected<void, StopError> signal_by_id(std::uint32_t pid, int entry, std::u
 
 }  // namespace
 
+std::expected<void, StopError> whole_process(std::uint32_t pid) {
+    auto held = open_entry(pid);
+    if (!held) return signal_failed(pid, held.error());
+    return leads_its_group(pid, held->get());
+}
+
 std::expected<void, StopError> stop_checked(std::uint32_t pid, const Approve& approve,
                                             const StartOf& start_of) {
     if (auto ok = stoppable(pid); !ok) return ok;
@@ -68,12 +107,11 @@ std::expected<void, StopError> stop_checked(std::uint32_t pid, const Approve& ap
     // resolves the id again, so a /proc of another process-id namespace
     // cannot make it reach another process than the one read: the system
     // refuses (EINVAL) a process this program cannot see.
-    const std::string path = "/proc/" + std::to_string(pid);
-    palvo_core::Fd entry(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!entry.valid()) {
-        const int errnum = errno;
-        return signal_failed(pid, errnum == ENOENT ? ESRCH : errnum);
-    }
+    auto held = open_entry(pid);
+    if (!held) return signal_failed(pid, held.error());
+    const palvo_core::Fd entry = std::move(*held);
+    // A thread's entry opens too, and a signal through it ends its whole process.
+    if (auto ok = leads_its_group(pid, entry.get()); !ok) return ok;
     auto approved = approve();
     if (!approved) return std::unexpected(std::move(approved.error()));
     if (::syscall(SYS_pidfd_send_signal, entry.get(), SIGKILL, nullptr, 0) == 0) return {};

@@ -1,8 +1,9 @@
 // A checked stop against what ids alone cannot tell apart, made real in a
 // process-id namespace of its own: a process that ends while it is checked
 // and whose id goes to a newcomer at once (a child can be given a chosen id
-// there), a /proc that numbers processes as another namespace does, and a
-// sandbox that refuses signals through a process's entry.
+// there), a /proc that numbers processes as another namespace does, a
+// sandbox that refuses signals through a process's entry, and a thread's id,
+// whose entry opens as a process's does.
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/sched.h>
@@ -18,8 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
+#include "testing/threaded_process_linux.hpp"
 
 namespace palvo_platform::process {
 namespace {
@@ -196,6 +200,53 @@ TEST(StopChecked, ARefusedSignalThroughTheEntryFallsBackToTheCheckedId) {
     });
     if (code == 255) GTEST_SKIP() << "no seccomp filter can be installed here";
     EXPECT_EQ(code, 0);
+}
+
+// The id of a process's second thread opens an entry in /proc and takes a
+// signal, which ends the whole process: every way to stop refuses it with
+// its own code before any check or signal, and the process goes on running.
+// Its own id is stopped as ever.
+TEST(StopChecked, AThreadsIdIsRefusedAndItsProcessLives) {
+    using Stop = std::function<std::expected<void, StopError>(std::uint32_t, bool&)>;
+    const auto checked = [](std::uint32_t id, bool& approved_asked) {
+        return stop_checked(
+            id,
+            [&]() -> std::expected<std::uint64_t, StopError> {
+                approved_asked = true;
+                return 7;
+            },
+            started_at_7);
+    };
+    const auto rechecked = [](std::uint32_t id, bool& approved_asked) {
+        return stop_rechecked(
+            id,
+            [&]() -> std::expected<std::uint64_t, StopError> {
+                approved_asked = true;
+                return 7;
+            },
+            started_at_7);
+    };
+    const auto by_id = [](std::uint32_t id, bool&) { return force_stop(id); };
+    const std::vector<std::pair<const char*, Stop>> stops = {
+        {"stop_checked", checked}, {"stop_rechecked", rechecked}, {"force_stop", by_id}};
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        palvo_testing::ThreadedProcess process(palvo_testing::ThreadedProcess::Parent::ThisTest);
+        ASSERT_GT(process.thread(), 0);
+        ASSERT_NE(process.thread(), process.pid());
+        bool approve_asked = false;
+        auto result = stop(static_cast<std::uint32_t>(process.thread()), approve_asked);
+        ASSERT_FALSE(result);
+        const auto* refused = std::get_if<StopError::Refused>(&result.error().value());
+        ASSERT_NE(refused, nullptr) << result.error().message();
+        EXPECT_EQ(refused->refusal, Refusal::Thread);
+        EXPECT_EQ(result.error().coded().code, "stop-thread");
+        EXPECT_FALSE(approve_asked);
+        EXPECT_TRUE(process.echoes());
+
+        EXPECT_TRUE(stop(static_cast<std::uint32_t>(process.pid()), approve_asked));
+        EXPECT_FALSE(process.echoes());
+    }
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ class Sampler {
     // name, read before those checks and again after them, right before the
     // signal. The process is held while it is checked, and the signal goes
     // through the hold (stop_checked), so a process that ended meanwhile is
-    // never mistaken for whatever has its id now. Fails with Refused, with
+    // never mistaken for whatever has its id now; an id that names a thread of
+    // a process rather than the process is Refused Thread (a signal to it
+    // would end the whole process). Fails with Refused, with
     // Gone when no process has the id, one with another start time has it or
     // the checked one ended before the signal, with Renamed when it carries
     // another name, or with the stop's own failure.
