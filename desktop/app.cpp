@@ -44,8 +44,9 @@ struct ArgsOf<Answer (*)(const A&, CommandContext&)> {
 template <auto Body>
 Answer framed(CommandContext& context) {
     using Args = typename ArgsOf<decltype(Body)>::type;
+    // Every command's arguments are refused alike: "invalid-args" with the key.
     auto args = Args::read(context.call());
-    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args) return std::unexpected(Refusal(std::move(args.error())));
     if (auto refused = context.refusal()) return std::unexpected(std::move(*refused));
     return Body(*args, context);
 }

@@ -29,7 +29,7 @@ namespace palvo_desktop_lib::app {
 // A job's id alone ("jobId"): cancel_job, apps_scan.
 struct JobIdArgs {
     std::string job_id;
-    static std::expected<JobIdArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<JobIdArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("jobId", &JobIdArgs::job_id));
     }
 };
@@ -39,7 +39,7 @@ struct CleanupScanArgs {
     std::vector<std::string> categories;
     std::optional<std::uint64_t> min_age_days;
     bool orphans = false;
-    static std::expected<CleanupScanArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<CleanupScanArgs> read(const webview::Invocation& call) {
         using A = CleanupScanArgs;
         return read_fields(call, field("jobId", &A::job_id), field("categories", &A::categories),
                            field("minAgeDays", &A::min_age_days), field("orphans", &A::orphans));
@@ -51,9 +51,9 @@ struct PurgeScanArgs {
     std::vector<std::string> roots;
     std::optional<std::uint64_t> min_age_days;
     bool force = false;
-    static std::expected<PurgeScanArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<PurgeScanArgs> read(const webview::Invocation& call) {
         using A = PurgeScanArgs;
-        return read_fields(call, field("jobId", &A::job_id), field("roots", &A::roots),
+        return read_fields(call, field("jobId", &A::job_id), path_field("roots", &A::roots),
                            field("minAgeDays", &A::min_age_days), field("force", &A::force));
     }
 };
@@ -66,7 +66,7 @@ struct ChosenItemsArgs {
     std::string kept_id;
     std::vector<Usize> selected;
     DeleteMode mode = DeleteMode::Trash;
-    static std::expected<ChosenItemsArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<ChosenItemsArgs> read(const webview::Invocation& call) {
         using A = ChosenItemsArgs;
         return read_fields(call, field("jobId", &A::job_id), field(Kept, &A::kept_id),
                            field("selected", &A::selected), field("mode", &A::mode));
@@ -80,7 +80,7 @@ using AppUninstallArgs = ChosenItemsArgs<kPlanIdKey>;
 struct AppPlanArgs {
     std::string job_id;
     std::string app_key;
-    static std::expected<AppPlanArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<AppPlanArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("jobId", &AppPlanArgs::job_id),
                            field("appKey", &AppPlanArgs::app_key));
     }
@@ -95,11 +95,11 @@ struct StorageExploreArgs {
     std::optional<Usize> depth;
     std::optional<Usize> top;
     std::optional<std::string> path_key;
-    static std::expected<StorageExploreArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<StorageExploreArgs> read(const webview::Invocation& call) {
         using A = StorageExploreArgs;
-        return read_fields(call, field("jobId", &A::job_id), field("path", &A::path),
+        return read_fields(call, field("jobId", &A::job_id), path_field("path", &A::path),
                            field("depth", &A::depth), field("top", &A::top),
-                           field("pathKey", &A::path_key));
+                           path_field("pathKey", &A::path_key));
     }
 };
 
@@ -108,16 +108,16 @@ struct LargestFilesArgs {
     std::string path;
     std::optional<Usize> limit;
     std::optional<std::string> path_key;
-    static std::expected<LargestFilesArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<LargestFilesArgs> read(const webview::Invocation& call) {
         using A = LargestFilesArgs;
-        return read_fields(call, field("jobId", &A::job_id), field("path", &A::path),
-                           field("limit", &A::limit), field("pathKey", &A::path_key));
+        return read_fields(call, field("jobId", &A::job_id), path_field("path", &A::path),
+                           field("limit", &A::limit), path_field("pathKey", &A::path_key));
     }
 };
 
 struct StopProcessArgs {
     palvo_stats::ProcessSample process;
-    static std::expected<StopProcessArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<StopProcessArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("process", &StopProcessArgs::process));
     }
 };
@@ -125,7 +125,7 @@ struct StopProcessArgs {
 struct HistoryListArgs {
     std::optional<Usize> limit;
     std::optional<Usize> entry_limit;
-    static std::expected<HistoryListArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<HistoryListArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("limit", &HistoryListArgs::limit),
                            field("entryLimit", &HistoryListArgs::entry_limit));
     }
@@ -133,14 +133,14 @@ struct HistoryListArgs {
 
 struct HistoryUndoArgs {
     std::string session_id;
-    static std::expected<HistoryUndoArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<HistoryUndoArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("sessionId", &HistoryUndoArgs::session_id));
     }
 };
 
 struct SettingsSaveArgs {
     SettingsPatch patch;
-    static std::expected<SettingsSaveArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<SettingsSaveArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("patch", &SettingsSaveArgs::patch));
     }
 };
@@ -148,8 +148,8 @@ struct SettingsSaveArgs {
 // A path as given ("path"): whitelist_add.
 struct PathArgs {
     std::string path;
-    static std::expected<PathArgs, std::string> read(const webview::Invocation& call) {
-        return read_fields(call, field("path", &PathArgs::path));
+    static ArgsRead<PathArgs> read(const webview::Invocation& call) {
+        return read_fields(call, path_field("path", &PathArgs::path));
     }
 };
 
@@ -158,9 +158,9 @@ struct PathArgs {
 struct RevealArgs {
     std::string path;
     std::optional<std::string> path_key;
-    static std::expected<RevealArgs, std::string> read(const webview::Invocation& call) {
-        return read_fields(call, field("path", &RevealArgs::path),
-                           field("pathKey", &RevealArgs::path_key));
+    static ArgsRead<RevealArgs> read(const webview::Invocation& call) {
+        return read_fields(call, path_field("path", &RevealArgs::path),
+                           path_field("pathKey", &RevealArgs::path_key));
     }
 };
 
@@ -169,7 +169,7 @@ struct RevealArgs {
 struct DeletionSeenArgs {
     std::string job_id;
     std::string part;
-    static std::expected<DeletionSeenArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<DeletionSeenArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("jobId", &DeletionSeenArgs::job_id),
                            field("part", &DeletionSeenArgs::part));
     }
@@ -177,7 +177,7 @@ struct DeletionSeenArgs {
 
 struct WhitelistRemoveArgs {
     std::string pattern;
-    static std::expected<WhitelistRemoveArgs, std::string> read(const webview::Invocation& call) {
+    static ArgsRead<WhitelistRemoveArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("pattern", &WhitelistRemoveArgs::pattern));
     }
 };

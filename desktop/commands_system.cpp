@@ -66,6 +66,8 @@ std::optional<std::filesystem::path> keyed_path(std::string_view key) {
 }
 
 Answer reveal_path(const RevealArgs& args, CommandContext& context) {
+    // A path or key holding a NUL byte never gets here: its argument is refused
+    // (a path field), as every look would read a shorter path than the one sent.
     // What the page sent is echoed in the refusals, never more than a screen of it.
     const std::string text = palvo_core::message::echoed(args.path);
     // Only a whole, absolute path is shown; a relative one would be read

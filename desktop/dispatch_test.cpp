@@ -39,79 +39,123 @@ TEST(CommandDispatch, OnlyExactNamesSelectACommand) {
 struct ArgumentCase {
     const char* command;
     Json args;
-    const char* message;
+    const char* key;
+    std::string reason;
 };
 
+// Every command reads its arguments through one reader, so every refusal is
+// the same coded message: "invalid-args" with the argument's key, the command
+// and the reader's words, whose English is the framework's own error. The
+// window says it in its language by the code.
 TEST(CommandDispatch, ArgumentErrorsAnswerBeforeAnyJobIsRegistered) {
+    const auto missing = [](const char* command, const char* key) {
+        return std::string("command ") + command + " missing required key " + key;
+    };
+    const std::string nul_path = "invalid value: a string holding a NUL byte, expected a path";
+    const std::string with_nul("/tmp\0/x", 7);
     const std::vector<ArgumentCase> cases = {
-        {"cancel_job", Json::object(),
-         "invalid args `jobId` for command `cancel_job`: command cancel_job missing required key "
-         "jobId"},
+        {"cancel_job", Json::object(), "jobId", missing("cancel_job", "jobId")},
         {"cleanup_scan",
          {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", -1}, {"orphans", false}},
-         "invalid args `minAgeDays` for command `cleanup_scan`: invalid value: integer `-1`, "
-         "expected u64"},
+         "minAgeDays",
+         "invalid value: integer `-1`, expected u64"},
         {"cleanup_scan",
          {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", 2.5}, {"orphans", false}},
-         "invalid args `minAgeDays` for command `cleanup_scan`: invalid type: floating point "
-         "`2.5`, expected u64"},
+         "minAgeDays",
+         "invalid type: floating point `2.5`, expected u64"},
         {"cleanup_scan",
          {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", 1e20}, {"orphans", false}},
-         "invalid args `minAgeDays` for command `cleanup_scan`: invalid type: floating point "
-         "`1e+20`, expected u64"},
+         "minAgeDays",
+         "invalid type: floating point `1e+20`, expected u64"},
         {"cleanup_scan",
          {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", "3"}, {"orphans", false}},
-         "invalid args `minAgeDays` for command `cleanup_scan`: invalid type: string \"3\", "
-         "expected u64"},
+         "minAgeDays",
+         "invalid type: string \"3\", expected u64"},
         {"cleanup_scan",
          {{"jobId", "j"}, {"categories", "caches"}, {"orphans", false}},
-         "invalid args `categories` for command `cleanup_scan`: invalid type: string \"caches\", "
-         "expected a sequence"},
+         "categories",
+         "invalid type: string \"caches\", expected a sequence"},
         {"cleanup_scan",
          {{"jobId", "j"}, {"categories", Json::array()}},
-         "invalid args `orphans` for command `cleanup_scan`: command cleanup_scan missing required "
-         "key orphans"},
+         "orphans",
+         missing("cleanup_scan", "orphans")},
         {"cleanup_delete",
          {{"jobId", "j"}, {"scanId", "s"}, {"selected", {0, -1}}, {"mode", "trash"}},
-         "invalid args `selected` for command `cleanup_delete`: invalid value: integer `-1`, "
-         "expected usize"},
+         "selected",
+         "invalid value: integer `-1`, expected usize"},
         {"cleanup_delete",
          {{"jobId", "j"}, {"scanId", "s"}, {"selected", {0}}, {"mode", "Trash"}},
-         "invalid args `mode` for command `cleanup_delete`: unknown variant `Trash`, expected "
-         "`trash` or `permanent`"},
+         "mode",
+         "unknown variant `Trash`, expected `trash` or `permanent`"},
         {"storage_explore",
          {{"jobId", "j"}, {"depth", "3"}},
-         "invalid args `depth` for command `storage_explore`: invalid type: string \"3\", expected "
-         "usize"},
-        {"history_list",
-         {{"limit", -5}},
-         "invalid args `limit` for command `history_list`: invalid value: integer `-5`, expected "
-         "usize"},
+         "depth",
+         "invalid type: string \"3\", expected usize"},
+        {"history_list", {{"limit", -5}}, "limit", "invalid value: integer `-5`, expected usize"},
         {"app_uninstall",
          {{"jobId", "j"}, {"planId", 7}, {"selected", Json::array()}, {"mode", "trash"}},
-         "invalid args `planId` for command `app_uninstall`: invalid type: integer `7`, expected a "
-         "string"},
+         "planId",
+         "invalid type: integer `7`, expected a string"},
         {"stop_process",
          {{"process", {{"pid", 5}, {"cpu", 0.5}, {"memory", 1}}}},
-         "invalid args `process` for command `stop_process`: missing field `name`"},
+         "process",
+         "missing field `name`"},
         {"stop_process",
          {{"process", {{"pid", 5}, {"name", "x"}, {"cpu", 0.5}, {"memory", 1}}}},
-         "invalid args `process` for command `stop_process`: missing field `start_time`"},
+         "process",
+         "missing field `start_time`"},
         {"set_update_check_enabled",
          {{"enabled", "yes"}},
-         "invalid args `enabled` for command `set_update_check_enabled`: invalid type: string "
-         "\"yes\", expected a "
-         "boolean"},
+         "enabled",
+         "invalid type: string \"yes\", expected a boolean"},
+        // The waits and looks a page makes after it starts afresh.
+        {"undo_wait", Json::object(), "sessionId", missing("undo_wait", "sessionId")},
+        {"undo_wait",
+         {{"sessionId", 5}},
+         "sessionId",
+         "invalid type: integer `5`, expected a string"},
+        {"history_in_trash", Json::object(), "sessionId", missing("history_in_trash", "sessionId")},
+        {"history_in_trash",
+         {{"sessionId", Json::array()}},
+         "sessionId",
+         "invalid type: sequence, expected a string"},
+        {"deletion_wait", Json::object(), "jobId", missing("deletion_wait", "jobId")},
+        {"deletion_wait",
+         {{"jobId", true}},
+         "jobId",
+         "invalid type: boolean `true`, expected a string"},
+        {"reveal_path", Json::object(), "path", missing("reveal_path", "path")},
+        {"reveal_path", {{"path", 7}}, "path", "invalid type: integer `7`, expected a string"},
+        {"reveal_path",
+         {{"path", "/tmp"}, {"pathKey", 7}},
+         "pathKey",
+         "invalid type: integer `7`, expected a string"},
+        // A path holding a NUL byte: every look would read a shorter path.
+        {"reveal_path", {{"path", with_nul}}, "path", nul_path},
+        {"reveal_path", {{"path", "/tmp"}, {"pathKey", with_nul}}, "pathKey", nul_path},
+        {"whitelist_add", {{"path", with_nul}}, "path", nul_path},
+        {"storage_explore", {{"jobId", "j"}, {"path", with_nul}}, "path", nul_path},
+        {"storage_explore", {{"jobId", "j"}, {"pathKey", with_nul}}, "pathKey", nul_path},
+        {"storage_largest_files", {{"jobId", "j"}, {"path", with_nul}}, "path", nul_path},
+        {"purge_scan",
+         {{"jobId", "j"}, {"roots", {"/tmp", with_nul}}, {"force", false}},
+         "roots",
+         nul_path},
     };
     CommandHost h;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
-        EXPECT_EQ(h.call(c.command, c.args).error(), c.message);
+        const std::string english = std::string("invalid args `") + c.key + "` for command `" +
+                                    c.command + "`: " + c.reason;
+        EXPECT_EQ(h.call(c.command, c.args).error(),
+                  refusal(english, "invalid-args", {c.key, c.command, c.reason}));
         EXPECT_EQ(h.running_jobs(), 0u);
         EXPECT_EQ(h.call("cancel_job", {{"jobId", "j"}}).value(), false);
     }
-    // The process argument was refused before the sampler was asked anything.
+    // The process argument was refused before the sampler was asked anything,
+    // and no path holding a NUL byte was shown.
     EXPECT_TRUE(h.source->process_lookups.empty());
+    EXPECT_TRUE(h.world->opener->calls().empty());
 }
 
 TEST(CommandDispatch, BlankJobIdsAreRefusedAndOthersKeptExactly) {

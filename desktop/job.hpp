@@ -124,7 +124,7 @@ using JobStart = std::expected<JobTicket, std::string>;
 
 // The arguments of a command that takes none.
 struct NoArgs {
-    [[nodiscard]] static std::expected<NoArgs, std::string> read(
+    [[nodiscard]] static std::expected<NoArgs, palvo_core::Message> read(
         const webview::Invocation& /*call*/) {
         return NoArgs{};
     }

@@ -13,7 +13,12 @@
 
 namespace palvo_desktop_lib::opener {
 
+bool holds_nul(const std::filesystem::path& item) {
+    return item.native().find('\0') != std::string::npos;
+}
+
 int find_item(const std::filesystem::path& item) {
+    if (holds_nul(item)) return EINVAL;
     struct stat st {};
     if (::stat(item.c_str(), &st) == 0) return 0;
     if (errno != ENAMETOOLONG || !item.is_absolute()) return errno;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/message.hpp"
 #include "core/runner.hpp"
@@ -18,8 +19,9 @@ class Opener {
 
     // Shows the item selected in its folder, never opening the item itself
     // (that could run a script). Waits for the tool it starts; fails with the
-    // start failure's text only when no tool could be started. A tool that
-    // starts and then fails is not an error.
+    // start failure's text only when no tool could be started, and with
+    // kNulInPath, starting nothing, for a path that holds a NUL byte. A tool
+    // that starts and then fails is not an error.
     [[nodiscard]] virtual std::expected<void, std::string> reveal(
         const std::filesystem::path& item) = 0;
 
@@ -35,12 +37,18 @@ class Opener {
 [[nodiscard]] std::unique_ptr<Opener> system_opener(
     palvo_core::runner::Runner& runner = palvo_core::runner::system_runner());
 
+// The system reads a path only up to its first NUL byte: a path that holds
+// one names another item than the one given, so nothing is looked up or
+// shown for it.
+[[nodiscard]] bool holds_nul(const std::filesystem::path& item);
+inline constexpr std::string_view kNulInPath = "the path holds a NUL byte";
+
 // Whether the item at the absolute path `item` exists, links followed as
 // stat() follows them: 0, or the errno of the failure (ENOENT or ENOTDIR when
-// nothing is there). A path too long for one system call is read a stretch
-// at a time, each stretch below the folder opened for the one before it, as
-// the storage walks read deep trees; ENAMETOOLONG then only for a single
-// name too long for the system.
+// nothing is there; EINVAL, without a look, for a path that holds a NUL byte). A path too long for
+// one system call is read a stretch at a time, each stretch below the folder opened for the one
+// before it, as the storage walks read deep trees; ENAMETOOLONG then only for a single name too
+// long for the system.
 [[nodiscard]] int find_item(const std::filesystem::path& item);
 
 // Why the item at `item` cannot be shown, from the errno find_item answered

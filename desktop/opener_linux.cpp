@@ -20,6 +20,7 @@ class LinuxOpener final : public Opener {
     explicit LinuxOpener(palvo_core::runner::Runner& runner) : runner_(runner) {}
 
     std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
+        if (holds_nul(item)) return std::unexpected(std::string(kNulInPath));
         // The URI is percent-encoded, so the list literal needs no quoting of its own.
         auto shown = runner_.run(Command{
             .program = "gdbus",

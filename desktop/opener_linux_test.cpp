@@ -47,6 +47,22 @@ TEST(CommandOpener, WithoutAFileManagerTheFolderIsOpenedInstead) {
     EXPECT_EQ(failed.error().rfind("could not start xdg-open", 0), 0u);
 }
 
+// A path holding a NUL byte names, for every system call, the shorter path
+// before it: here an existing file. It is neither looked up nor handed to a
+// tool.
+TEST(CommandOpener, APathHoldingANulByteIsNeitherLookedUpNorShown) {
+    palvo_testing::TempHome home;
+    const auto kept = home.file("kept.txt", 3);
+    const std::filesystem::path cut(kept.native() + std::string(1, '\0') + "/x");
+    EXPECT_EQ(find_item(cut), EINVAL);
+    palvo_testing::FakeRunner runner;
+    runner.on("gdbus", "()", 0);
+    auto shown = system_opener(runner)->reveal(cut);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), kNulInPath);
+    EXPECT_TRUE(runner.calls().empty());
+}
+
 // A file that is there, in a folder the user may not search, cannot be
 // reached; it is never said to be gone. Found as an ordinary user would.
 TEST(CommandOpener, AnItemInAFolderThatCannotBeSearchedCannotBeReached) {

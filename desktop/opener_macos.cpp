@@ -14,6 +14,7 @@ class MacOpener final : public Opener {
     explicit MacOpener(palvo_core::runner::Runner& runner) : runner_(runner) {}
 
     std::expected<void, std::string> reveal(const std::filesystem::path& item) override {
+        if (holds_nul(item)) return std::unexpected(std::string(kNulInPath));
         auto opened = runner_.run(Command{.program = kOpen, .args = {"-R", item.native()}});
         if (!opened) return std::unexpected(opened.error().message());
         return {};

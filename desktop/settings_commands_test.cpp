@@ -48,8 +48,10 @@ TEST(CommandSettings, InvalidPatchesWriteNothing) {
         SCOPED_TRACE(patch.dump());
         auto answer = h.call("settings_save", {{"patch", patch}});
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().get<std::string>().rfind(
-                      "invalid args `patch` for command `settings_save`: ", 0),
+        EXPECT_EQ(answer.error().value("code", ""), "invalid-args");
+        EXPECT_EQ(answer.error()
+                      .value("message", "")
+                      .rfind("invalid args `patch` for command `settings_save`: ", 0),
                   0u);
     }
     EXPECT_FALSE(std::filesystem::exists(palvo_core::Settings::path()));

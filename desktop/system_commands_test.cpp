@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fd.hpp"
@@ -78,9 +79,10 @@ TEST(CommandSystem, StopProcessStopsOnlyTheProcessTheRowNames) {
     EXPECT_EQ(h.call("stop_process", {{"process", stale}}).error(),
               refusal("process 4242 is no longer running", "stop-gone", {"4242"}));
     // A row without its start time cannot name one process.
+    const std::string four = "invalid length 4, expected struct ProcessSample with 5 elements";
     EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0}}}).error(),
-              "invalid args `process` for command `stop_process`: invalid length 4, expected "
-              "struct ProcessSample with 5 elements");
+              refusal("invalid args `process` for command `stop_process`: " + four, "invalid-args",
+                      {"process", "stop_process", four}));
     EXPECT_TRUE(h.stopped_pids().empty());
     // The five-element array form of a process row is accepted as well.
     EXPECT_EQ(h.call("stop_process", {{"process", {4242, "worker", 0.0, 0, 880}}}).value(),
@@ -137,6 +139,29 @@ TEST(CommandSystem, RevealShowsOnlyExistingAbsolutePaths) {
     EXPECT_EQ(h.call("reveal_path", {{"path", existing}}).error(),
               refusal(existing + " could not be shown: could not start gdbus: No such file.",
                       "reveal-failed", {existing, "could not start gdbus: No such file"}));
+}
+
+// The system reads a path up to its first NUL byte: an existing file followed
+// by a NUL and more is another path than the one sent. Refused as the
+// argument's error before any look, whether sent as text or as a key, and
+// nothing is shown.
+TEST(CommandSystem, RevealRefusesAPathHoldingANulByte) {
+    CommandHost h;
+    const std::string existing = h.home.file("Documents/report.txt", 3).string();
+    const std::string reason = "invalid value: a string holding a NUL byte, expected a path";
+    const std::string cut = existing + std::string(1, '\0') + "/../../.ssh";
+    const std::vector<std::pair<Json, const char*>> sent = {
+        {{{"path", cut}}, "path"},
+        {{{"path", existing}, {"pathKey", cut}}, "pathKey"},
+    };
+    for (const auto& [args, key] : sent) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(
+            h.call("reveal_path", args).error(),
+            refusal(std::string("invalid args `") + key + "` for command `reveal_path`: " + reason,
+                    "invalid-args", {key, "reveal_path", reason}));
+    }
+    EXPECT_TRUE(h.world->opener->calls().empty());
 }
 
 // A file below enough folders of long names that its path is longer than

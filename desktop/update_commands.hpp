@@ -43,7 +43,7 @@ void stop_transfers(const webview::AppHandle& app, std::chrono::steady_clock::ti
 
 struct UpdateCheckSwitchArgs {
     bool enabled = false;
-    static std::expected<UpdateCheckSwitchArgs, std::string> read(const webview::Invocation& call) {
+    static app::ArgsRead<UpdateCheckSwitchArgs> read(const webview::Invocation& call) {
         return app::read_fields(call, app::field("enabled", &UpdateCheckSwitchArgs::enabled));
     }
 };

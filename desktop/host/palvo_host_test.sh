@@ -90,7 +90,7 @@ check '.error == "Command Cleanup_scan not found"' "unknown command"
 
 send '{"id":6,"cmd":"history_list","args":{"limit":-1}}'
 await 6
-check '.error == "invalid args `limit` for command `history_list`: invalid value: integer `-1`, expected usize"' \
+check '.error.code == "invalid-args" and .error.args == ["limit", "history_list", "invalid value: integer `-1`, expected usize"] and .error.message == "invalid args `limit` for command `history_list`: invalid value: integer `-1`, expected usize"' \
   "bad argument"
 
 send '{"id":7,"cmd":"reveal_path","args":{"path":"Documents/keep.txt"}}'

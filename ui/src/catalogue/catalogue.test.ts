@@ -65,6 +65,8 @@ describe('the window words some codes apart from the English callers and logs ge
     ['whitelisted', [], 'Protected by you', '已加入保护名单'],
     // A ".." that cannot be folded is said as such, wildcard or not ("~/../x").
     ['entry-dot-dot', ['~/../x'], 'It holds ".." where it cannot be folded away, so it protects nothing: write the folder it means.', '其中含有无法折叠掉的“..”，因此不保护任何内容：请写出它所指的文件夹。'],
+    // An argument the native side could not read: its key in the sentence, the reader's words under it.
+    ['invalid-args', ['sessionId', 'undo_wait', 'invalid type: integer `5`, expected a string'], 'Palvo could not read the value given for sessionId, so it did nothing.', 'Palvo 无法读取为 sessionId 提供的值，因此没有执行任何操作。'],
   ])('%s', (code, args, english, chinese) => {
     expect(messageText({ code, args }, en)).toBe(english);
     expect(messageText({ code, args }, zh)).toBe(chinese);
