@@ -10,6 +10,7 @@ import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { revealQuietly } from '../reveal';
 import { entrySize } from './runFacts';
+import { CutText } from '../../components';
 
 /** A row's usual height in pixels, and the box's visible height before it is measured. */
 const ENTRY_HEIGHT = 44;
@@ -73,7 +74,9 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
     <div className="history-entry">
       <span className="history-entry-dot" />
       <span className="history-entry-copy">
-        <strong title={entry.display_path ?? entry.path}>{ellipsizeMiddle(entry.display_path ?? entry.path, 78)}</strong>
+        <CutText as="strong" text={entry.display_path ?? entry.path}>
+          {ellipsizeMiddle(entry.display_path ?? entry.path, 78)}
+        </CutText>
         <small>
           {entryKindText(entry.category, entry.kind, t)}
           {where ? ` · ${where}` : ''}

@@ -7,6 +7,7 @@ import { ToastProvider } from '../../toast/ToastProvider';
 import { HistoryPage } from './HistoryPage';
 import { READ_AGAIN_MS } from './useHistoryRuns';
 import { ledgerEntry, sampleRun } from './fixtures';
+import { untitledCutTexts } from '../../../test/cutTexts';
 
 function summary(): string[] {
   return Array.from(document.querySelectorAll('.history-summary strong')).map((el) => el.textContent ?? '');
@@ -338,6 +339,7 @@ describe('HistoryPage', () => {
     const shownPath = document.querySelector('.history-entry-copy strong') as HTMLElement;
     expect(shownPath.textContent).toBe('~/junk/0');
     expect(shownPath.title).toBe('~/junk/0');
+    expect(untitledCutTexts()).toEqual([]);
     expect(screen.getByRole('button', { name: 'Restore all' })).toBeTruthy();
 
     fireEvent.click(second as HTMLElement);

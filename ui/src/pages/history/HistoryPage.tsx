@@ -3,7 +3,7 @@
 import { ChevronDown, Clock, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { commandApi, failureDetail, failureSaid, failureText, type InTrashView, type Session, type SkippedView, type UndoResultView } from '../../bridge';
-import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../../components';
+import { Button, ConfirmDialog, CutText, EmptyState, InlineError, PageHeader } from '../../components';
 import { formatBytes, formatCount, formatDateTime, plural } from '../../format/format';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
 import { useI18n } from '../../i18n/useI18n';
@@ -235,7 +235,7 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
           {run.restored ? <Undo2 size={18} aria-hidden="true" /> : <Trash2 size={18} aria-hidden="true" />}
         </span>
         <span className="history-main">
-          <strong>{title}</strong>
+          <CutText as="strong" text={title} />
           <small>
             {formatDateTime(run.started, lang)} · {mode}
           </small>
