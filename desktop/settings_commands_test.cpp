@@ -436,7 +436,8 @@ TEST(CommandSettings, HistoryTellsATrashAwayFromAnItemGoneAndMarksAnIncompleteRe
     const std::vector<std::tuple<std::string, std::function<void()>, std::vector<Json>>> cases = {
         {"in the Trash", [] {}, {"in-trash", true, "in-trash", true}},
         // The Trash folder gone: nothing can be looked at, nothing is said lost.
-        {"Trash away", [&] { std::filesystem::rename(trash, trash + ".away"); },
+        {"Trash away",
+         [&] { std::filesystem::rename(trash, trash + ".away"); },
          {"unknown", true, "unknown", true}},
         // Back again, but the item taken out of it.
         {"item gone",

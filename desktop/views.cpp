@@ -444,9 +444,12 @@ namespace {
 std::string_view trash_state_name(palvo_core::ledger::InTrashNow state) {
     using palvo_core::ledger::InTrashNow;
     switch (state) {
-        case InTrashNow::Yes: return "in-trash";
-        case InTrashNow::No: return "gone";
-        case InTrashNow::Unknown: break;
+        case InTrashNow::Yes:
+            return "in-trash";
+        case InTrashNow::No:
+            return "gone";
+        case InTrashNow::Unknown:
+            break;
     }
     return "unknown";
 }
@@ -468,7 +471,8 @@ std::vector<palvo_core::ledger::InTrashNow> trash_states(
 
 // The one state of a run from its entries': in the Trash when one of them
 // is, else unknown when the Trash of one cannot be looked at, else gone.
-palvo_core::ledger::InTrashNow run_state(const std::vector<palvo_core::ledger::InTrashNow>& states) {
+palvo_core::ledger::InTrashNow run_state(
+    const std::vector<palvo_core::ledger::InTrashNow>& states) {
     using palvo_core::ledger::InTrashNow;
     if (std::ranges::find(states, InTrashNow::Yes) != states.end()) return InTrashNow::Yes;
     if (std::ranges::find(states, InTrashNow::Unknown) != states.end()) return InTrashNow::Unknown;
