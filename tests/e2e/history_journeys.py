@@ -267,7 +267,9 @@ def journey_history_record_gone(window, fixture, lang):
 
 def journey_history_trash_away(window, fixture, lang):
     window.expect_page('overview', lang)
-    trash_cleanup(window, fixture)
+    run_id = trash_cleanup(window, fixture)
+    with open(os.path.join(fixture.state, 'history', run_id + '.json')) as f:
+        n = sum(1 for entry in json.load(f)['entries'] if entry['trash_path'])
     trash = os.path.join(fixture.home, '.Trash')
     # The Trash folder cannot be looked at: it is not there.
     os.rename(trash, trash + '.away')
@@ -292,7 +294,6 @@ def journey_history_trash_away(window, fixture, lang):
     # The card closes and opens again through open_restore_dialog.
     click(window, "document.querySelector('.history-card-head')", 'the card')
     message = open_restore_dialog(window, lang)
-    n = len(CACHE_FILES)
     said = pick(lang, f'The Trash of {n} items cannot be looked at now (is its volume connected?): '
                       'nothing can be restored until it can.',
                 f'现在无法查看 {n} 个项目所在的废纸篓（其所在的卷是否已连接？），在此之前无法还原。')

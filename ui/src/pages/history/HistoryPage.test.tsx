@@ -211,6 +211,7 @@ describe('HistoryPage', () => {
     expect(within(dialog).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' })).toHaveProperty('disabled', true);
     expect(dialog.textContent).not.toContain('no history session');
     expect(dialog.textContent).not.toMatch(/0 (items|项) · 0 B/);
+    expect(dialog.textContent).not.toMatch(/returned to their original folders|会回到原位置/);
     // A record gone is gone from the list too: it is read again.
     const gone = said.includes('记录') || said.includes('record');
     await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(gone ? 2 : 1));

@@ -196,10 +196,13 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
             : t('Counting what is still in the Trash…', '正在统计仍在废纸篓中的项目…')
         }
         note={[
-          t(
-            'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
-            '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
-          ),
+          // Where nothing can be restored, the message says why; how a restore goes would only confuse.
+          recordGone || (inTrash && inTrash.count === 0 && away > 0)
+            ? ''
+            : t(
+                'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
+                '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
+              ),
           inTrash && inTrash.count > 0 && away > 0 ? messageText({ code: 'history-trash-away-more', args: [String(away)] }, t) : '',
           chosen ? permanentNote(permanentEntries(chosen), t, bin) : '',
         ]
