@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/ledger.hpp"
@@ -394,6 +396,77 @@ TEST(CommandSettings, HistoryMarksWhatIsNoLongerInTheTrashFromTheDisk) {
     EXPECT_EQ((*list)[0]["restorable"], false);
     EXPECT_EQ((*list)[0]["entries"][0]["in_trash"], false);
     EXPECT_EQ((*list)[0]["restored"], false);
+}
+
+// A Trash that cannot be looked at is its own state, apart from an item
+// that is gone, whether the page lists a run from its summary (an entry
+// limit) or whole; a run whose record may lack entries says so.
+TEST(CommandSettings, HistoryTellsATrashAwayFromAnItemGoneAndMarksAnIncompleteRecord) {
+    CommandHost h;
+    namespace ledger = palvo_core::ledger;
+    const auto item = h.home.text_file(".Trash/kept.log", "kept");
+    ledger::Session run;
+    run.id = "20240101-000000-abcd";
+    run.started = "2024-01-01T00:00:00+00:00";
+    run.command = "Palvo · Cleanup";
+    run.entries.push_back({h.home.home() / "Library/Logs/kept.log",
+                           palvo_core::model::ItemKind::File, 4, 4096, item, "logs",
+                           ledger::Identity::of(item), false});
+    run.incomplete = true;
+    ASSERT_TRUE(ledger::write_session(run));
+    ledger::Session permanent = run;
+    permanent.id = "20230101-000000-abcd";
+    permanent.mode = palvo_core::model::DeleteMode::Permanent;
+    permanent.incomplete = false;
+    permanent.entries[0].trash_path.reset();
+    permanent.entries[0].identity.reset();
+    ASSERT_TRUE(ledger::write_session(permanent));
+
+    auto state_of = [&](const Json& args) {
+        auto list = h.call("history_list", args);
+        EXPECT_TRUE(list) << list.error();
+        if (!list || list->size() != 2) return std::vector<Json>{};
+        const Json& listed = (*list)[0];
+        EXPECT_EQ((*list)[1]["trash_state"], nullptr);
+        EXPECT_FALSE((*list)[1]["entries"][0].contains("trash_state"));
+        EXPECT_EQ((*list)[1]["incomplete"], false);
+        return std::vector<Json>{listed["trash_state"], listed["restorable"],
+                                 listed["entries"][0]["trash_state"],
+                                 listed["entries"][0]["in_trash"]};
+    };
+    const std::string trash = (h.home.home() / ".Trash").string();
+    const std::vector<std::tuple<std::string, std::function<void()>, std::vector<Json>>> cases = {
+        {"in the Trash", [] {}, {"in-trash", true, "in-trash", true}},
+        // The Trash folder gone: nothing can be looked at, nothing is said lost.
+        {"Trash away",
+         [&] { std::filesystem::rename(trash, trash + ".away"); },
+         {"unknown", true, "unknown", true}},
+        // Back again, but the item taken out of it.
+        {"item gone",
+         [&] {
+             std::filesystem::rename(trash + ".away", trash);
+             std::filesystem::remove(item);
+         },
+         {"gone", false, "gone", false}},
+    };
+    for (const auto& [name, change, want] : cases) {
+        SCOPED_TRACE(name);
+        change();
+        EXPECT_EQ(state_of(Json::object()), want);
+        EXPECT_EQ(state_of({{"entryLimit", 40}}), want);
+    }
+    // What an undo would find says the same: an entry whose Trash is away is
+    // counted apart, not as found.
+    std::filesystem::rename(trash, trash + ".away");
+    auto found = h.call("history_in_trash", {{"sessionId", run.id}});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["count"], 0);
+    EXPECT_EQ((*found)["unknown"], 1);
+
+    // The run whose last write failed keeps saying that more may have left.
+    auto whole = h.call("history_list");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ((*whole)[0]["incomplete"], true);
 }
 
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {

@@ -439,35 +439,79 @@ void to_json(Json& j, const BootstrapView& v) {
 
 namespace {
 
+// How the page names what an undo would find of an entry, or of a run, in
+// the Trash now.
+std::string_view trash_state_name(palvo_core::ledger::InTrashNow state) {
+    using palvo_core::ledger::InTrashNow;
+    switch (state) {
+        case InTrashNow::Yes:
+            return "in-trash";
+        case InTrashNow::No:
+            return "gone";
+        case InTrashNow::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+// What an undo would find of the listed entries in the Trash now, one state
+// per entry (No for one that never went there).
+std::vector<palvo_core::ledger::InTrashNow> trash_states(
+    const palvo_core::ledger::Session& session, bool whole,
+    const palvo_core::ledger::TrashScope& scope) {
+    namespace ledger = palvo_core::ledger;
+    const auto recorded = ledger::recorded_at(session);
+    std::vector<ledger::InTrashNow> out;
+    out.reserve(session.entries.size());
+    for (const auto& entry : session.entries)
+        out.push_back(entry.trash_path ? ledger::look_in_trash(entry, scope, recorded, whole).state
+                                       : ledger::InTrashNow::No);
+    return out;
+}
+
+// The one state of a run from its entries': in the Trash when one of them
+// is, else unknown when the Trash of one cannot be looked at, else gone.
+palvo_core::ledger::InTrashNow run_state(
+    const std::vector<palvo_core::ledger::InTrashNow>& states) {
+    using palvo_core::ledger::InTrashNow;
+    if (std::ranges::find(states, InTrashNow::Yes) != states.end()) return InTrashNow::Yes;
+    if (std::ranges::find(states, InTrashNow::Unknown) != states.end()) return InTrashNow::Unknown;
+    return InTrashNow::No;
+}
+
 // One run as the page receives it: the session's JSON form with its first
 // entries, each with its "~" path and, when it went to the Trash, whether it
-// is still there; then the counts and state of the whole run.
+// is still there (`states`, one per listed entry); then the counts and state
+// of the whole run, `trash_state` being `run_trash` (null for a permanent run).
 std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& session,
                                           const palvo_core::ledger::RunSummary& facts,
-                                          bool restorable,
-                                          const palvo_core::ledger::TrashScope& scope) {
+                                          const std::vector<palvo_core::ledger::InTrashNow>& states,
+                                          palvo_core::ledger::InTrashNow run_trash) {
     namespace ledger = palvo_core::ledger;
     auto j = ledger::to_json(session);
     if (!j) return std::unexpected(j.error().message());
-    const bool whole = facts.whole;
-    const auto recorded = ledger::recorded_at(session);
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
         const auto& entry = session.entries[i];
+        auto& out = (*j)["entries"][i];
         // As every other page writes a path: the home as "~".
-        (*j)["entries"][i]["display_path"] = palvo_core::paths::pretty(entry.path);
+        out["display_path"] = palvo_core::paths::pretty(entry.path);
+        if (!entry.trash_path) continue;
         // What an undo would find: a Trash that cannot be looked at now is
-        // not said to have lost the item.
-        if (entry.trash_path)
-            (*j)["entries"][i]["in_trash"] =
-                ledger::look_in_trash(entry, scope, recorded, whole).state !=
-                ledger::InTrashNow::No;
+        // not said to have lost the item (`in_trash`), and is named as such
+        // (`trash_state`).
+        out["in_trash"] = states[i] != ledger::InTrashNow::No;
+        out["trash_state"] = trash_state_name(states[i]);
     }
     (*j)["entry_count"] = facts.entry_count;
     (*j)["trash_entry_count"] = facts.trash_entry_count;
     (*j)["kept_logical_freed"] = facts.kept.logical;
     (*j)["kept_allocated_freed"] = facts.kept.allocated;
-    (*j)["restorable"] = restorable;
+    (*j)["restorable"] = !facts.running && run_trash != ledger::InTrashNow::No;
+    (*j)["trash_state"] = session.mode == palvo_core::model::DeleteMode::Trash
+                              ? Json(trash_state_name(run_trash))
+                              : Json(nullptr);
     (*j)["running"] = facts.running;
+    (*j)["incomplete"] = session.incomplete;
     return std::move(*j);
 }
 
@@ -483,8 +527,24 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
     if (entry_limit && *entry_limit <= ledger::kSummaryHead) {
         for (auto& run : ledger::list_runs(limit)) {
             if (run.session.entries.size() > *entry_limit) run.session.entries.resize(*entry_limit);
-            const bool restorable = !run.running && ledger::restorable(run, scope);
-            auto j = run_json(run.session, run, restorable, scope);
+            const auto states = trash_states(run.session, run.whole, scope);
+            auto run_trash = run_state(states);
+            // Entries past the listed ones: restorable looks at them (also
+            // when their Trash is away); one found there is kept as the
+            // summary's probe.
+            if (!run.running && run_trash != ledger::InTrashNow::Yes) {
+                if (!ledger::restorable(run, scope)) {
+                    run_trash = ledger::InTrashNow::No;
+                } else if (run.probe &&
+                           ledger::look_in_trash(*run.probe, scope,
+                                                 ledger::recorded_at(run.session), run.whole)
+                                   .state == ledger::InTrashNow::Yes) {
+                    run_trash = ledger::InTrashNow::Yes;
+                } else {
+                    run_trash = ledger::InTrashNow::Unknown;
+                }
+            }
+            auto j = run_json(run.session, run, states, run_trash);
             if (!j) return std::unexpected(j.error());
             sessions.push_back(std::move(*j));
         }
@@ -493,17 +553,13 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
     for (auto& session : ledger::load_sessions(limit)) {
         auto facts = ledger::summarize(session);
         facts.running = ledger::run_going(session.id);
-        const bool whole = ledger::restored_whole(session);
-        const auto recorded = ledger::recorded_at(session);
-        const bool restorable =
-            !facts.running &&
-            std::any_of(session.entries.begin(), session.entries.end(), [&](const auto& e) {
-                return ledger::look_in_trash(e, scope, recorded, whole).state !=
-                       ledger::InTrashNow::No;
-            });
-        if (entry_limit && session.entries.size() > *entry_limit)
+        auto states = trash_states(session, ledger::restored_whole(session), scope);
+        const auto run_trash = run_state(states);
+        if (entry_limit && session.entries.size() > *entry_limit) {
             session.entries.resize(*entry_limit);
-        auto j = run_json(session, facts, restorable, scope);
+            states.resize(*entry_limit);
+        }
+        auto j = run_json(session, facts, states, run_trash);
         if (!j) return std::unexpected(j.error());
         sessions.push_back(std::move(*j));
     }

@@ -245,15 +245,21 @@ struct UndoResultView {
 };
 
 // The answer of history_list: at most `limit` recorded runs, newest first,
-// each in the session's JSON form with six keys more: `entry_count` (all its
-// entries), `trash_entry_count` (those that went to the Trash),
+// each in the session's JSON form with these keys more: `entry_count` (all
+// its entries), `trash_entry_count` (those that went to the Trash),
 // `kept_logical_freed` and `kept_allocated_freed` (what it freed that no
 // undo has put back: ledger::kept_freed), `restorable` (an undo would find
-// one of its items in the Trash now; never while it is going) and `running`
-// (the run is still going, and lists what its journal confirms); each
-// listed entry that went to the Trash carries `in_trash`
-// (ledger::still_in_trash, read from the disk). With an `entry_limit` a run
-// lists only its first that many entries; the counts still count them all.
+// one of its items in the Trash now, or may where a Trash cannot be looked
+// at; never while it is going), `trash_state` (of a Trash run, what an undo
+// would find: "in-trash" when one of its items is there, else "unknown" when
+// the Trash of one cannot be looked at now, else "gone"; null for a
+// permanent run), `running` (the run is still going, and lists what its
+// journal confirms) and `incomplete` (its record may lack entries of the
+// run). Each listed entry that went to the Trash carries `in_trash` (true
+// unless ledger::look_in_trash finds it gone) and `trash_state` (its own
+// "in-trash", "gone" or "unknown"), read from the disk. With an
+// `entry_limit` a run lists only its first that many entries; the counts
+// still count them all.
 // An entry limit of at most ledger::kSummaryHead (what the page draws) is
 // answered from the runs' summaries without reading their history files
 // whole; without one, every run comes whole, as tens of megabytes for a run
@@ -263,8 +269,9 @@ struct UndoResultView {
     std::size_t limit, std::optional<std::size_t> entry_limit = std::nullopt);
 
 // The answer of history_in_trash: what of the run `id` an undo would find in
-// the Trash now, `count` entries of `logical` and `allocated` bytes, and
-// whether the run is still `running`. Fails with no_session_named for a run
+// the Trash now, `count` entries of `logical` and `allocated` bytes, the
+// `unknown` entries whose Trash cannot be looked at now, and whether the run
+// is still `running`. Fails with no_session_named for a run
 // without a readable history file. Reads the whole history file and a
 // status per entry: run it off the window's thread.
 [[nodiscard]] palvo_core::Result<Json> history_in_trash_view(std::string_view id);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Journeys through the History page at scale and through the restore of a run
-that removed items already in the Trash, in the real window (palvo-e2e over a
+"""Journeys through the History page at scale, through the restore of a run
+that removed items already in the Trash, and through a run whose record or
+whose Trash went while History shows it, in the real window (palvo-e2e over a
 fixture home, driven by WebKitWebDriver), at 1220 x 800, once in English and
 once in Chinese.
 
@@ -202,9 +203,112 @@ def journey_history_trash_restore(window, fixture, lang):
     window.screenshot(f'history-trash-restored-{lang}')
 
 
+# ---------------------------------------------------------------- a record or a Trash that is gone
+
+def trash_cleanup(window, fixture):
+    """A real Trash-mode cleanup of the cache files: the recorded run's id."""
+    state, view = window.invoke('cleanup_scan', {'jobId': 'gone-scan', 'categories': [], 'minAgeDays': None,
+                                                 'orphans': False})
+    if state != 'ok':
+        raise JourneyFailed(f'the scan failed: {view}')
+    chosen = [i for i, item in enumerate(view['items'])
+              if item['lock'] is None and item['path'].startswith(fixture.home + '/Library/')]
+    state, result = window.invoke('cleanup_delete', {'jobId': 'gone-delete', 'scanId': view['scanId'],
+                                                     'selected': chosen, 'mode': 'trash'})
+    if state != 'ok' or not result['sessionId'] or result['failed'] or not result['removed']:
+        raise JourneyFailed(f'the deletion answered {state} {result}')
+    return result['sessionId']
+
+
+def prepare_caches(fixture):
+    for relative, size in CACHE_FILES:
+        fixture.write(relative, size)
+
+
+def open_restore_dialog(window, lang):
+    click(window, "document.querySelector('.history-card-head[aria-expanded=\"false\"]')", 'the card')
+    click(window, by_text('.history-detail-head button', pick(lang, 'Restore all', '全部还原')), 'Restore all')
+    window.wait("document.querySelector('.confirm-message') && document.querySelector('.confirm-message').textContent"
+                ".indexOf(" + repr(pick(lang, 'Counting', '正在统计')) + ") < 0", 'the restore dialog with its count')
+    return window.text('.confirm-message')
+
+
+def restore_is_off(window, lang):
+    return window.driver.execute_script(
+        "var b = Array.from(document.querySelectorAll('.modal-footer button')).find(function (e) {"
+        f" return e.textContent.trim() === {pick(lang, 'Restore files', '还原文件')!r}; }});"
+        " return Boolean(b && b.disabled);")
+
+
+def journey_history_record_gone(window, fixture, lang):
+    window.expect_page('overview', lang)
+    run_id = trash_cleanup(window, fixture)
+    window.open_page('history', lang)
+    window.wait("document.querySelector('.history-card')", 'the cleanup card')
+    # The run's record goes while History shows it (another window's pruning, the user).
+    for name in os.listdir(os.path.join(fixture.state, 'history')):
+        if name.startswith(run_id):
+            os.remove(os.path.join(fixture.state, 'history', name))
+    message = open_restore_dialog(window, lang)
+    said = pick(lang, 'The record of this cleanup is gone, so nothing can be restored from it.',
+                '这次清理的记录已不存在，无法从中还原任何项目。')
+    if message != said:
+        raise JourneyFailed(f'the dialog reads {message!r}')
+    if not restore_is_off(window, lang):
+        raise JourneyFailed('"Restore files" can be pressed for a run whose record is gone')
+    # The list is read again: the card of the run whose record went goes too.
+    window.wait("!document.querySelector('.history-card')", 'the card of the gone record to go')
+    window.screenshot(f'history-record-gone-{lang}')
+    # Nothing was put back.
+    for relative, _ in CACHE_FILES:
+        if os.path.exists(os.path.join(fixture.home, relative)):
+            raise JourneyFailed(f'{relative} came back')
+
+
+def journey_history_trash_away(window, fixture, lang):
+    window.expect_page('overview', lang)
+    run_id = trash_cleanup(window, fixture)
+    with open(os.path.join(fixture.state, 'history', run_id + '.json')) as f:
+        n = sum(1 for entry in json.load(f)['entries'] if entry['trash_path'])
+    trash = os.path.join(fixture.home, '.Trash')
+    # The Trash folder cannot be looked at: it is not there.
+    os.rename(trash, trash + '.away')
+    window.open_page('history', lang)
+    window.wait("document.querySelector('.history-card')", 'the cleanup card')
+    figures = window.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.history-summary strong')).map(function (e) { return e.textContent; });")
+    if figures[1:] != ['1', '0']:
+        raise JourneyFailed(f'the summary reads {figures}')
+    away = pick(lang, 'Trash away', '废纸篓无法查看')
+    if window.text('.history-summary-away') != pick(lang, '1 Trash away', '1 条废纸篓无法查看'):
+        raise JourneyFailed(f'the summary says {window.text(".history-summary-away")!r}')
+    if window.text('.history-card .status-chip.is-warning') != away:
+        raise JourneyFailed(f'the card says {window.text(".history-card .status-chip.is-warning")!r}')
+    click(window, "document.querySelector('.history-card-head')", 'the card')
+    window.wait("document.querySelector('.history-entry')", 'the entries')
+    labels = window.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.history-entry small')).map(function (e) { return e.textContent; });")
+    if not labels or not all(label.endswith(' · ' + away) for label in labels):
+        raise JourneyFailed(f'the entries read {labels}')
+    window.screenshot(f'history-trash-away-card-{lang}')
+    # The card closes and opens again through open_restore_dialog.
+    click(window, "document.querySelector('.history-card-head')", 'the card')
+    message = open_restore_dialog(window, lang)
+    said = pick(lang, f'The Trash of {n} items cannot be looked at now (is its volume connected?): '
+                      'nothing can be restored until it can.',
+                f'现在无法查看 {n} 个项目所在的废纸篓（其所在的卷是否已连接？），在此之前无法还原。')
+    if message != said:
+        raise JourneyFailed(f'the dialog reads {message!r}')
+    if not restore_is_off(window, lang):
+        raise JourneyFailed('"Restore files" can be pressed while the Trash cannot be looked at')
+    window.screenshot(f'history-trash-away-dialog-{lang}')
+
+
 JOURNEYS = {
     'history-bulk': (journey_history_bulk, prepare_bulk, True),
     'history-trash-restore': (journey_history_trash_restore, prepare_trash_run, True),
+    'history-record-gone': (journey_history_record_gone, prepare_caches, True),
+    'history-trash-away': (journey_history_trash_away, prepare_caches, True),
 }
 
 if __name__ == '__main__':

@@ -240,8 +240,10 @@ export interface LedgerEntry {
   category: string | null;
   /** Put back by an undo; absent while it has not been. */
   restored?: boolean;
-  /** For an entry that went to the Trash: whether an undo would find it there now (read from the disk). */
+  /** For an entry that went to the Trash: whether an undo would find it there now, or may (read from the disk). */
   in_trash?: boolean;
+  /** For an entry that went to the Trash: what an undo would find there now; "unknown" when its Trash cannot be looked at. */
+  trash_state?: TrashState;
   /** The path as the other pages write it, the home as "~"; absent in records made before. */
   display_path?: string;
 }
@@ -271,7 +273,14 @@ export interface Session {
   running?: boolean;
   /** An undo of this run is going in this process (a page that started afresh did not start it). */
   restoring?: boolean;
+  /** Of a Trash run, what an undo would find now: one of its items, none, or it cannot tell (a Trash that cannot be looked at); null for a permanent run. */
+  trash_state?: TrashState | null;
+  /** Its record may lack entries of the run: it lists the first of them, and more may have left. */
+  incomplete?: boolean;
 }
+
+/** What an undo would find in the Trash now: the item, not the item, or nothing it can look at. */
+export type TrashState = 'in-trash' | 'gone' | 'unknown';
 
 /** What of a run an undo would find in the Trash now. */
 export interface InTrashView {
@@ -279,6 +288,8 @@ export interface InTrashView {
   logical: number;
   allocated: number;
   running: boolean;
+  /** Entries whose Trash cannot be looked at now: neither counted as found nor as gone. */
+  unknown?: number;
 }
 
 export interface CpuStats {

@@ -6,6 +6,7 @@ import type { CategoryId } from '../catalogue/ids';
 import { formatBytes, formatCount, plural } from '../format/format';
 import { useI18n } from '../i18n/useI18n';
 import { Checkbox } from './controls';
+import { CutText } from './CutText';
 
 export interface CategoryCardProps {
   category: CategoryId;
@@ -70,7 +71,7 @@ export function CategoryCard({
       </div>
       <div className="category-copy">
         <strong>{name}</strong>
-        <span>{meta.blurb[lang]}</span>
+        <CutText text={meta.blurb[lang]} />
       </div>
       <div className="category-card-foot">
         <span className="category-size">{formatBytes(total)}</span>

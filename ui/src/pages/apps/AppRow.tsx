@@ -4,6 +4,7 @@ import type { AppInfo } from '../../bridge';
 import { appSourceText } from '../../catalogue/messages';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
+import { CutText } from '../../components';
 
 /** The badge letter: the trimmed name's first character in upper case, "?" without a name. */
 export function glyphOf(name: string): string {
@@ -29,7 +30,7 @@ export function AppRow({ app, selected, onSelect }: AppRowProps) {
       </span>
       <span className="app-row-copy">
         <span className="app-row-title">
-          <strong title={app.name}>{app.name}</strong>
+          <CutText as="strong" text={app.name} />
           {app.running && (
             <span className="status-chip is-live">
               <Play size={10} fill="currentColor" aria-hidden="true" />
@@ -37,11 +38,11 @@ export function AppRow({ app, selected, onSelect }: AppRowProps) {
             </span>
           )}
         </span>
-        <span title={idLine}>{app.bundle_id ? app.bundle_id : ellipsizeMiddle(app.path, 45)}</span>
+        <CutText text={idLine}>{app.bundle_id ? app.bundle_id : ellipsizeMiddle(app.path, 45)}</CutText>
       </span>
       <span className="app-row-meta">
         <b>{formatBytes(app.size)}</b>
-        <small title={meta}>{meta}</small>
+        <CutText as="small" text={meta} />
       </span>
       <ChevronRight size={16} aria-hidden="true" />
     </button>

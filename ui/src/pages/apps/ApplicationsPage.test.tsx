@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { deferred, installWebview, renderPage } from '../../../test/fakeWebview';
 import { app, deleteResult, item, planView } from '../../../test/records';
 import { WithApps } from '../../../test/workspacePages';
+import { untitledCutTexts } from '../../../test/cutTexts';
 import { ApplicationsPage } from './ApplicationsPage';
 
 const editor = app({ running: true });
@@ -61,6 +62,8 @@ describe('ApplicationsPage', () => {
     // The bundle is the application itself, not one of its leftovers.
     expect(screen.getByText('Editor.app').closest('.plan-item')?.textContent).toContain('Application');
     expect(screen.getByText('Editor.app').closest('.plan-item')?.textContent).not.toContain('Leftovers');
+    // Every name, path and label the narrow window may cut carries its whole text as its tooltip.
+    expect(untitledCutTexts()).toEqual([]);
     const summary = document.querySelector('.plan-summary') as HTMLElement;
     expect(within(summary).getByText('4.0 MB')).toBeTruthy();
     fireEvent.click(screen.getByText('Caches').closest('.plan-item') as HTMLElement);

@@ -8,7 +8,7 @@ import { messageText, notesDetail, notesText } from '../../catalogue/messages';
 import { lockedItemText } from '../../catalogue/texts';
 import { nestingText, rowNesting, type RowNesting } from '../cleanup/CleanupRow';
 import { withHolderNote } from '../cleanup/dialogNotes';
-import { Button, Checkbox, ConfirmDialog, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../../components';
+import { Button, Checkbox, ConfirmDialog, CutText, EmptyState, InlineError, PageHeader, ProgressCard, ResultSummary } from '../../components';
 import { ellipsizeMiddle, formatBytes, formatCount, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { appKey, type AppsWorkspace, type Selection } from '../../workspaces';
@@ -240,7 +240,7 @@ function PlanPanel({ plan, selected, selectedTotal, onClose, onToggle, onToggleA
         </span>
         <div>
           <div className="plan-kicker">{t('Removal plan', '卸载方案')}</div>
-          <h2 title={plan.app.name}>{plan.app.name}</h2>
+          <CutText as="h2" text={plan.app.name} />
           <p>
             {plan.app.version ? `v${plan.app.version} · ` : ''}
             {formatBytes(plan.total)}
@@ -319,8 +319,8 @@ function PlanItem({ item, checked, nesting, onToggle }: PlanItemProps) {
     <div className={locked ? 'plan-item is-locked' : 'plan-item'} onClick={locked ? undefined : onToggle}>
       <Checkbox checked={checked} disabled={locked} onChange={onToggle} label={item.label} />
       <div className="plan-item-copy">
-        <strong>{item.label}</strong>
-        <span title={item.displayPath}>{ellipsizeMiddle(item.displayPath, 44)}</span>
+        <CutText as="strong" text={item.label} />
+        <CutText text={item.displayPath}>{ellipsizeMiddle(item.displayPath, 44)}</CutText>
         <small title={notesDetail(item.notes, t) ?? undefined} data-detail="">{line}</small>
       </div>
       <b>{formatBytes(item.onDisk)}</b>

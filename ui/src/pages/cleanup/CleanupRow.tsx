@@ -6,7 +6,7 @@ import { nestingOf, type Selection } from '../../workspaces';
 import { CATEGORY_META, categoryName } from '../../catalogue/categories';
 import { messageText, notesDetail, notesText } from '../../catalogue/messages';
 import { lockedItemText } from '../../catalogue/texts';
-import { Checkbox } from '../../components';
+import { Checkbox, CutText } from '../../components';
 import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { revealQuietly } from '../reveal';
@@ -48,12 +48,12 @@ export const CleanupRow = memo(function CleanupRow({ item, index, checked, onTog
       </span>
       <div className="cleanup-row-copy">
         <div className="cleanup-row-title">
-          <strong>{item.label}</strong>
+          <CutText as="strong" text={item.label} />
           <span className="row-category">{categoryName(item.category, lang)}</span>
         </div>
-        <div className="cleanup-row-path" title={item.displayPath}>
+        <CutText as="div" className="cleanup-row-path" text={item.displayPath}>
           {ellipsizeMiddle(item.displayPath, 90)}
-        </div>
+        </CutText>
         {item.lock !== null ? (
           <div className="cleanup-row-note is-locked" title={notesText(item.notes, t) || undefined}>
             <Lock size={12} aria-hidden="true" />

@@ -10,6 +10,7 @@ import { ellipsizeMiddle, formatBytes } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { revealQuietly } from '../reveal';
 import { entrySize } from './runFacts';
+import { CutText } from '../../components';
 
 /** A row's usual height in pixels, and the box's visible height before it is measured. */
 const ENTRY_HEIGHT = 44;
@@ -56,13 +57,16 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
   const reveal = t('Show in Finder', '在访达中显示');
   // In a run that moved items to the Trash, an entry without a Trash place was
   // already in a Trash and went for good. One put back is no longer in the
-  // Trash, nor is one the user took out or emptied since.
+  // Trash, nor is one the user took out or emptied since. Where its Trash
+  // cannot be looked at now, nothing is said of the item but that.
   const where = entry.restored
     ? t('put back', '已放回')
     : entry.trash_path
       ? entry.in_trash === false
         ? t('no longer in Trash', '已不在废纸篓')
-        : t('in Trash', '位于废纸篓')
+        : entry.trash_state === 'unknown'
+          ? t('Trash away', '废纸篓无法查看')
+          : t('in Trash', '位于废纸篓')
       : trashRun
         ? t('removed permanently', '已永久删除')
         : '';
@@ -70,7 +74,9 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
     <div className="history-entry">
       <span className="history-entry-dot" />
       <span className="history-entry-copy">
-        <strong title={entry.display_path ?? entry.path}>{ellipsizeMiddle(entry.display_path ?? entry.path, 78)}</strong>
+        <CutText as="strong" text={entry.display_path ?? entry.path}>
+          {ellipsizeMiddle(entry.display_path ?? entry.path, 78)}
+        </CutText>
         <small>
           {entryKindText(entry.category, entry.kind, t)}
           {where ? ` · ${where}` : ''}

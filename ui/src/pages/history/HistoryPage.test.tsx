@@ -7,6 +7,7 @@ import { ToastProvider } from '../../toast/ToastProvider';
 import { HistoryPage } from './HistoryPage';
 import { READ_AGAIN_MS } from './useHistoryRuns';
 import { ledgerEntry, sampleRun } from './fixtures';
+import { untitledCutTexts } from '../../../test/cutTexts';
 
 function summary(): string[] {
   return Array.from(document.querySelectorAll('.history-summary strong')).map((el) => el.textContent ?? '');
@@ -171,6 +172,129 @@ describe('HistoryPage', () => {
     expect(within(dialog).getByRole('button', { name: 'Restore files' })).toHaveProperty('disabled', true);
   });
 
+  it.each([
+    [
+      'a run whose record went while the page showed it',
+      'en',
+      () => {
+        throw { message: 'no history session named 3', code: 'no-history-session', args: ['3'] };
+      },
+      'The record of this cleanup is gone, so nothing can be restored from it.',
+    ],
+    [
+      'the same in Chinese',
+      'zh',
+      () => {
+        throw { message: 'no history session named 3', code: 'no-history-session', args: ['3'] };
+      },
+      '这次清理的记录已不存在，无法从中还原任何项目。',
+    ],
+    [
+      'a Trash that cannot be looked at',
+      'en',
+      () => ({ count: 0, logical: 0, allocated: 0, running: false, unknown: 12 }),
+      'The Trash of 12 items cannot be looked at now (is its volume connected?): nothing can be restored until it can.',
+    ],
+    [
+      'the same in Chinese',
+      'zh',
+      () => ({ count: 0, logical: 0, allocated: 0, running: false, unknown: 12 }),
+      '现在无法查看 12 个项目所在的废纸篓（其所在的卷是否已连接？），在此之前无法还原。',
+    ],
+  ] as const)('says in the restore dialog what stands in the way of %s (%s), with Restore off', async (_name, lang, inTrash, said) => {
+    const web = installWebview({ history_list: () => runs, history_in_trash: inTrash });
+    renderPage(<HistoryPage />, lang);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' }));
+    const dialog = screen.getByRole('dialog');
+    expect(await within(dialog).findByText(said)).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' })).toHaveProperty('disabled', true);
+    expect(dialog.textContent).not.toContain('no history session');
+    expect(dialog.textContent).not.toMatch(/0 (items|项) · 0 B/);
+    expect(dialog.textContent).not.toMatch(/returned to their original folders|会回到原位置/);
+    // A record gone is gone from the list too: it is read again.
+    const gone = said.includes('记录') || said.includes('record');
+    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(gone ? 2 : 1));
+  });
+
+  it('counts apart what lies in a Trash that cannot be looked at, in the dialog beside what it finds', async () => {
+    installWebview({
+      history_list: () => runs,
+      history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false, unknown: 2 }),
+    });
+    renderPage(<HistoryPage />);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    const dialog = screen.getByRole('dialog');
+    expect(await within(dialog).findByText('5 items · 500 MB')).toBeTruthy();
+    expect(dialog.textContent).toContain('The Trash of 2 more items cannot be looked at now: they stay where they are.');
+    expect(within(dialog).getByRole('button', { name: 'Restore files' })).toHaveProperty('disabled', false);
+  });
+
+  it.each([
+    ['en', ['1.3 GB', '2', '1'], '1 Trash away', 'Trash away', ['App caches · Trash away', 'App caches · in Trash']],
+    ['zh', ['1.3 GB', '2', '1'], '1 条废纸篓无法查看', '废纸篓无法查看', ['应用缓存 · 废纸篓无法查看', '应用缓存 · 位于废纸篓']],
+  ] as const)('shows a Trash that cannot be looked at as its own state on the card, its rows and the counts (%s)', async (lang, counts, awayCount, chip, rows) => {
+    const away = sampleRun('4', {
+      trash_state: 'unknown',
+      entries: [
+        ledgerEntry('/Users/me/Library/Caches/a', { in_trash: true, trash_state: 'unknown' }),
+        ledgerEntry('/Users/me/Library/Caches/b', { in_trash: true, trash_state: 'in-trash' }),
+      ],
+    });
+    // A permanent run has no Trash state; a Trash run with its items found is restorable.
+    const found = sampleRun('3', { trash_state: 'in-trash', allocated_freed: 50_000_000 });
+    installWebview({ history_list: () => [away, found] });
+    renderPage(<HistoryPage />, lang);
+    await waitFor(() => expect(document.querySelectorAll('.history-card')).toHaveLength(2));
+    expect(summary()).toEqual(counts);
+    expect(document.querySelector('.history-summary-away')?.textContent).toBe(awayCount);
+    const cards = document.querySelectorAll('.history-card');
+    expect(within(cards[0] as HTMLElement).getByText(chip)).toBeTruthy();
+    expect(within(cards[1] as HTMLElement).queryByText(chip)).toBeNull();
+    fireEvent.click((cards[0] as HTMLElement).querySelector('.history-card-head') as HTMLElement);
+    expect(Array.from(document.querySelectorAll('.history-entry small')).map((el) => el.textContent)).toEqual(rows);
+    // Its card still leads to the dialog, which says why nothing can be restored.
+    expect(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' })).toBeTruthy();
+  });
+
+  it.each([
+    ['en', 'Incomplete record', 'History could not record this cleanup whole: it lists the first 75 items removed, and more may have left.'],
+    ['zh', '记录不完整', '历史记录未能完整记下这次清理：这里列出了最先移除的 75 项，实际移除的可能更多。'],
+  ] as const)('marks a run whose record may lack entries on its card and in its details (%s)', async (lang, chip, said) => {
+    const entries = Array.from({ length: 75 }, (_, i) => ledgerEntry(`/Users/me/junk/${i}`));
+    installWebview({ history_list: () => [sampleRun('4', { incomplete: true, entries }), sampleRun('3')] });
+    renderPage(<HistoryPage />, lang);
+    await waitFor(() => expect(document.querySelectorAll('.history-card')).toHaveLength(2));
+    expect(screen.getAllByText(chip)).toHaveLength(1);
+    const [first, second] = Array.from(document.querySelectorAll('.history-card-head')) as HTMLElement[];
+    fireEvent.click(first as HTMLElement);
+    expect(document.querySelector('.history-incomplete')?.textContent).toBe(said);
+    fireEvent.click(second as HTMLElement);
+    expect(document.querySelector('.history-incomplete')).toBeNull();
+  });
+
+  it('keeps the cards on screen while the list is read again after an undo', async () => {
+    const reread = deferred<Session[]>();
+    let reads = 0;
+    installWebview({
+      history_list: () => (reads++ === 0 ? runs : reread.promise),
+      history_undo: () => ({ restored: 5, skipped: 0 }),
+      history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false }),
+    });
+    renderPage(<HistoryPage />);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    await confirmRestore(screen.getByRole('dialog'), 'Restore files');
+    await waitFor(() => expect(reads).toBe(2));
+    expect(screen.queryByText('Reading cleanup history…')).toBeNull();
+    expect(document.querySelectorAll('.history-card')).toHaveLength(3);
+    expect(screen.getByText('75 items recorded')).toBeTruthy();
+    await act(async () => reread.resolve([{ ...(runs[0] as Session), restored: true }, ...runs.slice(1)]));
+    await waitFor(() => expect(document.querySelectorAll('.history-card.is-restored')).toHaveLength(2));
+    expect(screen.getByText('75 items recorded')).toBeTruthy();
+  });
+
   it('asks for as many runs as the settings keep and counts every one of them', async () => {
     const many = Array.from({ length: 150 }, (_, i) => sampleRun(String(1000 - i)));
     const web = installWebview({ history_list: () => many });
@@ -216,6 +340,7 @@ describe('HistoryPage', () => {
     const shownPath = document.querySelector('.history-entry-copy strong') as HTMLElement;
     expect(shownPath.textContent).toBe('~/junk/0');
     expect(shownPath.title).toBe('~/junk/0');
+    expect(untitledCutTexts()).toEqual([]);
     expect(screen.getByRole('button', { name: 'Restore all' })).toBeTruthy();
 
     fireEvent.click(second as HTMLElement);

@@ -2,8 +2,8 @@
 // a way to put back what a run moved to the Trash.
 import { ChevronDown, Clock, FolderOpen, History, Trash2, Undo2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { commandApi, failureDetail, failureText, type InTrashView, type Session, type SkippedView, type UndoResultView } from '../../bridge';
-import { Button, ConfirmDialog, EmptyState, InlineError, PageHeader } from '../../components';
+import { commandApi, failureDetail, failureSaid, failureText, type InTrashView, type Session, type SkippedView, type UndoResultView } from '../../bridge';
+import { Button, ConfirmDialog, CutText, EmptyState, InlineError, PageHeader } from '../../components';
 import { formatBytes, formatCount, formatDateTime, plural } from '../../format/format';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
 import { useI18n } from '../../i18n/useI18n';
@@ -12,7 +12,7 @@ import { EntryList } from './EntryList';
 import { runTitleText } from '../../catalogue/texts';
 import { messageText } from '../../catalogue/messages';
 import { undoStartedHere, useHistoryRuns } from './useHistoryRuns';
-import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, keptSize, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
+import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, isTrashAway, keptSize, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
 import { permanentNote, undoToastText } from './undoOutcome';
 import { UndoWarnings } from './UndoWarnings';
 import { ShowMore } from '../ShowMore';
@@ -72,8 +72,15 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
   }, [chosen]);
   const count = chosen && counted?.id === chosen.id ? counted : null;
   const inTrash = count?.found ?? null;
-  // Nothing to put back, or the run still going: the undo could not do what the button says.
-  const nothingToRestore = inTrash !== null && (inTrash.count === 0 || inTrash.running);
+  // A run whose record went while the page showed it: the list is read again, so its card goes too.
+  const recordGone = count?.failure != null && failureSaid(count.failure).code === 'no-history-session';
+  useEffect(() => {
+    if (recordGone) void reload();
+  }, [recordGone, reload]);
+  // Nothing to put back, the run still going, or its record gone: the undo could not do what the button says.
+  // Another failure of the count leaves the undo to say what it finds.
+  const nothingToRestore = recordGone || (inTrash !== null && (inTrash.count === 0 || inTrash.running));
+  const away = inTrash?.unknown ?? 0;
 
   const restore = async () => {
     if (!chosen) return;
@@ -97,6 +104,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
 
   const kept = runs.reduce((sum, run) => sum + keptSize(run), 0);
   const restorable = runs.filter(isRestorable).length;
+  const trashAway = runs.filter(isTrashAway).length;
 
   return (
     <div className="page history-page">
@@ -129,6 +137,11 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
           <div>
             <span>{t('Restorable sessions', '可还原记录')}</span>
             <strong>{formatCount(restorable)}</strong>
+            {trashAway > 0 && (
+              <small className="history-summary-away">
+                {t(`${formatCount(trashAway)} Trash away`, `${formatCount(trashAway)} 条废纸篓无法查看`)}
+              </small>
+            )}
           </div>
         </div>
       )}
@@ -169,8 +182,12 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
         icon={<Undo2 size={22} aria-hidden="true" />}
         title={t('Restore this cleanup?', '还原这次清理？')}
         message={
-          count?.failure != null
+          recordGone
+            ? messageText({ code: 'history-run-gone', args: [] }, t)
+            : count?.failure != null
             ? failureText(count.failure, t)
+            : inTrash && inTrash.count === 0 && away > 0
+            ? messageText({ code: 'history-trash-away', args: [String(away)] }, t)
             : inTrash
             ? t(
                 `${formatCount(inTrash.count)} ${plural(inTrash.count, 'item', 'items')} · ${formatBytes(inTrash.allocated || inTrash.logical)}`,
@@ -179,10 +196,14 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
             : t('Counting what is still in the Trash…', '正在统计仍在废纸篓中的项目…')
         }
         note={[
-          t(
-            'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
-            '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
-          ),
+          // Where nothing can be restored, the message says why; how a restore goes would only confuse.
+          recordGone || (inTrash && inTrash.count === 0 && away > 0)
+            ? ''
+            : t(
+                'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
+                '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
+              ),
+          inTrash && inTrash.count > 0 && away > 0 ? messageText({ code: 'history-trash-away-more', args: [String(away)] }, t) : '',
           chosen ? permanentNote(permanentEntries(chosen), t, bin) : '',
         ]
           .filter(Boolean)
@@ -217,7 +238,7 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
           {run.restored ? <Undo2 size={18} aria-hidden="true" /> : <Trash2 size={18} aria-hidden="true" />}
         </span>
         <span className="history-main">
-          <strong>{title}</strong>
+          <CutText as="strong" text={title} />
           <small>
             {formatDateTime(run.started, lang)} · {mode}
           </small>
@@ -234,6 +255,12 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
         )}
         {run.running && <span className="status-chip is-going">{t('Still running', '仍在进行')}</span>}
         {run.restoring && !run.running && <span className="status-chip is-going">{t('Restoring…', '正在还原…')}</span>}
+        {isTrashAway(run) && (
+          <span className="status-chip is-warning" title={messageText({ code: 'undo-trash-away', args: [] }, t)}>
+            {t('Trash away', '废纸篓无法查看')}
+          </span>
+        )}
+        {run.incomplete && <span className="status-chip is-warning">{t('Incomplete record', '记录不完整')}</span>}
         <span className="history-time">{(run.duration_ms / 1000).toFixed(1)}s</span>
         <ChevronDown size={17} className={open ? 'history-chevron is-open' : 'history-chevron'} aria-hidden="true" />
       </button>
@@ -259,6 +286,7 @@ function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) 
           </Button>
         )}
       </div>
+      {run.incomplete && <p className="history-incomplete">{messageText({ code: 'history-run-incomplete', args: [String(count)] }, t)}</p>}
       <EntryList run={run} />
     </div>
   );

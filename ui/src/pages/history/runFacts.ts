@@ -30,9 +30,23 @@ export function entrySize(entry: LedgerEntry): number {
   return entry.allocated || entry.logical;
 }
 
+/** A Trash run that has ended and that no undo has touched or is touching. */
+function undoable(run: Session): boolean {
+  return run.mode === 'trash' && !run.restored && run.restorable !== false && run.running !== true && run.restoring !== true;
+}
+
 /** A Trash run that has ended, that no undo has touched or is touching, whose items the native side still finds in the Trash. */
 export function isRestorable(run: Session): boolean {
-  return run.mode === 'trash' && !run.restored && run.restorable !== false && run.running !== true && run.restoring !== true;
+  return undoable(run) && run.trash_state !== 'unknown';
+}
+
+/**
+ * A run that may have items in a Trash that cannot be looked at now (its
+ * folder missing or unreadable, its volume away): neither restorable nor
+ * spent until it can be looked at again.
+ */
+export function isTrashAway(run: Session): boolean {
+  return undoable(run) && run.trash_state === 'unknown';
 }
 
 /** All of a run's entries, also when the list carries only the first of them. */
@@ -44,8 +58,9 @@ function trashEntryCount(run: Session): number {
   return run.trash_entry_count ?? run.entries.reduce((n, entry) => (entry.trash_path ? n + 1 : n), 0);
 }
 
+/** Whether its card offers "Restore all": also where the Trash is away, whose dialog then says so. */
 export function offersRestore(run: Session): boolean {
-  return isRestorable(run) && trashEntryCount(run) > 0;
+  return (isRestorable(run) || isTrashAway(run)) && trashEntryCount(run) > 0;
 }
 
 /**

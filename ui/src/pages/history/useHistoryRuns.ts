@@ -52,8 +52,9 @@ async function waitForUndo(sessionId: string, live: () => boolean): Promise<Undo
 export interface HistoryRuns {
   runs: Session[];
   loadError: Message | null;
+  /** No answer has come yet: nothing is known to show. */
   loading: boolean;
-  /** Reads the list again, showing the loading line meanwhile. */
+  /** Reads the list again; the runs held stay shown until its answer arrives. */
   reload: () => Promise<void>;
 }
 
@@ -102,11 +103,6 @@ export function useHistoryRuns(
     );
   }, [limit, entriesListed]);
 
-  const reload = useCallback(() => {
-    setLoading(true);
-    return read();
-  }, [read]);
-
   useEffect(() => {
     void read();
   }, [read]);
@@ -152,5 +148,5 @@ export function useHistoryRuns(
     }
   }, [runs, read]);
 
-  return { runs: shown, loadError, loading, reload };
+  return { runs: shown, loadError, loading, reload: read };
 }

@@ -15,7 +15,7 @@ import {
 import { useMemo } from 'react';
 import type { BootstrapView, Lang, SettingsView, SystemSnapshot, Volume } from '../../bridge';
 import type { Tone } from '../../catalogue/categories';
-import { Button, PageHeader, ProgressCard, RingGauge, SectionTitle, UsageBar } from '../../components';
+import { Button, CutText, PageHeader, ProgressCard, RingGauge, SectionTitle, UsageBar } from '../../components';
 import { formatBytes, formatCount, percentOf, plural } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import type { PageId } from '../../shell/pages';
@@ -274,7 +274,7 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, setting
                 </span>
                 <span className="quick-copy">
                   <strong>{t(...card.title)}</strong>
-                  <small>{t(...card.line)}</small>
+                  <CutText as="small" text={t(...card.line)} />
                 </span>
                 <ChevronRight size={17} aria-hidden="true" />
               </button>
@@ -294,12 +294,12 @@ export function OverviewPage({ bootstrap, snapshot, cleanup, onNavigate, setting
                 </span>
                 <div>
                   <strong>{panel.title}</strong>
-                  <span>{panel.line}</span>
+                  <CutText text={panel.line} />
                 </div>
                 <b>{Math.round(panel.percent)}%</b>
               </div>
               <UsageBar used={panel.percent} total={100} tone={panel.bar} />
-              <small title={panel.foot}>{panel.foot}</small>
+              <CutText as="small" text={panel.foot} />
             </div>
           );
         })}

@@ -29,7 +29,7 @@ import {
   type SettingsView,
 } from '../../bridge';
 import { whitelistWarningText } from '../../catalogue/texts';
-import { Button, InlineError, PageHeader } from '../../components';
+import { Button, CutText, InlineError, PageHeader } from '../../components';
 import { ellipsizeMiddle, systemParts } from '../../format/format';
 import { useI18n } from '../../i18n/useI18n';
 import { useToast } from '../../toast/useToast';
@@ -432,7 +432,7 @@ function PathRow({ tone, icon, name, path, children }: { tone: string; icon: Rea
       <span className={`metric-icon tone-${tone}`}>{icon}</span>
       <div>
         <strong>{name}</strong>
-        <code title={path}>{path}</code>
+        <CutText as="code" text={path} />
       </div>
       {children}
     </div>

@@ -4,7 +4,7 @@
 import { Check, Download, Monitor, RefreshCw, Sparkles, X } from 'lucide-react';
 import type { BootstrapView } from '../../bridge';
 import { messageDetail, messageText, type Message } from '../../catalogue/messages';
-import { Button, ToggleSwitch } from '../../components';
+import { Button, CutText, ToggleSwitch } from '../../components';
 import { formatBytes, systemParts } from '../../format/format';
 import type { UpdateFlow } from './useUpdateFlow';
 import { useI18n } from '../../i18n/useI18n';
@@ -78,9 +78,7 @@ export function UpdateSection({ flow, autoCheck, onAutoCheckChange, bootstrap }:
         </span>
         <div className="update-system-copy">
           <small>{t('Current system', '当前系统')}</small>
-          <strong>
-            {systemParts(bootstrap.osName, bootstrap.osVersion).join(' ')}
-          </strong>
+          <CutText as="strong" text={systemParts(bootstrap.osName, bootstrap.osVersion).join(' ')} />
         </div>
         <div className="update-system-facts">
           <span>{archLabel(bootstrap.arch)}</span>

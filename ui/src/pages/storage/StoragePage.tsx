@@ -14,7 +14,7 @@ import {
 } from 'lucide-react';
 import { useMemo, useState, type KeyboardEvent } from 'react';
 import { openFolderDialog, type BootstrapView, type FileEntry, type Node } from '../../bridge';
-import { Button, InlineError, PageHeader, ProgressCard, SectionTitle } from '../../components';
+import { Button, CutText, InlineError, PageHeader, ProgressCard, SectionTitle } from '../../components';
 import { messageText } from '../../catalogue/messages';
 import { baseName, ellipsizeMiddle, formatBytes, formatCount, plural } from '../../format/format';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
@@ -164,7 +164,9 @@ function Overview({ node, onOpen }: { node: Node; onOpen: OpenEntry }) {
       <div className="storage-overview-head">
         <div>
           <span className="field-label">{t('Current folder', '当前文件夹')}</span>
-          <h2 title={node.path}>{ellipsizeMiddle(node.path, 72)}</h2>
+          <CutText as="h2" text={node.path}>
+            {ellipsizeMiddle(node.path, 72)}
+          </CutText>
         </div>
         <div className="storage-total">
           <strong>{formatBytes(parts.size)}</strong>
@@ -327,7 +329,9 @@ function LargeFileRow({ file, rank }: { file: FileEntry; rank: number }) {
       </span>
       <span className="large-file-copy">
         <strong>{baseName(file.path)}</strong>
-        <small title={file.path}>{ellipsizeMiddle(file.path, 76)}</small>
+        <CutText as="small" text={file.path}>
+          {ellipsizeMiddle(file.path, 76)}
+        </CutText>
       </span>
       <span className="large-file-size">{formatBytes(shownSize(file))}</span>
       <button type="button" className="row-reveal" aria-label={label} title={label} onClick={() => revealQuietly(file.path, file.path_key)}>

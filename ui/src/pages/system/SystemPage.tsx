@@ -4,7 +4,7 @@
 import { Activity, BatteryCharging, Cpu, HardDrive, Network, Power, RefreshCw, ShieldAlert, Timer } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { commandApi, failureDetail, failureText, type ProcessSample, type SystemSnapshot, type Volume } from '../../bridge';
-import { ConfirmDialog, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../../components';
+import { ConfirmDialog, CutText, InlineError, MetricBar, PageHeader, RingGauge, SectionTitle, UsageBar } from '../../components';
 import { formatBytes, formatCount, formatRate, formatUptime, percentOf, plural, systemParts } from '../../format/format';
 import { messageText, type Message } from '../../catalogue/messages';
 import { useIncrementalList } from '../../hooks/useIncrementalList';
@@ -93,7 +93,7 @@ export function SystemPage({ snapshot, error, loading, refresh }: SystemPageProp
               <div className="process-row" key={process.pid}>
                 <span className="process-dot" />
                 <span className="process-name">
-                  <strong>{process.name}</strong>
+                  <CutText as="strong" text={process.name} />
                   <small>PID {process.pid}</small>
                 </span>
                 <span className="process-cpu">{process.cpu.toFixed(1)}%</span>
@@ -159,7 +159,7 @@ function GaugeHead({ tone, icon, name, line }: { tone: string; icon: ReactNode; 
       <span className={`metric-icon tone-${tone}`}>{icon}</span>
       <div>
         <strong>{name}</strong>
-        <small title={line}>{line}</small>
+        <CutText as="small" text={line} />
       </div>
     </div>
   );
@@ -330,7 +330,7 @@ function VolumeRow({ volume }: { volume: Volume }) {
         <HardDrive size={17} aria-hidden="true" />
       </span>
       <div>
-        <strong>{volume.name || volume.mount_point}</strong>
+        <CutText as="strong" text={volume.name || volume.mount_point} />
         <span>{t(`${free} free of ${total}`, `${free} 可用，共 ${total}`)}</span>
         <UsageBar used={used} total={volume.total} tone={share > 88 ? 'red' : 'blue'} />
       </div>
@@ -348,7 +348,7 @@ function HostCard({ snapshot }: { snapshot: SystemSnapshot | null }) {
       <ShieldAlert size={17} aria-hidden="true" />
       <div>
         <strong>{host?.hostname || t('This computer', '这台电脑')}</strong>
-        <span>{line}</span>
+        <CutText text={line} />
       </div>
     </div>
   );
