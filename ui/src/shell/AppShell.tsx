@@ -49,7 +49,7 @@ function NavButton({
       onClick={() => setPage(id)}
     >
       <Icon size={18} strokeWidth={1.8} aria-hidden="true" />
-      <span>{PAGE_TITLES[id][lang]}</span>
+      <span title={PAGE_TITLES[id][lang]}>{PAGE_TITLES[id][lang]}</span>
       {dot && <span className="nav-dot" />}
     </button>
   );
