@@ -83,27 +83,13 @@ std::optional<FileMark> item_mark(const fs::path& p) {
     return mark_of_status(st);
 }
 
-// Sorted keys as little-endian bytes in base64, and back.
+// Keys as little-endian bytes in base64 (read_names reads them).
 std::string keys_text(const std::vector<std::uint32_t>& keys) {
     std::string raw;
     raw.reserve(keys.size() * 4);
     for (const std::uint32_t k : keys)
         for (int shift = 0; shift < 32; shift += 8) raw.push_back(static_cast<char>(k >> shift));
     return bytes::to_base64(raw);
-}
-
-std::optional<std::vector<std::uint32_t>> keys_of(std::string_view text) {
-    const auto raw = bytes::from_base64(text);
-    if (!raw || raw->size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint32_t> keys;
-    keys.reserve(raw->size() / 4);
-    for (std::size_t i = 0; i < raw->size(); i += 4) {
-        std::uint32_t k = 0;
-        for (int b = 3; b >= 0; --b) k = (k << 8) | static_cast<unsigned char>((*raw)[i + b]);
-        keys.push_back(k);
-    }
-    if (!std::is_sorted(keys.begin(), keys.end())) return std::nullopt;
-    return keys;
 }
 
 Json mark_json(const FileMark& mark) {
@@ -163,7 +149,7 @@ void write_summary_marked(const RunSummary& summary, const FileMark& mark) {
         Json one = mark_json(folder.mark);
         one["folder"] = folder.folder;
         one["settled"] = folder.settled;
-        one["names"] = keys_text(folder.names);
+        one["names"] = folder.name_count;
         Json others = Json::array();
         for (const OtherItem& other : folder.others) {
             Json item = mark_json(other.mark);
@@ -180,11 +166,27 @@ void write_summary_marked(const RunSummary& summary, const FileMark& mark) {
         if (!probe) return;
         j["probe"] = std::move(*probe);
     }
+    // The names' keys follow the JSON on a line of their own, when there are any.
+    const bool decoded =
+        std::all_of(summary.spent_marks.begin(), summary.spent_marks.end(),
+                    [](const FolderMark& f) { return f.names.size() == f.name_count; });
+    std::string names = summary.names_text;
+    if (decoded) {
+        std::vector<std::uint32_t> all;
+        for (const FolderMark& folder : summary.spent_marks)
+            all.insert(all.end(), folder.names.begin(), folder.names.end());
+        names = keys_text(all);
+    }
+    j["names_check"] = check_of(names);
     const std::string body = summary_file_text(j);
     if (body.empty()) return;
     j["check"] = check_of(body);
     auto text = json::dump_checked(j, json::Layout::Compact);
     if (!text) return;
+    if (!names.empty()) {
+        *text += '\n';
+        *text += names;
+    }
     (void)atomic_file::write(run_file(summary.session.id, RunFile::Summary), *text);
 }
 
@@ -194,16 +196,15 @@ std::optional<FolderMark> read_folder_mark(const Json& one) {
     const auto mark = read_mark(one);
     const auto folder = one.find("folder");
     if (!mark || folder == one.end() || !folder->is_string()) return std::nullopt;
-    FolderMark out{folder->get<std::string>(), *mark, true, {}, {}};
+    FolderMark out{folder->get<std::string>(), *mark, true, 0, {}, {}};
     if (const auto settled = one.find("settled"); settled != one.end()) {
         if (!settled->is_boolean()) return std::nullopt;
         out.settled = settled->get<bool>();
     }
     if (const auto names = one.find("names"); names != one.end()) {
-        if (!names->is_string()) return std::nullopt;
-        auto keys = keys_of(names->get<std::string>());
-        if (!keys) return std::nullopt;
-        out.names = std::move(*keys);
+        auto count = json::read_u64(*names);
+        if (!count) return std::nullopt;
+        out.name_count = *count;
     }
     if (const auto others = one.find("others"); others != one.end()) {
         if (!others->is_array()) return std::nullopt;
@@ -223,8 +224,13 @@ std::optional<FolderMark> read_folder_mark(const Json& one) {
 std::optional<RunSummary> read_summary(std::string_view id, const FileMark& now) {
     auto text = read_file::read_regular(run_file(id, RunFile::Summary), kSummaryMax,
                                         read_file::LinkPolicy::NoFollow);
-    if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
-    auto j = json::parse_strict(*text);
+    if (!text) return std::nullopt;
+    // The JSON, then on a line of its own the names' keys (base64 text),
+    // checked when they are read.
+    const auto line_end = text->find('\n');
+    const std::string_view body = std::string_view(*text).substr(0, line_end);
+    if (!unicode::is_valid_utf8(body)) return std::nullopt;
+    auto j = json::parse_strict(body);
     if (!j || !j->is_object()) return std::nullopt;
     const auto check = u64_of(*j, "check");
     j->erase("check");
@@ -253,6 +259,8 @@ std::optional<RunSummary> read_summary(std::string_view id, const FileMark& now)
             out.spent_marks.push_back(std::move(*folder));
         }
     }
+    if (line_end != std::string::npos) out.names_text = text->substr(line_end + 1);
+    out.names_check = u64_of(*j, "names_check").value_or(check_of(""));
     out.whole = flag_of(*j, "whole");
     if (const auto probe = j->find("probe"); probe != j->end()) {
         auto entry = entry_from_json(*probe);
@@ -303,12 +311,13 @@ std::optional<std::vector<FolderMark>> spent_marks_of(const std::vector<LedgerEn
     for (auto& [folder, keys] : names) {
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        FolderMark mark{folder.native(), mark_of_status(st), false, {}, {}};
+        FolderMark mark{folder.native(), mark_of_status(st), false, 0, {}, {}};
         mark.mark.size = 0;
         mark.settled = mark.mark.modified_ns <= look_ns - kSettledNs;
         if (count <= kMaxNames) {
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            mark.name_count = keys.size();
             mark.names = std::move(keys);
         } else if (!mark.settled) {
             return std::nullopt;
@@ -331,6 +340,33 @@ bool marks_hold(const std::vector<FolderMark>& marks) {
     return true;
 }
 
+// Reads the keys of the names of every folder of a spent run from the text
+// the summary file held, once; false when they do not read or check.
+bool read_names(RunSummary& summary) {
+    auto& marks = summary.spent_marks;
+    if (std::all_of(marks.begin(), marks.end(),
+                    [](const FolderMark& m) { return m.names.size() == m.name_count; }))
+        return true;
+    if (check_of(summary.names_text) != summary.names_check) return false;
+    const auto raw = bytes::from_base64(summary.names_text);
+    std::uint64_t total = 0;
+    for (const FolderMark& m : marks) total += m.name_count;
+    if (!raw || raw->size() != total * 4) return false;
+    std::size_t at = 0;
+    for (FolderMark& m : marks) {
+        m.names.clear();
+        m.names.reserve(m.name_count);
+        for (std::uint64_t i = 0; i < m.name_count; ++i, at += 4) {
+            std::uint32_t k = 0;
+            for (int b = 3; b >= 0; --b)
+                k = (k << 8) | static_cast<unsigned char>((*raw)[at + static_cast<std::size_t>(b)]);
+            m.names.push_back(k);
+        }
+        if (!std::is_sorted(m.names.begin(), m.names.end())) return false;
+    }
+    return true;
+}
+
 // A name of a spent run's found in one of its Trash folders (`folder`, an index).
 struct Hit {
     std::size_t folder = 0;
@@ -346,7 +382,7 @@ struct Hit {
 bool glance(std::vector<FolderMark>& marks, std::vector<Hit>& hits) {
     for (std::size_t i = 0; i < marks.size(); ++i) {
         FolderMark& m = marks[i];
-        if (m.names.empty()) return false;
+        if (m.name_count == 0 || m.names.size() != m.name_count) return false;
         // Reached with no link on the way (which may give a descriptor only
         // fit to be a base), then opened for reading.
         const Fd base(palvo_core::fs::native::open_dir_no_links(m.folder));
@@ -420,6 +456,7 @@ std::optional<InTrashNow> judge(RunSummary& summary, std::vector<FolderMark>& ma
 // What it finds is kept in the summary.
 std::optional<bool> check_spent(RunSummary& summary, const TrashScope& scope) {
     const std::int64_t look_ns = now_ns();
+    if (!read_names(summary)) return std::nullopt;
     std::vector<FolderMark> marks = summary.spent_marks;
     std::vector<Hit> hits;
     if (!glance(marks, hits)) return std::nullopt;
@@ -458,9 +495,15 @@ std::optional<bool> check_spent(RunSummary& summary, const TrashScope& scope) {
 std::uint32_t detail::name_key(std::string_view name) {
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string folded;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto add = [&hash](char c) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    };
     if (ascii) {
-        folded = unicode::ascii_lower(name);
+        // The NFKC case folding of ASCII text is its lower case; a listing
+        // asks for this key of every name it holds, so no copy is made.
+        for (const char c : name) add(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
     } else {
         // Any volume's own matching (letter case, normalization, ignorable
         // characters) is within NFKC case folding: a coarser key only costs
@@ -470,14 +513,15 @@ std::uint32_t detail::name_key(std::string_view name) {
         const std::string valid = unicode::lossy_utf8(name);
         const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
             icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+        std::string folded;
         if (U_SUCCESS(status)) {
             const icu::UnicodeString out = fold->normalize(text, status);
             if (U_SUCCESS(status)) out.toUTF8String(folded);
         }
         // Without the folding every such name shares one key.
         if (U_FAILURE(status)) folded.clear();
+        for (const char c : folded) add(c);
     }
-    const std::uint64_t hash = check_of(folded);
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
@@ -579,6 +623,8 @@ bool restorable(RunSummary& summary, const TrashScope& scope) {
     if (summary.running) return found.has_value() || unknown;
     if (found) {
         summary.probe = std::move(found);
+        summary.spent = false;
+        summary.spent_marks.clear();
         keep(summary);
         return true;
     }

@@ -50,8 +50,10 @@ struct FolderMark {
     // The folder had not changed for a while before that look: while it keeps
     // this status nothing in it changed since, and no look is needed.
     bool settled = true;
-    // name_key of each name the run's entries have in this folder, sorted;
-    // empty when not kept (then only a settled status stands for the look).
+    // How many names the run's entries have in this folder (by name_key);
+    // 0 when not kept (then only a settled status stands for the look).
+    std::uint64_t name_count = 0;
+    // Their keys, sorted, once read (see RunSummary::names_text).
     std::vector<std::uint32_t> names;
     // Items lying under those names that are not the run's.
     std::vector<OtherItem> others;
@@ -81,6 +83,11 @@ struct RunSummary {
     // at its entries (a Trash away is then unknown, an item back is there).
     bool spent = false;
     std::vector<detail::FolderMark> spent_marks;
+    // The keys of every folder's names as the summary file holds them, after
+    // its JSON, read only when a listing needs them, and their check: a
+    // listing that finds the Trash unchanged pays nothing for them.
+    std::string names_text;
+    std::uint64_t names_check = 0;
     // An entry beyond the first ones that was in the Trash when last looked.
     std::optional<LedgerEntry> probe;
     // The run is going: the session is read whole with its journal, not kept.
