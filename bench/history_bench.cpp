@@ -1,7 +1,7 @@
 // What History costs at size: the listing as the page asks for it, and what a
 // long history adds to a one-item cleanup.
 //
-//   palvo_history_bench RUNS ENTRIES [--cold]
+//   palvo_history_bench RUNS ENTRIES [--cold | --during-run]
 //
 // Records RUNS runs of ENTRIES entries each into a temporary state folder as
 // a run records itself (its file, its summary, pruning), with the settings
@@ -10,16 +10,25 @@
 // (40 entries a run), its answer's size, the peak memory of this process, and the time of
 // a one-item cleanup with and without that history on disk. With --cold the
 // summaries are removed first, as after an upgrade from a version without
-// them.
+// them. With --during-run every entry was emptied from the Trash, and the
+// page's listing is timed idle and then while a thread moves items into the
+// Trash and empties them again as a running Trash run does; it prints both
+// and their ratio.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/ledger.hpp"
 #include "core/ledger_summary.hpp"
@@ -53,7 +62,8 @@ long peak_mib() {
     return usage.ru_maxrss / 1024;
 }
 
-void make_history(const fs::path& home, int runs, int entries) {
+// `in_trash` entries of each run lie in the Trash; the others were emptied.
+void make_history(const fs::path& home, int runs, int entries, int in_trash_count) {
     const fs::path trash = home / ".Trash";
     fs::create_directories(trash);
     for (int r = 0; r < runs; ++r) {
@@ -67,8 +77,7 @@ void make_history(const fs::path& home, int runs, int entries) {
         for (int e = 0; e < entries; ++e) {
             const std::string name = "r" + std::to_string(r) + "-e" + std::to_string(e);
             const fs::path in_trash = trash / name;
-            // The first entries are in the Trash; the others were emptied.
-            if (e < 3) std::ofstream(in_trash) << "x";
+            if (e < in_trash_count) std::ofstream(in_trash) << "x";
             s.entries.push_back(ledger::LedgerEntry{
                 .path = home / "Library/Caches" / name,
                 .kind = palvo_core::model::ItemKind::Path,
@@ -139,18 +148,103 @@ int list(const fs::path& root, std::size_t limit) {
     return 0;
 }
 
+// The page's listing `reads` times in a row, in a process of its own: the
+// median and the slowest.
+int list_times(const fs::path& root, std::size_t limit, int reads) {
+    use_root(root);
+    std::vector<double> took;
+    for (int i = 0; i < reads; ++i) {
+        const auto start = Clock::now();
+        if (!palvo_desktop_lib::app::history_list_view(limit, 40)) return 4;
+        took.push_back(seconds_since(start));
+    }
+    std::sort(took.begin(), took.end());
+    std::printf("%.4f %.4f\n", took[took.size() / 2], took.back());
+    return 0;
+}
+
+// Runs the listing child and reads its median and slowest read.
+std::pair<double, double> timed_listing(const std::string& self, const fs::path& root, int runs,
+                                        int reads) {
+    const std::string command = "'" + self + "' list-times '" + root.string() + "' " +
+                                std::to_string(runs) + " " + std::to_string(reads);
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) std::exit(5);
+    double median = 0;
+    double slowest = 0;
+    const int got = std::fscanf(out, "%lf %lf", &median, &slowest);
+    if (::pclose(out) != 0 || got != 2) std::exit(5);
+    return {median, slowest};
+}
+
+// What a running Trash run does to the Trash folder: items moved in one by
+// one (made beside it, then renamed in), a few thousand of them, then gone
+// again, until told to stop. Counts the items moved.
+void churn_trash(const fs::path& home, const std::atomic<bool>& stop, std::atomic<long>& moved) {
+    const fs::path trash = home / ".Trash";
+    const fs::path source = home / "Library/Caches/live";
+    fs::create_directories(source);
+    constexpr int kLive = 3000;
+    for (int round = 0; !stop; ++round) {
+        for (int i = 0; i < kLive && !stop; ++i) {
+            const std::string name = "live-" + std::to_string(round) + "-" + std::to_string(i);
+            const fs::path from = source / name;
+            const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+            if (::rename(from.c_str(), (trash / name).c_str()) == 0) ++moved;
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        for (int i = 0; i < kLive; ++i)
+            ::unlink((trash / ("live-" + std::to_string(round) + "-" + std::to_string(i))).c_str());
+    }
+}
+
+// Idle, then while the Trash keeps changing: the listing's times and their ratio.
+int during_run(const std::string& self, const fs::path& root, const fs::path& home, int runs) {
+    // Emptied a while ago, as before a run starts.
+    const fs::path trash = home / ".Trash";
+    const timespec ago[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    if (::utimensat(AT_FDCWD, trash.c_str(), ago, 0) != 0) return 6;
+    constexpr int kReads = 7;
+    // The page listed the history before: what each run's look found is kept.
+    (void)timed_listing(self, root, runs, 1);
+    const auto idle = timed_listing(self, root, runs, kReads);
+    std::atomic<bool> stop{false};
+    std::atomic<long> moved{0};
+    std::thread run([&] { churn_trash(home, stop, moved); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long moved_before = moved;
+    const auto start = Clock::now();
+    const auto during = timed_listing(self, root, runs, kReads);
+    const double span = seconds_since(start);
+    const long moved_during = moved - moved_before;
+    stop = true;
+    run.join();
+    std::printf(
+        "history_list(%d, 40), %d reads each: idle median %.3f s (slowest %.3f s); during a "
+        "Trash run (%ld items moved in %.1f s) median %.3f s (slowest %.3f s); ratio %.2fx "
+        "(slowest %.2fx)\n",
+        runs, kReads, idle.first, idle.second, moved_during, span, during.first, during.second,
+        during.first / idle.first, during.second / idle.first);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "list")
         return list(argv[2], static_cast<std::size_t>(std::atoi(argv[3])));
+    if (argc == 5 && std::string(argv[1]) == "list-times")
+        return list_times(argv[2], static_cast<std::size_t>(std::atoi(argv[3])),
+                          std::atoi(argv[4]));
     if (argc < 3) {
-        std::fprintf(stderr, "usage: palvo_history_bench RUNS ENTRIES [--cold]\n");
+        std::fprintf(stderr, "usage: palvo_history_bench RUNS ENTRIES [--cold | --during-run]\n");
         return 1;
     }
     const int runs = std::atoi(argv[1]);
     const int entries = std::atoi(argv[2]);
     const bool cold = argc > 3 && std::string(argv[3]) == "--cold";
+    const bool during = argc > 3 && std::string(argv[3]) == "--during-run";
     char pattern[] = "/tmp/palvo-history-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
     const fs::path home = use_root(root);
@@ -170,14 +264,23 @@ int main(int argc, char** argv) {
     (void)one_item_cleanup(home);
     const double empty_cleanup = one_item_cleanup(home);
     fs::remove_all(ledger::history_dir());
-    make_history(home, runs, entries);
+    // The first entries of each run are in the Trash, unless all were emptied.
+    make_history(home, runs, entries, during ? 0 : 3);
     if (cold) {
         for (const auto& f : fs::directory_iterator(ledger::history_dir()))
             if (f.path().extension() == ".summary") fs::remove(f.path());
     }
-    std::printf("%d runs x %d entries%s\n", runs, entries, cold ? " (no summaries yet)" : "");
+    std::printf("%d runs x %d entries%s\n", runs, entries,
+                cold     ? " (no summaries yet)"
+                : during ? " (all emptied from the Trash)"
+                         : "");
     std::fflush(stdout);
     const std::string self = fs::absolute(argv[0]).string();
+    if (during) {
+        const int status = during_run(self, root, home, runs);
+        fs::remove_all(root);
+        return status;
+    }
     // As many runs as there are, as a page that keeps them all asks for.
     const std::string command =
         "'" + self + "' list '" + root.string() + "' " + std::to_string(runs);

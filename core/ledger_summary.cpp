@@ -1,16 +1,22 @@
 // Summaries of history files: made from a session, kept beside its file, checked against it.
 #include "core/ledger_summary.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
 
 #include "core/atomic_file.hpp"
 #include "core/bytes.hpp"
+#include "core/fd.hpp"
 #include "core/file_time.hpp"
+#include "core/fs_native.hpp"
 #include "core/json.hpp"
 #include "core/ledger_running.hpp"
 #include "core/read_file.hpp"
@@ -30,9 +36,17 @@ constexpr std::size_t kMaxSpentFolders = 8;
 // A folder changed this recently may change again within the same tick of
 // its clock: its status cannot vouch for a look taken now.
 constexpr std::int64_t kSettledNs = 2'000'000'000;
+// Names kept to check a spent run by listing its Trash folders; a run with
+// more is checked by its folders' settled status alone.
+constexpr std::size_t kMaxNames = 250'000;
+// Items under a spent run's names that are not its own, kept per run; with
+// more the run is looked at whole.
+constexpr std::size_t kMaxOthers = 64;
 
 using detail::FileMark;
 using detail::FolderMark;
+using detail::name_key;
+using detail::OtherItem;
 
 // FNV-1a over the summary's text: a summary edited by hand no longer matches.
 std::uint64_t check_of(std::string_view text) {
@@ -49,13 +63,33 @@ std::string summary_file_text(const Json& j) {
     return text ? *text : std::string();
 }
 
-std::optional<FileMark> mark_of(const fs::path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+FileMark mark_of_status(const struct stat& st) {
     const auto modified = file_time::modified(st);
     return FileMark{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                     static_cast<std::uint64_t>(st.st_size),
                     modified.seconds * 1'000'000'000 + modified.nanoseconds};
+}
+
+std::optional<FileMark> mark_of(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return mark_of_status(st);
+}
+
+// The status of whatever lies at `p`, not following a final link.
+std::optional<FileMark> item_mark(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return mark_of_status(st);
+}
+
+// Keys as little-endian bytes in base64 (read_names reads them).
+std::string keys_text(const std::vector<std::uint32_t>& keys) {
+    std::string raw;
+    raw.reserve(keys.size() * 4);
+    for (const std::uint32_t k : keys)
+        for (int shift = 0; shift < 32; shift += 8) raw.push_back(static_cast<char>(k >> shift));
+    return bytes::to_base64(raw);
 }
 
 Json mark_json(const FileMark& mark) {
@@ -114,6 +148,15 @@ void write_summary_marked(const RunSummary& summary, const FileMark& mark) {
     for (const FolderMark& folder : summary.spent_marks) {
         Json one = mark_json(folder.mark);
         one["folder"] = folder.folder;
+        one["settled"] = folder.settled;
+        one["names"] = folder.name_count;
+        Json others = Json::array();
+        for (const OtherItem& other : folder.others) {
+            Json item = mark_json(other.mark);
+            item["name_bytes"] = bytes::to_base64(other.name);
+            others.push_back(std::move(item));
+        }
+        one["others"] = std::move(others);
         marks.push_back(std::move(one));
     }
     j["spent_marks"] = std::move(marks);
@@ -123,20 +166,71 @@ void write_summary_marked(const RunSummary& summary, const FileMark& mark) {
         if (!probe) return;
         j["probe"] = std::move(*probe);
     }
+    // The names' keys follow the JSON on a line of their own, when there are any.
+    const bool decoded =
+        std::all_of(summary.spent_marks.begin(), summary.spent_marks.end(),
+                    [](const FolderMark& f) { return f.names.size() == f.name_count; });
+    std::string names = summary.names_text;
+    if (decoded) {
+        std::vector<std::uint32_t> all;
+        for (const FolderMark& folder : summary.spent_marks)
+            all.insert(all.end(), folder.names.begin(), folder.names.end());
+        names = keys_text(all);
+    }
+    j["names_check"] = check_of(names);
     const std::string body = summary_file_text(j);
     if (body.empty()) return;
     j["check"] = check_of(body);
     auto text = json::dump_checked(j, json::Layout::Compact);
     if (!text) return;
+    if (!names.empty()) {
+        *text += '\n';
+        *text += names;
+    }
     (void)atomic_file::write(run_file(summary.session.id, RunFile::Summary), *text);
+}
+
+// A Trash folder's mark as a summary holds it; one written before names were
+// kept is settled and has none.
+std::optional<FolderMark> read_folder_mark(const Json& one) {
+    const auto mark = read_mark(one);
+    const auto folder = one.find("folder");
+    if (!mark || folder == one.end() || !folder->is_string()) return std::nullopt;
+    FolderMark out{folder->get<std::string>(), *mark, true, 0, {}, {}};
+    if (const auto settled = one.find("settled"); settled != one.end()) {
+        if (!settled->is_boolean()) return std::nullopt;
+        out.settled = settled->get<bool>();
+    }
+    if (const auto names = one.find("names"); names != one.end()) {
+        auto count = json::read_u64(*names);
+        if (!count) return std::nullopt;
+        out.name_count = *count;
+    }
+    if (const auto others = one.find("others"); others != one.end()) {
+        if (!others->is_array()) return std::nullopt;
+        for (const auto& item : *others) {
+            const auto item_mark = read_mark(item);
+            const auto name = item.find("name_bytes");
+            if (!item_mark || name == item.end() || !name->is_string()) return std::nullopt;
+            auto bytes = bytes::from_base64(name->get<std::string>());
+            if (!bytes) return std::nullopt;
+            out.others.push_back(OtherItem{std::move(*bytes), *item_mark});
+        }
+    }
+    return out;
 }
 
 // The summary file of `id` when it was made from the history file as it is now.
 std::optional<RunSummary> read_summary(std::string_view id, const FileMark& now) {
     auto text = read_file::read_regular(run_file(id, RunFile::Summary), kSummaryMax,
                                         read_file::LinkPolicy::NoFollow);
-    if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
-    auto j = json::parse_strict(*text);
+    if (!text) return std::nullopt;
+    // The JSON, then on a line of its own the names' keys (base64 text),
+    // checked when they are read.
+    const auto line_end = text->find('\n');
+    const std::string_view body = std::string_view(*text).substr(0, line_end);
+    if (!unicode::is_valid_utf8(body)) return std::nullopt;
+    auto j = json::parse_strict(body);
     if (!j || !j->is_object()) return std::nullopt;
     const auto check = u64_of(*j, "check");
     j->erase("check");
@@ -160,12 +254,13 @@ std::optional<RunSummary> read_summary(std::string_view id, const FileMark& now)
     out.spent = flag_of(*j, "spent");
     if (const auto marks = j->find("spent_marks"); marks != j->end() && marks->is_array()) {
         for (const auto& one : *marks) {
-            const auto mark = read_mark(one);
-            const auto folder = one.find("folder");
-            if (!mark || folder == one.end() || !folder->is_string()) return std::nullopt;
-            out.spent_marks.push_back(FolderMark{folder->get<std::string>(), *mark});
+            auto folder = read_folder_mark(one);
+            if (!folder) return std::nullopt;
+            out.spent_marks.push_back(std::move(*folder));
         }
     }
+    if (line_end != std::string::npos) out.names_text = text->substr(line_end + 1);
+    out.names_check = u64_of(*j, "names_check").value_or(check_of(""));
     out.whole = flag_of(*j, "whole");
     if (const auto probe = j->find("probe"); probe != j->end()) {
         auto entry = entry_from_json(*probe);
@@ -197,51 +292,238 @@ std::int64_t now_ns() {
         .count();
 }
 
-// The folders holding the Trash items of the entries not put back.
-std::vector<fs::path> trash_folders(const std::vector<LedgerEntry>& entries) {
-    std::set<fs::path> folders;
+// What a look that started at `look_ns` and found nothing of `entries` in
+// the Trash leaves to check later: each Trash folder they went to (at most
+// kMaxSpentFolders) with its status, settled when it had not changed for a
+// while before the look, and the keys of the names looked for in it. None
+// when a folder cannot be read, or there are too many to check.
+std::optional<std::vector<FolderMark>> spent_marks_of(const std::vector<LedgerEntry>& entries,
+                                                      std::int64_t look_ns) {
+    std::map<fs::path, std::vector<std::uint32_t>> names;
+    std::size_t count = 0;
     for (const auto& e : entries) {
-        if (e.trash_path && !e.restored) folders.insert(e.trash_path->parent_path());
-        if (folders.size() > kMaxSpentFolders) break;
+        if (!e.trash_path || e.restored) continue;
+        names[e.trash_path->parent_path()].push_back(name_key(e.trash_path->filename().native()));
+        ++count;
+        if (names.size() > kMaxSpentFolders) return std::nullopt;
     }
-    return {folders.begin(), folders.end()};
-}
-
-// The folders' status as a look that started at `look_ns` may rely on: none
-// when there are too many, one cannot be read, or one changed too recently
-// for its time to tell a later change apart.
-std::optional<std::vector<FolderMark>> settled_marks(const std::vector<fs::path>& folders,
-                                                     std::int64_t look_ns) {
-    if (folders.size() > kMaxSpentFolders) return std::nullopt;
     std::vector<FolderMark> out;
-    for (const auto& folder : folders) {
+    for (auto& [folder, keys] : names) {
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        const auto modified = file_time::modified(st);
-        const std::int64_t ns = modified.seconds * 1'000'000'000 + modified.nanoseconds;
-        if (ns > look_ns - kSettledNs) return std::nullopt;
-        out.push_back(
-            FolderMark{folder.native(), FileMark{static_cast<std::uint64_t>(st.st_dev),
-                                                 static_cast<std::uint64_t>(st.st_ino), 0, ns}});
+        FolderMark mark{folder.native(), mark_of_status(st), false, 0, {}, {}};
+        mark.mark.size = 0;
+        mark.settled = mark.mark.modified_ns <= look_ns - kSettledNs;
+        if (count <= kMaxNames) {
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            mark.name_count = keys.size();
+            mark.names = std::move(keys);
+        } else if (!mark.settled) {
+            return std::nullopt;
+        }
+        out.push_back(std::move(mark));
     }
     return out;
 }
 
-// True while every folder still has the status recorded.
+// True while every folder is settled and still has the status recorded.
 bool marks_hold(const std::vector<FolderMark>& marks) {
     for (const FolderMark& m : marks) {
+        if (!m.settled) return false;
         struct stat st {};
         if (::lstat(m.folder.c_str(), &st) != 0) return false;
-        const auto modified = file_time::modified(st);
-        const FileMark now{static_cast<std::uint64_t>(st.st_dev),
-                           static_cast<std::uint64_t>(st.st_ino), 0,
-                           modified.seconds * 1'000'000'000 + modified.nanoseconds};
+        FileMark now = mark_of_status(st);
+        now.size = 0;
         if (now != m.mark) return false;
     }
     return true;
 }
 
+// Reads the keys of the names of every folder of a spent run from the text
+// the summary file held, once; false when they do not read or check.
+bool read_names(RunSummary& summary) {
+    auto& marks = summary.spent_marks;
+    if (std::all_of(marks.begin(), marks.end(),
+                    [](const FolderMark& m) { return m.names.size() == m.name_count; }))
+        return true;
+    if (check_of(summary.names_text) != summary.names_check) return false;
+    const auto raw = bytes::from_base64(summary.names_text);
+    std::uint64_t total = 0;
+    for (const FolderMark& m : marks) total += m.name_count;
+    if (!raw || raw->size() != total * 4) return false;
+    std::size_t at = 0;
+    for (FolderMark& m : marks) {
+        m.names.clear();
+        m.names.reserve(m.name_count);
+        for (std::uint64_t i = 0; i < m.name_count; ++i, at += 4) {
+            std::uint32_t k = 0;
+            for (int b = 3; b >= 0; --b)
+                k = (k << 8) | static_cast<unsigned char>((*raw)[at + static_cast<std::size_t>(b)]);
+            m.names.push_back(k);
+        }
+        if (!std::is_sorted(m.names.begin(), m.names.end())) return false;
+    }
+    return true;
+}
+
+// A name of a spent run's found in one of its Trash folders (`folder`, an index).
+struct Hit {
+    std::size_t folder = 0;
+    std::string name;
+};
+
+// Lists each Trash folder of a spent run, by a descriptor opened without
+// following a link, without reading any entry's status. False when a folder
+// keeps no names, cannot be opened or read whole, is not the folder marked,
+// or holds more of the run's names than are kept. Else `hits` holds the
+// names of the run's listed there (by key) that are not recorded others
+// unchanged, and each folder keeps only the others still there unchanged.
+bool glance(std::vector<FolderMark>& marks, std::vector<Hit>& hits) {
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        FolderMark& m = marks[i];
+        if (m.name_count == 0 || m.names.size() != m.name_count) return false;
+        // Reached with no link on the way (which may give a descriptor only
+        // fit to be a base), then opened for reading.
+        const Fd base(palvo_core::fs::native::open_dir_no_links(m.folder));
+        const Fd fd(base ? ::openat(base.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_dev) != m.mark.device ||
+            static_cast<std::uint64_t>(st.st_ino) != m.mark.inode)
+            return false;
+        std::vector<OtherItem> still;
+        palvo_core::fs::native::FolderReader reader(fd.get());
+        const char* name = nullptr;
+        unsigned char type = 0;
+        while (reader.next(name, type)) {
+            if (!std::binary_search(m.names.begin(), m.names.end(), name_key(name))) continue;
+            const std::string_view listed(name);
+            const auto other = std::find_if(m.others.begin(), m.others.end(),
+                                            [&](const OtherItem& o) { return o.name == listed; });
+            struct stat now {};
+            if (other != m.others.end() &&
+                ::fstatat(fd.get(), name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                mark_of_status(now) == other->mark) {
+                still.push_back(*other);
+                continue;
+            }
+            hits.push_back(Hit{i, std::string(listed)});
+            if (hits.size() > kMaxOthers) return false;
+        }
+        if (reader.error() != 0) return false;
+        m.others = std::move(still);
+    }
+    return true;
+}
+
+// Looks at the run's entries whose names were hit, from its history file.
+// Yes (kept as the probe) or Unknown when one answers so; else No, and each
+// item hit is recorded among its folder's others with its status taken
+// before the look, so that a change after it is looked at again. None when
+// the history file does not read.
+std::optional<InTrashNow> judge(RunSummary& summary, std::vector<FolderMark>& marks,
+                                const std::vector<Hit>& hits, const TrashScope& scope) {
+    std::vector<std::optional<FileMark>> before;
+    std::set<std::pair<std::string, std::uint32_t>> keys;
+    for (const Hit& hit : hits) {
+        const fs::path folder(marks[hit.folder].folder);
+        before.push_back(item_mark(folder / hit.name));
+        keys.emplace(folder.native(), name_key(hit.name));
+    }
+    const auto session = load_session(summary.session.id);
+    if (!session) return std::nullopt;
+    const bool whole = restored_whole(*session);
+    const auto recorded = recorded_at(*session);
+    for (const LedgerEntry& e : session->entries) {
+        if (!e.trash_path || e.restored || whole) continue;
+        if (!keys.contains(std::pair{e.trash_path->parent_path().native(),
+                                     name_key(e.trash_path->filename().native())}))
+            continue;
+        const InTrashNow state = look_in_trash(e, scope, recorded, whole).state;
+        if (state == InTrashNow::Yes) summary.probe = e;
+        if (state != InTrashNow::No) return state;
+    }
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        // Gone since the listing: nothing lies under that name.
+        if (before[i]) marks[hits[i].folder].others.push_back(OtherItem{hits[i].name, *before[i]});
+    }
+    return InTrashNow::No;
+}
+
+// Whether a run found spent before has anything in the Trash now, by a
+// listing of its Trash folders; none when that cannot tell (see glance).
+// What it finds is kept in the summary.
+std::optional<bool> check_spent(RunSummary& summary, const TrashScope& scope) {
+    const std::int64_t look_ns = now_ns();
+    if (!read_names(summary)) return std::nullopt;
+    std::vector<FolderMark> marks = summary.spent_marks;
+    std::vector<Hit> hits;
+    if (!glance(marks, hits)) return std::nullopt;
+    if (!hits.empty()) {
+        const auto state = judge(summary, marks, hits, scope);
+        if (!state) return std::nullopt;
+        if (*state != InTrashNow::No) {
+            summary.spent = false;
+            summary.spent_marks.clear();
+            if (*state == InTrashNow::Unknown) summary.probe.reset();
+            keep(summary);
+            return true;
+        }
+    }
+    // Nothing of the run is there. A folder that had not changed for a while
+    // before the listing spares the next look its listing.
+    for (FolderMark& m : marks) {
+        struct stat st {};
+        if (::lstat(m.folder.c_str(), &st) != 0) continue;
+        FileMark now = mark_of_status(st);
+        now.size = 0;
+        if (now.device != m.mark.device || now.inode != m.mark.inode) continue;
+        if (now.modified_ns > look_ns - kSettledNs) continue;
+        m.mark = now;
+        m.settled = true;
+    }
+    if (marks != summary.spent_marks) {
+        summary.spent_marks = std::move(marks);
+        keep(summary);
+    }
+    return false;
+}
+
 }  // namespace
+
+std::uint32_t detail::name_key(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto add = [&hash](char c) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    };
+    if (ascii) {
+        // The NFKC case folding of ASCII text is its lower case; a listing
+        // asks for this key of every name it holds, so no copy is made.
+        for (const char c : name) add(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    } else {
+        // Any volume's own matching (letter case, normalization, ignorable
+        // characters) is within NFKC case folding: a coarser key only costs
+        // a look at a name that is not the run's.
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+        const std::string valid = unicode::lossy_utf8(name);
+        const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+        std::string folded;
+        if (U_SUCCESS(status)) {
+            const icu::UnicodeString out = fold->normalize(text, status);
+            if (U_SUCCESS(status)) out.toUTF8String(folded);
+        }
+        // Without the folding every such name shares one key.
+        if (U_FAILURE(status)) folded.clear();
+        for (const char c : folded) add(c);
+    }
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
 
 RunSummary summarize(const Session& session) {
     RunSummary out;
@@ -263,6 +545,7 @@ RunSummary summarize(const Session& session) {
     out.session.failed = session.failed;
     out.session.duration_ms = session.duration_ms;
     out.session.restored = session.restored;
+    out.session.incomplete = session.incomplete;
     const std::size_t head = std::min(session.entries.size(), kSummaryHead);
     out.session.entries.assign(session.entries.begin(),
                                session.entries.begin() + static_cast<std::ptrdiff_t>(head));
@@ -306,8 +589,10 @@ std::optional<RunSummary> load_summary(std::string_view id) {
 }
 
 bool restorable(RunSummary& summary, const TrashScope& scope) {
-    if (summary.spent && (summary.spent_marks.empty() || marks_hold(summary.spent_marks)))
-        return false;
+    if (summary.spent) {
+        if (summary.spent_marks.empty() || marks_hold(summary.spent_marks)) return false;
+        if (const auto found = check_spent(summary, scope)) return *found;
+    }
     const std::int64_t look_ns = now_ns();
     const Session& head = summary.session;
     const bool whole = summary.whole;
@@ -321,11 +606,9 @@ bool restorable(RunSummary& summary, const TrashScope& scope) {
     if (std::any_of(head.entries.begin(), head.entries.end(), may_be_there)) return true;
     if (summary.probe && may_be_there(*summary.probe)) return true;
     std::optional<LedgerEntry> found;
-    std::vector<fs::path> folders;
-    if (summary.entry_count <= head.entries.size() && !summary.running) {
-        folders = trash_folders(head.entries);
-    } else {
-        const auto session = load_session(head.id);
+    std::optional<Session> session;
+    if (summary.entry_count > head.entries.size() || summary.running) {
+        session = load_session(head.id);
         if (!session) return unknown;
         const bool whole_now = restored_whole(*session);
         for (const auto& e : session->entries) {
@@ -336,21 +619,22 @@ bool restorable(RunSummary& summary, const TrashScope& scope) {
                 break;
             }
         }
-        if (!found) folders = trash_folders(session->entries);
     }
     if (summary.running) return found.has_value() || unknown;
     if (found) {
         summary.probe = std::move(found);
+        summary.spent = false;
+        summary.spent_marks.clear();
         keep(summary);
         return true;
     }
-    // Nothing is there, or nothing can be seen now: "nothing left" stands
-    // only while the folders looked at keep the status they had before the look.
+    // Nothing is there, or nothing can be seen now: "nothing left" is kept
+    // with what a later look checks it by.
     summary.probe.reset();
     summary.spent = false;
     summary.spent_marks.clear();
     if (!unknown) {
-        if (auto marks = settled_marks(folders, look_ns)) {
+        if (auto marks = spent_marks_of(session ? session->entries : head.entries, look_ns)) {
             summary.spent = true;
             summary.spent_marks = std::move(*marks);
         }

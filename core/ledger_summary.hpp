@@ -35,26 +35,59 @@ struct FileMark {
     std::int64_t modified_ns = 0;
     friend bool operator==(const FileMark&, const FileMark&) = default;
 };
-// The status of a Trash folder a run's entries went to.
+// An item found under a name the run looks for that is not the run's own,
+// with its status then: while it keeps that status it is still not.
+struct OtherItem {
+    std::string name;  // as the folder lists it
+    FileMark mark;
+    friend bool operator==(const OtherItem&, const OtherItem&) = default;
+};
+// A Trash folder a run's entries went to, as it was when nothing of the run
+// was found there, and what a later look at it needs.
 struct FolderMark {
     std::string folder;
     FileMark mark;
+    // The folder had not changed for a while before that look: while it keeps
+    // this status nothing in it changed since, and no look is needed.
+    bool settled = true;
+    // How many names the run's entries have in this folder (by name_key);
+    // 0 when not kept (then only a settled status stands for the look).
+    std::uint64_t name_count = 0;
+    // Their keys, sorted, once read (see RunSummary::names_text).
+    std::vector<std::uint32_t> names;
+    // Items lying under those names that are not the run's.
+    std::vector<OtherItem> others;
     friend bool operator==(const FolderMark&, const FolderMark&) = default;
 };
+// The key of a name as any volume may match it when looking it up: a hash
+// of its NFKC case-folded form, so that names a volume takes for one (letter
+// case, Unicode normalization) share a key. Never fails.
+[[nodiscard]] std::uint32_t name_key(std::string_view name);
 }  // namespace detail
 
 struct RunSummary {
-    // The session with its first kSummaryHead entries at most.
+    // The session with its first kSummaryHead entries at most; its other
+    // fields are the whole session's (`session.incomplete`: the record may
+    // lack entries of its run).
     Session session;
     std::uint64_t entry_count = 0;
     std::uint64_t trash_entry_count = 0;  // entries that went to the Trash
     Freed kept;                           // kept_freed of the whole session
     bool whole = false;                   // restored_whole of the whole session
-    // Found with nothing left in the Trash when the Trash folders its entries
-    // went to had the status `spent_marks` records; it stands only while
-    // they still have it (an item taken out or put back changes it).
+    // Found with nothing left in the Trash. It stands without a look while
+    // every Trash folder its entries went to keeps the settled status
+    // `spent_marks` records; else a listing of each folder confirms it: no
+    // name there is one of the run's (by name_key) but the other items
+    // recorded, unchanged. A folder that cannot be listed as the same
+    // folder, or a name of the run found there, sends the run to a real look
+    // at its entries (a Trash away is then unknown, an item back is there).
     bool spent = false;
     std::vector<detail::FolderMark> spent_marks;
+    // The keys of every folder's names as the summary file holds them, after
+    // its JSON, read only when a listing needs them, and their check: a
+    // listing that finds the Trash unchanged pays nothing for them.
+    std::string names_text;
+    std::uint64_t names_check = 0;
     // An entry beyond the first ones that was in the Trash when last looked.
     std::optional<LedgerEntry> probe;
     // The run is going: the session is read whole with its journal, not kept.
@@ -79,10 +112,12 @@ void write_summary(const RunSummary& summary);
 [[nodiscard]] std::optional<RunSummary> load_summary(std::string_view id);
 
 // Whether an undo would find an entry of the run in the Trash now, or may
-// (look_in_trash: Yes or Unknown): the first entries and the probe are looked
-// at, and only when none is there all entries are read; what is found is
-// kept in the summary (a new probe, or spent while the Trash folders keep
-// their status). Blocks on disk I/O.
+// (look_in_trash: Yes or Unknown). A run found spent before is checked as
+// `spent` says (a status per Trash folder, or a listing of each); else, or
+// when that check cannot confirm it, the first entries and the probe are
+// looked at, and only when none is there all entries are read. What is found
+// is kept in the summary (a new probe, or spent with the names to check).
+// Blocks on disk I/O.
 [[nodiscard]] bool restorable(RunSummary& summary, const TrashScope& scope = TrashScope::current());
 
 // The summaries of at most `limit` runs, greatest id first; runs that do not

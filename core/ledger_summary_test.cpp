@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
@@ -118,6 +120,156 @@ TEST(LedgerSummary, WhatDiffersFromItsHistoryFileIsNotBelieved) {
         ASSERT_EQ(runs.size(), 1u) << c.what;
         EXPECT_EQ(runs[0].kept.logical, 0u) << c.what;
         EXPECT_FALSE(restorable(runs[0])) << c.what;
+    }
+}
+
+// A file of `size` bytes at `p`, written in place when one is there.
+void put_file(const fs::path& p, std::size_t size) { std::ofstream(p) << std::string(size, 'x'); }
+
+// A run whose Trash items were all emptied is kept as having nothing left,
+// and that answer is checked again cheaply once the Trash changes (as it
+// does while another run goes): whatever changed, a listing answers what a
+// look at every entry answers, and an item of the run's back under its
+// recorded name, or a Trash that went away, is never "nothing left".
+TEST(LedgerSummary, NothingLeftIsCheckedAgainWhenTheTrashChanges) {
+    // More entries than a summary holds: the one put back lies beyond them.
+    constexpr int kEntries = static_cast<int>(kSummaryHead) + 10;
+    constexpr int kLate = kEntries - 3;
+    struct Case {
+        const char* what;
+        bool identity;  // the entries know their Trash item's identity
+        // Changes the Trash of the emptied run; `listed` lists it as the page does.
+        std::function<void(const fs::path& trash, const fs::path& aside,
+                           const std::function<bool()>& listed)>
+            change;
+        bool restorable;
+    };
+    auto name = [](int i) { return "item-" + std::to_string(i); };
+    const Case cases[] = {
+        {"nothing changed", true, [](const fs::path&, const fs::path&, const auto&) {}, false},
+        {"another item came and went", true,
+         [](const fs::path& trash, const fs::path&, const auto& listed) {
+             put_file(trash / "other-run-item", 3);
+             EXPECT_FALSE(listed());
+             fs::remove(trash / "other-run-item");
+         },
+         false},
+        {"an entry's item put back into the Trash by hand", true,
+         [&](const fs::path& trash, const fs::path& aside, const auto&) {
+             fs::rename(aside / name(kLate), trash / name(kLate));
+         },
+         true},
+        {"another item under an entry's name, then the entry's own", true,
+         [&](const fs::path& trash, const fs::path& aside, const auto& listed) {
+             put_file(trash / name(kLate), 5);
+             EXPECT_FALSE(listed()) << "not the item the run moved";
+             fs::remove(trash / name(kLate));
+             fs::rename(aside / name(kLate), trash / name(kLate));
+         },
+         true},
+        {"another item under an entry's name, changed in place", true,
+         [&](const fs::path& trash, const fs::path&, const auto& listed) {
+             put_file(trash / name(kLate), 5);
+             EXPECT_FALSE(listed());
+             put_file(trash / name(kLate), 9);
+         },
+         false},
+        {"a new item under the name of an entry without identity", false,
+         [&](const fs::path& trash, const fs::path&, const auto&) {
+             put_file(trash / name(kLate), 5);
+         },
+         true},
+        {"the Trash folder went away", true,
+         [](const fs::path& trash, const fs::path&, const auto&) {
+             fs::rename(trash, trash.parent_path() / "Trash-away");
+         },
+         true},
+        {"the Trash folder made again, empty", true,
+         [](const fs::path& trash, const fs::path&, const auto&) {
+             fs::rename(trash, trash.parent_path() / "Trash-old");
+             fs::create_directory(trash);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        const fs::path trash = home.dir(".Trash");
+        const fs::path aside = home.dir("aside");
+        Session s = sample_session();
+        s.id = new_session_id();
+        s.entries.clear();
+        for (int i = 0; i < kEntries; ++i) {
+            const fs::path item = home.file(trash / name(i), 10);
+            s.entries.push_back(
+                LedgerEntry{.path = home.home() / "c" / name(i),
+                            .kind = model::ItemKind::File,
+                            .logical = 10,
+                            .allocated = 4096,
+                            .trash_path = item,
+                            .category = "caches",
+                            .identity = c.identity ? Identity::of(item) : std::nullopt});
+        }
+        s.removed = kEntries;
+        ASSERT_TRUE(record_session(s, WriteMode::New, Kept::AmongNewest).has_value()) << c.what;
+        // The Trash emptied, its items kept aside to be put back by hand; a
+        // while ago, so that its status alone can vouch for it.
+        for (int i = 0; i < kEntries; ++i) fs::rename(trash / name(i), aside / name(i));
+        home.age(trash, 1);
+        auto listed = [&] {
+            auto runs = list_runs(5);
+            EXPECT_EQ(runs.size(), 1u) << c.what;
+            return !runs.empty() && restorable(runs[0]);
+        };
+        EXPECT_FALSE(listed()) << c.what;
+        EXPECT_FALSE(listed()) << c.what << ": kept";
+
+        c.change(trash, aside, listed);
+        const Session file = *load_session(s.id);
+        const InTrash found = in_trash(file);
+        EXPECT_EQ(found.count > 0 || found.unknown > 0, c.restorable) << c.what;
+        EXPECT_EQ(listed(), c.restorable) << c.what;
+        EXPECT_EQ(listed(), c.restorable) << c.what << ": listed again";
+    }
+}
+
+// Names a volume may take for one share a key; names that differ otherwise
+// mostly do not.
+TEST(LedgerSummary, NamesAVolumeMatchAsOneShareAKey) {
+    const std::pair<const char*, const char*> same[] = {
+        {"Caches", "caches"},
+        {"caf\xC3\xA9", "cafe\xCC\x81"},  // composed and decomposed
+        {"CAF\xC3\x89", "caf\xC3\xA9"},   // case beyond ASCII
+        {"\xE2\x84\xAA"
+         "ey",
+         "key"},  // KELVIN SIGN
+        {"\xC5\xBF"
+         "ession",
+         "session"},  // LONG S
+        {"bad\xFF", "bad\xFF"},
+    };
+    for (const auto& [a, b] : same) EXPECT_EQ(detail::name_key(a), detail::name_key(b)) << a;
+    EXPECT_NE(detail::name_key("item-1"), detail::name_key("item-2"));
+    EXPECT_NE(detail::name_key("cafe"), detail::name_key("caf\xC3\xA9"));
+}
+
+// A run whose record may lack entries says so in what History lists, from
+// the summary as from the history file.
+TEST(LedgerSummary, AnIncompleteRecordIsListedAsSuch) {
+    TempHome home;
+    for (const bool incomplete : {false, true}) {
+        Session s = sample_session();
+        s.id = new_session_id();
+        s.incomplete = incomplete;
+        ASSERT_TRUE(record_session(s, WriteMode::New, Kept::AmongNewest).has_value());
+        for (const char* read : {"first", "again"}) {
+            auto runs = list_runs(10);
+            const auto run = std::find_if(runs.begin(), runs.end(), [&](const RunSummary& r) {
+                return r.session.id == s.id;
+            });
+            ASSERT_NE(run, runs.end()) << read;
+            EXPECT_EQ(run->session.incomplete, incomplete) << read;
+            EXPECT_EQ(to_json(run->session)->contains("incomplete"), incomplete) << read;
+        }
     }
 }
 
