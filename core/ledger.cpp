@@ -284,8 +284,9 @@ std::optional<Session> read_file(const fs::path& file) {
     auto session = read_session(*text);
     // A file renamed by hand must not stand for the session it names inside.
     if (!session || session->id != file.stem().native()) return std::nullopt;
-    // A run that is going, or was killed, lists the moves its journal confirms.
-    add_journal(*session);
+    // A run that is going, or was killed, lists the moves its journal
+    // confirms; a journal that cannot be read whole may lack some.
+    if (!add_journal(*session)) session->incomplete = true;
     return std::move(*session);
 }
 
@@ -304,6 +305,34 @@ std::vector<std::string> session_ids() {
     return out;
 }
 
+namespace {
+
+// The ids of runs that left files beside the history files (a lock, a
+// journal, a summary, an undo's mark) but no history file: a kill while a run
+// started, or while pruning removed one.
+std::vector<std::string> stray_runs(const fs::path& folder) {
+    std::vector<std::string> out;
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    if (!listing) return out;
+    for (const auto& entry : listing->entries) {
+        const fs::path name(entry.name);
+        const std::string id = name.stem().native();
+        const std::string extension = name.extension().native();
+        if (extension == kExtension || !is_session_id(id)) continue;
+        const bool ours =
+            std::any_of(std::begin(kRunFiles), std::end(kRunFiles), [&](RunFile which) {
+                return run_file(id, which).filename() == name && which != RunFile::History;
+            });
+        if (!ours || std::find(out.begin(), out.end(), id) != out.end()) continue;
+        struct stat st {};
+        if (::lstat((folder / (id + std::string(kExtension))).c_str(), &st) != 0 && errno == ENOENT)
+            out.push_back(id);
+    }
+    return out;
+}
+
+}  // namespace
+
 // Names are local times: a clock put back can give a new run an older name,
 // which is why the run just written stays whatever its name. What a run has
 // left in the Trash does not keep it: `history_keep` is the user's bound.
@@ -315,17 +344,18 @@ void prune_history(std::string_view kept, Kept how) {
     // An older run put back stays beside the newest ones, not in place of one.
     const bool beside = how == Kept::Beside && std::find(ids.begin(), ids.end(), kept) != ids.end();
     const std::size_t counted = ids.size() - (beside ? 1 : 0);
-    if (counted <= keep) return;
-    std::uint64_t excess = counted - keep;
+    std::uint64_t excess = counted > keep ? counted - keep : 0;
     for (const auto& id : ids) {
         if (excess == 0) break;
         if (id == kept) continue;
-        // A run whose lock is held is going, starting or being put back.
-        const RunLock lock = lock_run(id, LockWait::Refuse);
-        if (lock.state != LockState::Held) continue;
-        remove_run_files(id);
+        // Past the newest ones by name: a run whose lock is held (going,
+        // starting or being put back) stays beside them, in no newer run's
+        // place, until a write after its lock ended.
         --excess;
+        const RunLock lock = lock_run(id, LockWait::Refuse);
+        if (lock.state == LockState::Held) remove_run_files(id);
     }
+    for (const auto& id : stray_runs(history_dir())) remove_stray_run(id);
 }
 
 Result<fs::path> record_session(Session& session, WriteMode mode, Kept how) {
@@ -336,20 +366,28 @@ Result<fs::path> record_session(Session& session, WriteMode mode, Kept how) {
     return written;
 }
 
-bool Identity::same_item(const Identity& now, std::optional<std::int64_t> recorded_s) const {
+Sameness Identity::same_item(const Identity& now, std::optional<std::int64_t> recorded_s) const {
     const bool same_entry = now.type == type && now.device == device && now.inode == inode;
-    if (!same_entry) return false;
+    if (!same_entry) return Sameness::NotSame;
     // An inode handed out again gets another generation where one is kept.
-    if (generation && now.generation && *now.generation != *generation) return false;
-    if (type != "folder") return now.size == size && now.modified_ns == modified_ns;
-    if (born_ns) return now.born_ns == born_ns;
+    if (generation && now.generation && *now.generation != *generation) return Sameness::NotSame;
+    // What could tell a new entry on this inode from the item, had it changed.
+    const bool told = (born_ns && now.born_ns) || (generation && now.generation);
+    if (type != "folder") {
+        if (now.size == size && now.modified_ns == modified_ns) return Sameness::Same;
+        return told ? Sameness::NotSame : Sameness::CannotTell;
+    }
+    if (born_ns) {
+        if (!now.born_ns) return Sameness::CannotTell;
+        return *now.born_ns == *born_ns ? Sameness::Same : Sameness::NotSame;
+    }
     // `started` keeps whole seconds: a folder of the run was born before the
     // second after it.
     if (now.born_ns && recorded_s && *now.born_ns >= (*recorded_s + 1) * 1'000'000'000)
-        return false;
+        return Sameness::NotSame;
     // Device, inode and type alone a reused inode fakes.
-    if (generation) return now.generation == generation;
-    return now.modified_ns == modified_ns;
+    if (generation) return now.generation ? Sameness::Same : Sameness::CannotTell;
+    return now.modified_ns == modified_ns ? Sameness::Same : Sameness::CannotTell;
 }
 
 std::optional<std::int64_t> recorded_at(const Session& session) {

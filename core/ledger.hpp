@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@
 #include "core/model.hpp"
 
 namespace palvo_core::ledger {
+
+// Whether an item on the disk is the one an identity recorded.
+enum class Sameness {
+    Same,
+    NotSame,
+    CannotTell,  // nothing tells a reused inode from the item, and it changed
+};
 
 // What a removed item was as it lay in the Trash, so that an undo moves back
 // that item and not whatever took its Trash name later.
@@ -38,19 +46,23 @@ struct Identity {
     // What `p` names now, not following a final link; none when it cannot be read.
     [[nodiscard]] static std::optional<Identity> of(const std::filesystem::path& p);
 
-    // Whether `now` is still the item this identity recorded. What lies in a
-    // folder may change in the Trash (the system adds a .DS_Store when the
-    // user looks in), and that changes its size and time; but an emptied
-    // Trash gives its inode numbers to new entries. So a folder whose birth
-    // time was recorded is the same folder by device, inode, type and birth
-    // time. One recorded without it needs something a reused inode cannot
-    // fake beside device, inode and type: its generation when one was
-    // recorded, else its modification time; and it must not have been born
-    // after the run was recorded (`recorded_s`, seconds since 1970 UTC, when
-    // known). Anything else must match in device, inode, type, size and
-    // modification time (and generation, when both have one).
-    [[nodiscard]] bool same_item(const Identity& now,
-                                 std::optional<std::int64_t> recorded_s = std::nullopt) const;
+    // Whether `now` is still the item this identity recorded: one rule for
+    // the undo, History and the reading of a killed run's journal.
+    // Device, inode and type must match; a generation recorded and read now
+    // must match (an inode handed out again gets another one where it is
+    // kept). What lies in a folder may change in the Trash (the system adds
+    // a .DS_Store when the user looks in), and that changes its size and
+    // time; but an emptied Trash gives its inode numbers to new entries. So
+    // a folder whose birth time was recorded is the same folder by its birth
+    // time, one recorded with a generation by its generation; one born after
+    // the run was recorded (`recorded_s`, seconds since 1970 UTC, when known)
+    // is not. Anything else must match in size and modification time (a
+    // file whatever its birth time says). Where nothing tells a reused inode
+    // from the item (no birth time, no generation: ramfs, FAT, NFS) an item
+    // whose time or size changed cannot be told (CannotTell), and neither can
+    // one whose recorded birth time or generation cannot be read now.
+    [[nodiscard]] Sameness same_item(const Identity& now,
+                                     std::optional<std::int64_t> recorded_s = std::nullopt) const;
 
     friend bool operator==(const Identity&, const Identity&) = default;
 };
@@ -248,6 +260,11 @@ inline constexpr std::string_view kBadPath = "undo-bad-path";
 inline constexpr std::string_view kPlaceTaken = "undo-place-taken";
 inline constexpr std::string_view kLinkInTheWay = "undo-link-in-the-way";
 inline constexpr std::string_view kTrashAway = "undo-trash-away";
+// The Trash holds an item under its name that nothing tells from the one the
+// run moved, nor from a new one on its inode (Sameness::CannotTell): it stays
+// for the user to take out by hand, from `place` (the "~" form).
+inline constexpr std::string_view kCannotTell = "undo-cannot-tell";
+[[nodiscard]] Message cannot_tell(std::string_view place);
 // The missing folders of its place could not be made; `why` is the system's words.
 [[nodiscard]] Message folder_not_made(std::string_view why);
 // The move back failed: with the system's words, or the failure as a message.
@@ -313,12 +330,14 @@ enum class InTrashNow {
     Yes,      // the Trash holds the item where it went, as the item it was
     No,       // not there, or not that item (`why` says which)
     Unknown,  // its Trash cannot be looked at now (a volume away, a folder
-              // that cannot be read): never taken for "nothing left"
+              // that cannot be read), or what lies there cannot be told from
+              // another item (kCannotTell): never taken for "nothing left"
 };
 struct TrashLook {
     InTrashNow state = InTrashNow::No;
     // The code of the reason when the state is not Yes (kAlreadyRestored,
-    // kNotTrashed, kOutsideTrash, kGoneFromTrash, kNotTheSameItem, kTrashAway).
+    // kNotTrashed, kOutsideTrash, kGoneFromTrash, kNotTheSameItem, kTrashAway,
+    // kCannotTell).
     std::string_view why{};
 };
 // Looks at the entry as still_in_trash does, telling a Trash that is away
@@ -327,6 +346,11 @@ struct TrashLook {
 // session. Blocks on a few status calls.
 [[nodiscard]] TrashLook look_in_trash(const LedgerEntry& entry, const TrashScope& scope,
                                       std::optional<std::int64_t> recorded_s, bool whole);
+
+// True when the entry's item is back at its place (`path`) as the item it
+// was (Identity::same_item: Same) and not in the Trash: put back by an undo
+// that was killed before it marked it, or by hand. Blocks on two status calls.
+[[nodiscard]] bool back_at_place(const LedgerEntry& entry, std::optional<std::int64_t> recorded_s);
 
 // When the session was recorded, in seconds since 1970 UTC (its `started`);
 // none when that does not read.
@@ -347,6 +371,13 @@ struct TrashLook {
 // then removes the Trash item: when that goes only in part, the entry is put
 // back all the same and a warning names what remains in the Trash.
 //
+// An entry whose Trash item is gone and that is back at its place
+// (back_at_place) is marked and counted as already restored. Marks are
+// written at most a second apart while entries are put back, and at the end;
+// a mark file (RunFile::Undo) lies beside the history file from the first
+// move until the marks are written, so that the next reader of a killed undo
+// marks what it put back (heal_marks).
+//
 // One undo of a run at a time: this holds the run's lock (a lock file beside
 // its history file, so other processes wait too), waiting for an undo under
 // way, and works from the history file as it is then, when it reads (else
@@ -364,5 +395,17 @@ struct TrashLook {
 // Blocks on disk I/O.
 [[nodiscard]] Result<RestoreCounts> restore_run(std::string_view id,
                                                 const TrashScope& scope = TrashScope::current());
+
+namespace detail {
+// What a test of the undo puts in place of the clock that spaces the marks'
+// writes, and is told after each entry put back (with the count so far).
+struct UndoHooks {
+    std::function<std::chrono::steady_clock::time_point()> now{};
+    std::function<void(std::uint64_t restored)> after_move{};
+};
+// restore_run with those hooks.
+[[nodiscard]] Result<RestoreCounts> restore_run_with(std::string_view id, const TrashScope& scope,
+                                                     const UndoHooks& hooks);
+}  // namespace detail
 
 }  // namespace palvo_core::ledger

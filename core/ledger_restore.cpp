@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "core/fs_native.hpp"
@@ -156,7 +157,14 @@ TrashLook look_at_trash_item(const LedgerEntry& entry, const TrashScope& scope,
     if (entry.identity) {
         const auto now = Identity::of(from);
         if (!now) return {InTrashNow::Unknown, kTrashAway};
-        if (!entry.identity->same_item(*now, recorded_s)) return {InTrashNow::No, kNotTheSameItem};
+        switch (entry.identity->same_item(*now, recorded_s)) {
+            case Sameness::Same:
+                break;
+            case Sameness::NotSame:
+                return {InTrashNow::No, kNotTheSameItem};
+            case Sameness::CannotTell:
+                return {InTrashNow::Unknown, kCannotTell};
+        }
     }
     return {InTrashNow::Yes, {}};
 }
@@ -170,8 +178,11 @@ std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scop
     if (!trash || !reached_without_links(*trash, from)) return message::make(kOutsideTrash);
     if (!is_plain_absolute(entry.path)) return message::make(kBadPath);
     if (const TrashLook look = look_at_trash_item(entry, scope, recorded_s);
-        look.state != InTrashNow::Yes)
+        look.state != InTrashNow::Yes) {
+        // The user can tell it, and take it out by hand: where it lies.
+        if (look.why == kCannotTell) return cannot_tell(paths::pretty(from));
         return message::make(look.why);
+    }
     // What stayed of an item copied across volumes is its own, not another's.
     if (exists_no_follow(entry.path))
         return message::make(entry.partial ? kLeftoverAtPlace : kPlaceTaken);
@@ -179,51 +190,76 @@ std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scop
 }
 
 // How often an undo writes the marks it has made so far (each write is the
-// whole file): a killed undo leaves unmarked at most what it put back since.
-constexpr std::size_t kMarksEvery = 256;
+// whole file): a killed undo leaves unmarked at most what it put back in the
+// last second, and the next undo or reader marks those (heal_marks).
 constexpr std::chrono::seconds kMarksAfter{1};
 
 // The undo itself, under the run's lock: the entries of `session` put back in
 // order, the file rewritten with the marks as they grow and once at the end.
-RestoreCounts restore_locked(const Session& session, const TrashScope& scope) {
+// An entry found back at its place (an undo killed before it marked it) is
+// marked, as already restored.
+RestoreCounts restore_locked(const Session& session, const TrashScope& scope,
+                             const detail::UndoHooks& hooks) {
     const bool whole = restored_whole(session);
     const auto recorded = recorded_at(session);
+    const auto clock = [&hooks] {
+        return hooks.now ? hooks.now() : std::chrono::steady_clock::now();
+    };
+    const fs::path mark = run_file(session.id, RunFile::Undo);
+    bool marking = false;  // the undo's mark file is there
     RestoreCounts counts;
     Session updated = session;
-    std::size_t unwritten = 0;
-    auto last_write = std::chrono::steady_clock::now();
+    bool unwritten = false;
+    bool changed = false;
+    auto last_write = clock();
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
         const LedgerEntry& entry = session.entries[i];
         if (!entry.trash_path) {
             ++counts.permanent;
             continue;
         }
+        if (!entry.restored && !whole && !marking) {
+            // Before the first move: until the marks are written, a reader
+            // that finds the undo gone knows to look for what is back.
+            marking = atomic_file::write(mark, "", atomic_file::Existing::Replace).has_value();
+        }
         std::optional<Message> why = entry.restored || whole
                                          ? message::make(kAlreadyRestored)
                                          : put_back(entry, scope, recorded, counts);
+        if (why && why->code == kGoneFromTrash && back_at_place(entry, recorded)) {
+            why = message::make(kAlreadyRestored);
+            updated.entries[i].restored = true;
+            updated.restored = true;
+            unwritten = changed = true;
+        }
         if (why) {
             ++counts.skipped;
             counts.skipped_items.emplace_back(entry.path, std::move(*why));
-            continue;
+        } else {
+            ++counts.restored;
+            updated.entries[i].restored = true;
+            updated.restored = true;
+            unwritten = changed = true;
         }
-        ++counts.restored;
-        updated.entries[i].restored = true;
-        updated.restored = true;
-        ++unwritten;
-        const auto now = std::chrono::steady_clock::now();
-        if (unwritten >= kMarksEvery && now - last_write >= kMarksAfter) {
+        const auto now = clock();
+        if (unwritten && now - last_write >= kMarksAfter) {
             // A failure here is told by the last write, which is tried anyway.
             (void)write_session(updated, WriteMode::Rewrite);
-            unwritten = 0;
+            unwritten = false;
             last_write = now;
         }
+        if (!why && hooks.after_move) hooks.after_move(counts.restored);
     }
-    if (counts.restored > 0) {
+    if (changed) {
         // Unmarked, the entries would still read as in the Trash.
-        if (auto written = record_session(updated, WriteMode::Rewrite, Kept::Beside); !written) {
+        auto written = record_session(updated, WriteMode::Rewrite, Kept::Beside);
+        if (!written) {
             counts.warnings.emplace_back(session_path(session.id), not_recorded(written.error()));
+            return counts;
         }
     }
+    std::error_code ec;
+    if (marking) fs::remove(mark, ec);
     return counts;
 }
 
@@ -277,6 +313,17 @@ TrashLook look_in_trash(const LedgerEntry& entry, const TrashScope& scope,
     return look_at_trash_item(entry, scope, recorded_s);
 }
 
+bool back_at_place(const LedgerEntry& entry, std::optional<std::int64_t> recorded_s) {
+    if (!entry.trash_path || !entry.identity || !is_plain_absolute(entry.path)) return false;
+    const auto now = Identity::of(entry.path);
+    if (!now || entry.identity->same_item(*now, recorded_s) != Sameness::Same) return false;
+    // A file linked at both places is still in the Trash as well.
+    const auto there = Identity::of(*entry.trash_path);
+    return !there || entry.identity->same_item(*there, recorded_s) == Sameness::NotSame;
+}
+
+Message cannot_tell(std::string_view place) { return message::make(kCannotTell, place); }
+
 bool still_in_trash(const LedgerEntry& entry, const TrashScope& scope,
                     std::optional<std::int64_t> recorded_s) {
     return look_in_trash(entry, scope, recorded_s, false).state == InTrashNow::Yes;
@@ -295,10 +342,15 @@ RestoreCounts restore(const Session& session, const TrashScope& scope) {
     if (lock.state == LockState::Held) fold_journal(session.id);
     // What an undo that held the lock before recorded is in the file now.
     const auto stored = load_session(session.id);
-    return restore_locked(stored ? *stored : session, scope);
+    return restore_locked(stored ? *stored : session, scope, {});
 }
 
 Result<RestoreCounts> restore_run(std::string_view id, const TrashScope& scope) {
+    return detail::restore_run_with(id, scope, {});
+}
+
+Result<RestoreCounts> detail::restore_run_with(std::string_view id, const TrashScope& scope,
+                                               const UndoHooks& hooks) {
     const RunLock lock = lock_run(id, LockWait::Refuse);
     if (lock.state == LockState::Busy) {
         // The run itself holds its lock while it goes: its record is its own
@@ -310,7 +362,7 @@ Result<RestoreCounts> restore_run(std::string_view id, const TrashScope& scope) 
     if (lock.state == LockState::Held) fold_journal(id);
     const auto session = load_session(id);
     if (!session) return fail(PalvoError::said(no_session_named(id)));
-    return restore_locked(*session, scope);
+    return restore_locked(*session, scope, hooks);
 }
 
 }  // namespace palvo_core::ledger

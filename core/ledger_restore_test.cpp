@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -22,6 +24,8 @@
 
 #include "core/atomic_file.hpp"
 #include "core/ledger.hpp"
+#include "core/ledger_running.hpp"
+#include "core/ledger_summary.hpp"
 #include "core/message.hpp"
 #include "core/os_rename.hpp"
 #include "core/settings.hpp"
@@ -248,48 +252,57 @@ TEST(LedgerIdentity, WhatMakesAnItemTheSame) {
         change(id);
         return id;
     };
+    constexpr Sameness same = Sameness::Same;
+    constexpr Sameness other = Sameness::NotSame;
+    constexpr Sameness unsure = Sameness::CannotTell;
     struct Case {
         const char* what;
         Identity recorded;
         Identity now;
-        bool same;
+        Sameness answer;
     };
     const Case cases[] = {
-        {"a folder as it was", folder, folder, true},
+        {"a folder as it was", folder, folder, same},
         {"a folder that changed inside", folder,
-         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), true},
+         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), same},
         {"a new folder on a reused inode", folder, with(folder, [](Identity& i) { i.born_ns = 6; }),
-         false},
-        {"a folder whose birth time cannot be read now", folder, unmarked, false},
-        {"another inode", folder, with(folder, [](Identity& i) { i.inode = 3; }), false},
-        {"another device", folder, with(folder, [](Identity& i) { i.device = 9; }), false},
-        {"a file in its place", folder, with(folder, [](Identity& i) { i.type = "file"; }), false},
+         other},
+        {"a folder whose birth time cannot be read now", folder, unmarked, unsure},
+        {"another inode", folder, with(folder, [](Identity& i) { i.inode = 3; }), other},
+        {"another device", folder, with(folder, [](Identity& i) { i.device = 9; }), other},
+        {"a file in its place", folder, with(folder, [](Identity& i) { i.type = "file"; }), other},
         // Recorded without a birth time: device, inode and type a reused
         // inode fakes. Its generation decides where one was kept (a change
-        // inside then does not matter), else its recorded time.
-        {"an unmarked folder as it was", unmarked, folder, true},
+        // inside then does not matter); else nothing tells a change inside
+        // from a new folder on the inode.
+        {"an unmarked folder as it was", unmarked, folder, same},
         {"an unmarked folder that changed inside", unmarked,
-         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), false},
+         with(folder, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), unsure},
+        {"an unmarked folder touched", unmarked,
+         with(unmarked, [](Identity& i) { i.modified_ns = 11; }), unsure},
         {"an unmarked folder on another inode", unmarked,
-         with(unmarked, [](Identity& i) { i.inode = 3; }), false},
+         with(unmarked, [](Identity& i) { i.inode = 3; }), other},
         {"a folder of the same generation that changed inside", generation,
-         with(generation, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), true},
+         with(generation, [](Identity& i) { i.size = 8192, i.modified_ns = 99; }), same},
         {"a folder on a reused inode of another generation", generation,
-         with(generation, [](Identity& i) { i.generation = 8; }), false},
+         with(generation, [](Identity& i) { i.generation = 8; }), other},
         {"a folder whose generation cannot be read now", generation,
-         with(generation, [](Identity& i) { i.generation.reset(); }), false},
+         with(generation, [](Identity& i) { i.generation.reset(); }), unsure},
         {"a file of another generation", with(file, [](Identity& i) { i.generation = 7; }),
-         with(file, [](Identity& i) { i.generation = 8; }), false},
+         with(file, [](Identity& i) { i.generation = 8; }), other},
         // A file is known by what it holds, whatever its birth time says.
-        {"a file as it was", file, with(file, [](Identity& i) { i.born_ns = 77; }), true},
-        {"an edited file", file, with(file, [](Identity& i) { i.modified_ns = 11; }), false},
-        {"a file of another size", file, with(file, [](Identity& i) { i.size = 1; }), false},
+        {"a file as it was", file, with(file, [](Identity& i) { i.born_ns = 77; }), same},
+        {"an edited file", file, with(file, [](Identity& i) { i.modified_ns = 11; }), other},
+        {"a file of another size", file, with(file, [](Identity& i) { i.size = 1; }), other},
+        {"an edited file where nothing tells a reused inode",
+         with(file, [](auto& i) { i.born_ns.reset(); }),
+         with(file, [](Identity& i) { i.born_ns.reset(), i.modified_ns = 11; }), unsure},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.recorded.same_item(c.now), c.same) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(c.recorded.same_item(c.now), c.answer) << c.what;
     // A folder born after its run was recorded is a new one on a reused inode.
     const Identity born_at_1_5s = with(folder, [](Identity& i) { i.born_ns = 1'500'000'000; });
-    EXPECT_TRUE(unmarked.same_item(born_at_1_5s, 1)) << "born within the recorded second";
-    EXPECT_FALSE(unmarked.same_item(born_at_1_5s, 0)) << "born after the run was recorded";
+    EXPECT_EQ(unmarked.same_item(born_at_1_5s, 1), same) << "born within the recorded second";
+    EXPECT_EQ(unmarked.same_item(born_at_1_5s, 0), other) << "born after the run was recorded";
 }
 
 // Once the Trash is emptied, the file system gives the freed inode number to
@@ -507,6 +520,95 @@ TEST_F(LedgerRestore, AnUndoTheHistoryCannotRecordSaysSo) {
     EXPECT_TRUE(fs::is_directory(s.entries[1].path));
     EXPECT_EQ(read_text(session_path(s.id)), before);
     for (const auto& entry : s.entries) EXPECT_FALSE(still_in_trash(entry)) << entry.path;
+}
+
+// An undo killed after five of twelve items, long before 256: with a clock
+// that moves a second and more between entries, each item put back is
+// marked before the next; with one that stands still, none is yet. Either
+// way the next reader of the run, or the next undo, marks each item found
+// back at its place as the item it was, so History counts none of them as
+// freed, and the next undo puts back the rest.
+TEST(LedgerRestoreKilled, AKilledUndoLeavesNoItemThatIsBackCountedAsFreed) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        std::chrono::seconds step;  // how far the undo's clock moves at each look
+        bool listed_first;          // History read before the undo is tried again
+        std::size_t marked_at_kill;
+    };
+    const Case cases[] = {
+        {"marks written as the seconds pass", std::chrono::seconds(2), true, 5},
+        {"no mark written before the kill, then listed", std::chrono::seconds(0), true, 0},
+        {"no mark written before the kill, then undone again", std::chrono::seconds(0), false, 0},
+    };
+    constexpr std::size_t kItems = 12;
+    constexpr std::uint64_t kKilledAfter = 5;
+    for (const Case& c : cases) {
+        TempHome home;
+        const fs::path trash = home.dir(".Trash");
+        Session s = sample_session();
+        s.id = new_session_id();
+        s.entries.clear();
+        s.logical_freed = 0;
+        s.allocated_freed = 0;
+        for (std::size_t i = 0; i < kItems; ++i) {
+            const std::string name = "item" + std::to_string(i);
+            const fs::path item = home.text_file(trash / name, name);
+            s.entries.push_back({home.home() / "Library/Caches" / name, model::ItemKind::File, 10,
+                                 4096, item, "caches", Identity::of(item), false});
+            s.logical_freed += 10;
+            s.allocated_freed += 4096;
+        }
+        s.removed = kItems;
+        ASSERT_TRUE(write_session(s).has_value()) << c.what;
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Clock::time_point now = Clock::now();
+            const detail::UndoHooks hooks{
+                .now = [&] { return now += c.step; },
+                .after_move =
+                    [](std::uint64_t restored) {
+                        if (restored == kKilledAfter) ::raise(SIGKILL);
+                    },
+            };
+            (void)detail::restore_run_with(s.id, TrashScope::current(), hooks);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what;
+
+        auto marked = [&] {
+            const auto file = read_session(read_text(session_path(s.id)));
+            EXPECT_TRUE(file.has_value()) << c.what;
+            return file ? static_cast<std::size_t>(
+                              std::count_if(file->entries.begin(), file->entries.end(),
+                                            [](const LedgerEntry& e) { return e.restored; }))
+                        : 0;
+        };
+        EXPECT_EQ(marked(), c.marked_at_kill) << c.what;
+        for (std::size_t i = 0; i < kItems; ++i)
+            EXPECT_EQ(exists_no_follow(s.entries[i].path), i < kKilledAfter) << c.what << " " << i;
+
+        if (c.listed_first) {
+            const auto listed = load_summary(s.id);
+            ASSERT_TRUE(listed.has_value()) << c.what;
+            EXPECT_EQ(marked(), kKilledAfter) << c.what;
+            EXPECT_EQ(listed->kept.allocated, (kItems - kKilledAfter) * 4096) << c.what;
+            EXPECT_EQ(in_trash(*load_session(s.id)).count, kItems - kKilledAfter) << c.what;
+            EXPECT_FALSE(exists_no_follow(run_file(s.id, RunFile::Undo))) << c.what;
+        }
+        auto again = restore_run(s.id);
+        ASSERT_TRUE(again.has_value()) << c.what;
+        EXPECT_EQ(tally(*again), Tally(kItems - kKilledAfter, kKilledAfter)) << c.what;
+        for (const auto& [path, why] : again->skipped_items)
+            EXPECT_EQ(why.code, kAlreadyRestored) << c.what << " " << path;
+        EXPECT_EQ(marked(), kItems) << c.what;
+        EXPECT_EQ(kept_freed(*load_session(s.id)).allocated, 0u) << c.what;
+        EXPECT_FALSE(exists_no_follow(run_file(s.id, RunFile::Undo))) << c.what;
+    }
 }
 
 // The history and the logs keep the English an undo's reasons always had.

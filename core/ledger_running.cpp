@@ -73,17 +73,40 @@ struct Line {
     bool done = false;
     std::optional<std::int64_t> noted_ns{};
 };
-std::vector<Line> journal_lines(std::string_view id) {
-    std::vector<Line> out;
-    auto text = read_file::read_regular(journal_path(id), read_file::kHistoryMax,
-                                        read_file::LinkPolicy::NoFollow);
-    if (!text) return out;
-    for (const auto line : unicode::lines(*text)) {
-        if (!unicode::is_valid_utf8(line)) continue;
-        auto j = json::parse_strict(line);
-        if (!j || !j->is_object()) continue;
-        auto entry = entry_from_json(*j);
-        if (!entry) continue;
+struct Journal {
+    std::vector<Line> lines;
+    // Every removal noted before it was made is among `lines`: the journal
+    // read, no note of a removal that went ahead failed (the journal's owner
+    // may not write it then), and no line unread but a last one a kill cut
+    // while it was written, whose removal was never made.
+    bool whole = true;
+};
+Journal journal_lines(std::string_view id) {
+    Journal out;
+    const fs::path file = journal_path(id);
+    auto text =
+        read_file::read_regular(file, read_file::kHistoryMax, read_file::LinkPolicy::NoFollow);
+    if (!text) {
+        out.whole = !exists_no_follow(file);
+        return out;
+    }
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) out.whole = false;
+    const auto lines = unicode::lines(*text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const bool cut = i + 1 == lines.size() && text->back() != '\n';
+        std::optional<json::Json> j;
+        if (unicode::is_valid_utf8(line)) {
+            if (auto parsed = json::parse_strict(line); parsed && parsed->is_object())
+                j = std::move(*parsed);
+        }
+        auto entry = j ? entry_from_json(*j)
+                       : std::expected<LedgerEntry, std::string>(std::unexpected("not an entry"));
+        if (!entry) {
+            if (!cut) out.whole = false;
+            continue;
+        }
         auto flag = [&](const char* key) {
             const auto it = j->find(key);
             return it != j->end() && it->is_boolean() && it->get<bool>();
@@ -92,7 +115,7 @@ std::vector<Line> journal_lines(std::string_view id) {
         if (const auto it = j->find(kNotedKey); it != j->end()) {
             if (auto value = json::read_i64(*it)) noted = *value;
         }
-        out.push_back(Line{std::move(*entry), flag(kCopiedKey), flag(kDoneKey), noted});
+        out.lines.push_back(Line{std::move(*entry), flag(kCopiedKey), flag(kDoneKey), noted});
     }
     return out;
 }
@@ -124,7 +147,7 @@ Left left_place(const LedgerEntry& noted) {
 // another volume, so it can only be the copy begun there.
 bool copy_unfinished(const LedgerEntry& noted, const Identity& in_trash) {
     const auto source = Identity::of(noted.path);
-    return source && noted.identity->same_item(*source) &&
+    return source && noted.identity->same_item(*source) != Sameness::NotSame &&
            in_trash.device != noted.identity->device && in_trash.type == noted.identity->type;
 }
 
@@ -145,6 +168,9 @@ fs::path run_file(std::string_view id, RunFile which) {
         case RunFile::Summary:
             name += ".summary";
             break;
+        case RunFile::Undo:
+            name += ".undo";
+            break;
     }
     return history_dir() / name;
 }
@@ -154,9 +180,29 @@ fs::path journal_path(std::string_view id) { return run_file(id, RunFile::Journa
 void remove_run_files(std::string_view id) {
     std::error_code ec;
     for (const RunFile which :
-         {RunFile::Journal, RunFile::History, RunFile::Summary, RunFile::Lock}) {
+         {RunFile::Summary, RunFile::Undo, RunFile::Journal, RunFile::History, RunFile::Lock}) {
         fs::remove(run_file(id, which), ec);
     }
+}
+
+void remove_stray_run(std::string_view id) {
+    if (!is_session_id(id)) return;
+    const fs::path file = run_file(id, RunFile::Lock);
+    // Made when missing: a run that starts now finds its name taken and draws another.
+    const Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    auto still_ours = [&] {
+        struct stat held {};
+        struct stat now {};
+        return ::fstat(fd.get(), &held) == 0 && ::lstat(file.c_str(), &now) == 0 &&
+               held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+    };
+    // A run holds its lock from before its journal to after its history file.
+    if (!still_ours() || exists_no_follow(session_path(id))) return;
+    std::error_code ec;
+    for (const RunFile which : {RunFile::Summary, RunFile::Undo, RunFile::Journal})
+        fs::remove(run_file(id, which), ec);
+    if (still_ours()) fs::remove(file, ec);
 }
 
 namespace {
@@ -167,11 +213,15 @@ namespace {
 std::expected<Fd, int> new_lock(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return errno == EEXIST ? Fd() : std::expected<Fd, int>(std::unexpected(errno));
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::unlink(file.c_str());
-        return std::unexpected(err);
-    }
+    // Pruning may take a lock file that has no history file beside it, and
+    // remove it, between its making and its locking: the name is then taken.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Fd() : std::expected<Fd, int>(std::unexpected(errno));
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(fd.get(), &held) != 0 || ::lstat(file.c_str(), &now) != 0 ||
+        held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+        return Fd();
     return fd;
 }
 
@@ -210,6 +260,11 @@ Result<void> RunningSession::start() {
             if (err == EEXIST) continue;
             return refused(PalvoError::io_errno(journal, err));
         }
+        // Owner-writable whatever the umask: a journal its owner may not
+        // write tells of a note that failed (note).
+        (void)::fchmod(opened.get(), 0600);
+        // Every write before the last says that more may have left than it lists.
+        session_.incomplete = true;
         auto written = write_session(session_, WriteMode::New);
         if (!written || written->stem().native() != session_.id) {
             // The id is the lock's and the journal's: a history file that
@@ -230,6 +285,7 @@ Result<void> RunningSession::start() {
 
 Result<void> RunningSession::checkpoint() {
     if (!started_) return start();
+    session_.incomplete = true;
     auto text = to_pretty_json(session_);
     if (!text) return fail(text.error());
     auto written = atomic_file::write(session_path(session_.id), *text);
@@ -237,21 +293,36 @@ Result<void> RunningSession::checkpoint() {
     // The journal holds only what the file does not hold yet.
     if (journal_ && ::ftruncate(journal_.get(), 0) != 0)
         return fail(PalvoError::io_errno(journal_path(session_.id), errno));
+    // What a failed note was for is in the file now.
+    if (lost_ && ::fchmod(journal_.get(), 0600) == 0) lost_ = false;
     return {};
 }
 
-Result<void> RunningSession::note(const json::Json& line) {
-    if (!journal_) return fail(PalvoError::io_errno(journal_path(session_.id), EBADF));
+Result<void> RunningSession::note(const json::Json& line, Going going) {
+    auto failed = [&](PalvoError why) {
+        // The removal goes ahead unnoted: the journal read later must not
+        // pass for whole. Its mode says so, which needs no room on the disk.
+        if (going == Going::Anyway && journal_ && ::fchmod(journal_.get(), 0400) == 0) lost_ = true;
+        return fail(std::move(why));
+    };
+    if (!journal_) return failed(PalvoError::io_errno(journal_path(session_.id), EBADF));
     auto text = json::dump_checked(line, json::Layout::Compact);
-    if (!text) return fail(PalvoError::other(text.error()));
+    if (!text) return failed(PalvoError::other(text.error()));
     text->push_back('\n');
+    struct stat before {};
+    const bool sized = ::fstat(journal_.get(), &before) == 0;
     // One write per line: a run killed during it leaves at most the last
     // line torn, which the reading passes over.
     std::string_view rest = *text;
     while (!rest.empty()) {
         const ssize_t n = ::write(journal_.get(), rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(PalvoError::io_errno(journal_path(session_.id), errno));
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            // A torn line would swallow the next note: it goes.
+            if (sized) (void)::ftruncate(journal_.get(), before.st_size);
+            return failed(PalvoError::io_errno(journal_path(session_.id), err));
+        }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -262,23 +333,30 @@ Result<void> RunningSession::intend(const LedgerEntry& entry, bool copied) {
     if (!j) return fail(j.error());
     if (copied) (*j)[kCopiedKey] = true;
     if (!entry.trash_path) (*j)[kNotedKey] = now_ns();
-    return note(*j);
+    // A move to the Trash whose note fails is not made; a permanent removal goes ahead.
+    return note(*j, entry.trash_path ? Going::NotWithout : Going::Anyway);
 }
 
 Result<void> RunningSession::removed(const LedgerEntry& entry) {
     auto j = to_json(entry);
     if (!j) return fail(j.error());
     (*j)[kDoneKey] = true;
-    return note(*j);
+    // Without it the journal's note from before the removal and the disk tell.
+    return note(*j, Going::NotWithout);
 }
 
 Result<fs::path> RunningSession::finish() {
     if (!started_) {
         if (auto started = start(); !started) return fail(started.error());
     }
-    // The run stays going (journal and lock) until its last write is whole.
+    // The run stays going (journal and lock) until its last write is whole;
+    // the checkpoint before it keeps saying that it may lack entries.
+    session_.incomplete = false;
     auto written = record_session(session_, WriteMode::Rewrite, Kept::AmongNewest);
-    if (!written) return written;
+    if (!written) {
+        session_.incomplete = true;
+        return written;
+    }
     journal_.reset();
     std::error_code ec;
     fs::remove(journal_path(session_.id), ec);
@@ -323,9 +401,10 @@ bool run_going(std::string_view id) {
     return lock_run(id, LockWait::Refuse).state == LockState::Busy;
 }
 
-void add_journal(Session& session) {
-    const auto lines = journal_lines(session.id);
-    if (lines.empty()) return;
+bool add_journal(Session& session) {
+    const Journal journal = journal_lines(session.id);
+    const std::vector<Line>& lines = journal.lines;
+    if (lines.empty()) return journal.whole;
     std::set<fs::path> in_trash;
     std::set<std::string> for_good;
     for (const auto& entry : session.entries) {
@@ -348,12 +427,15 @@ void add_journal(Session& session) {
             // A move across volumes is noted twice: before the rename was
             // tried (the item's own identity) and once its copy was made. A
             // copy caught unfinished is listed for what it is.
-            if (!entry.identity->same_item(*now)) {
+            const Sameness same = entry.identity->same_item(*now);
+            if (same == Sameness::NotSame) {
                 unfinished.insert_or_assign(entry.trash_path->native(), std::pair{entry, *now});
                 continue;
             }
             unfinished.erase(entry.trash_path->native());
-            entry.identity = now;
+            // An item that cannot be told from another keeps the identity
+            // told, so that History and undo cannot tell it either.
+            if (same == Sameness::Same) entry.identity = now;
             if (line.copied && exists_no_follow(entry.path) && !entry.partial)
                 entry.partial = std::string(kCopyStayed);
             in_trash.insert(*entry.trash_path);
@@ -387,12 +469,16 @@ void add_journal(Session& session) {
         }
         count_in(session, std::move(entry));
     }
+    return journal.whole;
 }
 
 void fold_journal(std::string_view id) {
     if (!is_session_id(id) || !exists_no_follow(journal_path(id))) return;
     auto session = load_session(id);
     if (!session) return;
+    // Every removal was noted before it was made: a journal read whole and
+    // the file list everything that left.
+    session->incomplete = !journal_lines(id).whole;
     if (write_session(*session, WriteMode::Rewrite)) {
         std::error_code ec;
         fs::remove(journal_path(id), ec);
@@ -401,11 +487,37 @@ void fold_journal(std::string_view id) {
     }
 }
 
+void heal_marks(std::string_view id) {
+    const fs::path mark = run_file(id, RunFile::Undo);
+    if (!is_session_id(id) || !exists_no_follow(mark)) return;
+    auto session = load_session(id);
+    if (!session) return;
+    const bool whole = restored_whole(*session);
+    const auto recorded = recorded_at(*session);
+    bool healed = false;
+    for (LedgerEntry& entry : session->entries) {
+        if (whole || entry.restored || !back_at_place(entry, recorded)) continue;
+        entry.restored = true;
+        healed = true;
+    }
+    if (healed) {
+        session->restored = true;
+        if (!write_session(*session, WriteMode::Rewrite)) return;
+        write_summary(summarize(*session));
+    }
+    std::error_code ec;
+    fs::remove(mark, ec);
+}
+
 void settle(std::string_view id) {
-    if (!is_session_id(id) || !exists_no_follow(journal_path(id))) return;
+    if (!is_session_id(id)) return;
+    const bool journal = exists_no_follow(journal_path(id));
+    if (!journal && !exists_no_follow(run_file(id, RunFile::Undo))) return;
     const RunLock lock = lock_run(id, LockWait::Refuse);
-    // Under the lock: the run may have ended between the two looks.
-    if (lock.state == LockState::Held) fold_journal(id);
+    // Under the lock: the run, or its undo, may have ended between the two looks.
+    if (lock.state != LockState::Held) return;
+    if (journal) fold_journal(id);
+    heal_marks(id);
 }
 
 }  // namespace palvo_core::ledger

@@ -20,10 +20,20 @@
 //   every item that left. A write that fails leaves the journal growing.
 // - No summary is written before the run's last write, and none is trusted
 //   while a journal lies beside the history file.
+// - Every write of the session before the last is marked `incomplete`; the
+//   last is not. A note of a permanent removal that fails (the removal goes
+//   ahead) leaves the journal read-only to its owner until a write holds what
+//   went, so no reader takes that journal for whole.
 // - A run killed midway leaves its file, its journal and a free lock. The
 //   first reader that takes the lock (settle) folds in the journal's moves
 //   that the disk confirms (a copy the kill caught unfinished in the Trash
-//   listed as such) and writes the file whole; nothing else does.
+//   listed as such) and writes the file whole, `incomplete` only when the
+//   journal could not be read whole; nothing else does.
+// - An undo makes `<id>.undo` before its first move and removes it once its
+//   marks are written: the first reader that takes the lock of an undo that
+//   was killed marks what is back at its place (heal_marks).
+// - Files of a run without a history file are removed by pruning only under
+//   their lock, which a starting run holds from before its journal.
 #pragma once
 
 #include <filesystem>
@@ -41,14 +51,24 @@ enum class RunFile {
     Journal,  // <id>.journal, the removals since the session was last written
     Lock,     // <id>.lock, held by the run while it goes and by an undo
     Summary,  // <id>.summary, what History shows of an ended run
+    Undo,     // <id>.undo, there while an undo may have put back more than the file marks
 };
+inline constexpr RunFile kRunFiles[] = {RunFile::History, RunFile::Journal, RunFile::Lock,
+                                        RunFile::Summary, RunFile::Undo};
 // history_dir() / (id + the file's extension). The id is not checked.
 [[nodiscard]] std::filesystem::path run_file(std::string_view id, RunFile which);
 // run_file(id, RunFile::Journal). Listing and pruning never take it for a history file.
 [[nodiscard]] std::filesystem::path journal_path(std::string_view id);
-// Removes every file of the run `id`, its lock file last. Only for the holder
+// Removes every file of the run `id`, its history file and then its lock file
+// last, so that a kill midway leaves at most a lock file. Only for the holder
 // of the run's lock; failures are ignored.
 void remove_run_files(std::string_view id);
+// Removes the files of the run `id` that has no history file (what a kill
+// while a run started, or while pruning removed one, left), under its lock:
+// nothing when its lock is held (a run that made its lock and journal and is
+// about to write its history file) or a history file is there by then.
+// Failures are ignored.
+void remove_stray_run(std::string_view id);
 
 // The history record of one run while it goes, over the caller's session,
 // which the caller keeps up to date. The session file always has the history
@@ -61,15 +81,16 @@ class RunningSession {
     RunningSession& operator=(const RunningSession&) = delete;
 
     // Starts the record before anything leaves: the run's lock file made and
-    // locked, its journal made, then the session written as it stands; when
+    // locked, its journal made, then the session written as it stands and
+    // marked `incomplete` (as every write before the last is); when
     // one of those names is taken another id is drawn (`session.id` updated).
     // Fails as write_session does, or with PalvoError::io for the lock or the
     // journal; then nothing of the record is left. Blocks on disk I/O.
     [[nodiscard]] Result<void> start();
     [[nodiscard]] bool started() const { return started_; }
 
-    // Writes the session as it stands, then empties the journal. A write that
-    // fails leaves the journal as it is. Blocks on disk I/O.
+    // Writes the session as it stands, marked `incomplete`, then empties the
+    // journal. A write that fails leaves the journal as it is. Blocks on disk I/O.
     [[nodiscard]] Result<void> checkpoint();
 
     // Notes, before it is made, that `entry` is about to leave: to the Trash
@@ -77,16 +98,21 @@ class RunningSession {
     // a move across volumes whose whole copy is made and whose source is
     // about to go), or for good (no `trash_path`, `identity` the item at its
     // place; the note carries its moment). Fails with PalvoError::io for the
-    // journal, and for a run whose record has not started. Blocks on disk I/O.
+    // journal, and for a run whose record has not started. A removal for good
+    // goes ahead without its note: the journal then keeps its owner from
+    // writing it (the trace needs no room on the disk), so that a reader never
+    // takes it for whole, until a write of the session holds what went.
+    // Blocks on disk I/O.
     [[nodiscard]] Result<void> intend(const LedgerEntry& entry, bool copied = false);
 
     // Notes a permanent removal that is over, with what went (`entry` as the
     // session will list it). Fails with PalvoError::io for the journal.
     [[nodiscard]] Result<void> removed(const LedgerEntry& entry);
 
-    // The run's last write: the session replaced whole with its summary and
-    // pruning (record_session), then the journal goes and the lock is let go.
-    // When the write fails the journal stays for the next reader to fold in.
+    // The run's last write: the session replaced whole, not `incomplete`,
+    // with its summary and pruning (record_session), then the journal goes
+    // and the lock is let go. When the write fails the journal stays for the
+    // next reader to fold in, and the file is the last checkpoint, `incomplete`.
     // Answers the file.
     [[nodiscard]] Result<std::filesystem::path> finish();
 
@@ -94,10 +120,14 @@ class RunningSession {
     void discard();
 
   private:
-    Result<void> note(const json::Json& line);
+    // Whether what a note is for goes ahead when the note fails.
+    enum class Going { NotWithout, Anyway };
+    Result<void> note(const json::Json& line, Going going);
 
     Session& session_;
     bool started_ = false;
+    // A note failed whose removal went ahead, and no write since holds it.
+    bool lost_ = false;
     Fd lock_;
     Fd journal_;
 };
@@ -122,7 +152,8 @@ struct RunLock {
 
 // Adds to `session` the entries of its journal that the disk confirms left:
 // a move to the Trash whose Trash item is there and is the item told
-// (Identity::same_item); a permanent removal noted as over, or noted before
+// (Identity::same_item; one that cannot be told keeps the identity told, so
+// History and undo cannot tell it either); a permanent removal noted as over, or noted before
 // it started whose item is gone from its place (or is no longer the item
 // told; one that is, but of which anything changed after the note, however
 // deep, went in part and is listed as such); a move across volumes whose
@@ -130,18 +161,32 @@ struct RunLock {
 // Trash item another volume's) is listed in part, nothing freed. No entry
 // already in the session is listed twice. Each adds its sizes to the
 // freed totals and one to `removed`. A missing journal adds nothing; a line
-// that does not read is passed over. Blocks on disk I/O (a status per line).
-void add_journal(Session& session);
+// that does not read is passed over. Answers whether the journal was read
+// whole: every removal noted is among what was read (none when there is no
+// journal; a last line a kill cut while it was written was for a removal
+// never made). Blocks on disk I/O (a status per line).
+[[nodiscard]] bool add_journal(Session& session);
 
 // Folds the journal of the run `id` into its history file: the file written
-// whole with what the journal confirms (load_session), then the journal
-// removed; when the write fails the journal stays. Only for the holder of the
+// whole with what the journal confirms (load_session), `incomplete` only when
+// the journal could not be read whole, then the journal removed; when the
+// write fails the journal stays. Only for the holder of the
 // run's lock, which a run that was killed no longer holds.
 void fold_journal(std::string_view id);
 
-// Folds the journal of a run that was killed into its history file, under the
-// run's lock: the file written whole with what the journal confirms, then the
-// journal removed. Does nothing for a run that is going, or has no journal.
+// Marks restored, in the history file of the run `id`, each entry that went
+// to the Trash, is gone from there and is back at its place as the item it
+// was (Identity::same_item): what an undo killed before it wrote its marks
+// put back. Then the undo's mark file (RunFile::Undo) goes, unless the write
+// failed. Only for the holder of the run's lock. Blocks on disk I/O (a few
+// status calls per entry not yet marked).
+void heal_marks(std::string_view id);
+
+// Folds the journal of a run that was killed into its history file, and
+// heals the marks of an undo that was killed (heal_marks), under the run's
+// lock: the file written whole with what the journal confirms, then the
+// journal removed. Does nothing for a run that is going or being put back,
+// or that has neither a journal nor an undo's mark.
 void settle(std::string_view id);
 
 }  // namespace palvo_core::ledger

@@ -2,12 +2,18 @@
 #include "core/ledger_running.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +110,104 @@ TEST(LedgerRunning, ARunThatRecordedNothingLeavesNoFile) {
     running.discard();
     EXPECT_FALSE(present(session_path(session.id)));
     EXPECT_FALSE(present(journal_path(session.id)));
+}
+
+// Whether the history file of `id` says it may lack entries, as written.
+std::optional<bool> incomplete_on_disk(const std::string& id) {
+    std::ifstream in(session_path(id));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto session = read_session(text);
+    if (!session) return std::nullopt;
+    return session->incomplete;
+}
+
+// Every write of a run before its last says that more may have left than
+// it lists; the last one does not. A run that ends without its last write
+// (killed, or the write failed) is folded by its first reader, which says
+// so only when its journal cannot be read whole.
+TEST(LedgerRunning, ARecordSaysItMayLackEntriesUntilItIsWhole) {
+    {
+        TempHome home;
+        Session session = a_session();
+        RunningSession running(session);
+        ASSERT_TRUE(running.start());
+        EXPECT_EQ(incomplete_on_disk(session.id), true) << "the first write";
+        ASSERT_TRUE(running.checkpoint());
+        EXPECT_EQ(incomplete_on_disk(session.id), true) << "a checkpoint";
+        session.entries.push_back(told(home.dir("c/a"), home.home() / ".Trash/a"));
+        ASSERT_TRUE(running.finish());
+        EXPECT_EQ(incomplete_on_disk(session.id), false) << "the last write";
+    }
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& journal)> after;  // what else the journal went through
+        bool incomplete;
+    };
+    auto append = [](std::string text) {
+        return [text](const fs::path& journal) { std::ofstream(journal, std::ios::app) << text; };
+    };
+    const Case cases[] = {
+        {"a journal read whole", [](const fs::path&) {}, false},
+        {"its last line cut by the kill", append("{\"path\":\"/x"), false},
+        {"a line in the middle that does not read", append("{\"path\"\n{}\n"), true},
+        {"a note that failed while its removal went ahead",
+         [](const fs::path& journal) { fs::permissions(journal, fs::perms::owner_read); }, true},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        const fs::path trash = home.dir(".Trash");
+        const fs::path went = home.dir("c/went");
+        Session session = a_session();
+        {
+            // Ended as a kill ends it: the lock let go, the journal and the checkpoint left.
+            RunningSession running(session);
+            ASSERT_TRUE(running.start()) << c.what;
+            ASSERT_TRUE(running.intend(told(went, trash / "went"))) << c.what;
+            ASSERT_EQ(::rename(went.c_str(), (trash / "went").c_str()), 0) << c.what;
+        }
+        c.after(journal_path(session.id));
+        EXPECT_EQ(incomplete_on_disk(session.id), true) << c.what;
+        settle(session.id);
+        EXPECT_FALSE(present(journal_path(session.id))) << c.what;
+        EXPECT_EQ(incomplete_on_disk(session.id), c.incomplete) << c.what;
+        EXPECT_EQ(listed(session.id), std::vector<fs::path>{went}) << c.what;
+    }
+}
+
+// A note of a removal for good that fails (the file may grow no further)
+// lets the removal go ahead and leaves the journal saying so, its lines
+// whole; a run whose last write then fails keeps its checkpoint saying that
+// it may lack entries, and so does the fold of that journal.
+TEST(LedgerRunning, ANoteThatFailsAndALastWriteThatFailsLeaveTheRecordIncomplete) {
+    TempHome home;
+    const fs::path kept = home.dir("c/kept");
+    Session session = a_session();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RunningSession running(session);
+        if (!running.start() || !running.intend(told(kept, home.home() / ".Trash/kept")))
+            ::_exit(1);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct stat st {};
+        if (::stat(session_path(session.id).c_str(), &st) != 0) ::_exit(2);
+        const rlimit limit{static_cast<rlim_t>(st.st_size), static_cast<rlim_t>(st.st_size)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        LedgerEntry for_good = told(home.dir("c/gone"), home.home());
+        for_good.trash_path.reset();
+        if (running.intend(for_good)) ::_exit(4);  // the journal may not grow
+        session.entries.push_back(for_good);
+        if (running.finish()) ::_exit(5);  // nor may the history file
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(incomplete_on_disk(session.id), true);
+    settle(session.id);
+    EXPECT_FALSE(present(journal_path(session.id)));
+    EXPECT_EQ(incomplete_on_disk(session.id), true);
 }
 
 // Runs started here while another process records runs of its own, each

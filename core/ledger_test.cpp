@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/fd.hpp"
 #include "core/ledger_running.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
@@ -451,12 +455,18 @@ TEST(LedgerPrune, TheNewestByNameRemainWithTheRunJustRecordedAmongThem) {
          Kept::Beside,
          {},
          plus(last(5), seven[0])},
-        {"a run whose lock is held stays, the next oldest goes",
+        {"a run whose lock is held stays beside the newest five, in none's place",
          seven,
          newest,
          Kept::AmongNewest,
          {seven[0]},
-         plus(plus(last(3), seven[0]), newest)},
+         plus(plus(last(4), seven[0]), newest)},
+        {"two held runs stay beside the newest five",
+         seven,
+         newest,
+         Kept::AmongNewest,
+         {seven[0], seven[1]},
+         plus(seven, newest)},
     };
     for (const Case& c : cases) {
         TempHome home;
@@ -487,6 +497,154 @@ TEST(LedgerPrune, TheNewestByNameRemainWithTheRunJustRecordedAmongThem) {
                 EXPECT_FALSE(fs::exists(run_file(id, RunFile::Lock))) << c.what << " " << id;
             }
         }
+    }
+}
+
+// A run whose lock another process holds (going there, or being put back)
+// stays beside the newest five and takes none's place; once its lock ends,
+// the next write prunes it like any other.
+TEST(LedgerPrune, ARunHeldByAnotherProcessStaysBesideTheNewestUntilItsLockEnds) {
+    TempHome home;
+    const fs::path dir = home.dir(home.state_dir() / "history");
+    home.text_file(settings::Settings::path(), "history_keep = 5\n");
+    std::vector<std::string> ids;
+    for (int n = 1; n <= 6; ++n) {
+        Session x = sample_session();
+        x.id = "2024010" + std::to_string(n) + "-000000-000" + std::to_string(n);
+        home.text_file(dir / (x.id + ".json"), *to_pretty_json(x));
+        ids.push_back(x.id);
+    }
+    int held[2];
+    int done[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const RunLock lock = lock_run(ids[0], LockWait::Refuse);
+        char byte = lock.state == LockState::Held ? 'y' : 'n';
+        if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+        // Held until the parent has pruned.
+        ::_exit(::read(done[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    Session first = sample_session();
+    first.id = "20240107-000000-0007";
+    ASSERT_TRUE(record_session(first, WriteMode::New, Kept::AmongNewest).has_value());
+    EXPECT_EQ(session_ids(),
+              (std::vector<std::string>{ids[0], ids[2], ids[3], ids[4], ids[5], first.id}));
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {held[0], held[1], done[0], done[1]}) ::close(fd);
+
+    Session second = sample_session();
+    second.id = "20240108-000000-0008";
+    ASSERT_TRUE(record_session(second, WriteMode::New, Kept::AmongNewest).has_value());
+    EXPECT_EQ(session_ids(),
+              (std::vector<std::string>{ids[3], ids[4], ids[5], first.id, second.id}));
+    EXPECT_EQ(names_in(dir).size(), 5u) << "the five history files, and no lock left";
+}
+
+// The files of a run with no history file (a kill while pruning removed it,
+// or while a run started) go with the next pruning, unless a run holds its
+// lock: one that has made its lock and journal and is about to write its file.
+TEST(LedgerPrune, FilesOfARunWithoutItsHistoryFileGoWithTheNextPruning) {
+    TempHome home;
+    const fs::path dir = home.dir(home.state_dir() / "history");
+    home.text_file(settings::Settings::path(), "history_keep = 5\n");
+    struct Case {
+        const char* what;
+        std::string id;
+        std::vector<RunFile> files;
+        bool held;
+    };
+    const Case cases[] = {
+        {"pruned up to its lock and summary",
+         "20240101-000000-0001",
+         {RunFile::Lock, RunFile::Summary},
+         false},
+        {"pruned up to its lock", "20240101-000000-0002", {RunFile::Lock}, false},
+        {"a summary alone", "20240101-000000-0003", {RunFile::Summary}, false},
+        {"killed while it started",
+         "20240101-000000-0004",
+         {RunFile::Lock, RunFile::Journal},
+         false},
+        {"an undo's mark", "20240101-000000-0005", {RunFile::Undo, RunFile::Lock}, false},
+        {"starting now", "20240101-000000-0006", {RunFile::Lock, RunFile::Journal}, true},
+    };
+    std::vector<Fd> locks;
+    for (const Case& c : cases) {
+        for (const RunFile which : c.files) home.text_file(run_file(c.id, which), "");
+        if (c.held) {
+            locks.emplace_back(::open(run_file(c.id, RunFile::Lock).c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    home.text_file(dir / "notes.txt", "not ours");
+    Session s = sample_session();
+    s.id = "20240102-000000-0007";
+    ASSERT_TRUE(record_session(s, WriteMode::New, Kept::AmongNewest).has_value());
+    for (const Case& c : cases) {
+        for (const RunFile which : kRunFiles) {
+            const bool stays =
+                c.held && std::find(c.files.begin(), c.files.end(), which) != c.files.end();
+            EXPECT_EQ(exists_no_follow(run_file(c.id, which)), stays)
+                << c.what << " " << run_file(c.id, which).filename();
+        }
+    }
+    EXPECT_TRUE(exists_no_follow(dir / "notes.txt"));
+    EXPECT_TRUE(exists_no_follow(session_path(s.id)));
+}
+
+// A pruning killed at any moment leaves no file that outlives its run: the
+// next pruning takes what it left.
+TEST(LedgerPrune, APruningKilledMidwayLeavesNothingTheNextOneKeeps) {
+    TempHome home;
+    const fs::path dir = home.dir(home.state_dir() / "history");
+    home.text_file(settings::Settings::path(), "history_keep = 5\n");
+    for (int n = 0; n < 400; ++n) {
+        char id[32];
+        std::snprintf(id, sizeof id, "20240101-00%04d-00aa", n);
+        Session x = sample_session();
+        x.id = id;
+        home.text_file(dir / (x.id + ".json"), *to_pretty_json(x));
+        home.text_file(run_file(x.id, RunFile::Summary), "{}");
+        home.text_file(run_file(x.id, RunFile::Lock), "");
+    }
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::write(started[1], "x", 1) != 1) ::_exit(1);
+        prune_history("", Kept::AmongNewest);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    // Killed once the pruning is under way (its oldest run gone), or at once
+    // should it have ended: what it leaves holds either way.
+    for (int i = 0; i < 10'000 && exists_no_follow(session_path("20240101-000000-00aa")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(started[0]);
+    ::close(started[1]);
+
+    Session s = sample_session();
+    s.id = "20240102-000000-0007";
+    ASSERT_TRUE(record_session(s, WriteMode::New, Kept::AmongNewest).has_value());
+    const auto ids = session_ids();
+    ASSERT_EQ(ids.size(), 5u);
+    for (const auto& file : fs::directory_iterator(dir)) {
+        const std::string id = file.path().stem().native();
+        EXPECT_TRUE(std::find(ids.begin(), ids.end(), id) != ids.end())
+            << file.path().filename() << " outlived its run";
     }
 }
 
