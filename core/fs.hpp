@@ -241,7 +241,8 @@ struct TrashRoots {
 
 // Fails with the message "trash-is-link" when the home Trash of `roots` is a
 // symbolic link: a move through it would land where neither History nor
-// undo looks for it. Nothing moves through such a Trash (trash_path and
+// undo looks for it; with "trash-not-folder" when it is anything else but a
+// folder. Nothing moves through such a Trash (trash_path and
 // remove_item_with refuse too). One status call.
 [[nodiscard]] Result<void> trash_usable(const TrashRoots& roots);
 
@@ -249,10 +250,13 @@ struct TrashRoots {
 // gives the path it now has. Refuses (the safety refusal "mounted-volume" or
 // "holds-mounted-volume", nothing moved) a `p` that is a mount point or holds
 // one, a folder or a file bound there included: the move would take it along. Across volumes it
-// copies (copy_tree) and then removes the source; a source that cannot be removed completely fails
-// (the copy stays in the Trash; remove_item_with reports it instead). A set cancel token stops the
-// copy, which then leaves nothing behind, and fails with PalvoError::cancelled; the removal of the
-// source after a whole copy is not stopped. Fails with PalvoError::io (or PermissionDenied).
+// copies (copy_tree) and then removes the source; a source on a volume mounted read-only is refused
+// before any copy, and one of which nothing could be removed has its copy removed again and fails
+// with why; a source that could be removed only in part fails (the copy stays in the Trash;
+// remove_item_with reports it instead). A home Trash that is a link or not a folder is refused
+// ("trash-is-link", "trash-not-folder"). A set cancel token stops the copy, which then leaves
+// nothing behind, and fails with PalvoError::cancelled; the removal of the source after a whole
+// copy is not stopped. Fails with PalvoError::io (or PermissionDenied).
 // Blocks.
 [[nodiscard]] Result<path> trash_path(const path& p, const CancelToken& cancel = {});
 [[nodiscard]] Result<path> trash_path(const path& p, const TrashRoots& roots,
@@ -269,9 +273,9 @@ struct TrashRoots {
                                      const CancelToken& cancel = {});
 
 // Where a move put an entry. A move across volumes copies and then removes
-// the source; when the source could be removed only in part (or not at all),
-// `source_left` says why: the copy at `to` is whole, and what went of the
-// source lives on only there.
+// the source; when the source could be removed only in part (or not at all,
+// and the copy could not be removed again), `source_left` says why: the copy
+// at `to` is whole, and what went of the source lives on only there.
 struct Moved {
     path to;
     std::optional<PalvoError> source_left{};
@@ -280,7 +284,8 @@ struct Moved {
 // Moves `from` to `to` without replacing anything there: a rename, or across
 // volumes copy_tree and then the removal of `from`; a whole copy is a move,
 // with `source_left` set when `from` stayed in part. Fails with
-// PalvoError::io, leaving nothing at `to`. Blocks.
+// PalvoError::io, leaving nothing at `to`, also when `from` lies on a volume
+// mounted read-only or nothing of it could be removed. Blocks.
 [[nodiscard]] Result<Moved> move_path(const path& from, const path& to);
 
 // One entry that a removal moved to the Trash, with its size when it went.

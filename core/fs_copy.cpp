@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "core/fs_move.hpp"
+#include "core/fs_refusal.hpp"
 #include "core/fs_walk.hpp"
 #include "core/os_rename.hpp"
 #include "core/paths.hpp"
@@ -235,14 +237,68 @@ path resolved_form(const path& p) {
     return absolute;
 }
 
+// Refuses a destination at or inside the source, either resolved through links.
+Result<void> not_inside(const path& source, const path& destination) {
+    if (paths::is_at_or_inside(resolved_form(source), resolved_form(destination),
+                               paths::CaseRule::Insensitive)) {
+        return fail(PalvoError::io(
+            destination, error::IoError::custom("the destination lies inside the source")));
+    }
+    return {};
+}
+
+// The name `p` ends in, when it names an entry.
+std::optional<std::string> leaf_of(const path& p) {
+    std::string name = paths::normalized(p).filename().native();
+    if (name.empty() || name == ".." || name == "/") return std::nullopt;
+    return name;
+}
+
+// Copies the entry `src_name` of the open folder `src_dir` (whose path is
+// `source`) to `destination`, making the folders above it; what a failed copy
+// made goes again, and what stood at the destination before (the copy then
+// fails at once) is never touched.
+Result<void> copy_to(int src_dir, const std::string& src_name, const path& source,
+                     const path& destination, const CancelToken* cancel) {
+    const auto dst_name = leaf_of(destination);
+    if (!dst_name) return fail(PalvoError::io_errno(destination, EINVAL));
+    path dst_parent = paths::normalized(destination).parent_path();
+    if (dst_parent.empty()) dst_parent = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(dst_parent, ec);
+    if (ec) return fail(PalvoError::io(destination, error::IoError::from_error_code(ec)));
+    Fd dst_dir(::open(dst_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dst_dir.valid()) return fail(PalvoError::io_errno(destination, errno));
+
+    struct stat existing {};
+    const bool occupied =
+        ::fstatat(dst_dir.get(), dst_name->c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    auto copied =
+        copy_entry_at(src_dir, src_name, dst_dir.get(), *dst_name, source, destination, cancel);
+    if (!copied && !occupied) {
+        Failure ignored;
+        (void)remove_below(std::move(dst_dir), *dst_name, ignored, nullptr);
+    }
+    return copied;
+}
+
 }  // namespace
 
 namespace detail {
 
-Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel,
-                           const std::function<Result<void>()>& on_copied) {
-    auto copied = cancel != nullptr ? copy_tree(p, target, *cancel) : copy_tree(p, target);
-    if (!copied) return fail(copied.error());
+Result<Moved> move_by_copy_at(int folder, const std::string& name, const path& p,
+                              const path& target, const CancelToken* cancel,
+                              const std::function<Result<void>()>& on_copied) {
+    if (auto apart = not_inside(p, target); !apart) return fail(apart.error());
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(PalvoError::io_errno(p, errno));
+    // Nothing can leave a folder on a volume mounted read-only: a copy would
+    // only stand beside the source.
+    if (on_read_only_volume(folder))
+        return fail(PalvoError::io_errno(p, EROFS).because(error::Denial::ReadOnlyVolume));
+    if (auto copied = copy_to(folder, name, p, target, cancel); !copied)
+        return fail(copied.error());
     if (on_copied) {
         // A copy nobody could record would stand in the Trash unknown: it
         // goes again, and the source stays whole.
@@ -252,52 +308,37 @@ Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken*
         }
     }
     Moved moved{target};
-    if (auto removed = remove_entry(p); !removed) moved.source_left = removed.error();
+    bool took = false;
+    auto removed = remove_entry_at(folder, name, p, took);
+    if (removed) return moved;
+    // A source of which nothing went is still the item, whole: the copy would
+    // only stand beside it, so it goes again and the move fails with why.
+    if (!took && remove_entry(target)) return fail(removed.error());
+    moved.source_left = removed.error();
     return moved;
+}
+
+Result<Moved> move_by_copy(const path& p, const path& target, const CancelToken* cancel,
+                           const std::function<Result<void>()>& on_copied) {
+    auto source = open_parent(p);
+    if (!source) return fail(source.error());
+    return move_by_copy_at(source->parent.get(), source->leaf, p, target, cancel, on_copied);
 }
 
 }  // namespace detail
 
 Result<void> copy_tree(const path& source, const path& destination, const CancelToken& cancel) {
-    const path real_source = resolved_form(source);
-    const path real_destination = resolved_form(destination);
-    if (paths::is_at_or_inside(real_source, real_destination, paths::CaseRule::Insensitive)) {
-        return fail(PalvoError::io(
-            destination, error::IoError::custom("the destination lies inside the source")));
-    }
-    const std::string src_name = paths::normalized(source).filename().native();
-    const std::string dst_name = paths::normalized(destination).filename().native();
-    if (src_name.empty() || src_name == ".." || src_name == "/")
-        return fail(PalvoError::io_errno(source, EINVAL));
-    if (dst_name.empty() || dst_name == ".." || dst_name == "/")
-        return fail(PalvoError::io_errno(destination, EINVAL));
+    if (auto apart = not_inside(source, destination); !apart) return fail(apart.error());
+    const auto src_name = leaf_of(source);
+    if (!src_name) return fail(PalvoError::io_errno(source, EINVAL));
+    if (!leaf_of(destination)) return fail(PalvoError::io_errno(destination, EINVAL));
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return fail(PalvoError::io_errno(source, errno));
-
-    path dst_parent = paths::normalized(destination).parent_path();
-    if (dst_parent.empty()) dst_parent = ".";
-    std::error_code ec;
-    std::filesystem::create_directories(dst_parent, ec);
-    if (ec) return fail(PalvoError::io(destination, error::IoError::from_error_code(ec)));
-    Fd dst_dir(::open(dst_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dst_dir.valid()) return fail(PalvoError::io_errno(destination, errno));
     path src_parent = paths::normalized(source).parent_path();
     if (src_parent.empty()) src_parent = ".";
     Fd src_dir(::open(src_parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!src_dir.valid()) return fail(PalvoError::io_errno(source, errno));
-
-    // What a failed copy made goes again; what stood at the destination
-    // before (the copy then fails at once) is never touched.
-    struct stat existing {};
-    const bool occupied =
-        ::fstatat(dst_dir.get(), dst_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    auto copied = copy_entry_at(src_dir.get(), src_name, dst_dir.get(), dst_name, source,
-                                destination, &cancel);
-    if (!copied && !occupied) {
-        Failure ignored;
-        (void)remove_below(std::move(dst_dir), dst_name, ignored, nullptr);
-    }
-    return copied;
+    return copy_to(src_dir.get(), *src_name, source, destination, &cancel);
 }
 
 Result<Moved> move_path(const path& from, const path& to) {

@@ -33,6 +33,11 @@ std::optional<Denial> own_mode_refusal(const struct stat& st, bool listing) {
 
 }  // namespace
 
+bool on_read_only_volume(int fd) {
+    struct statvfs vs {};
+    return ::fstatvfs(fd, &vs) == 0 && (vs.f_flag & ST_RDONLY) != 0;
+}
+
 std::optional<Denial> folder_refusal(const path& folder, std::uint32_t uid) {
     if (native::is_locked(folder)) return Denial::Locked;
     if (on_read_only_volume(folder)) return Denial::ReadOnlyVolume;

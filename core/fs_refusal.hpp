@@ -11,6 +11,10 @@
 
 namespace palvo_core::fs {
 
+// True when the open entry `fd` lies on a volume mounted read-only, where
+// nothing can be changed; false when the system cannot tell. One status call.
+[[nodiscard]] bool on_read_only_volume(int fd);
+
 // Why `folder` does not let user `uid` take an entry out of it or put one in:
 // its lock, a volume mounted read-only, and for a user other than root (whom
 // neither binds) another user's ownership, no search or no write in its own

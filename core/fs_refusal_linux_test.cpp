@@ -25,9 +25,11 @@ TEST(ReadOnlyVolume, ItsRefusalNamesTheVolumeNotTheRights) {
     th.file("Library/Caches/app/blob.bin", 10);
     give_to_nobody(cache);
     const SafetyPolicy policy = SafetyPolicy::user_only();
+    // The folder holding the cache is bound read-only, so the cache lies on
+    // that volume without being its mount point.
     const auto read_only = [&] {
-        return ::mount(cache.c_str(), cache.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               ::mount(nullptr, cache.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+        return ::mount(anchor.c_str(), anchor.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, anchor.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
                        nullptr) == 0;
     };
     const int code = palvo_testing::in_mount_namespace(read_only, [&] {

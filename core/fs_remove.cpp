@@ -4,6 +4,7 @@
 
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
+#include "core/fs_move.hpp"
 #include "core/fs_native.hpp"
 #include "core/fs_refusal.hpp"
 #include "core/fs_walk.hpp"
@@ -27,6 +28,7 @@ namespace {
 struct RemoveOps {
     Failure& failure;
     Boundary boundary;
+    std::uint64_t taken = 0;  // entries that went
 
     bool list(FolderStack& stack) {
         int list_err = 0;
@@ -38,7 +40,10 @@ struct RemoveOps {
                 level.pending.push_back(entry.name);
                 continue;
             }
-            if (::unlinkat(stack.fd(), entry.name.c_str(), 0) == 0) continue;
+            if (::unlinkat(stack.fd(), entry.name.c_str(), 0) == 0) {
+                ++taken;
+                continue;
+            }
             const int err = errno;
             // The type read with the listing may be stale or unknown; Linux
             // answers EISDIR for a folder, macOS EPERM.
@@ -63,7 +68,9 @@ struct RemoveOps {
     bool enter(FolderStack& stack, const std::string& name, int pass = 0) {
         const int err = stack.enter(name, failure.count);
         if (err == ELOOP || err == ENOTDIR) {
-            if (::unlinkat(stack.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+            if (::unlinkat(stack.fd(), name.c_str(), 0) == 0) {
+                ++taken;
+            } else if (errno != ENOENT) {
                 failure.note(errno, stack.relative(name));
             }
             return true;
@@ -86,7 +93,11 @@ struct RemoveOps {
         const int pass = stack.current().pass;
         const bool clean = stack.current().errors == failure.count;
         if (!leave_only(stack)) return false;
-        if (::unlinkat(stack.fd(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+        if (::unlinkat(stack.fd(), name.c_str(), AT_REMOVEDIR) == 0) {
+            ++taken;
+            return true;
+        }
+        if (errno == ENOENT) return true;
         const int err = errno;
         if ((err == ENOTEMPTY || err == EEXIST) && clean && pass < 2)
             return enter(stack, name, pass + 1);
@@ -117,6 +128,26 @@ PalvoError mounted_volume(const path& mount_point) {
 PalvoError holds_mounted_volume(const path& p) {
     return PalvoError::safety(p, "a volume is mounted inside, which the Trash would take along",
                               message::make("holds-mounted-volume"));
+}
+
+// remove_below, counting in `taken` the entries that went.
+Outcome remove_below_taking(Fd fd, const std::optional<std::string>& only, Failure& failure,
+                            const CancelToken* cancel, std::uint64_t& taken) {
+    int err = 0;
+    auto stack = FolderStack::at(std::move(fd), err);
+    if (!stack) {
+        failure.note(err, path());
+        return Outcome::Failed;
+    }
+    RemoveOps ops{failure, Boundary::of(stack->fd(), stack->top().dev)};
+    if (only) {
+        stack->current().listed = true;
+        stack->current().pending.push_back(*only);
+    }
+    const bool finished = walk_tree(*stack, ops, cancel);
+    taken = ops.taken;
+    if (!finished && cancel != nullptr && cancel->is_cancelled()) return Outcome::Cancelled;
+    return failure.count == 0 ? Outcome::Done : Outcome::Failed;
 }
 
 Result<void> removal_result(Outcome outcome, const Failure& failure, const path& base) {
@@ -161,33 +192,47 @@ Result<void> remove_file_permanently(const path& p) {
     return {};
 }
 
+// The folder `p` of an item of kind contents, opened without following a
+// link on the way, and refused when that very folder is a mount point (a
+// volume mounted over it since the scan): the removal empties it through
+// this descriptor, so a volume mounted over its path later is never reached.
+Result<Fd> open_contents(const path& p) {
+    auto opened = open_parent(p);
+    if (!opened) return fail(opened.error());
+    Fd folder(open_dir_at(opened->parent.get(), opened->leaf.c_str()));
+    if (!folder.valid()) return fail(PalvoError::io_errno(p, errno));
+    struct stat holder {};
+    struct stat own {};
+    if (::fstat(opened->parent.get(), &holder) != 0 || ::fstat(folder.get(), &own) != 0)
+        return fail(PalvoError::io_errno(p, errno));
+    if (Boundary::of(opened->parent.get(), holder.st_dev).crossed_by(folder.get(), own.st_dev))
+        return fail(mounted_volume(p));
+    return folder;
+}
+
 // Permanent removal of an item of kind contents: every entry inside the
 // folder goes, the folder stays. The first failure other than not-found is
 // the result, after every entry was tried.
 Result<void> remove_contents_permanently(const path& p, const CancelToken* cancel) {
-    auto folder = open_folder(p);
+    auto folder = open_contents(p);
     if (!folder) return fail(folder.error());
     Failure failure;
     const Outcome outcome = remove_below(std::move(*folder), std::nullopt, failure, cancel);
     return removal_result(outcome, failure, p);
 }
 
-// The move of one entry to the Trash, telling `before_move` of each try.
-Result<Moved> move_telling(const path& from, model::ItemKind kind, const SizeInfo& size,
-                           const TrashRoots& roots, const CancelToken& cancel,
-                           const BeforeMove& before_move) {
-    TellTarget told;
-    if (before_move) {
-        told = [&](const path& to, bool copied) {
-            return before_move(Trashed{.from = from,
-                                       .to = to,
-                                       .kind = kind,
-                                       .logical = size.logical,
-                                       .allocated = size.allocated,
-                                       .copied = copied});
-        };
-    }
-    return trash_move(from, roots, cancel, told);
+// What tells `before_move` of each try to move `from` to the Trash.
+TellTarget telling(const path& from, model::ItemKind kind, const SizeInfo& size,
+                   const BeforeMove& before_move) {
+    if (!before_move) return {};
+    return [&before_move, from, kind, size](const path& to, bool copied) {
+        return before_move(Trashed{.from = from,
+                                   .to = to,
+                                   .kind = kind,
+                                   .logical = size.logical,
+                                   .allocated = size.allocated,
+                                   .copied = copied});
+    };
 }
 
 // What went of an item measured `before` and now `after`.
@@ -196,15 +241,17 @@ std::uint64_t less_by(std::uint64_t before, std::uint64_t after) {
 }
 
 // Trash mode for an item of kind contents: every entry of the folder goes to
-// the Trash on its own, the folder stays. Goes on past an entry that fails;
-// the first failure is kept.
+// the Trash on its own, out of the folder opened and judged once, the folder
+// stays. Goes on past an entry that fails; the first failure is kept.
 Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
                                const CancelToken& cancel, const BeforeMove& before_move) {
-    auto folder = open_folder(folder_path);
+    auto folder = open_contents(folder_path);
     if (!folder) return fail(folder.error());
+    struct stat own {};
+    if (::fstat(folder->get(), &own) != 0) return fail(PalvoError::io_errno(folder_path, errno));
+    const Boundary boundary = Boundary::of(folder->get(), own.st_dev);
     int list_err = 0;
     const auto entries = list_entries(folder->get(), list_err);
-    folder->reset();
     if (list_err != 0 && entries.empty()) return fail(PalvoError::io_errno(folder_path, list_err));
 
     Removal removal;
@@ -219,12 +266,23 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
         const path from = folder_path / entry.name;
         const ItemKind kind = kind_of(from);
         const SizeInfo size = measure(from, kind);
-        // The other entries go; this one stays with its volume.
-        if (auto refused = mount_in_the_way(from, size)) {
+        // The other entries go; this one stays with its volume, and one that
+        // cannot be judged stays too.
+        struct stat st {};
+        bool bound = false;
+        const int unread = boundary.status_at(folder->get(), entry.name.c_str(), st, bound);
+        std::optional<PalvoError> refused;
+        if (unread != 0 && unread != ENOENT) {
+            refused = PalvoError::io_errno(from, unread);
+        } else {
+            refused = bound ? mounted_volume(from) : mount_in_the_way(from, size);
+        }
+        if (refused) {
             if (!first) first = std::move(refused);
             continue;
         }
-        auto moved = move_telling(from, kind, size, roots, cancel, before_move);
+        auto moved = trash_move_at(folder->get(), entry.name, from, roots, cancel,
+                                   telling(from, kind, size, before_move));
         if (!moved) {
             if (moved.error().kind() == error::ErrorKind::Cancelled) {
                 first = moved.error();
@@ -274,20 +332,19 @@ std::optional<PalvoError> mount_in_the_way(const path& p, const SizeInfo& size) 
 
 Outcome remove_below(Fd fd, const std::optional<std::string>& only, Failure& failure,
                      const CancelToken* cancel) {
-    int err = 0;
-    auto stack = FolderStack::at(std::move(fd), err);
-    if (!stack) {
-        failure.note(err, path());
-        return Outcome::Failed;
-    }
-    RemoveOps ops{failure, Boundary::of(stack->fd(), stack->top().dev)};
-    if (only) {
-        stack->current().listed = true;
-        stack->current().pending.push_back(*only);
-    }
-    const bool finished = walk_tree(*stack, ops, cancel);
-    if (!finished && cancel != nullptr && cancel->is_cancelled()) return Outcome::Cancelled;
-    return failure.count == 0 ? Outcome::Done : Outcome::Failed;
+    std::uint64_t taken = 0;
+    return remove_below_taking(std::move(fd), only, failure, cancel, taken);
+}
+
+Result<void> remove_entry_at(int folder, const std::string& name, const path& p, bool& took,
+                             const CancelToken* cancel) {
+    Fd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return fail(PalvoError::io_errno(p, errno));
+    Failure failure;
+    std::uint64_t taken = 0;
+    const Outcome outcome = remove_below_taking(std::move(own), name, failure, cancel, taken);
+    took = taken > 0;
+    return removal_result(outcome, failure, paths::normalized(p).parent_path());
 }
 
 Result<void> remove_entry(const path& p, const CancelToken* cancel) {
@@ -399,7 +456,8 @@ Result<Removal> remove_item_unexplained(const model::CleanupItem& item, DeleteMo
     Removal removal;
     if (to_trash) {
         if (auto refused = mount_in_the_way(item.path, before)) return fail(*refused);
-        auto moved = move_telling(item.path, item.kind, before, roots, cancel, before_move);
+        auto moved = trash_move(item.path, roots, cancel,
+                                telling(item.path, item.kind, before, before_move));
         if (!moved) return fail(moved.error());
         removal.trashed.push_back(Trashed{.from = item.path,
                                           .to = moved->to,

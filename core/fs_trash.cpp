@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "core/fs_move.hpp"
 #include "core/fs_native.hpp"
 #include "core/fs_refusal.hpp"
 #include "core/fs_walk.hpp"
@@ -110,11 +111,15 @@ bool volume_trash_usable(const TrashRoots& roots, const path& item) {
     return S_ISDIR(st.st_mode) && st.st_uid == roots.uid;
 }
 
-// The refusal of a Trash folder that is a symbolic link.
-Result<void> not_a_link(const path& folder) {
+// The refusal of a Trash folder that is a symbolic link, or something else
+// than a folder: nothing is moved through or into it.
+Result<void> usable_folder(const path& folder) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (::lstat(folder.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode))
         return fail(PalvoError::said(message::make("trash-is-link", paths::pretty(folder))));
+    if (!S_ISDIR(st.st_mode))
+        return fail(PalvoError::said(message::make("trash-not-folder", paths::pretty(folder))));
     return {};
 }
 
@@ -145,19 +150,15 @@ bool is_io_errno(const PalvoError& e, int errnum) {
     return e.kind() == error::ErrorKind::Io && e.io_error().errnum() == errnum;
 }
 
-Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel,
-                         const TellTarget& told) {
+Result<Moved> trash_move_at(int folder, const std::string& name, const path& p,
+                            const TrashRoots& roots, const CancelToken& cancel,
+                            const TellTarget& told) {
     // Another process may take the free name between the search and the
     // rename, which then fails instead of replacing it; search again.
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const path target = trash_target_for(p, roots);
-        if (auto usable = not_a_link(target.parent_path()); !usable) return fail(usable.error());
-        // The source's parent is opened without following links and the rename
-        // is made relative to it, so a parent swapped for a link after the
-        // safety check cannot send another entry to the Trash.
-        auto source = open_parent(p);
-        if (!source) return fail(source.error());
+        if (auto usable = usable_folder(target.parent_path()); !usable) return fail(usable.error());
         Fd trash(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!trash.valid())
             return fail(explained(PalvoError::io_errno(target.parent_path(), errno), roots.uid));
@@ -165,9 +166,8 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
         if (told) {
             if (auto noted = told(target, false); !noted) return fail(noted.error());
         }
-        auto renamed =
-            palvo_core::os::rename_noreplace_at(source->parent.get(), source->leaf.c_str(),
-                                                trash.get(), target_name.c_str(), p, target);
+        auto renamed = palvo_core::os::rename_noreplace_at(folder, name.c_str(), trash.get(),
+                                                           target_name.c_str(), p, target);
         if (renamed) return Moved{target};
         if (is_io_errno(renamed.error(), EEXIST)) continue;
         // The Trash folder may be the place that refused, when nothing of the
@@ -181,16 +181,26 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
         if (is_io_errno(renamed.error(), EXDEV)) {
             std::function<Result<void>()> copied;
             if (told) copied = [&] { return told(target, true); };
-            return move_by_copy(p, target, &cancel, copied);
+            return move_by_copy_at(folder, name, p, target, &cancel, copied);
         }
         return fail(renamed.error());
     }
     return fail(PalvoError::io_errno(p, EEXIST));
 }
 
+Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelToken& cancel,
+                         const TellTarget& told) {
+    // The source's parent is opened without following links and the move is
+    // made relative to it, so a parent swapped for a link after the safety
+    // check cannot send another entry to the Trash.
+    auto source = open_parent(p);
+    if (!source) return fail(source.error());
+    return trash_move_at(source->parent.get(), source->leaf, p, roots, cancel, told);
+}
+
 }  // namespace detail
 
-Result<void> trash_usable(const TrashRoots& roots) { return not_a_link(roots.home_trash()); }
+Result<void> trash_usable(const TrashRoots& roots) { return usable_folder(roots.home_trash()); }
 
 path volume_root_for(const path& p) {
     path absolute = p;

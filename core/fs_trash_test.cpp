@@ -103,6 +103,42 @@ TEST(Trash, MakesTheHomeTrashWhenMissing) {
     EXPECT_TRUE(std::filesystem::is_directory(th.home() / ".Trash"));
 }
 
+// A home Trash that is a link or a file takes nothing: every way into it
+// refuses with a coded cause that says what is in the way, in either kind of
+// item, and the item stays.
+TEST(Trash, ATrashThatIsNoFolderSaysWhatIsInTheWay) {
+    struct Case {
+        const char* code;
+        std::function<void(TempHome&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"trash-is-link", [](TempHome& th) { (void)th.link(".Trash", th.dir("elsewhere")); }},
+        {"trash-not-folder", [](TempHome& th) { (void)th.text_file(".Trash", "a file"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        TempHome th;
+        c.make(th);
+        const TrashRoots roots = home_trash_only(th);
+        const path anchor = th.dir("Library/Caches");
+        const path item = th.text_file("Library/Caches/app/a.txt", "a").parent_path();
+        const message::Message said = message::make(c.code, "~/.Trash");
+        const auto usable = trash_usable(roots);
+        ASSERT_FALSE(usable);
+        EXPECT_EQ(usable.error().coded(), said);
+        auto moved = trash_path(item, roots);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().coded(), said);
+        for (const ItemKind kind : {ItemKind::Path, ItemKind::Contents}) {
+            auto removed = remove_item_with(item_at(item, kind, {anchor}), DeleteMode::Trash,
+                                            SafetyPolicy::user_only(), roots);
+            ASSERT_FALSE(removed);
+            EXPECT_EQ(removed.error().coded(), said);
+        }
+        EXPECT_EQ(read_all(item / "a.txt"), "a");
+    }
+}
+
 // The volume's folder is used only when it is a real folder of the user's;
 // every other state of it sends the item to the home Trash.
 TEST(Trash, UsesTheVolumeFolderOnlyWhenItIsTheUsersOwn) {
@@ -314,17 +350,21 @@ TEST(TrashPath, CopyRefusesMountsAndSpecialFilesAndLeavesNothingBehind) {
 // Undo puts an item back across volumes as the move to the Trash took it
 // there: by copying, when a rename cannot. When the Trash item then goes only
 // in part, the item is back whole all the same: it counts as put back, and a
-// warning names what remains in the Trash.
+// warning names what remains in the Trash. When nothing of the Trash item can
+// go, the copy goes again: the item stays in the Trash, once.
 TEST(TrashPath, UndoPutsBackAcrossVolumes) {
-    for (const bool trash_item_stays : {false, true}) {
-        SCOPED_TRACE(trash_item_stays ? "the Trash item stays in part" : "the Trash item goes");
+    enum class TrashItem { Goes, StaysInPart, CannotGo };
+    for (const TrashItem state : {TrashItem::Goes, TrashItem::StaysInPart, TrashItem::CannotGo}) {
+        SCOPED_TRACE(static_cast<int>(state));
         TempHome th;
         OtherVolume other(th.root());
         if (!other.available()) GTEST_SKIP() << "no second file system for a cross-volume move";
         const path item = project_on(other);
+        if (state == TrashItem::StaysInPart) std::ofstream(item / "loose.txt") << "loose";
         auto moved = trash_path(item, home_trash_only(th));
         ASSERT_TRUE(moved) << moved.error().message();
-        if (trash_item_stays && !palvo_testing::set_immutable(*moved / "sub", true))
+        const bool locked = state != TrashItem::Goes;
+        if (locked && !palvo_testing::set_immutable(*moved / "sub", true))
             GTEST_SKIP() << "no immutable flag here";
         struct Unlock {
             path at;
@@ -332,7 +372,7 @@ TEST(TrashPath, UndoPutsBackAcrossVolumes) {
             ~Unlock() {
                 if (active) (void)palvo_testing::set_immutable(at, false);
             }
-        } unlock{*moved / "sub", trash_item_stays};
+        } unlock{*moved / "sub", locked};
 
         ledger::Session session;
         session.id = "20260101-120000-abcd";
@@ -342,13 +382,20 @@ TEST(TrashPath, UndoPutsBackAcrossVolumes) {
         session.entries.push_back(entry);
         const ledger::TrashScope scope{th.home(), static_cast<std::uint32_t>(::getuid())};
         const auto counts = ledger::restore(session, scope);
+        EXPECT_EQ(read_all(*moved / "sub/data.txt"), locked ? "payload" : "");
+        if (state == TrashItem::CannotGo) {
+            EXPECT_EQ(counts.restored, 0u);
+            EXPECT_EQ(counts.skipped, 1u);
+            EXPECT_FALSE(entry_exists(item));
+            continue;
+        }
         EXPECT_EQ(counts.restored, 1u);
         EXPECT_EQ(counts.skipped, 0u);
         EXPECT_EQ(read_all(item / "sub/data.txt"), "payload");
         const auto reloaded = ledger::load_session(session.id);
         ASSERT_TRUE(reloaded.has_value());
         EXPECT_TRUE(reloaded->entries[0].restored);
-        if (!trash_item_stays) {
+        if (state == TrashItem::Goes) {
             EXPECT_TRUE(counts.warnings.empty());
             EXPECT_FALSE(entry_exists(*moved));
             continue;
@@ -360,7 +407,7 @@ TEST(TrashPath, UndoPutsBackAcrossVolumes) {
         EXPECT_TRUE(
             said.starts_with("Put back, but a copy remains in the Trash at ~/.Trash/Project: "))
             << said;
-        EXPECT_EQ(read_all(*moved / "sub/data.txt"), "payload");
+        EXPECT_FALSE(entry_exists(*moved / "loose.txt"));
     }
 }
 
