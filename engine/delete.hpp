@@ -115,7 +115,9 @@ struct DeleteOutcome {
 // with the identity of its Trash item; the session is on disk while the run
 // goes (ledger::RunningSession: written before the first move to the Trash,
 // every move noted just before it is made, written again as entries grow),
-// so that a run killed midway still lists what reached the Trash. Publishes
+// so that a run killed midway still lists what reached the Trash; a move
+// whose note cannot be written is not made, and its item fails with
+// "history-note-failed" naming why History could not be written. Publishes
 // phase, ticks, deleted events, warnings and the history note. Fails only
 // with "nothing to do", when no item is selected and unlocked. Blocks while
 // it removes. The cancel token also stops a large item's removal where it is
