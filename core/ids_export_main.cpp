@@ -20,7 +20,7 @@ Json core_ids() {
     ids["categories"] = Json::array();
     for (Category c : Category::all()) ids["categories"].push_back(std::string(c.wire_name()));
     ids["lockReasons"] = Json::array();
-    for (int r = 0; r <= static_cast<int>(LockReason::Protected); ++r) {
+    for (int r = 0; r <= static_cast<int>(LockReason::BeingRemoved); ++r) {
         ids["lockReasons"].push_back(std::string(wire_name(static_cast<LockReason>(r))));
     }
     return ids;

@@ -101,8 +101,9 @@ constexpr std::array<std::pair<std::string_view, DeleteMode>, 2> kDeleteModes{{
     {"trash", DeleteMode::Trash},
     {"permanent", DeleteMode::Permanent},
 }};
-constexpr std::array<std::string_view, 5> kLockReasons{"app-running", "shared-with-other-install",
-                                                       "whitelisted", "not-owned", "protected"};
+constexpr std::array<std::string_view, 6> kLockReasons{"app-running", "shared-with-other-install",
+                                                       "whitelisted", "not-owned",
+                                                       "protected",   "being-removed"};
 
 }  // namespace
 

@@ -53,7 +53,16 @@ class Category {
 
 enum class ItemKind { Path, Contents, File };
 enum class DeleteMode { Trash, Permanent };
-enum class LockReason { AppRunning, SharedWithOtherInstall, Whitelisted, NotOwned, Protected };
+// BeingRemoved: a running deletion removes the item, something inside it or
+// a folder holding it (set by the command layer, never by a scan).
+enum class LockReason {
+    AppRunning,
+    SharedWithOtherInstall,
+    Whitelisted,
+    NotOwned,
+    Protected,
+    BeingRemoved
+};
 
 [[nodiscard]] std::string_view wire_name(ItemKind k);
 [[nodiscard]] std::string_view wire_name(DeleteMode m);

@@ -476,19 +476,24 @@ TEST(CommandCleanup, TheScanCacheKeepsOnlyTheNewestScansOfEachKind) {
     }
 }
 
-// Holds every removal job before its work, after one tick of progress, until
+// Which removal jobs a HeldDeletions holds: every one, or the first only.
+enum class Holding : std::uint8_t { Every, First };
+
+// Holds removal jobs before their work, after one tick of progress, until
 // released: what a page reloaded meanwhile asks for can be looked at.
 class HeldDeletions {
   public:
-    HeldDeletions() {
-        app::set_job_progress_seam([this](app::JobKind kind, const palvo_core::Progress& progress) {
-            if (kind != app::JobKind::Delete) return;
-            progress.tick(1, 4, std::nullopt);
-            std::unique_lock lock(mutex_);
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        });
+    explicit HeldDeletions(Holding holding = Holding::Every) {
+        app::set_job_progress_seam(
+            [this, holding](app::JobKind kind, const palvo_core::Progress& progress) {
+                if (kind != app::JobKind::Delete) return;
+                progress.tick(1, 4, std::nullopt);
+                std::unique_lock lock(mutex_);
+                if (holding == Holding::First && held_) return;
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return open_; });
+            });
     }
     ~HeldDeletions() {
         release();
@@ -514,6 +519,106 @@ class HeldDeletions {
     bool held_ = false;
     bool open_ = false;
 };
+
+// An application installed in the home folder, with its bundle id.
+palvo_core::AppInfo editor_app(const std::filesystem::path& bundle) {
+    palvo_core::AppInfo app;
+    app.name = "Editor";
+    app.bundle_id = "com.example.editor";
+    app.path = bundle;
+    app.size = palvo_core::Bytes{300};
+    app.source = "Applications";
+    return app;
+}
+
+// While Daily cleanup removes an application's cache, the Uninstall plan does
+// not offer it and an uninstall chosen before refuses it; the other way round
+// too. Either way the cache is removed once and History lists it once.
+TEST(CommandCleanup, AnItemIsRemovedByOneDeletionWhicheverWorkspaceStartsFirst) {
+    for (const bool cleanup_first : {true, false}) {
+        SCOPED_TRACE(cleanup_first ? "cleanup first" : "uninstall first");
+        auto h = std::make_unique<CommandHost>();
+        const auto home = h->home.home();
+        const auto apps = home / "Applications";
+        h->world->platform.set_apps({editor_app(apps / "Editor.app")});
+        h->home.file("Applications/Editor.app/Contents/MacOS/Editor", 300);
+        h->world->platform.set_leftover_roots(
+            {{home / "Library/Caches", 0, palvo_platform::leftovers::MatchBy::BundleId,
+              palvo_core::Category::AppCaches}});
+        const auto cache = home / "Library/Caches/com.example.editor";
+        h->home.file("Library/Caches/com.example.editor/blob", 4000);
+        ASSERT_TRUE(h->call("apps_scan", {{"jobId", "a"}}));
+        auto scan = h->call("cleanup_scan", {{"jobId", "s"},
+                                             {"categories", Json::array({"caches"})},
+                                             {"minAgeDays", nullptr},
+                                             {"orphans", false}});
+        ASSERT_TRUE(scan) << scan.error();
+        auto plan = h->call("app_plan", {{"jobId", "p"}, {"appKey", "com.example.editor"}});
+        ASSERT_TRUE(plan) << plan.error();
+        const auto in_scan = index_of(*scan, cache);
+        const auto in_plan = index_of(*plan, cache);
+        ASSERT_TRUE(in_scan && in_plan);
+        ASSERT_EQ((*plan)["items"][*in_plan]["lock"], nullptr);
+
+        HeldDeletions held(Holding::First);
+        const Json cleanup_delete = {
+            {"jobId", "d"}, {"scanId", "s"}, {"selected", {*in_scan}}, {"mode", "trash"}};
+        const Json uninstall = {
+            {"jobId", "u"}, {"planId", "p"}, {"selected", {0, *in_plan}}, {"mode", "trash"}};
+        const auto first = cleanup_first ? h->host->invoke("cleanup_delete", cleanup_delete)
+                                         : h->host->invoke("app_uninstall", uninstall);
+        ASSERT_TRUE(held.wait_held());
+
+        // Neither workspace offers the item the other is removing.
+        if (cleanup_first) {
+            auto again = h->call("app_plan", {{"jobId", "p2"}, {"appKey", "com.example.editor"}});
+            ASSERT_TRUE(again) << again.error();
+            const Json& row = (*again)["items"][*index_of(*again, cache)];
+            EXPECT_EQ(row["lock"], "being-removed");
+            EXPECT_EQ(row["selected"], false);
+        } else {
+            auto again = h->call("cleanup_scan", {{"jobId", "s2"},
+                                                  {"categories", Json::array({"caches"})},
+                                                  {"minAgeDays", nullptr},
+                                                  {"orphans", false}});
+            ASSERT_TRUE(again) << again.error();
+            const Json& row = (*again)["items"][*index_of(*again, cache)];
+            EXPECT_EQ(row["lock"], "being-removed");
+            EXPECT_EQ(row["selected"], false);
+        }
+        // A removal chosen before refuses it, as a skip with its cause.
+        if (cleanup_first) {
+            auto second = h->call("app_uninstall", uninstall);
+            ASSERT_TRUE(second) << second.error();
+            EXPECT_EQ((*second)["removed"], 1);
+            EXPECT_EQ((*second)["failed"], 0);
+            ASSERT_EQ((*second)["skipped"].size(), 1u);
+            EXPECT_EQ((*second)["skipped"][0]["code"], "being-removed");
+            EXPECT_EQ((*second)["skipped"][0]["reasonCode"]["code"], "being-removed");
+        } else {
+            // Every chosen item is the other run's: refused whole, the scan kept.
+            EXPECT_EQ(h->call("cleanup_delete", cleanup_delete).error(),
+                      refusal("Another cleanup is removing every item you chose; try again when "
+                              "it ends.",
+                              "all-being-removed"));
+        }
+        held.release();
+        const auto answered = h->host->wait_reply(first, "main", std::chrono::seconds{30});
+        ASSERT_TRUE(answered && answered->ok) << (answered ? answered->value.dump() : "no answer");
+        EXPECT_EQ(answered->value["failed"], 0);
+        EXPECT_FALSE(std::filesystem::exists(cache));
+
+        std::size_t listed = 0;
+        for (const auto& session : palvo_core::ledger::load_sessions(10)) {
+            for (const auto& entry : session.entries) listed += entry.path == cache ? 1 : 0;
+        }
+        EXPECT_EQ(listed, 1u);
+        // Both have ended, and with them what they owned.
+        auto slots = h->state->deletion_slots();
+        ASSERT_TRUE(slots);
+        for (const auto& slot : *slots) EXPECT_FALSE(slot.running);
+    }
+}
 
 // A page reloaded while a deletion runs finds it running (its mode, the
 // chosen items of its scan, its progress), cannot scan what is being removed
@@ -760,6 +865,77 @@ TEST(CommandCleanup, AFailedDeletionKeepsItsFailureAsItsOutcome) {
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), answered.error());
     EXPECT_TRUE(std::filesystem::exists(one));
+}
+
+// What a running deletion owns, in path terms: the item itself (under any
+// spelling or letter case), what lies inside it and a folder holding it; a
+// neighbour sharing the start of its name is not. A second deletion finds
+// those of its chosen items locked and keeps them chosen, to report them;
+// a scan offers them unselected; both end with the run that owned them.
+TEST(CommandCleanup, ARunningDeletionOwnsItsItemsWhatTheyHoldAndWhatHoldsThem) {
+    using palvo_core::CleanupItem;
+    using palvo_core::DeleteMode;
+    using palvo_core::LockReason;
+    CommandHost h;
+    const std::filesystem::path owned = "/h/Library/Caches/com.example.editor";
+    auto item = [](const std::filesystem::path& p, bool selected) {
+        CleanupItem it;
+        it.path = p;
+        it.selected = selected;
+        return it;
+    };
+    std::vector<CleanupItem> first{item(owned, true), item("/h/Library/Caches/other", false)};
+    auto run =
+        h.state->begin_deletion(app::Workspace::Cleanup, "one", DeleteMode::Trash, "s", {0}, first);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(first[0].lock, std::nullopt);
+
+    const std::vector<std::pair<std::filesystem::path, bool>> cases = {
+        {owned, true},
+        {"/h/Library/Caches/COM.EXAMPLE.EDITOR/", true},
+        {"/h/Library/Caches/./com.example.editor", true},
+        {owned / "blob", true},
+        {"/h/Library/Caches", true},
+        {"/h", true},
+        {"/h/Library/Caches/com.example.editor2", false},
+        {"/h/Library/Caches/other", false},
+    };
+    std::vector<CleanupItem> offered;
+    std::vector<CleanupItem> chosen{item("/h/Library/Caches/other", true)};
+    for (const auto& [p, owned_by_first] : cases) {
+        offered.push_back(item(p, true));
+        chosen.push_back(item(p, true));
+    }
+    h.state->mark_being_removed(offered);
+    auto second =
+        h.state->begin_deletion(app::Workspace::Apps, "two", DeleteMode::Trash, "p", {}, chosen);
+    ASSERT_TRUE(second);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const bool owned_by_first = cases[i].second;
+        EXPECT_EQ(offered[i].lock == LockReason::BeingRemoved, owned_by_first);
+        EXPECT_EQ(offered[i].selected, !owned_by_first);
+        EXPECT_EQ(chosen[i + 1].lock == LockReason::BeingRemoved, owned_by_first);
+        EXPECT_TRUE(chosen[i + 1].selected);
+    }
+    EXPECT_EQ(chosen[0].lock, std::nullopt);
+
+    // What the second owns is refused to a third; every chosen item of it is:
+    // the whole deletion is refused and registers nothing.
+    std::vector<CleanupItem> third{item("/h/Library/Caches/other", true)};
+    auto refused =
+        h.state->begin_deletion(app::Workspace::Purge, "three", DeleteMode::Trash, "q", {}, third);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "all-being-removed");
+    EXPECT_FALSE(h.state->deletion_running(app::Workspace::Purge));
+
+    // Ended (any way), a run owns nothing any more.
+    run->succeed(Json::object());
+    second->fail("stopped", std::nullopt);
+    std::vector<CleanupItem> later{item(owned, true)};
+    h.state->mark_being_removed(later);
+    EXPECT_EQ(later[0].lock, std::nullopt);
+    EXPECT_TRUE(later[0].selected);
 }
 
 }  // namespace

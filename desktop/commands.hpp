@@ -213,11 +213,15 @@ struct DeletionOf {
 };
 
 // Runs a deletion's work as its job while its workspace's board shows it
-// running (with its latest progress), then `after_success` and the answer,
-// which the board keeps as the workspace's last outcome (a failure too).
-// Refused with "deletion-running" while another deletion of the workspace
-// runs. Blocks.
-[[nodiscard]] Answer run_deletion(CommandContext& context, DeletionOf deletion, DeletionWork work,
+// running (with its latest progress) and owning the chosen ones of `items`
+// (the work's own copy), then `after_success` and the answer, which the
+// board keeps as the workspace's last outcome (a failure too). Before the
+// work starts, each chosen item another running deletion owns is locked in
+// `items` (AppState::begin_deletion), for the work to report. Refused with
+// "deletion-running" while another deletion of the workspace runs, and with
+// "all-being-removed" when other deletions own every chosen item. Blocks.
+[[nodiscard]] Answer run_deletion(CommandContext& context, DeletionOf deletion,
+                                  std::vector<CleanupItem>& items, DeletionWork work,
                                   const std::function<void()>& after_success);
 
 // Applications and storage (jobs).

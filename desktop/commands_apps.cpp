@@ -101,6 +101,8 @@ Answer app_plan(const AppPlanArgs& args, CommandContext& context) {
         return uninstall::build_plan(engine, *app, progress, token);
     });
     if (!plan) return std::unexpected(std::move(plan.error()));
+    // What another workspace's deletion removes now is not offered.
+    state.mark_being_removed(plan->items);
     PlanView view = plan_view(args.job_id, *plan);
     auto cache = state.plan_cache.lock();
     if (!cache) return std::unexpected(palvo_core::message::make(kPlanCacheUnavailable));
@@ -129,6 +131,7 @@ Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context) {
     return run_deletion(
         context,
         DeletionOf{Workspace::Apps, args.job_id, args.mode, plan_id, values_of(args.selected)},
+        plan.items,
         [&state, &plan, mode = args.mode](const CancelToken& token, const Progress& progress) {
             const auto engine = state.make_engine();
             return uninstall::remove_plan(engine, plan, mode, progress, token);

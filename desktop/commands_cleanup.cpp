@@ -68,6 +68,7 @@ Answer delete_from_scan(const ScanDeleteArgs& args, CommandContext& context, Wor
         .items = std::move(items), .command = std::string(history_label), .mode = args.mode};
     return run_deletion(
         context, DeletionOf{workspace, args.job_id, args.mode, scan_id, values_of(args.selected)},
+        job.items,
         [&state, &job](const CancelToken& token, const Progress& progress) {
             const auto engine = state.make_engine();
             return deletion::execute(engine, job, progress, token);
@@ -211,6 +212,8 @@ Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context) {
         return clean::sort_for_display(std::move(*scanned));
     });
     if (!report) return std::unexpected(std::move(report.error()));
+    // What another workspace's deletion removes now is not offered.
+    state.mark_being_removed(report->items);
     return cache_scan(state, args.job_id, "cleanup", std::move(*report), start);
 }
 
@@ -231,6 +234,7 @@ Answer purge_scan(const PurgeScanArgs& args, CommandContext& context) {
             return purge::sort_for_display(std::move(*scanned));
         });
     if (!report) return std::unexpected(std::move(report.error()));
+    state.mark_being_removed(report->items);
     return cache_scan(state, args.job_id, "purge", std::move(*report), start);
 }
 
@@ -242,11 +246,11 @@ Answer purge_delete(const ScanDeleteArgs& args, CommandContext& context) {
     return delete_from_scan(args, context, Workspace::Purge, deletion::kDeepCleanCommand);
 }
 
-Answer run_deletion(CommandContext& context, DeletionOf deletion, DeletionWork work,
-                    const std::function<void()>& after_success) {
-    auto run =
-        context.state().begin_deletion(deletion.workspace, deletion.job_id, deletion.mode,
-                                       std::move(deletion.kept_id), std::move(deletion.selected));
+Answer run_deletion(CommandContext& context, DeletionOf deletion, std::vector<CleanupItem>& items,
+                    DeletionWork work, const std::function<void()>& after_success) {
+    auto run = context.state().begin_deletion(deletion.workspace, deletion.job_id, deletion.mode,
+                                              std::move(deletion.kept_id),
+                                              std::move(deletion.selected), items);
     if (!run) return std::unexpected(Refusal(std::move(run.error())));
     auto outcome =
         context.run(std::move(work), [&run, &job_id = deletion.job_id](const Report& report) {

@@ -1,9 +1,11 @@
 // The application state: the job table, its rules and the services.
 #include "desktop/state.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/unicode.hpp"
 
 namespace palvo_desktop_lib::app {
@@ -89,7 +91,52 @@ DeletionSlot& slot_of(DeletionSlots& slots, Workspace workspace) {
     return slots.at(static_cast<std::size_t>(workspace));
 }
 
+// What marking does to an owned item's choice: a scan's or plan's item is
+// offered unselected; a deletion's chosen item stays chosen, to be reported.
+enum class Chosen : std::uint8_t { Drop, Keep };
+
+// Locks each item of `items` that a running deletion of `slots` owns (with
+// Chosen::Keep only the chosen ones); answers whether any item was chosen.
+bool mark_owned(const DeletionSlots& slots, std::vector<palvo_core::CleanupItem>& items,
+                Chosen chosen) {
+    std::vector<const Claims*> owners;
+    for (const DeletionSlot& slot : slots) {
+        if (slot.running && slot.running->claims && !slot.running->claims->empty())
+            owners.push_back(slot.running->claims.get());
+    }
+    bool any_chosen = false;
+    for (palvo_core::CleanupItem& item : items) {
+        const bool is_chosen = item.selected && !item.lock;
+        any_chosen = any_chosen || is_chosen;
+        if (owners.empty() || (chosen == Chosen::Keep && !is_chosen)) continue;
+        const auto keys = palvo_core::paths::prefix_keys(item.path);
+        if (!std::any_of(owners.begin(), owners.end(),
+                         [&keys](const Claims* owner) { return owner->overlaps(keys); }))
+            continue;
+        item.lock = palvo_core::LockReason::BeingRemoved;
+        if (chosen == Chosen::Drop) item.selected = false;
+    }
+    return any_chosen;
+}
+
 }  // namespace
+
+Claims::Claims(const std::vector<palvo_core::CleanupItem>& items) {
+    for (const palvo_core::CleanupItem& item : items) {
+        if (!item.selected || item.lock) continue;
+        auto keys = palvo_core::paths::prefix_keys(item.path);
+        if (keys.empty()) continue;
+        owned_.insert(keys.back());
+        for (auto& key : keys) above_.insert(std::move(key));
+    }
+}
+
+bool Claims::overlaps(const std::vector<std::string>& keys) const {
+    if (keys.empty()) return false;
+    if (above_.contains(keys.back())) return true;
+    return std::any_of(keys.begin(), keys.end(),
+                       [this](const std::string& key) { return owned_.contains(key); });
+}
 
 DeletionRun::DeletionRun(AppState& state, Workspace workspace, std::string job_id)
     : state_(&state), workspace_(workspace), job_id_(std::move(job_id)) {}
@@ -149,22 +196,34 @@ void DeletionRun::end(DeletionOutcome outcome) {
 
 std::expected<DeletionRun, palvo_core::Message> AppState::begin_deletion(
     Workspace workspace, const std::string& job_id, DeleteMode mode, std::string kept_id,
-    std::vector<std::uint64_t> selected) {
+    std::vector<std::uint64_t> selected, std::vector<palvo_core::CleanupItem>& items) {
     {
         auto slots = deletions.lock();
         if (!slots) return std::unexpected(palvo_core::message::make("failed", kStateUnavailable));
         DeletionSlot& slot = slot_of(**slots, workspace);
         if (slot.running) return std::unexpected(palvo_core::message::make("deletion-running"));
+        // Under the one lock of the table: of two deletions that start at
+        // once, the second sees what the first owns.
+        const bool any_chosen = mark_owned(**slots, items, Chosen::Keep);
+        auto claims = std::make_shared<const Claims>(items);
+        if (any_chosen && claims->empty())
+            return std::unexpected(palvo_core::message::make("all-being-removed"));
         slot.running = RunningDeletion{.job_id = job_id,
                                        .mode = mode,
                                        .kept_id = std::move(kept_id),
                                        .selected = std::move(selected),
                                        .progress = nullptr,
-                                       .waiters = {}};
+                                       .waiters = {},
+                                       .claims = std::move(claims)};
         // A new deletion's summary takes the place of the last one's.
         slot.outcome.reset();
     }
     return DeletionRun(*this, workspace, job_id);
+}
+
+void AppState::mark_being_removed(std::vector<palvo_core::CleanupItem>& items) {
+    auto slots = deletions.lock();
+    if (slots) (void)mark_owned(**slots, items, Chosen::Drop);
 }
 
 bool AppState::deletion_running(Workspace workspace) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,26 @@ struct DeletionOutcome {
 // block: it hands the outcome on (answers a call).
 using DeletionWaiter = std::function<void(const DeletionOutcome&)>;
 
+// The items a running deletion owns, by the lookup keys of their paths
+// (paths::prefix_keys, the nesting rule of a removal, letter case folded):
+// while it runs, no other scan or plan offers, and no other deletion
+// removes, an item that is one of them, lies inside one or holds one.
+class Claims {
+  public:
+    Claims() = default;
+    // The chosen items of `items` (selected, no lock).
+    explicit Claims(const std::vector<palvo_core::CleanupItem>& items);
+
+    // True when the path whose prefix_keys are `keys` is, lies inside or
+    // holds an owned path.
+    [[nodiscard]] bool overlaps(const std::vector<std::string>& keys) const;
+    [[nodiscard]] bool empty() const { return owned_.empty(); }
+
+  private:
+    std::unordered_set<std::string> owned_;  // each owned path's own key
+    std::unordered_set<std::string> above_;  // every key at or above an owned path
+};
+
 // A deletion while it runs: what a page that was reloaded needs to show it
 // as the page that started it did.
 struct RunningDeletion {
@@ -162,6 +183,8 @@ struct RunningDeletion {
     Json progress;
     // Told the outcome once the deletion has ended.
     std::vector<DeletionWaiter> waiters;
+    // What it owns until it ends (shared: a copy of the slots copies no keys).
+    std::shared_ptr<const Claims> claims;
 };
 
 // One workspace's deletions: the one that runs, and the outcome of the last
@@ -320,12 +343,22 @@ class AppState {
     // Blocks up to the deadline; never while holding the job table's lock.
     [[nodiscard]] bool cancel_all_and_wait(std::chrono::steady_clock::time_point deadline);
 
-    // Records a deletion of `workspace` as running. Fails with the message
-    // "deletion-running" while another deletion of the workspace runs, or
-    // kStateUnavailable.
+    // Records a deletion of `workspace` as running, the owner of the chosen
+    // items of `items` (selected, no lock) until it ends, in one step with
+    // the look at what the other running deletions own: each chosen item
+    // that one of them owns (it, something inside it or a folder holding it)
+    // is locked LockReason::BeingRemoved in `items` and stays selected, so
+    // that the deletion reports it as refused (delete_::DeleteJob). Fails
+    // with the message "deletion-running" while another deletion of the
+    // workspace runs, "all-being-removed" when other deletions own every
+    // chosen item, or kStateUnavailable; `items` may then hold such locks.
     [[nodiscard]] std::expected<DeletionRun, palvo_core::Message> begin_deletion(
         Workspace workspace, const std::string& job_id, DeleteMode mode, std::string kept_id,
-        std::vector<std::uint64_t> selected);
+        std::vector<std::uint64_t> selected, std::vector<palvo_core::CleanupItem>& items);
+    // Locks, unselected, each item of a scan or plan that a running deletion
+    // owns (LockReason::BeingRemoved), so that it is not offered while that
+    // deletion runs. Nothing when the table is broken.
+    void mark_being_removed(std::vector<palvo_core::CleanupItem>& items);
     // Whether a deletion of `workspace` runs; false when the table is broken.
     [[nodiscard]] bool deletion_running(Workspace workspace);
     // A copy of every workspace's slot; none when the table is broken.

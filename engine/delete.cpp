@@ -98,6 +98,30 @@ palvo_core::Message around(std::string_view code, std::vector<std::string> befor
     return said;
 }
 
+// Why History could not be written, for the window: a full volume, or a
+// folder that cannot be written (named from the home folder, the system's
+// words as detail); any other error as it is coded.
+palvo_core::Message history_cause(const PalvoError& why) {
+    const int errnum = why.io_error().errnum();
+    const bool io = why.kind() == palvo_core::error::ErrorKind::Io ||
+                    (why.kind() == palvo_core::error::ErrorKind::PermissionDenied &&
+                     why.denial() == palvo_core::error::Denial::Unknown);
+    if (!io || errnum == 0) return why.coded();
+    const std::string folder = paths::pretty(ledger::history_dir());
+    if (errnum == ENOSPC || errnum == EDQUOT)
+        return palvo_core::message::make("history-volume-full", folder);
+    return palvo_core::message::make("history-unwritable", folder, why.io_error().text());
+}
+
+// The message `code` with history_cause(why) nested in it.
+palvo_core::Message about_history(std::string_view code, const PalvoError& why) {
+    palvo_core::Message said{std::string(code), {}};
+    const palvo_core::Message cause = history_cause(why);
+    said.args.push_back(cause.code);
+    said.args.insert(said.args.end(), cause.args.begin(), cause.args.end());
+    return said;
+}
+
 // The local date and time as RFC 3339 text with the UTC offset.
 std::string local_rfc3339(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -151,6 +175,11 @@ Plan plan_removal(const std::vector<CleanupItem>& all) {
                 palvo_core::message::make(locked ? kSkipHoldsLocked : kSkipHoldsKept, inner)});
         items.push_back(item);
     }
+    // Chosen, then found owned by another running deletion: reported at its turn.
+    for (const CleanupItem& item : all) {
+        if (item.selected && item.lock == palvo_core::LockReason::BeingRemoved)
+            items.push_back(item);
+    }
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
         return palvo_core::paths::less(a.path, b.path);
     });
@@ -185,7 +214,7 @@ class Record {
         auto started = running_.start();
         if (started || session_.mode != DeleteMode::Trash) return {};
         return palvo_core::fail(
-            PalvoError::said(around("history-not-started", {}, started.error())));
+            PalvoError::said(about_history("history-not-started", started.error())));
     }
 
     // Notes in the journal that a part of `item` is about to reach the Trash,
@@ -207,7 +236,12 @@ class Record {
         if (!entry.identity)
             return palvo_core::fail(
                 PalvoError::io_errno(moving.copied ? moving.to : moving.from, errno));
-        return running_.intend(entry, moving.copied);
+        auto noted = running_.intend(entry, moving.copied);
+        if (!noted)
+            return palvo_core::fail(
+                PalvoError::said(about_history("history-note-failed", noted.error())));
+        ++noted_;
+        return {};
     }
 
     // Notes in the journal that `item` is about to be removed for good.
@@ -222,8 +256,11 @@ class Record {
                                   .identity = ledger::Identity::of(item.path)};
         if (!entry.identity) return;
         // The removal goes on; the answer says History may lack it.
-        if (auto noted = running_.intend(entry); !noted && !incomplete_)
-            incomplete_ = noted.error();
+        if (auto noted = running_.intend(entry); !noted) {
+            if (!incomplete_) incomplete_ = noted.error();
+        } else {
+            ++noted_;
+        }
     }
 
     // Adds the entries of what went and notes those removed for good as over.
@@ -250,13 +287,20 @@ class Record {
         refresh();
         // A failed write leaves the journal holding what the file lacks; the
         // next try waits as a write would.
-        (void)running_.checkpoint();
+        if (running_.checkpoint()) {
+            on_disk_ = session_.entries.size();
+            noted_ = 0;
+        }
         written_entries_ = session_.entries.size();
         last_write_ = now;
     }
 
     // The last write: names the session in the outcome, or warns that the
-    // history could not be written. A run that recorded nothing leaves no file.
+    // history could not be written. A last write that failed while the file
+    // or the journal holds part of the run leaves that part listed (marked
+    // incomplete): the outcome names it and warns that History may not list
+    // everything; only a run of which nothing stands on disk is not recorded.
+    // A run that recorded nothing leaves no file.
     void finish(const Progress& progress, DeleteOutcome& outcome) {
         if (session_.entries.empty()) {
             running_.discard();
@@ -275,13 +319,18 @@ class Record {
                 Note{"session " + session_.id + " recorded (" + paths::pretty(*written) + ")"});
             return;
         }
+        if (on_disk_ + noted_ > 0) {
+            outcome.summary.session_id = session_.id;
+            warn(progress, outcome, "history-incomplete", written.error());
+            return;
+        }
         warn(progress, outcome, "history-not-written", written.error());
     }
 
   private:
     static void warn(const Progress& progress, DeleteOutcome& outcome, std::string_view code,
                      const PalvoError& why) {
-        palvo_core::Message said = around(code, {}, why);
+        palvo_core::Message said = about_history(code, why);
         std::string text = palvo_core::message::english(said);
         Warning warning{text};
         warning.coded = said;
@@ -305,6 +354,9 @@ class Record {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_write_ = start_;
     std::size_t written_entries_ = 0;
+    // Entries in the history file as last written, and journal notes since.
+    std::size_t on_disk_ = 0;
+    std::size_t noted_ = 0;
     // The first journal note of a permanent removal that failed.
     std::optional<PalvoError> incomplete_;
 };
@@ -320,13 +372,39 @@ DeleteOutcome::SkipDetail skip_of(const Judgement& verdict, const CleanupItem& i
             verdict.said()};
 }
 
-// Why a planned item is not removed: the engine's verdict, or what it holds.
+// True unless `p` is certainly not there: a status the system refuses is no "gone".
+bool gone(const path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+DeleteOutcome::SkipDetail coded_skip(std::string_view code) {
+    return {std::string(code), {}, palvo_core::message::make(code)};
+}
+
+// Why a planned item is not removed: another running deletion owns it, it is
+// gone already, the engine's verdict, or what it holds.
 std::optional<DeleteOutcome::SkipDetail> refusal_of(const Engine& engine, const Plan& plan,
                                                     const CleanupItem& item) {
+    if (item.lock == palvo_core::LockReason::BeingRemoved) return coded_skip(kSkipBeingRemoved);
+    if (gone(item.path)) return coded_skip(kSkipAlreadyRemoved);
     if (auto verdict = engine.judge(item)) return skip_of(*verdict, item);
     const auto refusal = plan.refusals.find(own_key(item.path));
     if (refusal == plan.refusals.end()) return std::nullopt;
     return refusal->second;
+}
+
+// Reports `item` as skipped, with why.
+void skip(const CleanupItem& item, DeleteOutcome::SkipDetail refused, const Progress& progress,
+          DeleteOutcome& outcome) {
+    std::string reason = palvo_core::message::english(refused.reason);
+    palvo_core::Message said{"item-skipped", {item.display_path(), refused.reason.code}};
+    said.args.insert(said.args.end(), refused.reason.args.begin(), refused.reason.args.end());
+    Warning warning{palvo_core::message::english(said)};
+    warning.coded = std::move(said);
+    progress.publish(std::move(warning));
+    outcome.skipped.emplace_back(item.path, std::move(reason));
+    outcome.skip_details.push_back(std::move(refused));
 }
 
 // Removes one planned item, or skips it with its reason, and counts, reports
@@ -338,15 +416,10 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
                                       DeleteOutcome& outcome, Fates& fates, Record& record) {
     CleanSummary& summary = outcome.summary;
     if (auto refused = refusal_of(engine, plan, item)) {
-        std::string reason = palvo_core::message::english(refused->reason);
-        palvo_core::Message said{"item-skipped", {item.display_path(), refused->reason.code}};
-        said.args.insert(said.args.end(), refused->reason.args.begin(), refused->reason.args.end());
-        Warning warning{palvo_core::message::english(said)};
-        warning.coded = std::move(said);
-        progress.publish(std::move(warning));
-        outcome.skipped.emplace_back(item.path, std::move(reason));
-        outcome.skip_details.push_back(std::move(*refused));
-        fates.note(item, Fates::Fate::Refused);
+        const bool was_gone = refused->code == kSkipAlreadyRemoved;
+        skip(item, std::move(*refused), progress, outcome);
+        // The disk tells what became of the items inside one that was gone.
+        fates.note(item, was_gone ? Fates::Fate::Failed : Fates::Fate::Refused);
         return std::nullopt;
     }
 
@@ -359,6 +432,14 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
                                                      : roots.holds(item.path)))
         record.intend_for_good(item);
     auto removal = fs::remove_item_with(item, job.mode, engine.policy, roots, cancel, before_move);
+    // Gone between the look above and the removal: nothing of it went here,
+    // so this run neither fails nor records it.
+    if (!removal && removal.error().kind() == palvo_core::error::ErrorKind::Io &&
+        removal.error().io_error().is_not_found() && gone(item.path)) {
+        skip(item, coded_skip(kSkipAlreadyRemoved), progress, outcome);
+        fates.note(item, Fates::Fate::Failed);
+        return std::nullopt;
+    }
     // An item that went only in part fails, yet what went is counted and
     // recorded: a folder's contents that went to the Trash in part (undo can
     // put them back), an item copied whole into the Trash across volumes

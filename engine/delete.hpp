@@ -36,16 +36,24 @@ inline constexpr std::string_view kUninstallCommand = "palvo uninstall";
 // was not removed (or only in part), refused for holding a locked item or an
 // offered item not chosen, refused by the whitelist or the safety policy,
 // refused because its folder does not let the user take it out (the subject
-// names that folder).
+// names that folder), chosen while another running deletion removes it (the
+// item, something inside it or a folder holding it), and gone from its place
+// before its turn came (another run or program removed it).
 inline constexpr std::string_view kSkipRemovedWith = "removed-with";
 inline constexpr std::string_view kSkipHolderKept = "holder-kept";
 inline constexpr std::string_view kSkipHoldsLocked = "holds-locked";
 inline constexpr std::string_view kSkipHoldsKept = "holds-kept";
 inline constexpr std::string_view kSkipRefused = "refused";
 inline constexpr std::string_view kSkipFolderKeeps = "folder-keeps";
+inline constexpr std::string_view kSkipBeingRemoved = "being-removed";
+inline constexpr std::string_view kSkipAlreadyRemoved = "already-removed";
 
 // A removal request: the items of a scan or plan with exactly the chosen ones
-// selected, the label recorded in the history, and how to remove.
+// selected, the label recorded in the history, and how to remove. A chosen
+// item that the caller found owned by another running deletion carries the
+// lock LockReason::BeingRemoved and stays selected: it is not removed, and the
+// outcome reports it as skipped (kSkipBeingRemoved). Every other locked item
+// is not chosen.
 struct DeleteJob {
     std::vector<CleanupItem> items;
     std::string command;
@@ -58,8 +66,10 @@ struct DeleteJob {
 // What one removal run did.
 struct DeleteOutcome {
     // The run's totals; `session_id` names the history session written for
-    // the run and is none when none was written (nothing removed, or the
-    // write failed); `mode` is always the job's mode.
+    // the run, or the one that stands on disk with part of the run when its
+    // last write failed (History lists it; a warning "history-incomplete"
+    // says so), and is none when nothing of the run is on record (nothing
+    // removed, or no write at all succeeded); `mode` is always the job's mode.
     CleanSummary summary;
     // Items not removed on their own, with the reason: those refused at
     // removal time, and chosen items lying inside another chosen item, which
@@ -95,7 +105,9 @@ struct DeleteOutcome {
 // again just before its removal: refused by the whitelist (the item or
 // something inside it) or the safety policy, or holding a locked item or an
 // item of the job that was not chosen, or lying in a folder that does not let
-// the user take it out, it is skipped with the reason. A removal that fails is
+// the user take it out, it is skipped with the reason; an item gone from its
+// place before its turn is skipped as already removed, and only the run that
+// removed it records it. A removal that fails is
 // counted and reported, and the run goes on; one that fails part-way also
 // counts the bytes that went and records the item as removed in part, with
 // why the rest stayed. A set cancel token stops the run before the next item.
@@ -103,7 +115,9 @@ struct DeleteOutcome {
 // with the identity of its Trash item; the session is on disk while the run
 // goes (ledger::RunningSession: written before the first move to the Trash,
 // every move noted just before it is made, written again as entries grow),
-// so that a run killed midway still lists what reached the Trash. Publishes
+// so that a run killed midway still lists what reached the Trash; a move
+// whose note cannot be written is not made, and its item fails with
+// "history-note-failed" naming why History could not be written. Publishes
 // phase, ticks, deleted events, warnings and the history note. Fails only
 // with "nothing to do", when no item is selected and unlocked. Blocks while
 // it removes. The cancel token also stops a large item's removal where it is

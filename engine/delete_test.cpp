@@ -396,19 +396,69 @@ TEST(DeleteExecute, ANameThatIsNotUtf8IsRecordedExactlyAndCanBeUndone) {
     }
 }
 
-TEST(DeleteExecute, FailedRemovalsAreCountedAndWriteNoSession) {
+// An item gone from its place before its turn (another run removed it) is
+// skipped as already removed: no failure, no "could not be accessed", and
+// only the run that removed it records it. An item the caller found owned by
+// another running deletion is skipped with that cause and left alone.
+TEST(DeleteExecute, AnItemGoneOrOwnedElsewhereIsSkippedAndRecordedByOneRunOnly) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(palvo_core::model::wire_name(mode));
+        EngineFixture f;
+        const path shared = f.home.file("Library/Caches/com.example.editor/blob", 1);
+        const path holder = shared.parent_path();
+        const path own = f.home.file("c/own/x", 1).parent_path();
+        const path owned_elsewhere = f.home.file("c/elsewhere/x", 1).parent_path();
+        const path never = f.home.dir("c") / "never";
+        const Engine engine = f.engine_with({});
+
+        auto first = execute(engine, job_of({chosen(holder)}, mode), Progress{}, CancelToken{});
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(first->summary.removed, 1u);
+        CleanupItem elsewhere = chosen(owned_elsewhere);
+        elsewhere.lock = LockReason::BeingRemoved;  // chosen, then found owned
+        Progress progress;
+        auto second =
+            execute(engine, job_of({chosen(holder), chosen(own), elsewhere, chosen(never)}, mode),
+                    progress, CancelToken{});
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(second->summary.removed, 1u);
+        EXPECT_EQ(second->summary.failed, 0u);
+        EXPECT_THAT(second->summary.errors, IsEmpty());
+        std::vector<std::string> codes;
+        for (const auto& detail : second->skip_details) codes.push_back(detail.code);
+        EXPECT_THAT(codes,
+                    ElementsAre(std::string(kSkipAlreadyRemoved), std::string(kSkipBeingRemoved),
+                                std::string(kSkipAlreadyRemoved)));
+        EXPECT_THAT(warnings(progress.drain()),
+                    ElementsAre("~/Library/Caches/com.example.editor — Already gone when its turn "
+                                "came",
+                                "~/c/elsewhere — Another cleanup is removing it",
+                                "~/c/never — Already gone when its turn came"));
+        EXPECT_TRUE(present(owned_elsewhere));
+        EXPECT_FALSE(present(own));
+
+        // History lists the shared item once, in the run that removed it.
+        std::size_t listed = 0;
+        for (const auto& session : ledger::load_sessions(10)) {
+            for (const auto& entry : session.entries) listed += entry.path == holder ? 1 : 0;
+        }
+        EXPECT_EQ(listed, 1u);
+        ASSERT_TRUE(second->summary.session_id.has_value());
+        const auto recorded = ledger::load_session(*second->summary.session_id);
+        ASSERT_TRUE(recorded.has_value());
+        ASSERT_EQ(recorded->entries.size(), 1u);
+        EXPECT_EQ(recorded->entries[0].path, own);
+    }
+}
+
+// A run that removed nothing writes no session and names none.
+TEST(DeleteExecute, ARunThatRemovedNothingWritesNoSession) {
     EngineFixture f;
     const path gone = f.home.dir("c") / "gone";
-    Progress progress;
     auto outcome = execute(f.engine_with({}), job_of({chosen(gone)}, DeleteMode::Permanent),
-                           progress, CancelToken{});
+                           Progress{}, CancelToken{});
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->summary.failed, 1u);
     EXPECT_EQ(outcome->summary.removed, 0u);
-    ASSERT_EQ(outcome->summary.errors.size(), 1u);
-    EXPECT_THAT(outcome->summary.errors[0], StartsWith("~/c/gone: io error while accessing "));
-    EXPECT_EQ(warnings(progress.drain()), outcome->summary.errors);
-    // No session was written, so none is named.
     EXPECT_EQ(outcome->summary.session_id, std::nullopt);
     EXPECT_EQ(history_files(f), 0u);
 }

@@ -1,6 +1,6 @@
 // What a finished deletion freed, with the next steps; it says so when
 // anything chosen stayed, when Cancel stopped it, or when History could not
-// record it.
+// record it or holds only part of it.
 import { Check, TriangleAlert } from 'lucide-react';
 import type { DeleteMode, DeleteResultView } from '../bridge/types';
 import { messageDetail, messageText } from '../catalogue/messages';
@@ -33,10 +33,15 @@ export type DeletionEnd = 'complete' | 'stopped' | 'problems';
 /** What a deletion was, as its summary and toast name it. */
 export type DeletionKind = 'cleanup' | 'uninstall';
 
-/** Items chosen that did not leave: refused before removal or failed while removing. */
+/** Chosen items that were gone from their place before their turn came: not removed by this run, yet gone. */
+export function alreadyGone(outcome: DeleteResultView): number {
+  return outcome.skipped.filter((skip) => skip.code === 'already-removed').length;
+}
+
+/** Items chosen that did not leave: refused before removal or failed while removing (not those already gone). */
 export function notRemoved(outcome: DeleteResultView): number {
   const refused = outcome.refused ?? outcome.skipped.filter((skip) => skip.code !== undefined && skip.code !== 'removed-with').length;
-  return refused + outcome.failed;
+  return Math.max(0, refused - alreadyGone(outcome)) + outcome.failed;
 }
 
 /** Items went to the Trash but no History record holds them: nothing can restore them from Palvo. */
@@ -50,9 +55,18 @@ export function notRecorded(outcome: DeleteResultView): boolean {
   return unrecorded(outcome) || (warned && outcome.removed > 0);
 }
 
+/**
+ * History holds part of the run only (its last write failed after part of it
+ * stood on disk, or a note of a removal failed): the answer warns
+ * "history-incomplete" and names the record History lists.
+ */
+export function recordIncomplete(outcome: DeleteResultView): boolean {
+  return (outcome.warningCodes ?? []).some((warning) => warning.code === 'history-incomplete') && outcome.removed > 0;
+}
+
 export function deletionEnd(outcome: DeleteResultView): DeletionEnd {
   if (outcome.cancelled === true) return 'stopped';
-  return notRemoved(outcome) > 0 || notRecorded(outcome) ? 'problems' : 'complete';
+  return notRemoved(outcome) > 0 || notRecorded(outcome) || recordIncomplete(outcome) ? 'problems' : 'complete';
 }
 
 export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'cleanup', inTrash = null, onAgain, onHistory }: ResultSummaryProps) {
@@ -61,7 +75,8 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
   const count = formatCount(removed);
   const withHolder = outcome?.removedWith ?? 0;
   const refusedItems = (outcome?.skipped ?? []).filter((skip) => skip.code !== undefined && skip.code !== 'removed-with');
-  const refused = outcome?.refused ?? refusedItems.length;
+  const gone = outcome ? alreadyGone(outcome) : 0;
+  const refused = Math.max(0, (outcome?.refused ?? refusedItems.length) - gone);
   const permanent = Math.min(outcome?.permanent ?? 0, removed);
   const restorable = removed - permanent;
   // The Trash as it is now, not as the run left it.
@@ -70,6 +85,9 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
   const end: DeletionEnd = outcome ? deletionEnd(outcome) : failed > 0 ? 'problems' : 'complete';
   // Without a History record nothing can be restored from Palvo: no such promise.
   const recorded = !outcome || !notRecorded(outcome);
+  // History lists part of the run: what it offers to restore is what the Trash holds of that part.
+  const partial = recorded && outcome !== undefined && recordIncomplete(outcome);
+  const incompleteWarning = partial ? (outcome?.warningCodes ?? []).find((warning) => warning.code === 'history-incomplete') : undefined;
   const uninstall = kind === 'uninstall';
   // What could not be removed and why, each said from its code; the system's own words as the tooltip.
   const failures = outcome?.errorCodes ?? [];
@@ -82,6 +100,9 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
         )
       : '') +
     (refused > 0 ? t(` · ${formatCount(refused)} not removed`, ` · ${formatCount(refused)} 项未移除`) : '') +
+    (gone > 0
+      ? t(` · ${formatCount(gone)} ${plural(gone, 'was', 'were')} already gone`, ` · ${formatCount(gone)} 项轮到时已不存在`)
+      : '') +
     (failed > 0 ? t(` · ${formatCount(failed)} could not be removed`, ` · ${formatCount(failed)} 项未能删除`) : '') +
     t('.', '。') +
     (stopped
@@ -105,7 +126,23 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
         ? t(' Palvo could not record this uninstall in History, so History does not list it.', 'Palvo 未能将此次卸载记入历史记录，历史记录中不会列出它。')
         : t(' Palvo could not record this cleanup in History, so History does not list it.', 'Palvo 未能将此次清理记入历史记录，历史记录中不会列出它。')
       : '') +
-    (mode === 'trash' && restorable > 0 && recorded
+    (partial
+      ? uninstall
+        ? t(' History may not list everything this uninstall removed.', '历史记录可能没有列出此次卸载移除的全部项目。')
+        : t(' History may not list everything this cleanup removed.', '历史记录可能没有列出此次清理移除的全部项目。')
+      : '') +
+    (mode === 'trash' && restorable > 0 && partial
+      ? inTrash === null
+        ? t(
+            ` Items History does not list are in the ${bin}, but cannot be restored from Palvo.`,
+            `历史记录未列出的项目在${bin}中，但无法通过 Palvo 还原。`,
+          )
+        : t(
+            ` ${formatCount(stillIn)} ${plural(stillIn, 'item', 'items')} can be restored from History; any others are in the ${bin}, but cannot be restored from Palvo.`,
+            `${formatCount(stillIn)} 项可在历史记录中还原；其余项目在${bin}中，但无法通过 Palvo 还原。`,
+          )
+      : '') +
+    (mode === 'trash' && restorable > 0 && recorded && !partial
       ? stillIn === 0
         ? t(
             ` None of them is in the ${bin} any more: History shows what was put back.`,
@@ -154,6 +191,13 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
                 {skipReasonText(skip, t)}
               </li>
             ))}
+          </ul>
+        )}
+        {incompleteWarning && (
+          <ul className="result-skipped result-failures">
+            <li title={messageDetail(incompleteWarning, t) ?? undefined} data-detail="">
+              {messageText(incompleteWarning, t)}
+            </li>
           </ul>
         )}
         {failures.length > 0 && (

@@ -2,7 +2,7 @@
 // function of the window's language, so it speaks the language shown when it
 // is drawn, not the one of the moment the run was confirmed.
 import type { DeleteResultView } from '../bridge/types';
-import { deletionEnd, notRecorded, notRemoved, type DeletionKind } from '../components/ResultSummary';
+import { deletionEnd, notRecorded, notRemoved, recordIncomplete, type DeletionKind } from '../components/ResultSummary';
 import { formatBytes, formatCount, plural } from '../format/format';
 import { freedBytes } from '../pages/cleanup/freed';
 import type { ToastText, ToastTone } from './context';
@@ -23,6 +23,7 @@ export function deletionToast(outcome: DeleteResultView, kind: DeletionKind): { 
             `卸载已完成，但有问题 · ${removed} · ${formatCount(left)} 项未能移除`,
           );
         if (notRecorded(outcome)) return t(`${removed} · not recorded in History`, `${removed} · 未记入历史记录`);
+        if (recordIncomplete(outcome)) return t(`${removed} · History may not list everything`, `${removed} · 历史记录可能不完整`);
         return removed;
       },
     };
@@ -34,6 +35,7 @@ export function deletionToast(outcome: DeleteResultView, kind: DeletionKind): { 
       if (end === 'stopped') return t(`Cleanup stopped · ${freed} cleaned`, `清理已停止 · 已清理 ${freed}`);
       if (left > 0) return t(`${freed} cleaned · ${formatCount(left)} not removed`, `已清理 ${freed} · ${formatCount(left)} 项未移除`);
       if (notRecorded(outcome)) return t(`${freed} cleaned · not recorded in History`, `已清理 ${freed} · 未记入历史记录`);
+      if (recordIncomplete(outcome)) return t(`${freed} cleaned · History may not list everything`, `已清理 ${freed} · 历史记录可能不完整`);
       return t(`${freed} cleaned`, `已清理 ${freed}`);
     },
   };

@@ -154,6 +154,7 @@ describe('deletionToast', () => {
     return [tone, typeof text === 'function' ? text(makeI18n(lang)) : text];
   };
   const notWritten = { code: 'history-not-written', args: ['disk full'] };
+  const incomplete = { code: 'history-incomplete', args: ['history-volume-full', '~/state/history'] };
   it.each([
     ['a cleanup', deleteResult(), 'cleanup', 'en', ['success', '100 B cleaned']],
     ['a permanent cleanup History could not record', deleteResult({ mode: 'permanent', sessionId: null, warningCodes: [notWritten] }), 'cleanup', 'en',
@@ -165,6 +166,11 @@ describe('deletionToast', () => {
       ['warning', 'Uninstall finished with problems · 2 items removed · 1 could not be removed']],
     ['the same in Chinese', deleteResult({ removed: 2, failed: 1 }), 'uninstall', 'zh', ['warning', '卸载已完成，但有问题 · 已移除 2 个项目 · 1 项未能移除']],
     ['a stopped uninstall', deleteResult({ removed: 1, cancelled: true }), 'uninstall', 'en', ['warning', 'Uninstall stopped · 1 item removed']],
+    ['a cleanup History holds only in part', deleteResult({ mode: 'permanent', warningCodes: [incomplete] }), 'cleanup', 'en',
+      ['warning', '100 B cleaned · History may not list everything']],
+    ['the same in Chinese', deleteResult({ mode: 'permanent', warningCodes: [incomplete] }), 'cleanup', 'zh', ['warning', '已清理 100 B · 历史记录可能不完整']],
+    ['a Trash uninstall History holds only in part', deleteResult({ removed: 2, warningCodes: [incomplete] }), 'uninstall', 'zh',
+      ['warning', '已移除 2 个项目 · 历史记录可能不完整']],
   ] as const)('%s', (_name, outcome, kind, lang, expected) => {
     expect(said(outcome, kind, lang)).toEqual(expected);
   });
