@@ -324,8 +324,10 @@ TEST(CommandSettings, ALongHistoryIsReadOffTheWindowsThread) {
 
     const auto list = h.host->invoke("history_list", {{"limit", 5}});
     const auto light = h.host->invoke("cancel_job", {{"jobId", "none"}});
-    const auto listed = h.host->wait_reply(list, "main", std::chrono::seconds{60});
-    const auto answered = h.host->wait_reply(light, "main", std::chrono::seconds{60});
+    // Hang guards only: a sanitized build on a loaded machine reads 30,000
+    // entries in well over a minute; the order of the answers is the test.
+    const auto listed = h.host->wait_reply(list, "main", std::chrono::minutes{10});
+    const auto answered = h.host->wait_reply(light, "main", std::chrono::minutes{10});
     ASSERT_TRUE(listed && answered);
     EXPECT_LT(answered->seq, listed->seq);
     ASSERT_TRUE(listed->ok) << listed->value;
