@@ -1,7 +1,7 @@
 // What the mount-table fallback of the walks' boundary costs: measures one
 // seeded tree on one thread with each entry judged by the system's status
 // read and with the older read and the mount table alone (as where a
-// sandbox refuses statx), alternating, and prints the medians and their
+// sandbox refuses the newer read), alternating, and prints the medians and their
 // ratio in one run.
 //   palvo_boundary_bench [FILES [FOLDERS [RUNS]]]   (200000 20000 7)
 #include <unistd.h>
@@ -62,15 +62,15 @@ int main(int argc, char** argv) {
     const bool same = sizes[0].allocated == sizes[1].allocated &&
                       sizes[0].files == sizes[1].files && sizes[0].dirs == sizes[1].dirs &&
                       sizes[0].mounts == sizes[1].mounts;
-    const double statx = median(times[0]);
+    const double by_system = median(times[0]);
     const double table = median(times[1]);
     std::printf("tree: %llu files, %llu folders, %llu links; %d runs each, warm cache\n",
                 static_cast<unsigned long long>(made.files),
                 static_cast<unsigned long long>(made.dirs),
                 static_cast<unsigned long long>(made.links), runs);
-    std::printf("statx            %.3f s\n", statx);
+    std::printf("system           %.3f s\n", by_system);
     std::printf("mount table      %.3f s\n", table);
-    std::printf("ratio            %.2fx\n", table / statx);
+    std::printf("ratio            %.2fx\n", table / by_system);
     std::printf("same figures     %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

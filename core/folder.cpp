@@ -46,12 +46,17 @@ Listing list_open(int dirfd, const path& shown, const TypeOf& type_of, MountPoin
     const bool own_read = ::fstat(dirfd, &own) == 0;
     const fs::detail::Boundary boundary =
         own_read ? fs::detail::Boundary::of(dirfd, own.st_dev) : fs::detail::Boundary{};
-    // The folder itself, judged as its own folder would judge it: a folder
-    // that cannot be judged counts as a mount point.
+    // The folder itself: a folder that cannot be judged counts as a mount
+    // point; the root of the file system is the volume every walk starts on,
+    // with no folder above it to be another volume's.
     if (own_read) {
         fs::native::EntryStatus itself;
+        struct stat root {};
         listing.mounted = fs::native::entry_status(dirfd, "", itself, &boundary.mounts) != 0 ||
                           !itself.mount_root.has_value() || *itself.mount_root;
+        if (listing.mounted && ::stat("/", &root) == 0 && root.st_dev == own.st_dev &&
+            root.st_ino == own.st_ino)
+            listing.mounted = false;
     } else {
         listing.mounted = true;
     }
