@@ -198,7 +198,8 @@ class ParallelWalk {
 
 // measure(), with the folder walk given.
 template <class WalkFolder>
-SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
+SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder,
+                      native::Probe probe = native::Probe::System) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = logical_bytes(st), .files = 1};
@@ -220,7 +221,7 @@ SizeInfo measure_with(const path& p, ItemKind kind, WalkFolder&& walk_folder) {
     }
     // What is mounted below belongs to its own volume: removing the item
     // never takes it, so it is no part of the item's size.
-    const Boundary boundary = Boundary::of(fd.get(), own.st_dev);
+    const Boundary boundary = Boundary::of(fd.get(), own.st_dev, probe);
     walk_folder(std::move(fd), tally, boundary);
     return tally.info;
 }
@@ -433,10 +434,15 @@ Result<bool> visit_shown(const path& top, folder::Follow follow, WalkScope& scop
     return true;
 }
 
-SizeInfo measure(const path& p, ItemKind kind) {
-    return measure_with(p, kind, [](Fd fd, Tally& tally, const Boundary& boundary) {
-        walk_sequential(std::move(fd), tally, boundary);
-    });
+SizeInfo measure(const path& p, ItemKind kind) { return detail::measure_probed(p, kind, {}); }
+
+SizeInfo detail::measure_probed(const path& p, ItemKind kind, native::Probe probe) {
+    return measure_with(
+        p, kind,
+        [](Fd fd, Tally& tally, const Boundary& boundary) {
+            walk_sequential(std::move(fd), tally, boundary);
+        },
+        probe);
 }
 
 std::size_t measure_threads_for(std::optional<std::size_t> reported) {

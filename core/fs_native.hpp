@@ -33,11 +33,46 @@ struct EntryStatus {
     std::optional<std::string> mount{};
 };
 
+// How a walk learns whether an entry is a mount point: from the status read
+// where the system says (System), or from the older status read and the
+// mount table alone, as where the system refuses the newer read (a seam for
+// tests and benchmarks).
+enum class Probe { System, MountTable };
+
+// The mount table as one walk sees it: read at most once, when a status read
+// first needs it, and shared by the copies of one walk's boundary (also
+// across threads). Where the system names every entry's mount it is never
+// read.
+class Mounts {
+  public:
+    explicit Mounts(Probe probe = Probe::System);
+    [[nodiscard]] Probe probe() const { return probe_; }
+
+    // Whether the entry `name` of the open folder `dirfd` (`name` empty: the
+    // folder itself), of status `st`, is a mount point by the table; none
+    // when the table or the entry's place cannot be read. Blocks on the
+    // table's first reading.
+    [[nodiscard]] std::optional<bool> is_mount_point(int dirfd, const char* name,
+                                                     const struct stat& st) const;
+
+    struct Table;  // per system
+
+  private:
+    struct State;
+    Probe probe_;
+    std::shared_ptr<State> state_;
+};
+
 // The status of the entry `name` of the open folder `dirfd` (`name` empty:
 // whatever `dirfd` itself is), never following a link: 0, or the errno of
-// the failure. Blocks on one status read (on macOS a folder is also opened
-// to ask its volume).
-[[nodiscard]] int entry_status(int dirfd, const char* name, EntryStatus& out);
+// the failure. Where the system refuses the newer status read for any cause
+// but the entry's absence (a sandbox's filter, an old kernel), the older read
+// and the mount table of `mounts` (a table of this call's own when none)
+// answer instead; where neither says whether the entry is a mount point,
+// `mount_root` and `mount` stay empty. Blocks on one status read (on macOS a
+// folder is also opened to ask its volume).
+[[nodiscard]] int entry_status(int dirfd, const char* name, EntryStatus& out,
+                               const Mounts* mounts = nullptr);
 
 // Reads the entries of one open folder, "." and ".." left out, without taking
 // the descriptor over. Its buffer comes from a per-thread pool, so that a walk

@@ -1,5 +1,6 @@
 // The file operations' system parts on Linux: openat2 for a path without
-// links, getdents64 for folder listings, statx for an entry's status and mount.
+// links, getdents64 for folder listings, statx for an entry's status and mount
+// (the mount table, read once per walk, where statx is refused or says none).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -8,10 +9,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/fs_native.hpp"
@@ -100,10 +108,10 @@ std::string unescaped(std::string_view field) {
     return out;
 }
 
-// Whether the entry `name` of the open folder `dirfd` is a mount point by
-// this process's mount table: for kernels that name no mount in statx.
-// None when the table or the folder's path cannot be read.
-std::optional<bool> in_mount_table(int dirfd, const char* name) {
+// The path of the entry `name` of the open folder `dirfd` (`name` empty: the
+// folder itself) as this process's mount table would write it; none when the
+// folder's path cannot be read.
+std::optional<std::string> place_of(int dirfd, const char* name) {
     const std::string link = "/proc/self/fd/" + std::to_string(dirfd);
     std::string where(4096, '\0');
     const ssize_t n = ::readlink(link.c_str(), where.data(), where.size());
@@ -113,62 +121,140 @@ std::optional<bool> in_mount_table(int dirfd, const char* name) {
         if (where != "/") where.push_back('/');
         where.append(name);
     }
-    std::ifstream table("/proc/self/mountinfo");
-    if (!table) return std::nullopt;
-    std::string line;
-    while (std::getline(table, line)) {
-        // "id parent major:minor root mount-point options ...": the fifth field.
-        std::string_view rest(line);
-        for (int field = 0; field < 4; ++field) {
-            const std::size_t space = rest.find(' ');
-            if (space == std::string_view::npos) {
-                rest = {};
-                break;
-            }
-            rest.remove_prefix(space + 1);
-        }
-        if (unescaped(rest.substr(0, rest.find(' '))) == where) return true;
+    return where;
+}
+
+// The mount point of one line of /proc/self/mountinfo ("id parent
+// major:minor root mount-point options ..."): the fifth field.
+std::optional<std::string> mount_point_of(std::string_view line) {
+    for (int field = 0; field < 4; ++field) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        line.remove_prefix(space + 1);
     }
-    return false;
+    return unescaped(line.substr(0, line.find(' ')));
+}
+
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Identity&) const = default;
+};
+
+struct IdentityHash {
+    std::size_t operator()(const Identity& id) const noexcept {
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.ino) *
+                                              0x9E3779B97F4A7C15ULL ^
+                                          static_cast<std::uint64_t>(id.dev));
+    }
+};
+
+}  // namespace
+
+// The mount points of the table, each under the identity (device and inode)
+// of what is mounted there, so that a walk's status read alone finds the few
+// entries whose place must be compared; those whose status cannot be read
+// are compared by place only.
+struct Mounts::Table {
+    std::unordered_multimap<Identity, std::string, IdentityHash> by_identity;
+    std::vector<std::string> unidentified;
+};
+
+struct Mounts::State {
+    std::once_flag once;
+    std::unique_ptr<Table> table;  // none when the table cannot be read
+};
+
+namespace {
+
+std::unique_ptr<Mounts::Table> read_table() {
+    std::ifstream source("/proc/self/mountinfo");
+    if (!source) return nullptr;
+    auto table = std::make_unique<Mounts::Table>();
+    std::string line;
+    while (std::getline(source, line)) {
+        auto where = mount_point_of(line);
+        if (!where) continue;
+        struct stat st {};
+        // What is mounted there answers, not the folder it covers.
+        if (::fstatat(AT_FDCWD, where->c_str(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) {
+            table->by_identity.emplace(Identity{st.st_dev, st.st_ino}, std::move(*where));
+        } else {
+            table->unidentified.push_back(std::move(*where));
+        }
+    }
+    if (source.bad()) return nullptr;
+    return table;
 }
 
 }  // namespace
 
-int entry_status(int dirfd, const char* name, EntryStatus& out) {
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-    struct statx sx {};
-    int rc = 0;
-    do {
-        rc = ::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (errno != ENOSYS) return errno;
-        if (::fstatat(dirfd, name, &out.status, flags & ~AT_NO_AUTOMOUNT) != 0) return errno;
-        out.mount_root = in_mount_table(dirfd, name);
-        return 0;
+Mounts::Mounts(Probe probe) : probe_(probe), state_(std::make_shared<State>()) {}
+
+std::optional<bool> Mounts::is_mount_point(int dirfd, const char* name,
+                                           const struct stat& st) const {
+    State& state = *state_;
+    std::call_once(state.once, [&state] { state.table = read_table(); });
+    const Table* table = state.table.get();
+    if (table == nullptr) return std::nullopt;
+    const auto [first, last] = table->by_identity.equal_range(Identity{st.st_dev, st.st_ino});
+    if (first == last && table->unidentified.empty()) return false;
+    const auto where = place_of(dirfd, name);
+    if (!where) return std::nullopt;
+    for (auto it = first; it != last; ++it) {
+        if (it->second == *where) return true;
     }
-    struct stat& st = out.status;
-    st = {};
-    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st.st_ino = sx.stx_ino;
-    st.st_mode = sx.stx_mode;
-    st.st_nlink = sx.stx_nlink;
-    st.st_uid = sx.stx_uid;
-    st.st_gid = sx.stx_gid;
-    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
-    st.st_size = static_cast<off_t>(sx.stx_size);
-    st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
-    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
-    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    return std::find(table->unidentified.begin(), table->unidentified.end(), *where) !=
+           table->unidentified.end();
+}
+
+int entry_status(int dirfd, const char* name, EntryStatus& out, const Mounts* mounts) {
     out.mount_root.reset();
     out.mount.reset();
-    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-        out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    const bool system = mounts == nullptr || mounts->probe() == Probe::System;
+    struct statx sx {};
+    int rc = -1;
+    if (system) {
+        do {
+            rc = ::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx);
+        } while (rc != 0 && errno == EINTR);
+        // An absent entry is no entry; any other refusal (a sandbox's filter
+        // answers EPERM, an old kernel ENOSYS) is asked again the older way.
+        if (rc != 0 && (errno == ENOENT || errno == ENOTDIR)) return errno;
     }
-    if ((sx.stx_mask & STATX_MNT_ID) != 0) out.mount = std::to_string(sx.stx_mnt_id);
-    if (!out.mount_root && !out.mount) out.mount_root = in_mount_table(dirfd, name);
+    if (rc != 0) {
+        do {
+            rc = ::fstatat(dirfd, name, &out.status, flags & ~AT_NO_AUTOMOUNT);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return errno;
+    } else {
+        struct stat& st = out.status;
+        st = {};
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st.st_ino = sx.stx_ino;
+        st.st_mode = sx.stx_mode;
+        st.st_nlink = sx.stx_nlink;
+        st.st_uid = sx.stx_uid;
+        st.st_gid = sx.stx_gid;
+        st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+        st.st_size = static_cast<off_t>(sx.stx_size);
+        st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+        st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+        st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+        st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+        st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+        if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+            out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        }
+        if ((sx.stx_mask & STATX_MNT_ID) != 0) out.mount = std::to_string(sx.stx_mnt_id);
+        if (out.mount_root || out.mount) return 0;
+    }
+    if (mounts != nullptr) {
+        out.mount_root = mounts->is_mount_point(dirfd, name, out.status);
+    } else {
+        out.mount_root = Mounts().is_mount_point(dirfd, name, out.status);
+    }
     return 0;
 }
 

@@ -50,7 +50,17 @@ std::optional<bool> is_volume_root(int fd, const std::optional<std::string>& vol
 
 }  // namespace
 
-int entry_status(int dirfd, const char* name, EntryStatus& out) {
+// The system names every folder's volume, so a walk never needs the table.
+struct Mounts::Table {};
+struct Mounts::State {};
+
+Mounts::Mounts(Probe probe) : probe_(probe), state_(std::make_shared<State>()) {}
+
+std::optional<bool> Mounts::is_mount_point(int, const char*, const struct stat&) const {
+    return std::nullopt;
+}
+
+int entry_status(int dirfd, const char* name, EntryStatus& out, const Mounts*) {
     out.mount_root.reset();
     out.mount.reset();
     const bool itself = name[0] == '\0';
@@ -62,12 +72,16 @@ int entry_status(int dirfd, const char* name, EntryStatus& out) {
     if (rc != 0) return errno;
     // Volumes are mounted on folders only, so anything else lies on the
     // mount of its folder and its device alone tells a volume apart.
-    if (!S_ISDIR(out.status.st_mode)) return 0;
+    if (!S_ISDIR(out.status.st_mode)) {
+        out.mount_root = false;
+        return 0;
+    }
     int fd = dirfd;
     if (!itself) {
         do {
             fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
+        // A folder that cannot be opened cannot be judged: its mount stays unsaid.
         if (fd < 0) return 0;
     }
     out.mount = volume_of(fd);

@@ -63,43 +63,57 @@ std::size_t open_levels();
 // mounted there: it is never entered, counted, offered, or moved or removed
 // with its folder. The system says whether an entry is the root of a mount;
 // where it does not, the entry's mount is compared with the top's, and where
-// it names no mounts either, the mount table decides.
+// it names no mounts either (or refuses the status read that would), the
+// walk's mount table decides, read once for the walk. It fails closed: an
+// entry that none of them can judge lies beyond, and so does a folder whose
+// status cannot be read.
 struct Boundary {
     dev_t device = 0;
     std::optional<std::string> mount{};
+    native::Mounts mounts{};
 
-    // The boundary of the open folder `fd`, whose device is `dev`.
-    static Boundary of(int fd, dev_t dev) {
+    // The boundary of the open folder `fd`, whose device is `dev`. `probe`
+    // chooses how entries are judged (a seam for tests and benchmarks).
+    static Boundary of(int fd, dev_t dev, native::Probe probe = native::Probe::System) {
+        Boundary boundary{dev, std::nullopt, native::Mounts(probe)};
         native::EntryStatus own;
-        if (native::entry_status(fd, "", own) != 0) return {dev};
-        return {dev, std::move(own.mount)};
+        if (native::entry_status(fd, "", own, &boundary.mounts) == 0) {
+            boundary.mount = std::move(own.mount);
+        }
+        return boundary;
     }
 
-    // True when the entry of status `e` lies beyond it.
+    // True when the entry of status `e` lies beyond it, or cannot be judged.
     [[nodiscard]] bool beyond(const native::EntryStatus& e) const {
         if (e.status.st_dev != device) return true;
         if (e.mount_root) return *e.mount_root;
-        return mount && e.mount && *e.mount != *mount;
+        if (mount && e.mount) return *e.mount != *mount;
+        return true;
     }
 
-    // True when the open folder `fd`, whose device is `dev`, lies beyond it.
+    // True when the open folder `fd`, whose device is `dev`, lies beyond it,
+    // or its status cannot be read.
     [[nodiscard]] bool crossed_by(int fd, dev_t dev) const {
         if (dev != device) return true;
         native::EntryStatus own;
-        return native::entry_status(fd, "", own) == 0 && beyond(own);
+        return native::entry_status(fd, "", own, &mounts) != 0 || beyond(own);
     }
 
     // Reads the status of the entry `name` of the open folder `dirfd` (not
     // following a link) into `st`, and sets `outside` when the entry lies
-    // beyond: 0, or the errno of the failure.
+    // beyond or cannot be judged: 0, or the errno of the failure.
     int status_at(int dirfd, const char* name, struct stat& st, bool& outside) const {
         native::EntryStatus e;
-        if (const int err = native::entry_status(dirfd, name, e); err != 0) return err;
+        if (const int err = native::entry_status(dirfd, name, e, &mounts); err != 0) return err;
         st = e.status;
         outside = beyond(e);
         return 0;
     }
 };
+
+// fs::measure, with the walk's entries judged as `probe` says: a seam for
+// the benchmark of the mount-table fallback against the system's answer.
+SizeInfo measure_probed(const path& p, model::ItemKind kind, native::Probe probe);
 
 // One folder on a walk's way down from its top folder.
 struct Level {

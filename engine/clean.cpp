@@ -36,6 +36,9 @@ using palvo_rules::RuleMode;
 
 namespace {
 
+// The note of an item that is itself a mount point.
+constexpr std::string_view kMountedVolume = "mounted-volume";
+
 std::size_t code_points(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -76,6 +79,8 @@ std::string match_label(const path& p, const Rule& rule) {
 // rules collects the running notes and review flags of all of them, so that
 // no rule's lock or note is lost to the rule that came first.
 struct Verdict {
+    // The path is itself a mount point: nothing of it is the item's own.
+    bool mount_point = false;
     palvo_core::Messages running;
     // The engine's judgement of the path, asked once: empty until then.
     std::optional<std::optional<Judgement>> judged;
@@ -89,6 +94,12 @@ void apply(const Engine& engine, CleanupItem& item, Verdict& verdict) {
     item.lock.reset();
     item.notes.clear();
     item.selected = true;
+    if (verdict.mount_point) {
+        item.lock = LockReason::Protected;
+        item.selected = false;
+        item.notes = {notes::note(kMountedVolume)};
+        return;
+    }
     if (!verdict.running.empty()) {
         item.lock = LockReason::AppRunning;
         item.selected = false;
@@ -116,6 +127,7 @@ struct Found {
 struct Candidate {
     CleanupItem item;
     std::optional<std::optional<Judgement>> judged;
+    bool mount_point = false;
 };
 
 void add_candidate(const Engine& engine, Found& found, Candidate candidate,
@@ -133,6 +145,7 @@ void add_candidate(const Engine& engine, Found& found, Candidate candidate,
                            verdict.running.end()) {
             verdict.running.push_back(*running);
         }
+        verdict.mount_point = verdict.mount_point || candidate.mount_point;
         verdict.off_by_default = verdict.off_by_default || !rule.select_by_default;
         verdict.risky = verdict.risky || rule.risky;
         apply(engine, item, verdict);
@@ -140,6 +153,7 @@ void add_candidate(const Engine& engine, Found& found, Candidate candidate,
     }
 
     Verdict verdict;
+    verdict.mount_point = candidate.mount_point;
     if (running) verdict.running.push_back(*running);
     verdict.off_by_default = !rule.select_by_default;
     verdict.risky = rule.risky;
@@ -163,11 +177,19 @@ CleanupItem item_from(const path& p, std::string label, const Rule& rule, ItemKi
 
 // The items of one match: none when its status cannot be read, one per file
 // for a folder matched by a rule that lists files (the mount points below it
-// added to `left_out`), otherwise one.
+// added to `left_out`), otherwise one. A match that is itself a mount point
+// is the walk's top beyond the boundary: a rule that lists files lists none
+// of it and leaves it out (in `left_out`); otherwise it is one item, marked
+// in `mount_point`, that the scan shows locked.
 std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const Rule& rule,
-                                         std::vector<path>& left_out) {
+                                         std::vector<path>& left_out, bool& mount_point) {
     struct stat st {};
     if (::lstat(match.path.c_str(), &st) != 0) return {};
+    mount_point = !S_ISLNK(st.st_mode) && palvo_core::fs::is_mount_point(match.path);
+    if (mount_point && rule.mode == RuleMode::Files) {
+        left_out.push_back(match.path);
+        return {};
+    }
     std::string label = match_label(match.path, rule);
     std::vector<CleanupItem> items;
     // One item is moved in; a braced list would copy it.
@@ -209,14 +231,16 @@ std::vector<std::vector<Candidate>> candidates_of(const Engine& engine, const Fo
         [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
                 const palvo_rules::Match& match = matches[i];
-                for (auto& item : items_for_match(match, rule, left_out[i])) {
+                bool mount_point = false;
+                for (auto& item : items_for_match(match, rule, left_out[i], mount_point)) {
                     if (threshold > 0) {
                         const auto age = age_days(item.path);
                         if (age && *age < static_cast<double>(threshold)) continue;
                     }
                     item.anchors = {match.anchor};
-                    Candidate candidate{std::move(item), std::nullopt};
-                    if (!running && !found.index.contains(candidate.item.path.native()))
+                    Candidate candidate{std::move(item), std::nullopt, mount_point};
+                    if (!running && !mount_point &&
+                        !found.index.contains(candidate.item.path.native()))
                         candidate.judged = engine.judge(candidate.item);
                     out[i].push_back(std::move(candidate));
                 }
@@ -264,24 +288,27 @@ bool related(std::string_view installed_id, std::string_view key) {
     return false;
 }
 
-// An item with a volume mounted inside: its figures leave the volume out (the
-// measure stops there), and so does a permanent removal. A move to the Trash
-// would take the mount along, so while the Trash is the chosen way the item
-// is locked, saying why; an item already in a Trash is removed for good
-// whatever the way, so it is not. An item that is itself a mount point is
-// locked either way: nothing of it is the item's own.
-void mark_mounted_inside(const Engine& engine, CleanupItem& item) {
+}  // namespace
+
+void mark_mounts(const Engine& engine, CleanupItem& item, const palvo_core::fs::SizeInfo& size) {
+    if (size.mounts == 0) return;
+    const auto has = [&item](std::string_view code) {
+        return std::any_of(item.notes.begin(), item.notes.end(),
+                           [code](const palvo_core::Message& m) { return m.code == code; });
+    };
+    if (has(kMountedVolume)) return;  // the mount point's own row, locked already
     if (palvo_core::fs::is_mount_point(item.path)) {
         item.lock = LockReason::Protected;
         item.selected = false;
-        notes::append(item.notes, notes::note("mounted-volume"));
+        notes::append(item.notes, notes::note(kMountedVolume));
         return;
     }
     const auto roots = palvo_core::fs::TrashRoots::for_path(item.path);
     const bool in_trash =
         item.kind == ItemKind::Contents ? roots.is_or_holds(item.path) : roots.holds(item.path);
     if (item.lock || in_trash || engine.config.delete_mode != palvo_core::DeleteMode::Trash) {
-        notes::append(item.notes, notes::note("mounted-volume-not-counted"));
+        if (!has("mounted-volume-not-counted"))
+            notes::append(item.notes, notes::note("mounted-volume-not-counted"));
         return;
     }
     item.lock = LockReason::Protected;
@@ -289,7 +316,13 @@ void mark_mounted_inside(const Engine& engine, CleanupItem& item) {
     notes::append(item.notes, notes::note("holds-mounted-volume"));
 }
 
-}  // namespace
+std::vector<path> left_out_of(const path& folder, const palvo_core::folder::Listing& listing) {
+    if (listing.mounted) return {folder};
+    std::vector<path> out;
+    out.reserve(listing.left_out.size());
+    for (const auto& name : listing.left_out) out.push_back(folder / name);
+    return out;
+}
 
 std::string bundle_related(std::string_view text, std::size_t n) {
     const auto parts = split_dots(text);
@@ -312,13 +345,15 @@ std::vector<path> list_files(const path& root, std::vector<path>* left_out) {
         const auto listing = folder::list(
             current, current == root ? folder::Follow::Links : folder::Follow::NoLinks);
         if (!listing) continue;
+        // What a mount point shows belongs to its volume, which the removal
+        // never enters either; the walk's top included.
+        if (left_out != nullptr) {
+            for (path& where : left_out_of(current, *listing))
+                left_out->push_back(std::move(where));
+        }
         for (const auto& entry : listing->entries) {
             path entry_path = current / entry.name;
-            // What a mount point shows belongs to its volume, which the
-            // removal never enters either.
-            if (entry.mount) {
-                if (left_out != nullptr) left_out->push_back(std::move(entry_path));
-            } else if (entry.type == folder::EntryType::File) {
+            if (entry.type == folder::EntryType::File) {
                 files.push_back(std::move(entry_path));
             } else if (entry.type == folder::EntryType::Folder && !entry.name.ends_with(".app")) {
                 pending.push_back(std::move(entry_path));
@@ -391,7 +426,9 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
     }
 
     if (options.include_orphans) {
-        auto leftovers = orphans(engine, cancel, progress);
+        std::vector<path> orphans_left_out;
+        auto leftovers = orphans(engine, cancel, progress, &orphans_left_out);
+        for (const path& where : orphans_left_out) tell_left_out(where);
         if (!leftovers) {
             if (leftovers.error().is_noteworthy())
                 progress.publish(Warning{leftovers.error().message()});
@@ -409,16 +446,15 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
         progress.tick(0, found.items.size(), std::nullopt);
         auto measured = measure_items(found.items, MeasureNote::WhenNone, cancel, progress);
         if (!measured) return palvo_core::fail(measured.error());
-        for (std::size_t i = 0; i < found.items.size(); ++i) {
-            if ((*measured)[i].mounts > 0) mark_mounted_inside(engine, found.items[i]);
-        }
+        for (std::size_t i = 0; i < found.items.size(); ++i)
+            mark_mounts(engine, found.items[i], (*measured)[i]);
     }
     report.items = std::move(found.items);
     return report;
 }
 
 Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken& cancel,
-                                         const Progress& progress) {
+                                         const Progress& progress, std::vector<path>* left_out) {
     progress.publish(Phase{"orphans", "looking for leftovers of removed apps"});
     auto apps = engine.platform->list_apps(cancel, palvo_platform::Measure::Skip);
     if (!apps) return palvo_core::fail(apps.error());
@@ -434,9 +470,18 @@ Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken
     for (const auto& root : engine.platform->leftover_roots()) {
         if (cancel.is_cancelled()) return palvo_core::fail(PalvoError::cancelled());
         // The root may be reached through a link; its entries are taken as
-        // they are, a link to a folder as a link.
+        // they are, a link to a folder as a link. A mount point is no
+        // application's leftover but a volume: left out and said so.
         const auto listing = folder::list(root.path, folder::Follow::Links);
         if (!listing) continue;
+        for (path& where : left_out_of(root.path, *listing)) {
+            if (left_out != nullptr) {
+                left_out->push_back(std::move(where));
+            } else {
+                progress.publish(Warning{
+                    palvo_core::message::make("mounted-volume-left-out", paths::display(where))});
+            }
+        }
         for (const auto& found : listing->entries) {
             const path entry = root.path / found.name;
             const std::string name = unicode::lossy_utf8(found.name);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder.hpp"
+#include "core/fs.hpp"
 #include "core/model.hpp"
 #include "core/progress.hpp"
 #include "engine/engine.hpp"
@@ -57,10 +59,27 @@ struct ScanOptions {
 // id and belong to no installed application, all unselected, locked when the
 // whitelist, the policy or their ownership forbids removal. Fails with the
 // platform's error when the applications cannot be listed, or with
-// "operation cancelled" between roots. Blocks.
+// "operation cancelled" between roots. A mount point among the entries (or a
+// root that is one) is no leftover but a volume: it is left out and added to
+// `left_out`, or, without one, said at once as "mounted-volume-left-out".
+// Blocks.
 [[nodiscard]] Result<std::vector<CleanupItem>> orphans(const Engine& engine,
                                                        const CancelToken& cancel,
-                                                       const Progress& progress);
+                                                       const Progress& progress,
+                                                       std::vector<path>* left_out = nullptr);
+
+// Sets what a volume mounted at or inside a measured item (`size.mounts`
+// above 0) means for it, the same for every scan and plan: an item that is
+// itself a mount point is locked ("mounted-volume"), nothing of it being its
+// own; an item holding one is locked ("holds-mounted-volume") while the Trash
+// is the chosen way, since a move would take the mount along, and otherwise
+// (or already in a Trash, or locked) notes that the volume is not counted.
+void mark_mounts(const Engine& engine, CleanupItem& item, const palvo_core::fs::SizeInfo& size);
+
+// The mount points a listing of `folder` left out, as paths: the folder
+// itself when it is one, else its entries that are.
+[[nodiscard]] std::vector<path> left_out_of(const path& folder,
+                                            const palvo_core::folder::Listing& listing);
 
 // Publishes one bucket event per category that has items (allocated bytes
 // summed with saturation, item count, locked items included), in category order.
@@ -76,9 +95,9 @@ void publish_buckets(const ScanReport& report, const Progress& progress);
 
 // The regular files below `folder` in path order, never following links below
 // it, never listing or entering a folder whose name ends with ".app" (the
-// folder itself included). A mount point below it (a volume, or a folder or
-// file bound there again) is neither entered nor listed, and is added to
-// `left_out` when given. Unreadable parts are skipped. Blocks.
+// folder itself included). A mount point at or below it (a volume, or a
+// folder or file bound there again) is neither entered nor listed, and is
+// added to `left_out` when given. Unreadable parts are skipped. Blocks.
 [[nodiscard]] std::vector<path> list_files(const path& folder,
                                            std::vector<path>* left_out = nullptr);
 

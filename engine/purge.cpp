@@ -20,6 +20,7 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/clean.hpp"
 #include "engine/notes.hpp"
 
 namespace palvo_engine::purge {
@@ -205,10 +206,21 @@ class Walker {
             ++visited_;
             if (visited_ % 32 == 0) progress_.tick(visited_, std::nullopt, entry.folder);
 
-            // The root may be reached through a link; below it nothing is.
-            auto listing = folders::list(
-                entry.folder, entry.depth == 0 ? folders::Follow::Links : folders::Follow::NoLinks);
+            // The root may be reached through a link and may be a volume of
+            // its own (the user chose it); below it nothing is reached through
+            // a link, and a mount point belongs to its volume: never entered
+            // nor offered, and said once.
+            auto listing = entry.depth == 0 ? folders::list(entry.folder, folders::Follow::Links,
+                                                            folders::MountPoints::LeftOutBelow)
+                                            : folders::list(entry.folder, folders::Follow::NoLinks);
             if (!listing) continue;
+            for (const path& where : clean::left_out_of(entry.folder, *listing)) {
+                std::string shown = palvo_core::paths::display(where);
+                if (told_left_out_.insert(shown).second) {
+                    progress_.publish(Warning{
+                        palvo_core::message::make("mounted-volume-left-out", std::move(shown))});
+                }
+            }
             if (listing->error) {
                 progress_.publish(Warning{notes::read_incomplete(
                     palvo_core::paths::pretty(entry.folder), listing->error->text())});
@@ -216,8 +228,6 @@ class Walker {
             subfolders.clear();
             bool project = false;
             for (const auto& item : listing->entries) {
-                // A mount point belongs to its volume: never entered nor offered.
-                if (item.mount) continue;
                 if (item.type == folders::EntryType::Folder) {
                     subfolders.push_back(item.name);
                 } else if (is_project_marker(item.name)) {
@@ -273,6 +283,7 @@ class Walker {
 
     const Progress& progress_;
     const CancelToken& cancel_;
+    std::unordered_set<std::string> told_left_out_;
     std::uint64_t budget_;
     std::uint64_t visited_ = 0;
     std::unordered_map<std::string, bool> markers_;
@@ -700,6 +711,9 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         progress.publish(Phase{"measure", "measuring artefacts"});
         auto measured = measure_items(items, MeasureNote::Appended, cancel, progress);
         if (!measured) return fail(measured.error());
+        // A volume mounted inside an artefact folder: as the daily cleanup has it.
+        for (std::size_t i = 0; i < items.size(); ++i)
+            clean::mark_mounts(engine, items[i], (*measured)[i]);
     }
 
     std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {

@@ -11,6 +11,7 @@
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "engine/clean.hpp"
 #include "engine/notes.hpp"
 
 namespace palvo_engine::uninstall {
@@ -188,7 +189,11 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
     }
 
     // Without a measuring pool the plan still stands, unmeasured.
-    (void)measure_items(plan.items, MeasureNote::Replaced, cancel, progress);
+    if (auto measured = measure_items(plan.items, MeasureNote::Replaced, cancel, progress)) {
+        // A volume mounted at or inside a part: as the daily cleanup has it.
+        for (std::size_t i = 0; i < plan.items.size(); ++i)
+            clean::mark_mounts(engine, plan.items[i], (*measured)[i]);
+    }
     std::stable_sort(plan.items.begin(), plan.items.end(),
                      [](const CleanupItem& a, const CleanupItem& b) {
                          if (a.allocated != b.allocated) return a.allocated > b.allocated;

@@ -185,16 +185,20 @@ std::vector<LeftoverRoot> leftover_roots(const macos::Layout& layout, const fs::
 void collect(const fs::path& folder, std::uint32_t levels, std::vector<Entry>& out,
              const palvo_core::CancelToken& cancel) {
     if (cancel.is_cancelled()) return;
-    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
-    if (!listing) return;
+    // A folder that is itself a mount point belongs to its volume: nothing in
+    // it is collected. A mount point in it is collected as what it is, so
+    // that a plan shows it (locked, measured as a mount point), but is never
+    // entered.
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links,
+                                            palvo_core::folder::MountPoints::Shown);
+    if (!listing || listing->mounted) return;
     for (const auto& item : listing->entries) {
         const std::string& raw = item.name;
-        // A mount point belongs to its volume: never entered nor offered.
-        if (item.mount || !palvo_core::unicode::is_valid_utf8(raw)) continue;
+        if (!palvo_core::unicode::is_valid_utf8(raw)) continue;
         const fs::path entry_path = folder / raw;
         const bool is_dir = item.type == palvo_core::folder::EntryType::Folder;
         out.push_back({entry_path, palvo_core::unicode::to_lower(raw), is_dir});
-        if (is_dir && levels > 1) collect(entry_path, 1, out, cancel);
+        if (is_dir && !item.mount && levels > 1) collect(entry_path, 1, out, cancel);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/bytes.hpp"
 #include "core/folder.hpp"
+#include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 
@@ -110,20 +111,29 @@ class Budget {
     bool over_ = false;
 };
 
-// The entries below `folder`, `depth` levels down. A mount point is left
-// out (in `left_out`) with everything it shows: it belongs to its volume.
+// Adds the mount points a listing of `folder` left out to `left_out`: the
+// folder itself when it is one, else its entries that are.
+void note_left_out(const fs::path& folder, const palvo_core::folder::Listing& listing,
+                   std::vector<fs::path>& left_out) {
+    if (listing.mounted) {
+        left_out.push_back(folder);
+        return;
+    }
+    for (const auto& name : listing.left_out) left_out.push_back(folder / name);
+}
+
+// The entries below `folder`, `depth` levels down. A mount point, `folder`
+// itself included, is left out (in `left_out`) with everything it shows: it
+// belongs to its volume.
 void descend(const fs::path& folder, std::size_t depth, Budget& budget, std::vector<fs::path>& out,
              std::vector<fs::path>& left_out) {
     if (depth == 0) return;
     auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
     if (!listing) return;
+    note_left_out(folder, *listing, left_out);
     for (const auto& entry : listing->entries) {
         if (!budget.take()) break;
         fs::path child = folder / entry.name;
-        if (entry.mount) {
-            left_out.push_back(std::move(child));
-            continue;
-        }
         out.push_back(child);
         if (entry.type == palvo_core::folder::EntryType::Folder)
             descend(child, depth - 1, budget, out, left_out);
@@ -317,7 +327,14 @@ Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel,
     const auto first = std::find_if(components.begin(), components.end(),
                                     [](const std::string& c) { return has_wildcard(c); });
     if (first == components.end()) {
-        if (exists_entry(full)) out.matches.push_back(Match{full, *anchor});
+        // The anchor is the top of what the pattern names: a volume mounted
+        // there is left out with all it shows, as a wildcard's walk leaves it.
+        if (!exists_entry(full)) return out;
+        if (palvo_core::fs::is_mount_point(*anchor)) {
+            out.left_out.push_back(*anchor);
+        } else {
+            out.matches.push_back(Match{full, *anchor});
+        }
         return out;
     }
 
@@ -333,14 +350,20 @@ Expansion expand_pattern(std::string_view pattern, const CancelToken& cancel,
             if (!glob) return out;
             const bool last = std::next(step) == components.end();
             for (const auto& base : current) {
-                auto listing = palvo_core::folder::list(base, palvo_core::folder::Follow::Links);
+                // A folder walked (the anchor first) that is itself a mount
+                // point is left out; below it, a mount point may be the match
+                // itself (shown as what it is), but is never walked into.
+                auto listing = palvo_core::folder::list(base, palvo_core::folder::Follow::Links,
+                                                        palvo_core::folder::MountPoints::Shown);
                 if (!listing) continue;
+                if (listing->mounted) {
+                    out.left_out.push_back(base);
+                    continue;
+                }
                 for (const auto& item : listing->entries) {
                     if (!budget.take()) break;
                     if (!glob->matches(lossy_utf8(item.name))) continue;
                     fs::path entry = base / item.name;
-                    // A mount point may be the match itself (the safety
-                    // policy judges it), but is never walked into.
                     if (item.mount && !last) {
                         out.left_out.push_back(std::move(entry));
                     } else if (last || is_dir_following(entry)) {
