@@ -170,8 +170,10 @@ bool visit_tree(const path& top, folder::Follow follow, TreeVisitor& visitor,
 
 // True when `p` (reached without following a link anywhere), a folder or a
 // file, is a mount point: a volume, or a folder or file bound there again,
-// is mounted at `p` (the walks' one boundary test). False when its status or
-// its folder cannot be read.
+// is mounted at `p` (the walks' one boundary test). Also true when its status
+// can be read but neither the system nor the mount table can judge it (fail
+// closed). False when its status or its folder cannot be read at all: then
+// nothing can reach it either.
 [[nodiscard]] bool is_mount_point(const path& p);
 
 // The sizes of one status record as measuring counts them: its length (0 when

@@ -266,7 +266,8 @@ std::optional<std::int64_t> instant_of(std::string_view text) {
 // the folder cannot be listed.
 std::vector<fs::path> history_files(const fs::path& folder) {
     std::vector<fs::path> out;
-    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links,
+                                            palvo_core::folder::MountPoints::LeftOutBelow);
     if (!listing) return out;
     for (const auto& entry : listing->entries) {
         fs::path p = folder / entry.name;
@@ -312,7 +313,8 @@ namespace {
 // started, or while pruning removed one.
 std::vector<std::string> stray_runs(const fs::path& folder) {
     std::vector<std::string> out;
-    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links,
+                                            palvo_core::folder::MountPoints::LeftOutBelow);
     if (!listing) return out;
     for (const auto& entry : listing->entries) {
         const fs::path name(entry.name);

@@ -25,7 +25,9 @@ Probe probe_one(const std::filesystem::path& location) {
     if (ec) return is_permission_error(ec.value()) ? Probe::Refused : Probe::Nothing;
     if (std::filesystem::is_directory(status)) {
         // Opening the folder for its listing proves access already.
-        const auto listing = palvo_core::folder::list(location, palvo_core::folder::Follow::Links);
+        const auto listing =
+            palvo_core::folder::list(location, palvo_core::folder::Follow::Links,
+                                     palvo_core::folder::MountPoints::LeftOutBelow);
         if (listing) return Probe::Readable;
         return is_permission_error(listing.error().io_error().errnum()) ? Probe::Refused
                                                                         : Probe::Nothing;

@@ -120,9 +120,11 @@ std::vector<fs::path> discover_bundles(const fs::path& root, std::uint32_t depth
         stack.pop_back();
         if (cancel.is_cancelled()) break;
         // The root may be reached through a link; below it only real folders are entered.
-        auto listing =
-            palvo_core::folder::list(folder, level == 0 ? palvo_core::folder::Follow::Links
-                                                        : palvo_core::folder::Follow::NoLinks);
+        // A source folder may be a volume of its own; what is mounted below it is not walked.
+        namespace folder_ = palvo_core::folder;
+        auto listing = level == 0 ? folder_::list(folder, folder_::Follow::Links,
+                                                  folder_::MountPoints::LeftOutBelow)
+                                  : folder_::list(folder, folder_::Follow::NoLinks);
         if (!listing) continue;
         for (const auto& item : listing->entries) {
             const fs::path entry = folder / item.name;

@@ -61,7 +61,8 @@ LifecycleReport MacOs::prepare_uninstall(const AppInfo& app) const {
         fs::path daemons = layout().library / "LaunchDaemons";
         for (const fs::path& folder :
              {home() / "Library/LaunchAgents", layout().library / "LaunchAgents", daemons}) {
-            auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+            auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links,
+                                                    palvo_core::folder::MountPoints::LeftOutBelow);
             if (!listing) continue;
             for (const auto& item : listing->entries) {
                 const fs::path file = folder / item.name;

@@ -98,7 +98,7 @@ struct Expansion {
     std::vector<Match> matches;  // in path order; empty unless the walk ran to its end
     bool cancelled = false;      // the token was set while it walked
     bool over_budget = false;    // it read more than its budget of folder entries
-    // Mount points it met below the anchor and left out: never entered, and
+    // Mount points it met at or below the anchor and left out: never entered, and
     // never a match of `**` (a volume, or a folder or file bound there again).
     std::vector<std::filesystem::path> left_out;
 };

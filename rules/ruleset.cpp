@@ -271,7 +271,8 @@ void RuleSet::parse_str(std::string_view text, std::string_view label) {
 
 void RuleSet::merge_user_rules(const std::filesystem::path& config_dir) {
     const std::filesystem::path folder = config_dir / "rules";
-    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links);
+    auto listing = palvo_core::folder::list(folder, palvo_core::folder::Follow::Links,
+                                            palvo_core::folder::MountPoints::LeftOutBelow);
     if (!listing) return;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : listing->entries) {

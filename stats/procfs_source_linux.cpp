@@ -387,7 +387,8 @@ void ProcfsSource::refresh_disks() {
     auto io = parse_diskstats(read_text(roots_.proc / "diskstats").value_or(""));
     std::unordered_map<std::string, std::string> labels;
     // Each label is a link named after it to its device; nothing else counts.
-    if (auto listing = palvo_core::folder::list(roots_.labels, palvo_core::folder::Follow::Links)) {
+    if (auto listing = palvo_core::folder::list(roots_.labels, palvo_core::folder::Follow::Links,
+                                                palvo_core::folder::MountPoints::Shown)) {
         for (const palvo_core::folder::Entry& entry : listing->entries) {
             if (entry.type != palvo_core::folder::EntryType::Link) continue;
             std::error_code link_ec;
