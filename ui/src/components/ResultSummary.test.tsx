@@ -28,6 +28,24 @@ describe('ResultSummary of a run History holds only in part', () => {
     expect([...document.querySelectorAll('.result-failures li')].map((li) => li.textContent)).toContain(warning);
   });
 
+  it.each([
+    ['en', 'and 5 more'],
+    ['zh', '另有 5 项'],
+  ] as const)('%s: lists the first five refused moves by name and counts the rest', (lang, more) => {
+    // Once the History volume is full, every later move is refused for the same cause.
+    const refused = Array.from({ length: 10 }, (_, i) => ({
+      code: 'item-failed',
+      args: [`~/c/x${i}`, 'history-note-failed', 'history-volume-full', '~/Library/Application Support/Palvo/history'],
+    }));
+    const outcome = deleteResult({ removed: 3, failed: 10, sessionId: '20261218-073000-abcd', errorCodes: refused, warningCodes: [incomplete] });
+    renderIn(lang, <ResultSummary removed={3} freed={1} failed={10} mode="trash" outcome={outcome} inTrash={3} onAgain={noop} onHistory={noop} />);
+    const lines = [...document.querySelectorAll('.result-failures li')].map((li) => li.textContent ?? '');
+    // The record's warning, five refusals by name, then the count of the rest.
+    expect(lines).toHaveLength(7);
+    expect(lines.slice(1, 6).every((line, i) => line.startsWith(`~/c/x${i}`))).toBe(true);
+    expect(lines[6]).toBe(more);
+  });
+
   it('an item already gone when its turn came is no problem, and is listed with its reason', () => {
     const outcome = deleteResult({
       removed: 1,

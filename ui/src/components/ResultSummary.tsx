@@ -27,6 +27,12 @@ export interface ResultSummaryProps {
   onHistory: () => void;
 }
 
+/**
+ * Failures listed by name; the rest are counted (a run whose History volume
+ * filled refuses every move after that, each for the same cause).
+ */
+const FAILURES_SHOWN = 5;
+
 /** How a deletion ended, as the summary and its toast say it. */
 export type DeletionEnd = 'complete' | 'stopped' | 'problems';
 
@@ -202,11 +208,16 @@ export function ResultSummary({ removed, freed, failed, mode, outcome, kind = 'c
         )}
         {failures.length > 0 && (
           <ul className="result-skipped result-failures">
-            {failures.map((failure, index) => (
+            {failures.slice(0, FAILURES_SHOWN).map((failure, index) => (
               <li key={index} title={messageDetail(failure, t) ?? undefined} data-detail="">
                 {messageText(failure, t)}
               </li>
             ))}
+            {failures.length > FAILURES_SHOWN && (
+              <li className="result-failures-more">
+                {t(`and ${formatCount(failures.length - FAILURES_SHOWN)} more`, `另有 ${formatCount(failures.length - FAILURES_SHOWN)} 项`)}
+              </li>
+            )}
           </ul>
         )}
       </div>

@@ -171,6 +171,12 @@ describe('deletionToast', () => {
     ['the same in Chinese', deleteResult({ mode: 'permanent', warningCodes: [incomplete] }), 'cleanup', 'zh', ['warning', '已清理 100 B · 历史记录可能不完整']],
     ['a Trash uninstall History holds only in part', deleteResult({ removed: 2, warningCodes: [incomplete] }), 'uninstall', 'zh',
       ['warning', '已移除 2 个项目 · 历史记录可能不完整']],
+    // A Trash run whose volume filled: the moves History could not note stayed, and the record lacks the rest.
+    ['a Trash cleanup with refused moves History holds only in part', deleteResult({ failed: 3, warningCodes: [incomplete] }), 'cleanup', 'en',
+      ['warning', '100 B cleaned · 3 not removed · History may not list everything']],
+    ['the same in Chinese', deleteResult({ failed: 3, warningCodes: [incomplete] }), 'cleanup', 'zh', ['warning', '已清理 100 B · 3 项未移除 · 历史记录可能不完整']],
+    ['the same of an uninstall', deleteResult({ removed: 2, failed: 1, warningCodes: [incomplete] }), 'uninstall', 'en',
+      ['warning', 'Uninstall finished with problems · 2 items removed · 1 could not be removed · History may not list everything']],
   ] as const)('%s', (_name, outcome, kind, lang, expected) => {
     expect(said(outcome, kind, lang)).toEqual(expected);
   });
