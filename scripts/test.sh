@@ -47,6 +47,7 @@ if [ -x "$build/desktop/palvo-e2e" ]; then
   journeys update_journeys.py "update journeys: offer, download, discard, feed errors"
   journeys running_journeys.py "running journeys: the Overview during a held cleanup, History through a long run and a reload during an undo, the restore dialog before its count, a reload at a run's end"
   journeys deletion_journeys.py "deletion journeys: a running deletion after a page switch, an unrecorded run, nested categories, unreadable settings on Overview"
+  journeys partial_journeys.py "partial-record journeys: a History volume that fills part-way, to the Trash and for good"
   journeys language_journeys.py "language journeys: a name-only artefact, a running app's plan with unread settings, a failed update check, a failed removal"
   journeys a11y_journeys.py "accessibility journeys: axe-core on every page and dialog, focus in dialogs"
   journeys contrast_journeys.py "contrast journeys: every text measured from its pixels on every page, dialog and History state at 1000 and 1400 px"
