@@ -4,10 +4,7 @@
 // namespace of the test's own, with statx answering, refused with EPERM (as
 // a sandbox's filter does) and refused with the mount table hidden too.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include "engine/uninstall.hpp"
 #include "testing/engine_test_support.hpp"
 #include "testing/mount_namespace_linux.hpp"
+#include "testing/refuse_call_linux.hpp"
 
 namespace palvo_engine {
 namespace {
@@ -56,20 +54,6 @@ const char* name_of(Statx s) {
     return "";
 }
 
-// Makes the system refuse statx with EPERM for this process and the threads
-// it starts, as a sandbox's filter may. False when it cannot be installed.
-bool refuse_statx() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 bool bind(const path& from, const path& to) {
     return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
@@ -84,7 +68,7 @@ int with_mounts(Statx statx, const std::function<bool()>& mount, const std::func
             if (statx == Statx::TableHidden &&
                 ::mount("palvo-test", "/proc", "tmpfs", 0, "size=1m") != 0)
                 return false;
-            return statx == Statx::Answers || refuse_statx();
+            return statx == Statx::Answers || palvo_testing::refuse_call(SYS_statx);
         },
         body);
 }

@@ -5,13 +5,10 @@
 // sandbox that refuses signals through a process's entry, and a thread's id,
 // whose entry opens as a process's does.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
 #include <linux/sched.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "testing/refuse_call_linux.hpp"
 #include "testing/threaded_process_linux.hpp"
 
 namespace palvo_platform::process {
@@ -88,21 +86,6 @@ int in_child(const std::function<int()>& body) {
     return wait_exit(child);
 }
 
-// Makes the system refuse signals through a process's entry with EPERM, as a
-// sandbox's filter may, for this process and what it starts. False when the
-// filter cannot be installed.
-bool refuse_signals_through_entries() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // Ends `pid`, a child, and reaps it; true when it had been killed before
 // (a SIGKILL decides a process's end as it is sent, so the SIGTERM sent here
 // after it cannot change that end, however slowly the machine runs).
@@ -156,7 +139,7 @@ TEST(StopChecked, ATargetReplacedDuringTheChecksIsNeverSignalled) {
 TEST(StopChecked, AProcOfAnotherNamespaceNeverMakesOneIdTwoProcesses) {
     for (const bool sandboxed : {false, true}) {
         const int code = in_pid_namespace(Proc::Outside, [sandboxed] {
-            if (sandboxed && !refuse_signals_through_entries()) return 255;
+            if (sandboxed && !palvo_testing::refuse_call(SYS_pidfd_send_signal)) return 255;
             const pid_t child = ::fork();
             if (child < 0) return 250;
             if (child == 0) wait_for_kill();
@@ -183,7 +166,7 @@ TEST(StopChecked, AProcOfAnotherNamespaceNeverMakesOneIdTwoProcesses) {
 // again: the checked process is stopped, one whose start time changed is not.
 TEST(StopChecked, ARefusedSignalThroughTheEntryFallsBackToTheCheckedId) {
     const int code = in_child([] {
-        if (!refuse_signals_through_entries()) return 255;
+        if (!palvo_testing::refuse_call(SYS_pidfd_send_signal)) return 255;
         int bad = 0;
         for (const std::uint64_t now : {std::uint64_t{7}, std::uint64_t{8}}) {
             const pid_t child = ::fork();
