@@ -398,7 +398,7 @@ def prepare_app(fixture):
 def plan_rows(page):
     return page.driver.execute_script(
         "return Array.from(document.querySelectorAll('.plan-item')).map(function (r) {"
-        " return [r.querySelector('.plan-item-copy [title]').title, r.querySelector('.checkbox').getAttribute('aria-checked') === 'true',"
+        " return [r.querySelector('.plan-item-copy > span[title]').title, r.querySelector('.checkbox').getAttribute('aria-checked') === 'true',"
         "  r.classList.contains('is-locked')]; });")
 
 
@@ -417,7 +417,7 @@ def journey_uninstall(window, fixture, lang):
         raise JourneyFailed(f'the plan does not start with every unlocked item chosen: {rows}')
     kept = '~/' + KEPT_LEFTOVER
     page.press(f"Array.from(document.querySelectorAll('.plan-item')).filter(function (r) {{"
-               f" return r.querySelector('.plan-item-copy [title]').title === {kept!r}; }})[0]", 'the preferences row')
+               f" return r.querySelector('.plan-item-copy > span[title]').title === {kept!r}; }})[0]", 'the preferences row')
     window.wait(f"document.querySelector('.plan-summary') && {len([r for r in rows if r[1]]) - 1} ==="
                 " document.querySelectorAll('.plan-item .checkbox[aria-checked=\"true\"]').length", 'one item fewer')
     page.shot('page-applications')

@@ -319,7 +319,7 @@ def journey_running_plan(window, fixture, lang):
                 'the removal plan', timeout=120)
     rows = window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.plan-item')).map(function (r) {"
-        " return [r.querySelector('.plan-item-copy [title]').title, r.classList.contains('is-locked'),"
+        " return [r.querySelector('.plan-item-copy > span[title]').title, r.classList.contains('is-locked'),"
         "  r.querySelector('.plan-item-copy small').textContent]; });")
     listed = {path for path, _, _ in rows}
     if '~/Applications/Editor.app' not in listed or len(rows) < 1 + len(LEFTOVERS):
