@@ -511,7 +511,9 @@ std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& ses
                               ? Json(trash_state_name(run_trash))
                               : Json(nullptr);
     (*j)["running"] = facts.running;
-    (*j)["incomplete"] = session.incomplete;
+    // A run that goes has written only part of its record so far: that is
+    // "Still running", not a record that could not be written whole.
+    (*j)["incomplete"] = session.incomplete && !facts.running;
     return std::move(*j);
 }
 
