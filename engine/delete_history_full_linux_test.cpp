@@ -22,28 +22,6 @@ using palvo_core::Category;
 using palvo_core::ItemKind;
 using testing::EngineFixture;
 
-std::vector<CleanupItem> folders(EngineFixture& f, int count) {
-    std::vector<CleanupItem> items;
-    for (int i = 0; i < count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%05d", i);
-        const path folder = f.home.dir(path("c") / name);
-        f.home.file(folder / "x", 1);
-        CleanupItem item;
-        item.path = folder;
-        item.label = name;
-        item.rule_id = "test";
-        item.anchors = {folder.parent_path()};
-        item.size = 1;
-        item.allocated = 4096;
-        item.selected = true;
-        item.kind = ItemKind::Path;
-        item.category = Category::AppCaches;
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 // Why the run in the child went wrong, by its exit code.
 int fault(int code, const char* what) {
     std::fprintf(stderr, "%s\n", what);
@@ -56,7 +34,7 @@ TEST(DeleteRecord, AHistoryVolumeThatFillsPartWaySaysTheRecordIsIncomplete) {
     for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
         SCOPED_TRACE(palvo_core::model::wire_name(mode));
         EngineFixture f;
-        const auto items = folders(f, 800);
+        const auto items = testing::chosen_folders(f, 800);
         const Engine engine = f.engine_with({});
         const path history = f.home.state_dir() / "history";
         std::filesystem::create_directories(history);

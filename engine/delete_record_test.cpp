@@ -31,39 +31,12 @@ using palvo_core::ItemKind;
 using palvo_testing::present;
 using palvo_testing::ScratchVolume;
 using palvo_testing::set_immutable;
+using testing::chosen;
 using testing::EngineFixture;
-
-CleanupItem chosen(const path& p) {
-    CleanupItem item;
-    item.path = p;
-    item.label = p.filename().string();
-    item.rule_id = "test";
-    item.anchors = {p.parent_path()};
-    item.size = 1;
-    item.allocated = 4096;
-    item.selected = true;
-    item.kind = ItemKind::Path;
-    item.category = Category::AppCaches;
-    return item;
-}
 
 DeleteJob job_of(std::vector<CleanupItem> items, DeleteMode mode) {
     return DeleteJob{
         .items = std::move(items), .command = std::string(kCleanupCommand), .mode = mode};
-}
-
-// `count` folders, each holding one file, named so that their path order is
-// their number order.
-std::vector<CleanupItem> folders(EngineFixture& f, int count) {
-    std::vector<CleanupItem> items;
-    for (int i = 0; i < count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%05d", i);
-        const path folder = f.home.dir(path("c") / name);
-        f.home.file(folder / "x", 1);
-        items.push_back(chosen(folder));
-    }
-    return items;
 }
 
 // Runs the job in a child and kills it once the item at `reached` has left.
@@ -111,7 +84,7 @@ TEST_P(KilledRun, ListsExactlyWhatLeftAndUndoesIt) {
         volume.emplace(trash, "64m");
         if (!volume->mounted()) GTEST_SKIP() << "mounting a file system is not permitted here";
     }
-    const auto items = folders(f, kFolders);
+    const auto items = testing::chosen_folders(f, kFolders);
     const Engine engine = f.engine_with({});
     const auto at = static_cast<std::size_t>(c.moment * (kFolders - 1));
     ASSERT_TRUE(run_and_kill(engine, job_of(items, c.mode), at)) << "the run ended before the kill";
@@ -183,7 +156,7 @@ bool left(const path& p) {
 // run has ended the undo puts everything back and History keeps its marks.
 TEST(DeleteRecord, AnUndoOfARunThatIsGoingIsRefusedAndLaterApplied) {
     EngineFixture f;
-    const auto items = folders(f, 3000);
+    const auto items = testing::chosen_folders(f, 3000);
     const Engine engine = f.engine_with({});
     std::optional<Result<DeleteOutcome>> outcome;
     std::thread run([&] {
@@ -223,7 +196,7 @@ TEST(DeleteRecord, AnUndoOfARunThatIsGoingIsRefusedAndLaterApplied) {
 // write failed. A kill while it cannot be written loses nothing either.
 TEST(DeleteRecord, AHistoryThatCannotBeWrittenForAMomentLosesNothing) {
     EngineFixture f;
-    const auto items = folders(f, 3000);
+    const auto items = testing::chosen_folders(f, 3000);
     const Engine engine = f.engine_with({});
     const path history = f.home.state_dir() / "history";
     std::filesystem::create_directories(history);
@@ -248,7 +221,7 @@ TEST(DeleteRecord, AHistoryThatCannotBeWrittenForAMomentLosesNothing) {
 
     // Killed while the folder cannot take a write: the journal still grows.
     EngineFixture g;
-    const auto more = folders(g, 3000);
+    const auto more = testing::chosen_folders(g, 3000);
     const Engine second = g.engine_with({});
     const path frozen_history = g.home.state_dir() / "history";
     std::filesystem::create_directories(frozen_history);
@@ -280,7 +253,7 @@ TEST(DeleteRecord, AHistoryThatCannotBeWrittenForAMomentLosesNothing) {
 // permanent one goes on and warns that History could not record it.
 TEST(DeleteRecord, ARunWithoutARecordMovesNothingToTheTrash) {
     EngineFixture f;
-    const auto items = folders(f, 3);
+    const auto items = testing::chosen_folders(f, 3);
     const Engine engine = f.engine_with({});
     const path history = f.home.state_dir() / "history";
     std::filesystem::create_directories(history);
@@ -304,7 +277,7 @@ TEST(DeleteRecord, ARunWithoutARecordMovesNothingToTheTrash) {
 // and nothing falls back to a permanent removal.
 TEST(DeleteRecord, ALinkedTrashIsRefusedBeforeAnythingMoves) {
     EngineFixture f;
-    const auto items = folders(f, 2);
+    const auto items = testing::chosen_folders(f, 2);
     const path elsewhere = f.home.dir("elsewhere");
     std::filesystem::create_directory_symlink(elsewhere, f.home.home() / ".Trash");
     const Engine engine = f.engine_with({});
@@ -328,7 +301,7 @@ namespace {
 TEST(DeleteRecord, TheFinishOfARunKeepsItsOwnRecord) {
     EngineFixture f;
     f.home.text_file(palvo_core::Settings::path(), "history_keep = 5\n");
-    const auto items = folders(f, 6);
+    const auto items = testing::chosen_folders(f, 6);
     const Engine engine = f.engine_with({});
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < 5; ++i) {
@@ -351,7 +324,7 @@ TEST(DeleteRecord, TheFinishOfARunKeepsItsOwnRecord) {
 // on: every item that left is listed and comes back, the others stay.
 TEST(DeleteRecord, AMoveWhoseNoteFailsIsNotMade) {
     EngineFixture f;
-    const auto items = folders(f, 3000);
+    const auto items = testing::chosen_folders(f, 3000);
     const Engine engine = f.engine_with({});
     std::optional<Result<DeleteOutcome>> outcome;
     std::thread run([&] {

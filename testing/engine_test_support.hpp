@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/model.hpp"
 #include "core/progress.hpp"
 #include "core/settings.hpp"
 #include "engine/engine.hpp"
@@ -90,6 +92,35 @@ inline std::vector<std::string> warnings(const std::vector<palvo_core::Event>& e
     std::vector<std::string> out;
     for (const auto& w : only<palvo_core::progress::Warning>(events)) out.push_back(w.text);
     return out;
+}
+
+// A chosen folder item at `p`, anchored at its parent: 1 byte, 4096 allocated.
+inline palvo_core::CleanupItem chosen(const path& p) {
+    palvo_core::CleanupItem item;
+    item.path = p;
+    item.label = p.filename().string();
+    item.rule_id = "test";
+    item.anchors = {p.parent_path()};
+    item.size = 1;
+    item.allocated = 4096;
+    item.selected = true;
+    item.kind = palvo_core::ItemKind::Path;
+    item.category = palvo_core::Category::AppCaches;
+    return item;
+}
+
+// `count` chosen folders below home/c, each holding one file, named so that
+// their path order is their number order.
+inline std::vector<palvo_core::CleanupItem> chosen_folders(EngineFixture& f, int count) {
+    std::vector<palvo_core::CleanupItem> items;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        const path folder = f.home.dir(path("c") / name);
+        f.home.file(folder / "x", 1);
+        items.push_back(chosen(folder));
+    }
+    return items;
 }
 
 }  // namespace palvo_engine::testing
