@@ -71,7 +71,8 @@ before(async () => {
     PALVO_UPDATE_URL: 'http://127.0.0.1:9/palvo-update.json',
   };
   const port = await freePort();
-  driverProcess = spawn(driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  // A process group of its own, so that its end also ends the window it started.
+  driverProcess = spawn(driverBinary, [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'], detached: true });
   await waitForPort(port, 20000);
 
   const capabilities = new Capabilities();
@@ -80,13 +81,18 @@ before(async () => {
   driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
 });
 
+// A promise that fails with `message` after `ms`, holding no timer past the test.
+function within(ms, message) {
+  return new Promise((_, reject) => setTimeout(() => reject(new Error(message)), ms).unref());
+}
+
 after(async () => {
   if (driver) {
     try {
       fs.mkdirSync(artefacts, { recursive: true });
       // WebKit takes the picture with the next frame it draws, and a still page
       // draws none: a faint dot changes colour for a few seconds meanwhile.
-      await driver.executeScript(`
+      const drawn = driver.executeScript(`
         const dot = document.createElement('div');
         const until = Date.now() + 6000;
         let odd = false;
@@ -100,9 +106,10 @@ after(async () => {
           else dot.remove();
         })();
       `);
+      await Promise.race([drawn, within(20000, 'the page did not answer within 20 s')]);
       const shot = await Promise.race([
         driver.takeScreenshot(),
-        new Promise((_, reject) => setTimeout(() => reject(new Error('no frame within 20 s')), 20000)),
+        within(20000, 'no frame within 20 s'),
       ]);
       fs.writeFileSync(path.join(artefacts, 'webdriver-last-screen.png'), shot, 'base64');
     } catch (error) {
@@ -112,7 +119,15 @@ after(async () => {
     // process is ended below in any case, which closes the window.
     await Promise.race([driver.quit().catch(() => {}), new Promise((resolve) => setTimeout(resolve, 20000).unref())]);
   }
-  driverProcess?.kill();
+  // The driver and the window it started, whether or not the session ended:
+  // a window left behind would stand on the display of the tests that follow.
+  if (driverProcess) {
+    try {
+      process.kill(-driverProcess.pid, 'SIGKILL');
+    } catch {
+      driverProcess.kill('SIGKILL');
+    }
+  }
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
 
