@@ -505,7 +505,7 @@ TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) 
     ASSERT_TRUE(ledger::write_session(removed));
     ASSERT_TRUE(h.call("history_in_trash", {{"sessionId", removed.id}}));
     std::filesystem::remove(ledger::session_path(removed.id));
-    for (const std::string id :
+    for (const std::string& id :
          {removed.id, std::string("../../etc/passwd"), std::string(1 << 20, 'a')}) {
         SCOPED_TRACE(id.substr(0, 20));
         EXPECT_EQ(h.call("history_in_trash", {{"sessionId", id}}).error(), gone);

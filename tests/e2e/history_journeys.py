@@ -298,20 +298,23 @@ def journey_history_record_gone_open(window, fixture, lang):
             raise JourneyFailed(f'{relative} came back')
 
 
-def journey_history_trash_not_folder(window, fixture, lang):
+def unknown_trash_journey(window, fixture, lang, spoil, label, counted, said, name):
+    """A real Trash-mode cleanup whose Trash `spoil` (given its folder) leaves
+    impossible to look at: the card, its rows and the counts say `label`
+    (the summary `counted`), none is restorable, and the restore dialog says
+    `said(n)` for the run's n Trash entries with "Restore files" off."""
     window.expect_page('overview', lang)
     run_id = trash_cleanup(window, fixture)
     with open(os.path.join(fixture.state, 'history', run_id + '.json')) as f:
         n = sum(1 for entry in json.load(f)['entries'] if entry['trash_path'])
-    # Something other than a folder stands where the Trash was.
-    trash = os.path.join(fixture.home, '.Trash')
-    os.rename(trash, trash + '.away')
-    with open(trash, 'w') as f:
-        f.write('not a folder')
+    spoil(os.path.join(fixture.home, '.Trash'))
     window.open_page('history', lang)
     window.wait("document.querySelector('.history-card')", 'the cleanup card')
-    label = pick(lang, 'Trash not a folder', '废纸篓不是文件夹')
-    if window.text('.history-summary-away') != pick(lang, '1 Trash not a folder', '1 条废纸篓不是文件夹'):
+    figures = window.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.history-summary strong')).map(function (e) { return e.textContent; });")
+    if figures[1:] != ['1', '0']:
+        raise JourneyFailed(f'the summary reads {figures}')
+    if window.text('.history-summary-away') != counted:
         raise JourneyFailed(f'the summary says {window.text(".history-summary-away")!r}')
     if window.text('.history-card .status-chip.is-warning') != label:
         raise JourneyFailed(f'the card says {window.text(".history-card .status-chip.is-warning")!r}')
@@ -321,56 +324,43 @@ def journey_history_trash_not_folder(window, fixture, lang):
         "return Array.from(document.querySelectorAll('.history-entry small')).map(function (e) { return e.textContent; });")
     if not labels or not all(one.endswith(' · ' + label) for one in labels):
         raise JourneyFailed(f'the entries read {labels}')
-    window.screenshot(f'history-trash-not-folder-card-{lang}')
-    click(window, "document.querySelector('.history-card-head')", 'the card')
-    message = open_restore_dialog(window, lang)
-    said = pick(lang, f'The Trash of {n} {"item" if n == 1 else "items"} is not a folder now: '
-                      f'{"it stays where it is" if n == 1 else "they stay where they are"}.',
-                f'{n} 个项目所在的废纸篓现在不是文件夹，相应项目会留在原处。')
-    if message != said:
-        raise JourneyFailed(f'the dialog reads {message!r}')
-    if not restore_is_off(window, lang):
-        raise JourneyFailed('"Restore files" can be pressed while the Trash is not a folder')
-    window.screenshot(f'history-trash-not-folder-dialog-{lang}')
-
-
-def journey_history_trash_away(window, fixture, lang):
-    window.expect_page('overview', lang)
-    run_id = trash_cleanup(window, fixture)
-    with open(os.path.join(fixture.state, 'history', run_id + '.json')) as f:
-        n = sum(1 for entry in json.load(f)['entries'] if entry['trash_path'])
-    trash = os.path.join(fixture.home, '.Trash')
-    # The Trash folder cannot be looked at: it is not there.
-    os.rename(trash, trash + '.away')
-    window.open_page('history', lang)
-    window.wait("document.querySelector('.history-card')", 'the cleanup card')
-    figures = window.driver.execute_script(
-        "return Array.from(document.querySelectorAll('.history-summary strong')).map(function (e) { return e.textContent; });")
-    if figures[1:] != ['1', '0']:
-        raise JourneyFailed(f'the summary reads {figures}')
-    away = pick(lang, 'Trash away', '废纸篓无法查看')
-    if window.text('.history-summary-away') != pick(lang, '1 Trash away', '1 条废纸篓无法查看'):
-        raise JourneyFailed(f'the summary says {window.text(".history-summary-away")!r}')
-    if window.text('.history-card .status-chip.is-warning') != away:
-        raise JourneyFailed(f'the card says {window.text(".history-card .status-chip.is-warning")!r}')
-    click(window, "document.querySelector('.history-card-head')", 'the card')
-    window.wait("document.querySelector('.history-entry')", 'the entries')
-    labels = window.driver.execute_script(
-        "return Array.from(document.querySelectorAll('.history-entry small')).map(function (e) { return e.textContent; });")
-    if not labels or not all(label.endswith(' · ' + away) for label in labels):
-        raise JourneyFailed(f'the entries read {labels}')
-    window.screenshot(f'history-trash-away-card-{lang}')
+    window.screenshot(f'{name}-card-{lang}')
     # The card closes and opens again through open_restore_dialog.
     click(window, "document.querySelector('.history-card-head')", 'the card')
     message = open_restore_dialog(window, lang)
-    said = pick(lang, f'The Trash of {n} items cannot be looked at now (is its volume connected?): '
-                      'nothing can be restored until it can.',
-                f'现在无法查看 {n} 个项目所在的废纸篓（其所在的卷是否已连接？），在此之前无法还原。')
-    if message != said:
+    if message != said(n):
         raise JourneyFailed(f'the dialog reads {message!r}')
     if not restore_is_off(window, lang):
-        raise JourneyFailed('"Restore files" can be pressed while the Trash cannot be looked at')
-    window.screenshot(f'history-trash-away-dialog-{lang}')
+        raise JourneyFailed(f'"Restore files" can be pressed while the Trash cannot be looked at ({name})')
+    window.screenshot(f'{name}-dialog-{lang}')
+
+
+def journey_history_trash_away(window, fixture, lang):
+    def spoil(trash):
+        # The Trash folder cannot be looked at: it is not there.
+        os.rename(trash, trash + '.away')
+    unknown_trash_journey(
+        window, fixture, lang, spoil, pick(lang, 'Trash away', '废纸篓无法查看'),
+        pick(lang, '1 Trash away', '1 条废纸篓无法查看'),
+        lambda n: pick(lang, f'The Trash of {n} items cannot be looked at now (is its volume connected?): '
+                             'nothing can be restored until it can.',
+                       f'现在无法查看 {n} 个项目所在的废纸篓（其所在的卷是否已连接？），在此之前无法还原。'),
+        'history-trash-away')
+
+
+def journey_history_trash_not_folder(window, fixture, lang):
+    def spoil(trash):
+        # Something other than a folder stands where the Trash was.
+        os.rename(trash, trash + '.away')
+        with open(trash, 'w') as f:
+            f.write('not a folder')
+    unknown_trash_journey(
+        window, fixture, lang, spoil, pick(lang, 'Trash not a folder', '废纸篓不是文件夹'),
+        pick(lang, '1 Trash not a folder', '1 条废纸篓不是文件夹'),
+        lambda n: pick(lang, f'The Trash of {n} {"item" if n == 1 else "items"} is not a folder now: '
+                             f'{"it stays where it is" if n == 1 else "they stay where they are"}.',
+                       f'{n} 个项目所在的废纸篓现在不是文件夹，相应项目会留在原处。'),
+        'history-trash-not-folder')
 
 
 JOURNEYS = {
