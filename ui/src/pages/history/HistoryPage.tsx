@@ -83,9 +83,11 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
   const count = chosen && counted?.id === chosen.id ? counted : null;
   const inTrash = count?.found ?? null;
   // A run whose record went while the page showed it, found by the count, the undo or a reading of
-  // the list that no longer has it: the list is read again, so its card goes too.
+  // the list that no longer has it (a list of every run: one cut at the limit may leave out a run
+  // kept beside the newest): the list is read again, so its card goes too.
+  const listedWhole = !loading && loadError === null && runs.length < limit;
   const recordGone =
-    chosen !== null && (goneId === chosen.id || isRecordGone(count?.failure) || (!loading && loadError === null && !runs.some((run) => run.id === chosen.id)));
+    chosen !== null && (goneId === chosen.id || isRecordGone(count?.failure) || (listedWhole && !runs.some((run) => run.id === chosen.id)));
   useEffect(() => {
     if (recordGone) void reload();
   }, [recordGone, reload]);
