@@ -260,6 +260,10 @@ inline constexpr std::string_view kBadPath = "undo-bad-path";
 inline constexpr std::string_view kPlaceTaken = "undo-place-taken";
 inline constexpr std::string_view kLinkInTheWay = "undo-link-in-the-way";
 inline constexpr std::string_view kTrashAway = "undo-trash-away";
+// The Trash folder is there but the system refuses to let it be read (its
+// permissions), or something other than a folder stands in its place.
+inline constexpr std::string_view kTrashUnreadable = "undo-trash-unreadable";
+inline constexpr std::string_view kTrashNotFolder = "undo-trash-not-folder";
 // The Trash holds an item under its name that nothing tells from the one the
 // run moved, nor from a new one on its inode (Sameness::CannotTell): it stays
 // for the user to take out by hand, from `place` (the "~" form).
@@ -329,23 +333,28 @@ struct RestoreCounts {
 enum class InTrashNow {
     Yes,      // the Trash holds the item where it went, as the item it was
     No,       // not there, or not that item (`why` says which)
-    Unknown,  // its Trash cannot be looked at now (a volume away, a folder
-              // that cannot be read), or what lies there cannot be told from
-              // another item (kCannotTell): never taken for "nothing left"
+    Unknown,  // its Trash cannot be looked at now, or what lies there cannot
+              // be told from another item: never taken for "nothing left"
 };
 struct TrashLook {
     InTrashNow state = InTrashNow::No;
     // The code of the reason when the state is not Yes (kAlreadyRestored,
-    // kNotTrashed, kOutsideTrash, kGoneFromTrash, kNotTheSameItem, kTrashAway,
-    // kCannotTell).
+    // kNotTrashed, kOutsideTrash, kGoneFromTrash, kNotTheSameItem). An
+    // Unknown state says its cause: kTrashAway (the Trash folder missing, or
+    // now on another device than the item went to: its volume is not there),
+    // kTrashUnreadable (the system refuses to let it, or the item, be read),
+    // kTrashNotFolder (something else stands in its place) or kCannotTell.
     std::string_view why{};
 };
-// Looks at the entry as still_in_trash does, telling a Trash that is away
-// (its folder missing, unreadable or now on another device than the item
-// went to) from an item that is gone. `whole` is restored_whole of its
-// session. Blocks on a few status calls.
+// Looks at the entry as still_in_trash does, telling a Trash that cannot be
+// looked at, and why, from an item that is gone. `whole` is restored_whole of
+// its session. Blocks on a few status calls.
 [[nodiscard]] TrashLook look_in_trash(const LedgerEntry& entry, const TrashScope& scope,
                                       std::optional<std::int64_t> recorded_s, bool whole);
+// The reason of a look that is not Yes as a message: kCannotTell with where
+// the entry's item lies (the "~" form), for the user to take out by hand;
+// any other code as it is.
+[[nodiscard]] Message said_of(const TrashLook& look, const LedgerEntry& entry);
 
 // True when the entry's item is back at its place (`path`) as the item it
 // was (Identity::same_item: Same) and not in the Trash: put back by an undo

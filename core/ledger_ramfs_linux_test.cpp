@@ -65,8 +65,12 @@ int folders_changed_in_the_trash(const fs::path& home, const fs::path& trash) {
     if (look.state != InTrashNow::Unknown || look.why != kCannotTell) return 4;
     const InTrash counted = in_trash(changed, scope);
     if (counted.unknown != 1 || counted.count != 0) return 5;
+    if (counted.unknown_causes != decltype(counted.unknown_causes){{kCannotTell, 1}}) return 5;
+    // Listed with why, and where it lies for the user to take out.
     auto listed = load_summary(changed.id);
-    if (!listed || !restorable(*listed, scope)) return 6;
+    Message listed_why;
+    if (!listed || !restorable(*listed, scope, &listed_why)) return 6;
+    if (listed_why != cannot_tell("~/.Trash/cache")) return 6;
 
     // The undo leaves it, saying where it lies for the user to take out.
     auto undo = restore_run(changed.id, scope);

@@ -55,9 +55,11 @@ std::optional<fs::path> containing_trash(const fs::path& p, const TrashScope& sc
     return roots.folder_holding(p);
 }
 
-// True when the Trash folder and every folder between it and `item` are real
-// folders, not symbolic links, so the item really lies in the Trash.
-bool reached_without_links(const fs::path& trash, const fs::path& item) {
+// 0 when the Trash folder and every folder between it and `item` are real
+// folders, not symbolic links, so the item really lies in the Trash; ELOOP
+// when one is not or is not there; else the errno of a status the system
+// refused, which says nothing of the way.
+int reach(const fs::path& trash, const fs::path& item) {
     const std::size_t trash_depth = components(trash).size();
     const auto parts = components(item);
     fs::path current;
@@ -65,9 +67,17 @@ bool reached_without_links(const fs::path& trash, const fs::path& item) {
         current /= parts[i];
         if (i + 1 < trash_depth) continue;
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (::lstat(current.c_str(), &st) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? ELOOP : errno;
+        if (!S_ISDIR(st.st_mode)) return ELOOP;
     }
-    return true;
+    return 0;
+}
+
+// Why a Trash, or an item in it, whose status the system refused (`err`)
+// cannot be looked at: its rights, or else (gone, an I/O error) its volume.
+std::string_view refused(int err) {
+    return err == EACCES || err == EPERM ? kTrashUnreadable : kTrashAway;
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -142,21 +152,27 @@ TrashLook look_at_trash_item(const LedgerEntry& entry, const TrashScope& scope,
     const fs::path& from = *entry.trash_path;
     const auto trash = containing_trash(from, scope);
     if (!trash) return {InTrashNow::No, kOutsideTrash};
-    // A Trash that is not there, cannot be read, or is now another volume's
-    // (its own volume away, the folder beneath showing) says nothing of the item.
+    // A Trash that is not there, cannot be read, is not a folder, or is now
+    // another volume's (its own volume away, the folder beneath showing)
+    // says nothing of the item.
     struct stat folder {};
-    if (::lstat(trash->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
-        (entry.identity && static_cast<std::uint64_t>(folder.st_dev) != entry.identity->device))
+    if (::lstat(trash->c_str(), &folder) != 0) return {InTrashNow::Unknown, refused(errno)};
+    if (!S_ISDIR(folder.st_mode)) return {InTrashNow::Unknown, kTrashNotFolder};
+    if (entry.identity && static_cast<std::uint64_t>(folder.st_dev) != entry.identity->device)
         return {InTrashNow::Unknown, kTrashAway};
-    if (!reached_without_links(*trash, from)) return {InTrashNow::No, kOutsideTrash};
+    if (const int way = reach(*trash, from); way == ELOOP) {
+        return {InTrashNow::No, kOutsideTrash};
+    } else if (way != 0) {
+        return {InTrashNow::Unknown, refused(way)};
+    }
     struct stat item {};
     if (::lstat(from.c_str(), &item) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? TrashLook{InTrashNow::No, kGoneFromTrash}
-                                                   : TrashLook{InTrashNow::Unknown, kTrashAway};
+                                                   : TrashLook{InTrashNow::Unknown, refused(errno)};
     }
     if (entry.identity) {
         const auto now = Identity::of(from);
-        if (!now) return {InTrashNow::Unknown, kTrashAway};
+        if (!now) return {InTrashNow::Unknown, refused(errno)};
         switch (entry.identity->same_item(*now, recorded_s)) {
             case Sameness::Same:
                 break;
@@ -174,15 +190,11 @@ TrashLook look_at_trash_item(const LedgerEntry& entry, const TrashScope& scope,
 std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scope,
                                 std::optional<std::int64_t> recorded_s, RestoreCounts& counts) {
     const fs::path& from = *entry.trash_path;
-    const auto trash = containing_trash(from, scope);
-    if (!trash || !reached_without_links(*trash, from)) return message::make(kOutsideTrash);
+    if (!containing_trash(from, scope)) return message::make(kOutsideTrash);
     if (!is_plain_absolute(entry.path)) return message::make(kBadPath);
     if (const TrashLook look = look_at_trash_item(entry, scope, recorded_s);
-        look.state != InTrashNow::Yes) {
-        // The user can tell it, and take it out by hand: where it lies.
-        if (look.why == kCannotTell) return cannot_tell(paths::pretty(from));
-        return message::make(look.why);
-    }
+        look.state != InTrashNow::Yes)
+        return said_of(look, entry);
     // What stayed of an item copied across volumes is its own, not another's.
     if (exists_no_follow(entry.path))
         return message::make(entry.partial ? kLeftoverAtPlace : kPlaceTaken);
@@ -323,6 +335,13 @@ bool back_at_place(const LedgerEntry& entry, std::optional<std::int64_t> recorde
 }
 
 Message cannot_tell(std::string_view place) { return message::make(kCannotTell, place); }
+
+Message said_of(const TrashLook& look, const LedgerEntry& entry) {
+    // The user can tell it, and take it out by hand: where it lies.
+    if (look.why == kCannotTell && entry.trash_path)
+        return cannot_tell(paths::pretty(*entry.trash_path));
+    return message::make(look.why);
+}
 
 bool still_in_trash(const LedgerEntry& entry, const TrashScope& scope,
                     std::optional<std::int64_t> recorded_s) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,80 @@ TEST_F(LedgerRestore, TakesItemsOnlyFromTheTrash) {
     EXPECT_EQ(read_text(target), "trashed");
     EXPECT_FALSE(exists_no_follow(home_.root() / "forged.json"));
     EXPECT_FALSE(exists_no_follow(home_.state_dir() / "forged.json"));
+}
+
+// A Trash that cannot be looked at says why, to the look, the counts, the
+// listing and the undo alike, and its item stays where it is: its volume
+// away, something other than a folder in its place, or (for a user the
+// system refuses) its rights, also for an item in a folder inside it.
+TEST_F(LedgerRestore, ATrashThatCannotBeLookedAtSaysWhy) {
+    const fs::path item = home_.text_file(trash_ / "kept.log", "kept");
+    Session s = session_for(home_.home() / "Library/Logs/kept.log", item);
+    s.entries[0].identity = Identity::of(item);
+    ASSERT_TRUE(write_session(s, WriteMode::Rewrite));
+    const TrashScope scope{home_.home(), static_cast<std::uint32_t>(::getuid())};
+    const fs::path away = trash_.native() + ".away";
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"its volume away", [&] { fs::rename(trash_, away); }, kTrashAway},
+        {"a file in its place",
+         [&] {
+             fs::rename(trash_, away);
+             home_.text_file(trash_, "not a folder");
+         },
+         kTrashNotFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const TrashLook look = look_in_trash(s.entries[0], scope, std::nullopt, false);
+        EXPECT_EQ(look.state, InTrashNow::Unknown);
+        EXPECT_EQ(look.why, c.why);
+        const InTrash counted = in_trash(s, scope);
+        EXPECT_EQ(std::tuple(counted.count, counted.unknown), std::tuple(0U, 1U));
+        EXPECT_EQ(counted.unknown_causes, (decltype(counted.unknown_causes){{c.why, 1}}));
+        auto listed = load_summary(s.id);
+        ASSERT_TRUE(listed);
+        Message why;
+        EXPECT_TRUE(restorable(*listed, scope, &why));
+        EXPECT_EQ(why, message::make(c.why));
+        auto undo = restore_run(s.id, scope);
+        ASSERT_TRUE(undo);
+        EXPECT_EQ(tally(*undo), Tally(0, 1));
+        EXPECT_EQ(undo->skipped_items.at(0).second, message::make(c.why));
+        // Back as it was, the item is there to be put back.
+        fs::remove(trash_);
+        fs::rename(away, trash_);
+        EXPECT_EQ(look_in_trash(s.entries[0], scope, std::nullopt, false).state, InTrashNow::Yes);
+    }
+
+    // A Trash the user may not read, with an item in a folder of it too: as
+    // the user, whose status calls the system refuses.
+    home_.text_file(trash_ / "folder" / "inner.log", "inner");
+    LedgerEntry inner = s.entries[0];
+    inner.trash_path = trash_ / "folder" / "inner.log";
+    inner.identity = Identity::of(*inner.trash_path);
+    Session both = s;
+    both.entries.push_back(inner);
+    ASSERT_EQ(::chmod(trash_.c_str(), 0), 0);
+    const int code = palvo_testing::run_as_nobody([&] {
+        for (const LedgerEntry& entry : both.entries) {
+            const TrashLook look = look_in_trash(entry, scope, std::nullopt, false);
+            if (look.state != InTrashNow::Unknown || look.why != kTrashUnreadable) return 1;
+        }
+        const InTrash counted = in_trash(both, scope);
+        if (counted.count != 0 ||
+            counted.unknown_causes != decltype(counted.unknown_causes){{kTrashUnreadable, 2}})
+            return 2;
+        return 0;
+    });
+    ::chmod(trash_.c_str(), 0755);
+    EXPECT_EQ(code, 0);
 }
 
 // A folder in the Trash stays that folder while the system adds to it (the

@@ -588,20 +588,28 @@ std::optional<RunSummary> load_summary(std::string_view id) {
     return out;
 }
 
-bool restorable(RunSummary& summary, const TrashScope& scope) {
+bool restorable(RunSummary& summary, const TrashScope& scope, Message* unknown_why) {
     if (summary.spent) {
         if (summary.spent_marks.empty() || marks_hold(summary.spent_marks)) return false;
-        if (const auto found = check_spent(summary, scope)) return *found;
+        // A name of the run found there that cannot be told (no probe kept)
+        // is looked at below, for its cause.
+        if (const auto found = check_spent(summary, scope); found && (!*found || summary.probe))
+            return *found;
     }
     const std::int64_t look_ns = now_ns();
     const Session& head = summary.session;
     const bool whole = summary.whole;
     const auto recorded = recorded_at(head);
     bool unknown = false;
+    auto tell = [&](const TrashLook& look, const LedgerEntry& e) {
+        if (look.state != InTrashNow::Unknown || unknown) return;
+        unknown = true;
+        if (unknown_why != nullptr) *unknown_why = said_of(look, e);
+    };
     auto may_be_there = [&](const LedgerEntry& e) {
-        const InTrashNow state = look_in_trash(e, scope, recorded, whole).state;
-        unknown = unknown || state == InTrashNow::Unknown;
-        return state == InTrashNow::Yes;
+        const TrashLook look = look_in_trash(e, scope, recorded, whole);
+        tell(look, e);
+        return look.state == InTrashNow::Yes;
     };
     if (std::any_of(head.entries.begin(), head.entries.end(), may_be_there)) return true;
     if (summary.probe && may_be_there(*summary.probe)) return true;
@@ -612,9 +620,9 @@ bool restorable(RunSummary& summary, const TrashScope& scope) {
         if (!session) return unknown;
         const bool whole_now = restored_whole(*session);
         for (const auto& e : session->entries) {
-            const InTrashNow state = look_in_trash(e, scope, recorded, whole_now).state;
-            unknown = unknown || state == InTrashNow::Unknown;
-            if (state == InTrashNow::Yes) {
+            const TrashLook look = look_in_trash(e, scope, recorded, whole_now);
+            tell(look, e);
+            if (look.state == InTrashNow::Yes) {
                 found = e;
                 break;
             }
@@ -657,9 +665,17 @@ InTrash in_trash(const Session& session, const TrashScope& scope) {
     if (restored_whole(session)) return out;
     const auto recorded = recorded_at(session);
     for (const auto& entry : session.entries) {
-        const InTrashNow state = look_in_trash(entry, scope, recorded, false).state;
-        if (state == InTrashNow::Unknown) ++out.unknown;
-        if (state != InTrashNow::Yes) continue;
+        const TrashLook look = look_in_trash(entry, scope, recorded, false);
+        if (look.state == InTrashNow::Unknown) {
+            ++out.unknown;
+            auto cause = std::ranges::find(out.unknown_causes, look.why,
+                                           &std::pair<std::string_view, std::uint64_t>::first);
+            if (cause == out.unknown_causes.end())
+                out.unknown_causes.emplace_back(look.why, 1);
+            else
+                ++cause->second;
+        }
+        if (look.state != InTrashNow::Yes) continue;
         ++out.count;
         out.logical = bytes::saturating_add(out.logical, entry.logical);
         out.allocated = bytes::saturating_add(out.allocated, entry.allocated);

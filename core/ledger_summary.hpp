@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ledger.hpp"
@@ -117,8 +118,10 @@ void write_summary(const RunSummary& summary);
 // when that check cannot confirm it, the first entries and the probe are
 // looked at, and only when none is there all entries are read. What is found
 // is kept in the summary (a new probe, or spent with the names to check).
-// Blocks on disk I/O.
-[[nodiscard]] bool restorable(RunSummary& summary, const TrashScope& scope = TrashScope::current());
+// `unknown_why`, when given, is told why the first entry found Unknown
+// cannot be looked at (said_of its look). Blocks on disk I/O.
+[[nodiscard]] bool restorable(RunSummary& summary, const TrashScope& scope = TrashScope::current(),
+                              Message* unknown_why = nullptr);
 
 // The summaries of at most `limit` runs, greatest id first; runs that do not
 // read are left out. Reads only summaries of runs whose files did not change
@@ -133,6 +136,8 @@ struct InTrash {
     std::uint64_t allocated = 0;
     // Entries whose Trash cannot be looked at now (InTrashNow::Unknown).
     std::uint64_t unknown = 0;
+    // Those by cause (TrashLook::why), in the order the causes were first met.
+    std::vector<std::pair<std::string_view, std::uint64_t>> unknown_causes{};
 };
 [[nodiscard]] InTrash in_trash(const Session& session,
                                const TrashScope& scope = TrashScope::current());

@@ -57,6 +57,13 @@ Answer change_settings(CommandContext& context, Change change) {
     return Json(std::move(*view));
 }
 
+// A run whose history file is gone, as the window says it: never its id.
+Refusal said_as_gone(Refusal failure) {
+    if (failure.said && failure.said->code == "no-history-session")
+        return palvo_core::message::make("history-run-gone");
+    return failure;
+}
+
 std::string device_name(palvo_platform::Device device) {
     switch (static_cast<int>(device)) {
         case 0:
@@ -144,8 +151,9 @@ Answer history_undo(const HistoryUndoArgs& args, CommandContext& context) {
         return palvo_engine::delete_::restore_session(id);
     });
     if (!counts) {
-        run->fail(counts.error().text, counts.error().said);
-        return std::unexpected(std::move(counts.error()));
+        Refusal failure = said_as_gone(std::move(counts.error()));
+        run->fail(failure.text, failure.said);
+        return std::unexpected(std::move(failure));
     }
     Json answer(UndoResultView::from_counts(*counts));
     run->succeed(answer);
@@ -161,7 +169,9 @@ Answer undo_wait(const HistoryUndoArgs& args, CommandContext& context) {
 }
 
 Answer history_in_trash(const HistoryUndoArgs& args, CommandContext& context) {
-    return context.blocking([id = args.session_id] { return history_in_trash_view(id); });
+    auto found = context.blocking([id = args.session_id] { return history_in_trash_view(id); });
+    if (!found) return std::unexpected(said_as_gone(std::move(found.error())));
+    return found;
 }
 
 Answer settings_save(const SettingsSaveArgs& args, CommandContext& context) {

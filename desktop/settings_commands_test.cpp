@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "core/ledger.hpp"
+#include "core/message.hpp"
 #include "core/settings.hpp"
 #include "testing/command_test_support.hpp"
 
@@ -424,6 +426,8 @@ TEST(CommandSettings, HistoryTellsATrashAwayFromAnItemGoneAndMarksAnIncompleteRe
     permanent.entries[0].identity.reset();
     ASSERT_TRUE(ledger::write_session(permanent));
 
+    // The run's state, whether it is restorable, and its listed entry's
+    // state and in_trash; then why, when unknown, of the run and the entry.
     auto state_of = [&](const Json& args) {
         auto list = h.call("history_list", args);
         EXPECT_TRUE(list) << list.error();
@@ -432,24 +436,36 @@ TEST(CommandSettings, HistoryTellsATrashAwayFromAnItemGoneAndMarksAnIncompleteRe
         EXPECT_EQ((*list)[1]["trash_state"], nullptr);
         EXPECT_FALSE((*list)[1]["entries"][0].contains("trash_state"));
         EXPECT_EQ((*list)[1]["incomplete"], false);
-        return std::vector<Json>{listed["trash_state"], listed["restorable"],
-                                 listed["entries"][0]["trash_state"],
-                                 listed["entries"][0]["in_trash"]};
+        const Json& entry = listed["entries"][0];
+        return std::vector<Json>{listed["trash_state"],
+                                 listed["restorable"],
+                                 entry["trash_state"],
+                                 entry["in_trash"],
+                                 listed.value("unknown", Json(nullptr)),
+                                 entry.value("unknown", Json(nullptr))};
     };
     const std::string trash = (h.home.home() / ".Trash").string();
+    const auto said = [](std::string_view code) { return Json(palvo_core::message::make(code)); };
+    const Json none(nullptr);
     const std::vector<std::tuple<std::string, std::function<void()>, std::vector<Json>>> cases = {
-        {"in the Trash", [] {}, {"in-trash", true, "in-trash", true}},
+        {"in the Trash", [] {}, {"in-trash", true, "in-trash", true, none, none}},
         // The Trash folder gone: nothing can be looked at, nothing is said lost.
         {"Trash away",
          [&] { std::filesystem::rename(trash, trash + ".away"); },
-         {"unknown", true, "unknown", true}},
+         {"unknown", true, "unknown", true, said(ledger::kTrashAway), said(ledger::kTrashAway)}},
+        // A file where the Trash folder was.
+        {"Trash not a folder",
+         [&] { h.home.text_file(trash, "a file"); },
+         {"unknown", true, "unknown", true, said(ledger::kTrashNotFolder),
+          said(ledger::kTrashNotFolder)}},
         // Back again, but the item taken out of it.
         {"item gone",
          [&] {
+             std::filesystem::remove(trash);
              std::filesystem::rename(trash + ".away", trash);
              std::filesystem::remove(item);
          },
-         {"gone", false, "gone", false}},
+         {"gone", false, "gone", false, none, none}},
     };
     for (const auto& [name, change, want] : cases) {
         SCOPED_TRACE(name);
@@ -458,12 +474,14 @@ TEST(CommandSettings, HistoryTellsATrashAwayFromAnItemGoneAndMarksAnIncompleteRe
         EXPECT_EQ(state_of({{"entryLimit", 40}}), want);
     }
     // What an undo would find says the same: an entry whose Trash is away is
-    // counted apart, not as found.
+    // counted apart, not as found, by its cause.
     std::filesystem::rename(trash, trash + ".away");
     auto found = h.call("history_in_trash", {{"sessionId", run.id}});
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ((*found)["count"], 0);
     EXPECT_EQ((*found)["unknown"], 1);
+    EXPECT_EQ((*found)["unknown_causes"],
+              Json::parse(R"([{"code": "undo-trash-away", "count": 1}])"));
 
     // The run whose last write failed keeps saying that more may have left.
     auto whole = h.call("history_list");
@@ -474,22 +492,25 @@ TEST(CommandSettings, HistoryTellsATrashAwayFromAnItemGoneAndMarksAnIncompleteRe
 TEST(CommandSettings, HistoryOfAMissingFolderIsEmptyAndUndoOfAnUnknownRunFails) {
     CommandHost h;
     EXPECT_EQ(h.call("history_list").value(), Json::array());
-    auto unknown = [](const std::string& shown) {
-        return refusal("no history session named " + shown, "no-history-session", {shown});
-    };
-    EXPECT_EQ(h.call("history_undo", {{"sessionId", "20240101-000000-abcd"}}).error(),
-              unknown("20240101-000000-abcd"));
-    EXPECT_EQ(h.call("history_undo", {{"sessionId", "../../etc/passwd"}}).error(),
-              unknown("../../etc/passwd"));
-    // An id of any length is echoed cut to a sane length.
-    EXPECT_EQ(h.call("history_undo", {{"sessionId", std::string(1 << 20, 'a')}}).error(),
-              unknown(std::string(64, 'a') + "…"));
-    // Asking what of an unknown run is in the Trash is refused alike, coded.
-    for (const std::string id : {"20240101-000000-abcd", "../../etc/passwd"}) {
-        EXPECT_EQ(h.call("history_in_trash", {{"sessionId", id}}).error(), unknown(id));
+    // The window says that the record is gone, in its own language: never
+    // the id it asked with, of whatever length.
+    const Json gone =
+        refusal("The record of this cleanup is gone, so nothing can be restored from it.",
+                "history-run-gone");
+    namespace ledger = palvo_core::ledger;
+    ledger::Session removed;
+    removed.id = "20240101-000000-abcd";
+    removed.started = "2024-01-01T00:00:00+00:00";
+    removed.command = "Palvo · Cleanup";
+    ASSERT_TRUE(ledger::write_session(removed));
+    ASSERT_TRUE(h.call("history_in_trash", {{"sessionId", removed.id}}));
+    std::filesystem::remove(ledger::session_path(removed.id));
+    for (const std::string& id :
+         {removed.id, std::string("../../etc/passwd"), std::string(1 << 20, 'a')}) {
+        SCOPED_TRACE(id.substr(0, 20));
+        EXPECT_EQ(h.call("history_in_trash", {{"sessionId", id}}).error(), gone);
+        EXPECT_EQ(h.call("history_undo", {{"sessionId", id}}).error(), gone);
     }
-    EXPECT_EQ(h.call("history_in_trash", {{"sessionId", std::string(1 << 20, 'a')}}).error(),
-              unknown(std::string(64, 'a') + "…"));
 }
 
 TEST(CommandSettings, PipesAndEndlessFilesInOurFoldersNeitherHangNorExhaustMemory) {

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
 #include "core/ledger_running.hpp"
 #include "core/ledger_summary.hpp"
+#include "core/message.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "engine/removal.hpp"
@@ -454,39 +456,49 @@ std::string_view trash_state_name(palvo_core::ledger::InTrashNow state) {
     return "unknown";
 }
 
-// What an undo would find of the listed entries in the Trash now, one state
+// What an undo would find of the listed entries in the Trash now, one look
 // per entry (No for one that never went there).
-std::vector<palvo_core::ledger::InTrashNow> trash_states(
+std::vector<palvo_core::ledger::TrashLook> trash_looks(
     const palvo_core::ledger::Session& session, bool whole,
     const palvo_core::ledger::TrashScope& scope) {
     namespace ledger = palvo_core::ledger;
     const auto recorded = ledger::recorded_at(session);
-    std::vector<ledger::InTrashNow> out;
+    std::vector<ledger::TrashLook> out;
     out.reserve(session.entries.size());
     for (const auto& entry : session.entries)
-        out.push_back(entry.trash_path ? ledger::look_in_trash(entry, scope, recorded, whole).state
-                                       : ledger::InTrashNow::No);
+        out.push_back(entry.trash_path ? ledger::look_in_trash(entry, scope, recorded, whole)
+                                       : ledger::TrashLook{});
     return out;
 }
 
 // The one state of a run from its entries': in the Trash when one of them
-// is, else unknown when the Trash of one cannot be looked at, else gone.
-palvo_core::ledger::InTrashNow run_state(
-    const std::vector<palvo_core::ledger::InTrashNow>& states) {
+// is, else unknown when the Trash of one cannot be looked at, else gone;
+// when unknown, `why` is told why of the first such entry.
+palvo_core::ledger::InTrashNow run_state(const palvo_core::ledger::Session& session,
+                                         const std::vector<palvo_core::ledger::TrashLook>& looks,
+                                         std::optional<palvo_core::Message>& why) {
     using palvo_core::ledger::InTrashNow;
-    if (std::ranges::find(states, InTrashNow::Yes) != states.end()) return InTrashNow::Yes;
-    if (std::ranges::find(states, InTrashNow::Unknown) != states.end()) return InTrashNow::Unknown;
-    return InTrashNow::No;
+    const auto is = [](InTrashNow state) {
+        return [state](const palvo_core::ledger::TrashLook& look) { return look.state == state; };
+    };
+    if (std::ranges::any_of(looks, is(InTrashNow::Yes))) return InTrashNow::Yes;
+    const auto unknown = std::ranges::find_if(looks, is(InTrashNow::Unknown));
+    if (unknown == looks.end()) return InTrashNow::No;
+    why = palvo_core::ledger::said_of(*unknown, session.entries[unknown - looks.begin()]);
+    return InTrashNow::Unknown;
 }
 
 // One run as the page receives it: the session's JSON form with its first
 // entries, each with its "~" path and, when it went to the Trash, whether it
-// is still there (`states`, one per listed entry); then the counts and state
-// of the whole run, `trash_state` being `run_trash` (null for a permanent run).
+// is still there (`looks`, one per listed entry); then the counts and state
+// of the whole run, `trash_state` being `run_trash` (null for a permanent
+// run). An entry or a run that cannot be looked at says why (`unknown`, a
+// message: `run_unknown` for the run).
 std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& session,
                                           const palvo_core::ledger::RunSummary& facts,
-                                          const std::vector<palvo_core::ledger::InTrashNow>& states,
-                                          palvo_core::ledger::InTrashNow run_trash) {
+                                          const std::vector<palvo_core::ledger::TrashLook>& looks,
+                                          palvo_core::ledger::InTrashNow run_trash,
+                                          const std::optional<palvo_core::Message>& run_unknown) {
     namespace ledger = palvo_core::ledger;
     auto j = ledger::to_json(session);
     if (!j) return std::unexpected(j.error().message());
@@ -498,18 +510,21 @@ std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& ses
         if (!entry.trash_path) continue;
         // What an undo would find: a Trash that cannot be looked at now is
         // not said to have lost the item (`in_trash`), and is named as such
-        // (`trash_state`).
-        out["in_trash"] = states[i] != ledger::InTrashNow::No;
-        out["trash_state"] = trash_state_name(states[i]);
+        // (`trash_state`), with why.
+        out["in_trash"] = looks[i].state != ledger::InTrashNow::No;
+        out["trash_state"] = trash_state_name(looks[i].state);
+        if (looks[i].state == ledger::InTrashNow::Unknown)
+            out["unknown"] = Json(ledger::said_of(looks[i], entry));
     }
     (*j)["entry_count"] = facts.entry_count;
     (*j)["trash_entry_count"] = facts.trash_entry_count;
     (*j)["kept_logical_freed"] = facts.kept.logical;
     (*j)["kept_allocated_freed"] = facts.kept.allocated;
     (*j)["restorable"] = !facts.running && run_trash != ledger::InTrashNow::No;
-    (*j)["trash_state"] = session.mode == palvo_core::model::DeleteMode::Trash
-                              ? Json(trash_state_name(run_trash))
-                              : Json(nullptr);
+    const bool trash_run = session.mode == palvo_core::model::DeleteMode::Trash;
+    (*j)["trash_state"] = trash_run ? Json(trash_state_name(run_trash)) : Json(nullptr);
+    if (trash_run && run_trash == ledger::InTrashNow::Unknown && run_unknown)
+        (*j)["unknown"] = Json(*run_unknown);
     (*j)["running"] = facts.running;
     // A run that goes has written only part of its record so far: that is
     // "Still running", not a record that could not be written whole.
@@ -529,13 +544,15 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
     if (entry_limit && *entry_limit <= ledger::kSummaryHead) {
         for (auto& run : ledger::list_runs(limit)) {
             if (run.session.entries.size() > *entry_limit) run.session.entries.resize(*entry_limit);
-            const auto states = trash_states(run.session, run.whole, scope);
-            auto run_trash = run_state(states);
+            const auto looks = trash_looks(run.session, run.whole, scope);
+            std::optional<palvo_core::Message> why;
+            auto run_trash = run_state(run.session, looks, why);
             // Entries past the listed ones: restorable looks at them (also
             // when their Trash is away); one found there is kept as the
             // summary's probe.
             if (!run.running && run_trash != ledger::InTrashNow::Yes) {
-                if (!ledger::restorable(run, scope)) {
+                palvo_core::Message past;
+                if (!ledger::restorable(run, scope, &past)) {
                     run_trash = ledger::InTrashNow::No;
                 } else if (run.probe &&
                            ledger::look_in_trash(*run.probe, scope,
@@ -544,9 +561,12 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
                     run_trash = ledger::InTrashNow::Yes;
                 } else {
                     run_trash = ledger::InTrashNow::Unknown;
+                    if (!why)
+                        why = past.code.empty() ? palvo_core::message::make(ledger::kTrashAway)
+                                                : past;
                 }
             }
-            auto j = run_json(run.session, run, states, run_trash);
+            auto j = run_json(run.session, run, looks, run_trash, why);
             if (!j) return std::unexpected(j.error());
             sessions.push_back(std::move(*j));
         }
@@ -555,13 +575,14 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
     for (auto& session : ledger::load_sessions(limit)) {
         auto facts = ledger::summarize(session);
         facts.running = ledger::run_going(session.id);
-        auto states = trash_states(session, ledger::restored_whole(session), scope);
-        const auto run_trash = run_state(states);
+        auto looks = trash_looks(session, ledger::restored_whole(session), scope);
+        std::optional<palvo_core::Message> why;
+        const auto run_trash = run_state(session, looks, why);
         if (entry_limit && session.entries.size() > *entry_limit) {
             session.entries.resize(*entry_limit);
-            states.resize(*entry_limit);
+            looks.resize(*entry_limit);
         }
-        auto j = run_json(session, facts, states, run_trash);
+        auto j = run_json(session, facts, looks, run_trash, why);
         if (!j) return std::unexpected(j.error());
         sessions.push_back(std::move(*j));
     }
@@ -574,11 +595,15 @@ palvo_core::Result<Json> history_in_trash_view(std::string_view id) {
     if (!session)
         return palvo_core::fail(palvo_core::PalvoError::said(ledger::no_session_named(id)));
     const auto found = ledger::in_trash(*session);
+    Json causes = Json::array();
+    for (const auto& [why, count] : found.unknown_causes)
+        causes.push_back(object_of({{"code", why}, {"count", count}}));
     return object_of({{"count", found.count},
                       {"logical", found.logical},
                       {"allocated", found.allocated},
                       {"running", ledger::run_going(id)},
-                      {"unknown", found.unknown}});
+                      {"unknown", found.unknown},
+                      {"unknown_causes", std::move(causes)}});
 }
 
 UndoResultView UndoResultView::from_counts(const palvo_core::ledger::RestoreCounts& counts) {

@@ -252,12 +252,13 @@ struct UndoResultView {
 // one of its items in the Trash now, or may where a Trash cannot be looked
 // at; never while it is going), `trash_state` (of a Trash run, what an undo
 // would find: "in-trash" when one of its items is there, else "unknown" when
-// the Trash of one cannot be looked at now, else "gone"; null for a
-// permanent run), `running` (the run is still going, and lists what its
-// journal confirms) and `incomplete` (its record may lack entries of the
-// run). Each listed entry that went to the Trash carries `in_trash` (true
-// unless ledger::look_in_trash finds it gone) and `trash_state` (its own
-// "in-trash", "gone" or "unknown"), read from the disk. With an
+// the Trash of one cannot be looked at now, with `unknown` saying why:
+// ledger::said_of the first such entry's look; null for a permanent run),
+// `running` (the run is still going, and lists what its journal confirms)
+// and `incomplete` (its record may lack entries of the run). Each listed entry that went to the
+// Trash carries `in_trash` (true unless ledger::look_in_trash finds it gone) and `trash_state` (its
+// own "in-trash", "gone" or "unknown", and `unknown` as the run's), read
+// from the disk. With an
 // `entry_limit` a run lists only its first that many entries; the counts
 // still count them all.
 // An entry limit of at most ledger::kSummaryHead (what the page draws) is
@@ -270,8 +271,9 @@ struct UndoResultView {
 
 // The answer of history_in_trash: what of the run `id` an undo would find in
 // the Trash now, `count` entries of `logical` and `allocated` bytes, the
-// `unknown` entries whose Trash cannot be looked at now, and whether the run
-// is still `running`. Fails with no_session_named for a run
+// `unknown` entries whose Trash cannot be looked at now and those by cause
+// (`unknown_causes`: {code, count} in the order first met), and whether the
+// run is still `running`. Fails with no_session_named for a run
 // without a readable history file. Reads the whole history file and a
 // status per entry: run it off the window's thread.
 [[nodiscard]] palvo_core::Result<Json> history_in_trash_view(std::string_view id);

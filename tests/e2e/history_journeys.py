@@ -265,43 +265,102 @@ def journey_history_record_gone(window, fixture, lang):
             raise JourneyFailed(f'{relative} came back')
 
 
-def journey_history_trash_away(window, fixture, lang):
+def journey_history_record_gone_open(window, fixture, lang):
+    window.expect_page('overview', lang)
+    run_id = trash_cleanup(window, fixture)
+    window.open_page('history', lang)
+    window.wait("document.querySelector('.history-card')", 'the cleanup card')
+    message = open_restore_dialog(window, lang)
+    if not message or pick(lang, 'item', '项') not in message or restore_is_off(window, lang):
+        raise JourneyFailed(f'the dialog reads {message!r} with "Restore files" off')
+    window.screenshot(f'history-record-gone-open-before-{lang}')
+    # The run's record goes while its dialog is open, counted and ready.
+    for name in os.listdir(os.path.join(fixture.state, 'history')):
+        if name.startswith(run_id):
+            os.remove(os.path.join(fixture.state, 'history', name))
+    click(window, "document.querySelector('.modal-footer button:last-child:not([disabled])')", 'Restore files')
+    said = pick(lang, 'The record of this cleanup is gone, so nothing can be restored from it.',
+                '这次清理的记录已不存在，无法从中还原任何项目。')
+    window.wait("document.querySelector('.confirm-message') && document.querySelector('.confirm-message').textContent"
+                f" === {said!r}", 'the dialog to say the record is gone')
+    if not restore_is_off(window, lang):
+        raise JourneyFailed('"Restore files" can still be pressed for a run whose record is gone')
+    # The list is read again: the card goes.
+    window.wait("!document.querySelector('.history-card')", 'the card of the gone record to go')
+    shown = window.driver.execute_script('return document.body.textContent;')
+    if run_id in shown or 'session named' in shown:
+        raise JourneyFailed('the window shows the run\'s internal id')
+    if window.toasts():
+        raise JourneyFailed(f'a toast came too: {window.toasts()}')
+    window.screenshot(f'history-record-gone-open-{lang}')
+    for relative, _ in CACHE_FILES:
+        if os.path.exists(os.path.join(fixture.home, relative)):
+            raise JourneyFailed(f'{relative} came back')
+
+
+def unknown_trash_journey(window, fixture, lang, spoil, label, counted, said, name):
+    """A real Trash-mode cleanup whose Trash `spoil` (given its folder) leaves
+    impossible to look at: the card, its rows and the counts say `label`
+    (the summary `counted`), none is restorable, and the restore dialog says
+    `said(n)` for the run's n Trash entries with "Restore files" off."""
     window.expect_page('overview', lang)
     run_id = trash_cleanup(window, fixture)
     with open(os.path.join(fixture.state, 'history', run_id + '.json')) as f:
         n = sum(1 for entry in json.load(f)['entries'] if entry['trash_path'])
-    trash = os.path.join(fixture.home, '.Trash')
-    # The Trash folder cannot be looked at: it is not there.
-    os.rename(trash, trash + '.away')
+    spoil(os.path.join(fixture.home, '.Trash'))
     window.open_page('history', lang)
     window.wait("document.querySelector('.history-card')", 'the cleanup card')
     figures = window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.history-summary strong')).map(function (e) { return e.textContent; });")
     if figures[1:] != ['1', '0']:
         raise JourneyFailed(f'the summary reads {figures}')
-    away = pick(lang, 'Trash away', '废纸篓无法查看')
-    if window.text('.history-summary-away') != pick(lang, '1 Trash away', '1 条废纸篓无法查看'):
+    if window.text('.history-summary-away') != counted:
         raise JourneyFailed(f'the summary says {window.text(".history-summary-away")!r}')
-    if window.text('.history-card .status-chip.is-warning') != away:
+    if window.text('.history-card .status-chip.is-warning') != label:
         raise JourneyFailed(f'the card says {window.text(".history-card .status-chip.is-warning")!r}')
     click(window, "document.querySelector('.history-card-head')", 'the card')
     window.wait("document.querySelector('.history-entry')", 'the entries')
     labels = window.driver.execute_script(
         "return Array.from(document.querySelectorAll('.history-entry small')).map(function (e) { return e.textContent; });")
-    if not labels or not all(label.endswith(' · ' + away) for label in labels):
+    if not labels or not all(one.endswith(' · ' + label) for one in labels):
         raise JourneyFailed(f'the entries read {labels}')
-    window.screenshot(f'history-trash-away-card-{lang}')
+    window.screenshot(f'{name}-card-{lang}')
     # The card closes and opens again through open_restore_dialog.
     click(window, "document.querySelector('.history-card-head')", 'the card')
     message = open_restore_dialog(window, lang)
-    said = pick(lang, f'The Trash of {n} items cannot be looked at now (is its volume connected?): '
-                      'nothing can be restored until it can.',
-                f'现在无法查看 {n} 个项目所在的废纸篓（其所在的卷是否已连接？），在此之前无法还原。')
-    if message != said:
+    if message != said(n):
         raise JourneyFailed(f'the dialog reads {message!r}')
     if not restore_is_off(window, lang):
-        raise JourneyFailed('"Restore files" can be pressed while the Trash cannot be looked at')
-    window.screenshot(f'history-trash-away-dialog-{lang}')
+        raise JourneyFailed(f'"Restore files" can be pressed while the Trash cannot be looked at ({name})')
+    window.screenshot(f'{name}-dialog-{lang}')
+
+
+def journey_history_trash_away(window, fixture, lang):
+    def spoil(trash):
+        # The Trash folder cannot be looked at: it is not there.
+        os.rename(trash, trash + '.away')
+    unknown_trash_journey(
+        window, fixture, lang, spoil, pick(lang, 'Trash away', '废纸篓无法查看'),
+        pick(lang, '1 Trash away', '1 条废纸篓无法查看'),
+        lambda n: pick(lang, f'The Trash of {n} items cannot be looked at now (is its volume connected?): '
+                             'nothing can be restored until it can.',
+                       f'现在无法查看 {n} 个项目所在的废纸篓（其所在的卷是否已连接？），在此之前无法还原。'),
+        'history-trash-away')
+
+
+def journey_history_trash_not_folder(window, fixture, lang):
+    def spoil(trash):
+        # Something other than a folder stands where the Trash was.
+        os.rename(trash, trash + '.away')
+        with open(trash, 'w') as f:
+            f.write('not a folder')
+    unknown_trash_journey(
+        window, fixture, lang, spoil, pick(lang, 'Trash not a folder', '废纸篓不是文件夹'),
+        pick(lang, '1 Trash not a folder', '1 条废纸篓不是文件夹'),
+        lambda n: pick(lang, f'The Trash of {n} {"item" if n == 1 else "items"} is not a folder now: '
+                             f'{"it stays where it is" if n == 1 else "they stay where they are"}.',
+                       f'{n} 个项目所在的废纸篓现在不是文件夹，相应项目会留在原处。'),
+        'history-trash-not-folder')
 
 
 JOURNEYS = {
@@ -309,6 +368,8 @@ JOURNEYS = {
     'history-trash-restore': (journey_history_trash_restore, prepare_trash_run, True),
     'history-record-gone': (journey_history_record_gone, prepare_caches, True),
     'history-trash-away': (journey_history_trash_away, prepare_caches, True),
+    'history-record-gone-open': (journey_history_record_gone_open, prepare_caches, True),
+    'history-trash-not-folder': (journey_history_trash_not_folder, prepare_caches, True),
 }
 
 if __name__ == '__main__':

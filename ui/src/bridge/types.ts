@@ -244,6 +244,8 @@ export interface LedgerEntry {
   in_trash?: boolean;
   /** For an entry that went to the Trash: what an undo would find there now; "unknown" when its Trash cannot be looked at. */
   trash_state?: TrashState;
+  /** With "unknown": why (its Trash's volume away, its permissions, not a folder, or an item that cannot be told from another). */
+  unknown?: Message;
   /** The path as the other pages write it, the home as "~"; absent in records made before. */
   display_path?: string;
 }
@@ -275,6 +277,8 @@ export interface Session {
   restoring?: boolean;
   /** Of a Trash run, what an undo would find now: one of its items, none, or it cannot tell (a Trash that cannot be looked at); null for a permanent run. */
   trash_state?: TrashState | null;
+  /** With "unknown": why, as of the first of its entries that cannot be looked at. */
+  unknown?: Message;
   /** Its record may lack entries of the run: it lists the first of them, and more may have left. */
   incomplete?: boolean;
 }
@@ -290,6 +294,8 @@ export interface InTrashView {
   running: boolean;
   /** Entries whose Trash cannot be looked at now: neither counted as found nor as gone. */
   unknown?: number;
+  /** Those by why, as the code of the reason an undo would give, in the order first met. */
+  unknown_causes?: { code: string; count: number }[];
 }
 
 export interface CpuStats {

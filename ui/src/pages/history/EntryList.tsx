@@ -11,6 +11,7 @@ import { useI18n } from '../../i18n/useI18n';
 import { revealQuietly } from '../reveal';
 import { entrySize } from './runFacts';
 import { CutText } from '../../components';
+import { causeLabel, causeOf, causeText } from './unknownCause';
 
 /** A row's usual height in pixels, and the box's visible height before it is measured. */
 const ENTRY_HEIGHT = 44;
@@ -58,14 +59,15 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
   // In a run that moved items to the Trash, an entry without a Trash place was
   // already in a Trash and went for good. One put back is no longer in the
   // Trash, nor is one the user took out or emptied since. Where its Trash
-  // cannot be looked at now, nothing is said of the item but that.
+  // cannot be looked at now, nothing is said of the item but that, and why.
+  const unknown = !entry.restored && entry.trash_path && entry.in_trash !== false && entry.trash_state === 'unknown';
   const where = entry.restored
     ? t('put back', '已放回')
     : entry.trash_path
       ? entry.in_trash === false
         ? t('no longer in Trash', '已不在废纸篓')
-        : entry.trash_state === 'unknown'
-          ? t('Trash away', '废纸篓无法查看')
+        : unknown
+          ? causeLabel(causeOf(entry.unknown?.code), t)
           : t('in Trash', '位于废纸篓')
       : trashRun
         ? t('removed permanently', '已永久删除')
@@ -77,7 +79,7 @@ function EntryRow({ entry, trashRun }: { entry: LedgerEntry; trashRun: boolean }
         <CutText as="strong" text={entry.display_path ?? entry.path}>
           {ellipsizeMiddle(entry.display_path ?? entry.path, 78)}
         </CutText>
-        <small>
+        <small title={unknown ? causeText(entry.unknown, t) : undefined}>
           {entryKindText(entry.category, entry.kind, t)}
           {where ? ` · ${where}` : ''}
         </small>

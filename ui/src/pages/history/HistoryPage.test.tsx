@@ -227,8 +227,117 @@ describe('HistoryPage', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
     const dialog = screen.getByRole('dialog');
     expect(await within(dialog).findByText('5 items · 500 MB')).toBeTruthy();
-    expect(dialog.textContent).toContain('The Trash of 2 more items cannot be looked at now: they stay where they are.');
+    expect(dialog.textContent).toContain('The Trash of 2 more items cannot be looked at now (is its volume connected?): they stay where they are.');
     expect(within(dialog).getByRole('button', { name: 'Restore files' })).toHaveProperty('disabled', false);
+  });
+
+  it.each([
+    ['en', 'The record of this cleanup is gone, so nothing can be restored from it.', 'Restore all', 'Restore files'],
+    ['zh', '这次清理的记录已不存在，无法从中还原任何项目。', '全部还原', '还原文件'],
+  ] as const)('says at once that a record removed while its dialog is open is gone, turns Restore off and reads the list again (%s)', async (lang, said, restoreAll, restoreFiles) => {
+    let reads = 0;
+    const web = installWebview({
+      // Read again, the list no longer has the run.
+      history_list: () => (reads++ === 0 ? runs : runs.slice(1)),
+      history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false }),
+      history_undo: () => {
+        throw { message: said, code: 'history-run-gone', args: [] };
+      },
+    });
+    renderPage(<HistoryPage />, lang);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: restoreAll }));
+    const dialog = screen.getByRole('dialog');
+    await confirmRestore(dialog, restoreFiles);
+    expect(await within(dialog).findByText(said)).toBeTruthy();
+    expect(within(dialog).getByRole('button', { name: restoreFiles })).toHaveProperty('disabled', true);
+    expect(dialog.textContent).not.toMatch(/5 (items|项)/);
+    await waitFor(() => expect(document.querySelectorAll('.history-card')).toHaveLength(2));
+    expect(web.argsOf('history_list')).toHaveLength(2);
+    // Said in the dialog only: no toast, no id of the run.
+    expect(toastTexts()).toEqual([]);
+    expect(document.body.textContent).not.toMatch(/session named|名为 3/);
+  });
+
+  it('says a record is gone as soon as a reading of the list no longer has it, before Restore is pressed', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      let answer = runs;
+      installWebview({
+        history_list: () => answer,
+        history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false }),
+      });
+      // A deletion goes: the list is read again while the dialog is open.
+      renderPage(<HistoryPage deletionsRunning={1} />);
+      fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+      fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+      const dialog = screen.getByRole('dialog');
+      const button = within(dialog).getByRole('button', { name: 'Restore files' });
+      await waitFor(() => expect(button).toHaveProperty('disabled', false));
+      // Its pruning takes the run's record.
+      answer = runs.slice(1);
+      await act(() => vi.advanceTimersByTimeAsync(READ_AGAIN_MS));
+      expect(await within(dialog).findByText('The record of this cleanup is gone, so nothing can be restored from it.')).toBeTruthy();
+      expect(button).toHaveProperty('disabled', true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    // cause, items, others found, language, what the dialog says
+    ['undo-trash-unreadable', 1, false, 'en', 'The Trash of 1 item cannot be read (check its permissions): it stays where it is.'],
+    ['undo-trash-unreadable', 3, true, 'en', 'The Trash of 3 items cannot be read (check its permissions): they stay where they are.'],
+    ['undo-trash-unreadable', 1, false, 'zh', '无法读取 1 个项目所在的废纸篓（请检查其权限），相应项目会留在原处。'],
+    ['undo-trash-not-folder', 1, false, 'en', 'The Trash of 1 item is not a folder now: it stays where it is.'],
+    ['undo-trash-not-folder', 2, true, 'zh', '2 个项目所在的废纸篓现在不是文件夹，相应项目会留在原处。'],
+    ['undo-cannot-tell', 1, false, 'en', 'Palvo cannot be sure that 1 item in the Trash is the one it moved: it stays there; take it out by hand if it is yours.'],
+    ['undo-cannot-tell', 4, true, 'en', 'Palvo cannot be sure that 4 items in the Trash are the ones it moved: they stay there; take them out by hand if they are yours.'],
+    ['undo-cannot-tell', 1, true, 'zh', 'Palvo 无法确定废纸篓中的 1 个项目就是它当初移走的，因此会留在原处；如果是您的，请手动取出。'],
+    ['undo-trash-away', 1, true, 'en', 'The Trash of 1 more item cannot be looked at now (is its volume connected?): it stays where it is.'],
+    ['undo-trash-away', 1, true, 'zh', '另有 1 个项目所在的废纸篓现在无法查看（其所在的卷是否已连接？），相应项目会留在原处。'],
+    ['undo-trash-away', 1, false, 'en', 'The Trash of 1 item cannot be looked at now (is its volume connected?): nothing can be restored until it can.'],
+  ] as const)('says why in the restore dialog: %s, %i item(s), others found %s (%s)', async (code, n, others, lang, said) => {
+    installWebview({
+      history_list: () => runs,
+      history_in_trash: () => ({ count: others ? 5 : 0, logical: 0, allocated: others ? 500_000_000 : 0, running: false, unknown: n, unknown_causes: [{ code, count: n }] }),
+    });
+    renderPage(<HistoryPage />, lang);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' }));
+    const dialog = screen.getByRole('dialog');
+    await waitFor(() => expect(dialog.textContent).toContain(said));
+    expect(within(dialog).getByRole('button', { name: lang === 'en' ? 'Restore files' : '还原文件' })).toHaveProperty('disabled', !others);
+    // Chinese has no plural: one item is never "they".
+    if (lang === 'zh') expect(dialog.textContent).not.toContain('它们');
+    else expect(dialog.textContent).not.toMatch(/Trash away|cannot be looked at now: they/);
+  });
+
+  it('says each cause apart when the entries of one run have several', async () => {
+    installWebview({
+      history_list: () => runs,
+      history_in_trash: () => ({
+        count: 0,
+        logical: 0,
+        allocated: 0,
+        running: false,
+        unknown: 3,
+        unknown_causes: [
+          { code: 'undo-trash-away', count: 2 },
+          { code: 'undo-cannot-tell', count: 1 },
+        ],
+      }),
+    });
+    renderPage(<HistoryPage />);
+    fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
+    fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
+    const dialog = screen.getByRole('dialog');
+    await waitFor(() =>
+      expect(dialog.textContent).toContain(
+        'The Trash of 2 items cannot be looked at now (is its volume connected?): nothing can be restored until it can. ' +
+          'Palvo cannot be sure that 1 item in the Trash is the one it moved: it stays there; take it out by hand if it is yours.',
+      ),
+    );
   });
 
   it.each([
@@ -256,6 +365,57 @@ describe('HistoryPage', () => {
     expect(Array.from(document.querySelectorAll('.history-entry small')).map((el) => el.textContent)).toEqual(rows);
     // Its card still leads to the dialog, which says why nothing can be restored.
     expect(screen.getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' })).toBeTruthy();
+  });
+
+  it.each([
+    [
+      'en',
+      '1 Trash unreadable · 1 to check by hand · 1 Trash not a folder',
+      ['Trash unreadable', 'Check the Trash by hand', 'Trash not a folder'],
+      'Partly restored',
+      ['App caches · put back', 'App caches · Check the Trash by hand'],
+      'Palvo cannot be sure that what lies in the Trash at ~/.Trash/b is the item it moved, so it left it there; take it out by hand if it is yours',
+    ],
+    [
+      'zh',
+      '1 条废纸篓无法读取 · 1 条需手动检查 · 1 条废纸篓不是文件夹',
+      ['废纸篓无法读取', '需手动检查废纸篓', '废纸篓不是文件夹'],
+      '部分已还原',
+      ['应用缓存 · 已放回', '应用缓存 · 需手动检查废纸篓'],
+      'Palvo 无法确定废纸篓中位于 ~/.Trash/b 的项目就是它当初移走的那个，因此将其留在原处；如果它是您的，请手动取出',
+    ],
+  ] as const)('says on the cards, rows and counts why each Trash cannot be looked at, and never "Restored" with an item left (%s)', async (lang, counts, chips, partly, rows, why) => {
+    const cannotTell = { code: 'undo-cannot-tell', args: ['~/.Trash/b'] };
+    const unknownRun = (id: string, code: string, overrides: Partial<Session> = {}) =>
+      sampleRun(id, { trash_state: 'unknown', unknown: { code, args: [] }, entries: [ledgerEntry('/Users/me/Library/Caches/a', { in_trash: true, trash_state: 'unknown', unknown: { code, args: [] } })], ...overrides });
+    installWebview({
+      history_list: () => [
+        unknownRun('5', 'undo-trash-unreadable'),
+        // An undo put one item back and could not tell the other: it stays, and so does the run's Restore.
+        unknownRun('4', 'undo-cannot-tell', {
+          restored: true,
+          unknown: cannotTell,
+          entries: [ledgerEntry('/Users/me/Library/Caches/a', { restored: true, in_trash: false, trash_state: 'gone' }), ledgerEntry('/Users/me/Library/Caches/b', { in_trash: true, trash_state: 'unknown', unknown: cannotTell })],
+        }),
+        unknownRun('3', 'undo-trash-not-folder'),
+      ],
+    });
+    renderPage(<HistoryPage />, lang);
+    await waitFor(() => expect(document.querySelectorAll('.history-card')).toHaveLength(3));
+    expect(document.querySelector('.history-summary-away')?.textContent).toBe(counts);
+    expect(Array.from(document.querySelectorAll('.history-card .status-chip.is-warning')).map((el) => el.textContent)).toEqual(chips);
+    const card = document.querySelectorAll('.history-card')[1] as HTMLElement;
+    expect((card.querySelector('.status-chip.is-warning') as HTMLElement).title).toBe(why);
+    expect(card.classList.contains('is-restored')).toBe(false);
+    expect(within(card).getByText(partly)).toBeTruthy();
+    expect(within(card).queryByText(lang === 'en' ? 'Restored' : '已还原')).toBeNull();
+    fireEvent.click(card.querySelector('.history-card-head') as HTMLElement);
+    const smalls = Array.from(card.querySelectorAll('.history-entry small')) as HTMLElement[];
+    expect(smalls.map((el) => el.textContent)).toEqual(rows);
+    expect(smalls[1]?.title).toBe(why);
+    expect(within(card).getByRole('button', { name: lang === 'en' ? 'Restore all' : '全部还原' })).toBeTruthy();
+    // A Chinese page shows no English word of these.
+    if (lang === 'zh') expect(document.querySelector('.history-page')?.textContent).not.toMatch(/Trash|restored|hand/);
   });
 
   it.each([

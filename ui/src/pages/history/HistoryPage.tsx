@@ -12,7 +12,8 @@ import { EntryList } from './EntryList';
 import { runTitleText } from '../../catalogue/texts';
 import { messageText } from '../../catalogue/messages';
 import { undoStartedHere, useHistoryRuns } from './useHistoryRuns';
-import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, isTrashAway, keptSize, offersRestore, permanentEntries, HISTORY_KEEP_MAX } from './runFacts';
+import { effectiveHistoryKeep, entryCount, freedSize, isRestorable, isTrashAway, keptSize, offersRestore, permanentEntries, restoredWhole, HISTORY_KEEP_MAX } from './runFacts';
+import { causeCountText, causeLabel, causeOf, causeSentences, causeText, type UnknownCause } from './unknownCause';
 import { permanentNote, undoToastText } from './undoOutcome';
 import { UndoWarnings } from './UndoWarnings';
 import { ShowMore } from '../ShowMore';
@@ -24,6 +25,13 @@ import './history.css';
  * summary without reading its history file whole.
  */
 const ENTRIES_LISTED = 40;
+
+/** What the native side answers for a run whose record is gone (the second from a program before the first). */
+const RECORD_GONE = new Set(['history-run-gone', 'no-history-session']);
+
+function isRecordGone(failure: unknown): boolean {
+  return failure != null && RECORD_GONE.has(failureSaid(failure).code);
+}
 
 export interface HistoryPageProps {
   /**
@@ -43,6 +51,8 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
   const [chosen, setChosen] = useState<Session | null>(null);
   const [restoring, setRestoring] = useState(false);
   const [warnings, setWarnings] = useState<SkippedView[]>([]);
+  // The run whose undo found its record gone.
+  const [goneId, setGoneId] = useState<string | null>(null);
 
   // An undo a page before a reload started says how it ended as this page's own would.
   const undoEnded = useCallback(
@@ -72,15 +82,19 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
   }, [chosen]);
   const count = chosen && counted?.id === chosen.id ? counted : null;
   const inTrash = count?.found ?? null;
-  // A run whose record went while the page showed it: the list is read again, so its card goes too.
-  const recordGone = count?.failure != null && failureSaid(count.failure).code === 'no-history-session';
+  // A run whose record went while the page showed it, found by the count, the undo or a reading of
+  // the list that no longer has it (a list of every run: one cut at the limit may leave out a run
+  // kept beside the newest): the list is read again, so its card goes too.
+  const listedWhole = !loading && loadError === null && runs.length < limit;
+  const recordGone =
+    chosen !== null && (goneId === chosen.id || isRecordGone(count?.failure) || (listedWhole && !runs.some((run) => run.id === chosen.id)));
   useEffect(() => {
     if (recordGone) void reload();
   }, [recordGone, reload]);
   // Nothing to put back, the run still going, or its record gone: the undo could not do what the button says.
   // Another failure of the count leaves the undo to say what it finds.
   const nothingToRestore = recordGone || (inTrash !== null && (inTrash.count === 0 || inTrash.running));
-  const away = inTrash?.unknown ?? 0;
+  const unknown = inTrash?.unknown ?? 0;
 
   const restore = async () => {
     if (!chosen) return;
@@ -92,7 +106,12 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
       setChosen(null);
       await reload();
     } catch (failure) {
-      toast.push(failureText(failure, t), 'danger', failureDetail(failure, t));
+      // The dialog says so itself, the button turns off and the list is read again.
+      if (isRecordGone(failure)) {
+        setGoneId(chosen.id);
+      } else {
+        toast.push(failureText(failure, t), 'danger', failureDetail(failure, t));
+      }
     } finally {
       setRestoring(false);
     }
@@ -104,7 +123,12 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
 
   const kept = runs.reduce((sum, run) => sum + keptSize(run), 0);
   const restorable = runs.filter(isRestorable).length;
-  const trashAway = runs.filter(isTrashAway).length;
+  // Runs whose Trash cannot be looked at now, by why, in the order the causes are met.
+  const away = new Map<UnknownCause, number>();
+  for (const run of runs.filter(isTrashAway)) {
+    const cause = causeOf(run.unknown?.code);
+    away.set(cause, (away.get(cause) ?? 0) + 1);
+  }
 
   return (
     <div className="page history-page">
@@ -137,9 +161,9 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
           <div>
             <span>{t('Restorable sessions', '可还原记录')}</span>
             <strong>{formatCount(restorable)}</strong>
-            {trashAway > 0 && (
+            {away.size > 0 && (
               <small className="history-summary-away">
-                {t(`${formatCount(trashAway)} Trash away`, `${formatCount(trashAway)} 条废纸篓无法查看`)}
+                {[...away].map(([cause, n]) => causeCountText(cause, n, t)).join(t(' · ', ' · '))}
               </small>
             )}
           </div>
@@ -186,8 +210,8 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
             ? messageText({ code: 'history-run-gone', args: [] }, t)
             : count?.failure != null
             ? failureText(count.failure, t)
-            : inTrash && inTrash.count === 0 && away > 0
-            ? messageText({ code: 'history-trash-away', args: [String(away)] }, t)
+            : inTrash && inTrash.count === 0 && unknown > 0
+            ? causeSentences(inTrash, false, t)
             : inTrash
             ? t(
                 `${formatCount(inTrash.count)} ${plural(inTrash.count, 'item', 'items')} · ${formatBytes(inTrash.allocated || inTrash.logical)}`,
@@ -197,14 +221,14 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
         }
         note={[
           // Where nothing can be restored, the message says why; how a restore goes would only confuse.
-          recordGone || (inTrash && inTrash.count === 0 && away > 0)
+          recordGone || (inTrash && inTrash.count === 0 && unknown > 0)
             ? ''
             : t(
                 'Files still in the Trash are returned to their original folders. Anything already emptied is skipped.',
                 '仍在废纸篓中的文件会回到原位置；已被清空的项目会被跳过。',
               ),
-          inTrash && inTrash.count > 0 && away > 0 ? messageText({ code: 'history-trash-away-more', args: [String(away)] }, t) : '',
-          chosen ? permanentNote(permanentEntries(chosen), t, bin) : '',
+          !recordGone && inTrash && inTrash.count > 0 && unknown > 0 ? causeSentences(inTrash, true, t) : '',
+          chosen && !recordGone ? permanentNote(permanentEntries(chosen), t, bin) : '',
         ]
           .filter(Boolean)
           .join(' ')}
@@ -229,13 +253,15 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
   const { t, lang } = useI18n();
   const title = runTitleText(run.command, t);
   const mode = run.mode === 'trash' ? t('Moved to Trash', '已移入废纸篓') : t('Permanently removed', '已永久删除');
+  // Put back whole: nothing of it is left in the Trash, nor where the Trash cannot be looked at.
+  const restored = restoredWhole(run);
   const count =
     `${formatCount(run.removed)} ${t(plural(run.removed, 'item', 'items'), '项')}` + (run.failed > 0 ? ` · ${formatCount(run.failed)} ${t('failed', '失败')}` : '');
   return (
-    <article className={run.restored ? 'history-card is-restored' : 'history-card'}>
+    <article className={restored ? 'history-card is-restored' : 'history-card'}>
       <button type="button" className="history-card-head" aria-expanded={open} onClick={onToggle}>
-        <span className={run.restored ? 'history-mode is-restored' : 'history-mode'}>
-          {run.restored ? <Undo2 size={18} aria-hidden="true" /> : <Trash2 size={18} aria-hidden="true" />}
+        <span className={restored ? 'history-mode is-restored' : 'history-mode'}>
+          {restored ? <Undo2 size={18} aria-hidden="true" /> : <Trash2 size={18} aria-hidden="true" />}
         </span>
         <span className="history-main">
           <CutText as="strong" text={title} />
@@ -247,17 +273,18 @@ function RunCard({ run, open, onToggle, onRestore }: RunCardProps) {
           <strong>{formatBytes(freedSize(run))}</strong>
           <small>{count}</small>
         </span>
-        {run.restored && (
+        {restored && (
           <span className="status-chip is-restored">
             <Undo2 size={11} aria-hidden="true" />
             {t('Restored', '已还原')}
           </span>
         )}
+        {run.restored && !restored && <span className="status-chip is-partly">{t('Partly restored', '部分已还原')}</span>}
         {run.running && <span className="status-chip is-going">{t('Still running', '仍在进行')}</span>}
         {run.restoring && !run.running && <span className="status-chip is-going">{t('Restoring…', '正在还原…')}</span>}
         {isTrashAway(run) && (
-          <span className="status-chip is-warning" title={messageText({ code: 'undo-trash-away', args: [] }, t)}>
-            {t('Trash away', '废纸篓无法查看')}
+          <span className="status-chip is-warning" title={causeText(run.unknown, t)}>
+            {causeLabel(causeOf(run.unknown?.code), t)}
           </span>
         )}
         {run.incomplete && <span className="status-chip is-warning">{t('Incomplete record', '记录不完整')}</span>}

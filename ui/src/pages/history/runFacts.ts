@@ -30,12 +30,25 @@ export function entrySize(entry: LedgerEntry): number {
   return entry.allocated || entry.logical;
 }
 
-/** A Trash run that has ended and that no undo has touched or is touching. */
-function undoable(run: Session): boolean {
-  return run.mode === 'trash' && !run.restored && run.restorable !== false && run.running !== true && run.restoring !== true;
+/**
+ * Whether an undo left something of the run in the Trash, or where the Trash
+ * cannot be looked at now: such a run is not restored whole.
+ */
+export function leftInTrash(run: Session): boolean {
+  return run.trash_state === 'in-trash' || run.trash_state === 'unknown';
 }
 
-/** A Trash run that has ended, that no undo has touched or is touching, whose items the native side still finds in the Trash. */
+/** A run an undo put back and that has nothing left to put back (the whole of it, where the native side does not say). */
+export function restoredWhole(run: Session): boolean {
+  return run.restored && !leftInTrash(run);
+}
+
+/** A Trash run that has ended, that no undo is touching, and that no undo has put back whole. */
+function undoable(run: Session): boolean {
+  return run.mode === 'trash' && !restoredWhole(run) && run.restorable !== false && run.running !== true && run.restoring !== true;
+}
+
+/** A Trash run that has ended, that no undo is touching nor put back whole, whose items the native side still finds in the Trash. */
 export function isRestorable(run: Session): boolean {
   return undoable(run) && run.trash_state !== 'unknown';
 }
