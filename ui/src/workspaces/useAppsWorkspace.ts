@@ -19,7 +19,18 @@ import {
 } from '../bridge';
 import { useJobRunner } from '../jobs';
 import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
-import { appKey, defaultSelection, removalSplit, sortedIndices, toggleAll, toggleIndex, type RemovalSplit, type Selection } from './selection';
+import {
+  appKey,
+  carriedSelection,
+  defaultSelection,
+  removalSplit,
+  sameRows,
+  sortedIndices,
+  toggleAll,
+  toggleIndex,
+  type RemovalSplit,
+  type Selection,
+} from './selection';
 
 export interface AppsWorkspace {
   apps: AppInfo[];
@@ -53,6 +64,8 @@ export interface AppsWorkspace {
   clearError: () => void;
   /** The summary whose toast is due, once: the native side hears that it was raised. */
   takeToast: () => TakenToast | null;
+  /** Reads the plan shown again as the native side keeps it now (see the scan workspace's refresh). */
+  refresh: () => Promise<void>;
   /** Takes up what the native side kept of the uninstalls when the page starts afresh (see the scan workspace). */
   restore: (slot: DeletionSlotView) => void;
 }
@@ -175,6 +188,24 @@ export function useAppsWorkspace(): AppsWorkspace {
     [runner],
   );
 
+  const refresh = useCallback(async () => {
+    const shown = runner.getState().view.plan;
+    if (!shown || runner.busy('uninstall', true)) return;
+    let now: PlanView | null;
+    try {
+      now = (await commandApi.keptView(shown.planId)) as PlanView | null;
+    } catch {
+      return;
+    }
+    if (now === null) return;
+    const read = now;
+    runner.update((old) => {
+      if (old.plan !== shown || old.deletingMode !== null) return old;
+      if (read.planId === shown.planId && sameRows(shown.items, read.items)) return old;
+      return { ...old, plan: read, planSelected: carriedSelection(shown.items, old.planSelected, read.items) };
+    });
+  }, [runner]);
+
   const takeToast = useCallback(() => {
     const old = runner.getState().view;
     if (!old.toastDue || !old.summary) return null;
@@ -235,6 +266,7 @@ export function useAppsWorkspace(): AppsWorkspace {
     cancel,
     clearError,
     takeToast,
+    refresh,
     restore,
   };
 }

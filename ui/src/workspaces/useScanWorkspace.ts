@@ -15,11 +15,13 @@ import type { CategoryId } from '../catalogue/ids';
 import { useJobRunner } from '../jobs';
 import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
 import {
+  carriedSelection,
   defaultSelection,
   everythingSplit,
   makeKeys,
   nestingOf,
   removalSplit,
+  sameRows,
   sortedIndices,
   toggleAll,
   toggleGroup,
@@ -66,6 +68,12 @@ export interface ScanWorkspace {
   clearError: () => void;
   /** The summary whose toast is due, once: the native side hears that it was raised. */
   takeToast: () => TakenToast | null;
+  /**
+   * Reads the scan shown again as the native side keeps it now (after
+   * another deletion or an undo ended): rows it offers again come back
+   * ticked as the scan offered them, rows whose items went leave.
+   */
+  refresh: () => Promise<void>;
   /**
    * Takes up what the native side kept of this workspace's deletions when
    * the page starts afresh: a deletion that runs (shown busy over the scan
@@ -234,6 +242,30 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     [runner],
   );
 
+  const refresh = useCallback(async () => {
+    const scan = runner.getState().view.result;
+    if (!scan || runner.busy('delete')) return;
+    let now: ScanView | null;
+    try {
+      now = (await commandApi.keptView(scan.scanId)) as ScanView | null;
+    } catch {
+      return;
+    }
+    // Kept no more: the next deletion says so.
+    if (now === null) return;
+    const read = now;
+    runner.update((view) => {
+      if (view.result !== scan || view.deletingMode !== null) return view;
+      if (read.scanId === scan.scanId && sameRows(scan.items, read.items)) return view;
+      return {
+        ...view,
+        result: { ...read, elapsedMs: scan.elapsedMs },
+        selected: carriedSelection(scan.items, view.selected, read.items),
+        untick: null,
+      };
+    });
+  }, [runner]);
+
   const takeToast = useCallback(() => {
     const view = runner.getState().view;
     if (!view.toastDue || !view.summary) return null;
@@ -314,6 +346,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     clean,
     clearError,
     takeToast,
+    refresh,
     restore,
   };
 }
