@@ -70,6 +70,16 @@ def prepare_many(fixture):
     prepare_items(fixture, MANY_ITEMS)
 
 
+def clean_held(page, fixture):
+    """"Clean now" to the Trash, held back by the fixture; answers once its dialog is busy."""
+    fixture.hold_deletion(True)
+    page.press_text('.floating-actions button', 'Clean now', '立即清理')
+    page.window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
+    confirm = page.text('Move to Trash', '移入废纸篓')
+    page.press_text('.modal-footer button', confirm, confirm)
+    page.window.wait(f"{DIALOG} && document.querySelector('.mode-picker button').disabled", 'the busy dialog')
+
+
 def overview_state(page):
     """[the running deletion's title and figures, category cards shown, checkboxes offered] on Computer overview."""
     return page.driver.execute_script(
@@ -84,12 +94,7 @@ def journey_overview_held(window, fixture, lang):
     cleanup_scan(page)
     # One row unticked: the run removes what is left chosen, and says so.
     page.press(page.row('~/Library/Caches/com.example.app0'), 'the first cache row')
-    fixture.hold_deletion(True)
-    page.press_text('.floating-actions button', 'Clean now', '立即清理')
-    window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
-    confirm = page.text('Move to Trash', '移入废纸篓')
-    page.press_text('.modal-footer button', confirm, confirm)
-    window.wait(f"{DIALOG} && document.querySelector('.mode-picker button').disabled", 'the busy dialog')
+    clean_held(page, fixture)
     confirmed = window.text('.confirm-message')
 
     window.keys(Keys.CONTROL, '1')
@@ -260,12 +265,7 @@ def journey_claim_ends(window, fixture, lang):
     cleanup_scan(page)
     # The folder unticked: the cleanup removes the browser cache inside it, and the folder stays.
     page.press(page.row('~/' + CLAIM_FOLDER), 'the Chromium cache folder row')
-    fixture.hold_deletion(True)
-    page.press_text('.floating-actions button', 'Clean now', '立即清理')
-    window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
-    confirm = page.text('Move to Trash', '移入废纸篓')
-    page.press_text('.modal-footer button', confirm, confirm)
-    window.wait(f"{DIALOG} && document.querySelector('.mode-picker button').disabled", 'the busy dialog')
+    clean_held(page, fixture)
 
     window.keys(Keys.CONTROL, '3')
     window.expect_page('applications', lang)

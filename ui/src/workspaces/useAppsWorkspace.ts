@@ -18,13 +18,12 @@ import {
   type ProgressView,
 } from '../bridge';
 import { useJobRunner } from '../jobs';
-import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
+import { endDeletion, followDeletion, readAgain, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
 import {
   appKey,
   carriedSelection,
   defaultSelection,
   removalSplit,
-  sameRows,
   sortedIndices,
   toggleAll,
   toggleIndex,
@@ -191,19 +190,13 @@ export function useAppsWorkspace(): AppsWorkspace {
   const refresh = useCallback(async () => {
     const shown = runner.getState().view.plan;
     if (!shown || runner.busy('uninstall', true)) return;
-    let now: PlanView | null;
-    try {
-      now = (await commandApi.keptView(shown.planId)) as PlanView | null;
-    } catch {
-      return;
-    }
-    if (now === null) return;
-    const read = now;
-    runner.update((old) => {
-      if (old.plan !== shown || old.deletingMode !== null) return old;
-      if (read.planId === shown.planId && sameRows(shown.items, read.items)) return old;
-      return { ...old, plan: read, planSelected: carriedSelection(shown.items, old.planSelected, read.items) };
-    });
+    const read = await readAgain(shown.planId, (view: PlanView) => view.planId, shown);
+    if (read === null) return;
+    runner.update((old) =>
+      old.plan !== shown || old.deletingMode !== null
+        ? old
+        : { ...old, plan: read, planSelected: carriedSelection(shown.items, old.planSelected, read.items) },
+    );
   }, [runner]);
 
   const takeToast = useCallback(() => {

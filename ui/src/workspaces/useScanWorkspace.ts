@@ -13,7 +13,7 @@ import {
 } from '../bridge';
 import type { CategoryId } from '../catalogue/ids';
 import { useJobRunner } from '../jobs';
-import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
+import { endDeletion, followDeletion, readAgain, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
 import {
   carriedSelection,
   defaultSelection,
@@ -21,7 +21,6 @@ import {
   makeKeys,
   nestingOf,
   removalSplit,
-  sameRows,
   sortedIndices,
   toggleAll,
   toggleGroup,
@@ -245,25 +244,18 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
   const refresh = useCallback(async () => {
     const scan = runner.getState().view.result;
     if (!scan || runner.busy('delete')) return;
-    let now: ScanView | null;
-    try {
-      now = (await commandApi.keptView(scan.scanId)) as ScanView | null;
-    } catch {
-      return;
-    }
-    // Kept no more: the next deletion says so.
-    if (now === null) return;
-    const read = now;
-    runner.update((view) => {
-      if (view.result !== scan || view.deletingMode !== null) return view;
-      if (read.scanId === scan.scanId && sameRows(scan.items, read.items)) return view;
-      return {
-        ...view,
-        result: { ...read, elapsedMs: scan.elapsedMs },
-        selected: carriedSelection(scan.items, view.selected, read.items),
-        untick: null,
-      };
-    });
+    const read = await readAgain(scan.scanId, (view: ScanView) => view.scanId, scan);
+    if (read === null) return;
+    runner.update((view) =>
+      view.result !== scan || view.deletingMode !== null
+        ? view
+        : {
+            ...view,
+            result: { ...read, elapsedMs: scan.elapsedMs },
+            selected: carriedSelection(scan.items, view.selected, read.items),
+            untick: null,
+          },
+    );
   }, [runner]);
 
   const takeToast = useCallback(() => {
