@@ -83,6 +83,7 @@ constexpr auto kCommands = std::to_array<Command>({
     // Waits for an end without holding a thread: answered when it comes.
     on_main<deletion_wait>("deletion_wait"),
     on_main<deletion_seen>("deletion_seen"),
+    as_task<kept_view>("kept_view"),
     as_job<storage_explore>("storage_explore", JobKind::Storage, "Storage analysis failed"),
     as_job<storage_largest_files>("storage_largest_files", JobKind::Files,
                                   "Large-file scan failed"),

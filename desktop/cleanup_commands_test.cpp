@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/fs_native.hpp"
 #include "core/ledger.hpp"
 #include "core/runner.hpp"
 #include "core/settings.hpp"
@@ -493,6 +494,7 @@ class HeldDeletions {
                 held_ = true;
                 changed_.notify_all();
                 changed_.wait(lock, [this] { return open_; });
+                if (fail_) throw std::runtime_error("the disk went away");
             });
     }
     ~HeldDeletions() {
@@ -512,12 +514,18 @@ class HeldDeletions {
         }
         changed_.notify_all();
     }
+    // The held run fails once released.
+    void fail_after_release() {
+        std::lock_guard lock(mutex_);
+        fail_ = true;
+    }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
     bool open_ = false;
+    bool fail_ = false;
 };
 
 // An application installed in the home folder, with its bundle id.
@@ -594,7 +602,9 @@ TEST(CommandCleanup, AnItemIsRemovedByOneDeletionWhicheverWorkspaceStartsFirst) 
             EXPECT_EQ((*second)["failed"], 0);
             ASSERT_EQ((*second)["skipped"].size(), 1u);
             EXPECT_EQ((*second)["skipped"][0]["code"], "being-removed");
-            EXPECT_EQ((*second)["skipped"][0]["reasonCode"]["code"], "being-removed");
+            // Its summary tells of a run that has ended.
+            EXPECT_EQ((*second)["skipped"][0]["reasonCode"]["code"], "was-being-removed");
+            EXPECT_EQ((*second)["skipped"][0]["reason"], "Another cleanup was removing it");
         } else {
             // Every chosen item is the other run's: refused whole, the scan kept.
             EXPECT_EQ(h->call("cleanup_delete", cleanup_delete).error(),
@@ -867,24 +877,34 @@ TEST(CommandCleanup, AFailedDeletionKeepsItsFailureAsItsOutcome) {
     EXPECT_TRUE(std::filesystem::exists(one));
 }
 
-// What a running deletion owns, in path terms: the item itself (under any
-// spelling or letter case), what lies inside it and a folder holding it; a
-// neighbour sharing the start of its name is not. A second deletion finds
-// those of its chosen items locked and keeps them chosen, to report them;
-// a scan offers them unselected; both end with the run that owned them.
+// What a running deletion owns, by place on disk: the item itself under any
+// spelling (a trailing separator, ".", a folder reached through a link),
+// what lies inside it and a folder holding it; not a neighbour sharing the
+// start of its name, nor, on a volume where names differ by case, a folder
+// named like it in another case, nor a link to it (removing the link leaves
+// it). A second deletion finds those of its chosen items locked and keeps
+// them chosen, to report them; a scan offers them unselected; both end with
+// the run that owned them.
 TEST(CommandCleanup, ARunningDeletionOwnsItsItemsWhatTheyHoldAndWhatHoldsThem) {
     using palvo_core::CleanupItem;
     using palvo_core::DeleteMode;
     using palvo_core::LockReason;
     CommandHost h;
-    const std::filesystem::path owned = "/h/Library/Caches/com.example.editor";
+    const auto home = h.home.home();
+    const auto caches = home / "Library/Caches";
+    const auto owned = h.home.file("Library/Caches/com.example.editor/blob", 10).parent_path();
+    h.home.file("Library/Caches/COM.EXAMPLE.EDITOR/blob", 10);
+    h.home.file("Library/Caches/other/blob", 10);
+    std::filesystem::create_directory_symlink(caches, home / "CachesLink");
+    std::filesystem::create_directory_symlink(owned, caches / "editor-link");
+    ASSERT_TRUE(palvo_core::fs::native::case_sensitive_volume(caches));
     auto item = [](const std::filesystem::path& p, bool selected) {
         CleanupItem it;
         it.path = p;
         it.selected = selected;
         return it;
     };
-    std::vector<CleanupItem> first{item(owned, true), item("/h/Library/Caches/other", false)};
+    std::vector<CleanupItem> first{item(owned, true), item(caches / "other", false)};
     auto run =
         h.state->begin_deletion(app::Workspace::Cleanup, "one", DeleteMode::Trash, "s", {0}, first);
     ASSERT_TRUE(run);
@@ -892,21 +912,32 @@ TEST(CommandCleanup, ARunningDeletionOwnsItsItemsWhatTheyHoldAndWhatHoldsThem) {
 
     const std::vector<std::pair<std::filesystem::path, bool>> cases = {
         {owned, true},
-        {"/h/Library/Caches/COM.EXAMPLE.EDITOR/", true},
-        {"/h/Library/Caches/./com.example.editor", true},
+        {caches / "com.example.editor/", true},
+        {caches / "." / "com.example.editor", true},
+        {home / "CachesLink/com.example.editor", true},
+        {home / "CachesLink/com.example.editor/blob", true},
         {owned / "blob", true},
-        {"/h/Library/Caches", true},
-        {"/h", true},
-        {"/h/Library/Caches/com.example.editor2", false},
-        {"/h/Library/Caches/other", false},
+        {caches, true},
+        {home, true},
+        {caches / "COM.EXAMPLE.EDITOR", false},
+        {caches / "editor-link", false},
+        {caches / "com.example.editor2", false},
+        {caches / "other", false},
     };
     std::vector<CleanupItem> offered;
-    std::vector<CleanupItem> chosen{item("/h/Library/Caches/other", true)};
+    std::vector<CleanupItem> chosen{item(caches / "other", true)};
     for (const auto& [p, owned_by_first] : cases) {
         offered.push_back(item(p, true));
         chosen.push_back(item(p, true));
     }
-    h.state->mark_being_removed(offered);
+    const auto marks = h.state->mark_being_removed(offered);
+    std::size_t locked = 0;
+    for (const auto& [p, owned_by_first] : cases) locked += owned_by_first ? 1 : 0;
+    EXPECT_EQ(marks.rows.size(), locked);
+    for (const auto& row : marks.rows) {
+        EXPECT_EQ(row.lock, std::nullopt);
+        EXPECT_TRUE(row.selected);
+    }
     auto second =
         h.state->begin_deletion(app::Workspace::Apps, "two", DeleteMode::Trash, "p", {}, chosen);
     ASSERT_TRUE(second);
@@ -922,7 +953,7 @@ TEST(CommandCleanup, ARunningDeletionOwnsItsItemsWhatTheyHoldAndWhatHoldsThem) {
 
     // What the second owns is refused to a third; every chosen item of it is:
     // the whole deletion is refused and registers nothing.
-    std::vector<CleanupItem> third{item("/h/Library/Caches/other", true)};
+    std::vector<CleanupItem> third{item(home / "CachesLink/other", true)};
     auto refused =
         h.state->begin_deletion(app::Workspace::Purge, "three", DeleteMode::Trash, "q", {}, third);
     ASSERT_FALSE(refused);
@@ -933,9 +964,160 @@ TEST(CommandCleanup, ARunningDeletionOwnsItsItemsWhatTheyHoldAndWhatHoldsThem) {
     run->succeed(Json::object());
     second->fail("stopped", std::nullopt);
     std::vector<CleanupItem> later{item(owned, true)};
-    h.state->mark_being_removed(later);
+    EXPECT_TRUE(h.state->mark_being_removed(later).rows.empty());
     EXPECT_EQ(later[0].lock, std::nullopt);
     EXPECT_TRUE(later[0].selected);
+}
+
+// How a held deletion ends.
+enum class Ending : std::uint8_t { Done, Failed, Cancelled };
+
+// A scan made while an uninstall removes an application's cache, and a plan
+// made while Daily cleanup removes it, lock its row; when that run ends the
+// row is offered again as it was before the claim (failed, cancelled), or
+// leaves the list (done): the result is then kept under a new id, so that
+// indices chosen from the old list reach nothing. The page reads it again
+// by its first id.
+TEST(CommandCleanup, AClaimEndsWithItsRunAndTheKeptListsFollow) {
+    for (const bool cleanup_holds : {true, false}) {
+        for (const Ending ending : {Ending::Done, Ending::Failed, Ending::Cancelled}) {
+            SCOPED_TRACE(std::string(cleanup_holds ? "cleanup holds" : "uninstall holds") + ", " +
+                         std::to_string(static_cast<int>(ending)));
+            auto h = std::make_unique<CommandHost>();
+            const auto home = h->home.home();
+            h->world->platform.set_apps({editor_app(home / "Applications/Editor.app")});
+            h->home.file("Applications/Editor.app/Contents/MacOS/Editor", 300);
+            h->world->platform.set_leftover_roots(
+                {{home / "Library/Caches", 0, palvo_platform::leftovers::MatchBy::BundleId,
+                  palvo_core::Category::AppCaches}});
+            const auto cache =
+                h->home.file("Library/Caches/com.example.editor/blob", 4000).parent_path();
+            ASSERT_TRUE(h->call("apps_scan", {{"jobId", "a"}}));
+            const Json scan = h->call("cleanup_scan", scan_args("s")).value();
+            const Json plan =
+                h->call("app_plan", {{"jobId", "p"}, {"appKey", "com.example.editor"}}).value();
+            const auto in_scan = index_of(scan, cache);
+            const auto in_plan = index_of(plan, cache);
+            ASSERT_TRUE(in_scan && in_plan);
+
+            HeldDeletions held(Holding::First);
+            if (ending == Ending::Failed) held.fail_after_release();
+            const std::uint64_t run =
+                cleanup_holds ? h->host->invoke("cleanup_delete", delete_args("d", "s", {*in_scan}))
+                              : h->host->invoke("app_uninstall", {{"jobId", "d"},
+                                                                  {"planId", "p"},
+                                                                  {"selected", {0, *in_plan}},
+                                                                  {"mode", "trash"}});
+            ASSERT_TRUE(held.wait_held());
+            // The other workspace's list made now, and the row it had before.
+            const std::string other = cleanup_holds ? "p2" : "s2";
+            const Json made =
+                cleanup_holds
+                    ? h->call("app_plan", {{"jobId", other}, {"appKey", "com.example.editor"}})
+                          .value()
+                    : h->call("cleanup_scan", scan_args(other)).value();
+            const Json before = cleanup_holds ? plan["items"][*in_plan] : scan["items"][*in_scan];
+            const auto row = index_of(made, cache);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(made["items"][*row]["lock"], "being-removed");
+            EXPECT_EQ(made["items"][*row]["selected"], false);
+
+            if (ending == Ending::Cancelled) {
+                ASSERT_TRUE(h->call("cancel_job", {{"jobId", "d"}}));
+            }
+            held.release();
+            const auto answered = h->host->wait_reply(run, "main", 30s);
+            ASSERT_TRUE(answered);
+            EXPECT_EQ(answered->ok, ending != Ending::Failed);
+            EXPECT_EQ(std::filesystem::exists(cache), ending != Ending::Done);
+
+            const Json now = h->call("kept_view", {{"jobId", other}}).value();
+            ASSERT_TRUE(now.is_object());
+            const std::string id = now.value(cleanup_holds ? "planId" : "scanId", "");
+            if (ending == Ending::Done) {
+                EXPECT_FALSE(index_of(now, cache));
+                EXPECT_EQ(now["items"].size(), made["items"].size() - 1);
+                EXPECT_NE(id, other);
+                // The old id's indices reach nothing; the new id's do.
+                const auto stale = cleanup_holds
+                                       ? h->call("app_uninstall", {{"jobId", "x"},
+                                                                   {"planId", other},
+                                                                   {"selected", {0}},
+                                                                   {"mode", "trash"}})
+                                       : h->call("cleanup_delete", delete_args("x", other, {0}));
+                ASSERT_FALSE(stale);
+                EXPECT_EQ(stale.error().value("code", ""),
+                          cleanup_holds ? "plan-expired" : "scan-expired");
+                EXPECT_EQ(h->call("kept_view", {{"jobId", id}}).value(), now);
+            } else {
+                EXPECT_EQ(id, other);
+                const auto again = index_of(now, cache);
+                ASSERT_TRUE(again);
+                EXPECT_EQ(now["items"][*again], before);
+                EXPECT_EQ(now["items"].size(), made["items"].size());
+            }
+            // Every other row is as it was made, whole.
+            for (const Json& row : now["items"]) {
+                if (row["path"] == cache.string()) continue;
+                const auto was = index_of(made, row["path"].get<std::string>());
+                ASSERT_TRUE(was);
+                EXPECT_EQ(row, made["items"][*was]);
+            }
+            EXPECT_EQ(h->call("kept_view", {{"jobId", "never"}}).value(), nullptr);
+        }
+    }
+}
+
+// A scan marked while a run was still going, kept after that run ended, is
+// judged again as it is kept: its answer already offers the row.
+TEST(CommandCleanup, AScanMarkedBeforeARunEndedIsJudgedWhenKept) {
+    using palvo_core::CleanupItem;
+    CommandHost h;
+    const auto owned = h.home.file("Library/Caches/com.example.one/blob", 10).parent_path();
+    CleanupItem chosen;
+    chosen.path = owned;
+    chosen.selected = true;
+    std::vector<CleanupItem> running{chosen};
+    auto run = h.state->begin_deletion(app::Workspace::Apps, "u", palvo_core::DeleteMode::Trash,
+                                       "p", {0}, running);
+    ASSERT_TRUE(run);
+    palvo_core::ScanReport report;
+    report.items = {chosen};
+    auto marks = h.state->mark_being_removed(report.items);
+    ASSERT_EQ(marks.rows.size(), 1u);
+    run->fail("stopped", std::nullopt);
+    {
+        auto cache = h.state->scan_cache.lock();
+        ASSERT_TRUE(cache && (**cache).store("late", "cleanup", std::move(report)));
+    }
+    h.state->keep_claimed("late", std::move(marks));
+    const auto read = h.call("kept_view", {{"jobId", "late"}});
+    ASSERT_TRUE(read) << read.error().dump();
+    const Json now = *read;
+    EXPECT_EQ(now["items"][0]["lock"], nullptr);
+    EXPECT_EQ(now["items"][0]["selected"], true);
+}
+
+// An undo that takes an item out of the Trash takes its row out of the open
+// scans that listed it there.
+TEST(CommandHistory, AnUndoDropsTheRowsOfTheTrashItemsItTookAway) {
+    CommandHost h;
+    const auto one = h.home.file("Library/Caches/com.example.one/blob", 5000).parent_path();
+    auto view = h.call("cleanup_scan", scan_args("s")).value();
+    const auto deleted =
+        h.call("cleanup_delete", delete_args("del", "s", {*index_of(view, one)}, "trash"));
+    ASSERT_TRUE(deleted);
+    const Json trash = h.call("cleanup_scan", scan_args("t", Json::array({"trash"}))).value();
+    ASSERT_GE(trash["items"].size(), 1u);
+    ASSERT_TRUE(h.call("history_undo", {{"sessionId", (*deleted)["sessionId"]}}));
+    ASSERT_TRUE(std::filesystem::exists(one));
+    const Json now = h.call("kept_view", {{"jobId", "t"}}).value();
+    ASSERT_TRUE(now.is_object());
+    EXPECT_EQ(now["items"].size(), trash["items"].size() - 1);
+    EXPECT_NE(now["scanId"], "t");
+    for (const Json& row : now["items"]) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(row["path"].get<std::string>())));
+    }
 }
 
 }  // namespace

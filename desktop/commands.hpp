@@ -197,6 +197,9 @@ Answer purge_delete(const ScanDeleteArgs& args, CommandContext& context);
 // that it showed an outcome.
 Answer deletion_state(const NoArgs& args, CommandContext& context);
 Answer deletion_wait(const JobIdArgs& args, CommandContext& context);
+// The scan or plan first kept under `jobId` as it is kept now (a ScanView or
+// a PlanView, under the id it is kept under now), or null: kept_view.
+Answer kept_view(const JobIdArgs& args, CommandContext& context);
 Answer deletion_seen(const DeletionSeenArgs& args, CommandContext& context);
 
 // The work of a deletion, and what follows its success before the answer.

@@ -102,13 +102,20 @@ Answer app_plan(const AppPlanArgs& args, CommandContext& context) {
     });
     if (!plan) return std::unexpected(std::move(plan.error()));
     // What another workspace's deletion removes now is not offered.
-    state.mark_being_removed(plan->items);
-    PlanView view = plan_view(args.job_id, *plan);
+    auto marks = state.mark_being_removed(plan->items);
+    {
+        auto cache = state.plan_cache.lock();
+        if (!cache) return std::unexpected(palvo_core::message::make(kPlanCacheUnavailable));
+        if (!(**cache).store(args.job_id, "plan", std::move(*plan)))
+            return std::unexpected(job_id_kept(args.job_id));
+    }
+    state.keep_claimed(args.job_id, std::move(marks));
+    // The plan as it is kept: a deletion that ended meanwhile may have changed it.
     auto cache = state.plan_cache.lock();
     if (!cache) return std::unexpected(palvo_core::message::make(kPlanCacheUnavailable));
-    if (!(**cache).store(args.job_id, "plan", std::move(*plan)))
-        return std::unexpected(job_id_kept(args.job_id));
-    return Json(std::move(view));
+    const auto now = (**cache).current(args.job_id);
+    if (!now) return std::unexpected(palvo_core::message::make("plan-expired"));
+    return Json(plan_view(*now, *(**cache).find(*now)));
 }
 
 Answer app_uninstall(const AppUninstallArgs& args, CommandContext& context) {

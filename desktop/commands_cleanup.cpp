@@ -25,6 +25,17 @@ constexpr std::string_view kNotInScan = "not-in-scan";
 
 Refusal scan_cache_unavailable() { return palvo_core::message::make("scan-cache-unavailable"); }
 
+// The view of the scan first kept under `id`, under the id it is kept under
+// now; none when it is kept no more.
+std::optional<ScanView> kept_scan_view(AppState& state, const std::string& id,
+                                       std::uint64_t elapsed_ms) {
+    auto cache = state.scan_cache.lock();
+    if (!cache) return std::nullopt;
+    const auto now = (**cache).current(id);
+    if (!now) return std::nullopt;
+    return scan_view(*now, *(**cache).find(*now), elapsed_ms);
+}
+
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     return static_cast<std::uint64_t>(
@@ -32,15 +43,21 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Keeps a finished scan of `kind` under its job id (never over another
-// report) and answers its view.
+// report), with the rows that claims locked in it (`marks`), and answers its
+// view as it is kept.
 Answer cache_scan(AppState& state, const std::string& job_id, std::string kind, ScanReport report,
-                  std::chrono::steady_clock::time_point start) {
-    ScanView view = scan_view(job_id, report, elapsed_ms_since(start));
-    auto cache = state.scan_cache.lock();
-    if (!cache) return std::unexpected(scan_cache_unavailable());
-    if (!(**cache).store(job_id, std::move(kind), std::move(report)))
-        return std::unexpected(job_id_kept(job_id));
-    return Json(std::move(view));
+                  ClaimMarks marks, std::chrono::steady_clock::time_point start) {
+    const std::uint64_t elapsed = elapsed_ms_since(start);
+    {
+        auto cache = state.scan_cache.lock();
+        if (!cache) return std::unexpected(scan_cache_unavailable());
+        if (!(**cache).store(job_id, std::move(kind), std::move(report)))
+            return std::unexpected(job_id_kept(job_id));
+    }
+    state.keep_claimed(job_id, std::move(marks));
+    auto view = kept_scan_view(state, job_id, elapsed);
+    if (!view) return std::unexpected(palvo_core::message::make("scan-expired"));
+    return Json(std::move(*view));
 }
 
 // The deletion shared by cleanup_delete and purge_delete; `history_label`
@@ -213,8 +230,8 @@ Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context) {
     });
     if (!report) return std::unexpected(std::move(report.error()));
     // What another workspace's deletion removes now is not offered.
-    state.mark_being_removed(report->items);
-    return cache_scan(state, args.job_id, "cleanup", std::move(*report), start);
+    auto marks = state.mark_being_removed(report->items);
+    return cache_scan(state, args.job_id, "cleanup", std::move(*report), std::move(marks), start);
 }
 
 Answer purge_scan(const PurgeScanArgs& args, CommandContext& context) {
@@ -234,8 +251,8 @@ Answer purge_scan(const PurgeScanArgs& args, CommandContext& context) {
             return purge::sort_for_display(std::move(*scanned));
         });
     if (!report) return std::unexpected(std::move(report.error()));
-    state.mark_being_removed(report->items);
-    return cache_scan(state, args.job_id, "purge", std::move(*report), start);
+    auto marks = state.mark_being_removed(report->items);
+    return cache_scan(state, args.job_id, "purge", std::move(*report), std::move(marks), start);
 }
 
 Answer cleanup_delete(const ScanDeleteArgs& args, CommandContext& context) {
@@ -276,6 +293,16 @@ Answer deletion_state(const NoArgs& /*args*/, CommandContext& context) {
             slot_json(state, workspace, slots->at(static_cast<std::size_t>(workspace)));
     }
     return view;
+}
+
+Answer kept_view(const JobIdArgs& args, CommandContext& context) {
+    AppState& state = context.state();
+    if (auto scan = kept_scan_view(state, args.job_id, 0)) return Json(std::move(*scan));
+    auto cache = state.plan_cache.lock();
+    if (!cache) return Json(nullptr);
+    const auto now = (**cache).current(args.job_id);
+    if (!now) return Json(nullptr);
+    return Json(plan_view(*now, *(**cache).find(*now)));
 }
 
 Answer deletion_wait(const JobIdArgs& args, CommandContext& context) {

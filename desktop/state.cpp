@@ -2,9 +2,11 @@
 #include "desktop/state.hpp"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <utility>
 
+#include "core/fs_native.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 
@@ -95,39 +97,215 @@ DeletionSlot& slot_of(DeletionSlots& slots, Workspace workspace) {
 // offered unselected; a deletion's chosen item stays chosen, to be reported.
 enum class Chosen : std::uint8_t { Drop, Keep };
 
-// Locks each item of `items` that a running deletion of `slots` owns (with
-// Chosen::Keep only the chosen ones); answers whether any item was chosen.
-bool mark_owned(const DeletionSlots& slots, std::vector<palvo_core::CleanupItem>& items,
-                Chosen chosen) {
-    std::vector<const Claims*> owners;
+// What the running deletions of `slots` own.
+std::vector<std::shared_ptr<const Claims>> owners_of(const DeletionSlots& slots) {
+    std::vector<std::shared_ptr<const Claims>> owners;
     for (const DeletionSlot& slot : slots) {
         if (slot.running && slot.running->claims && !slot.running->claims->empty())
-            owners.push_back(slot.running->claims.get());
+            owners.push_back(slot.running->claims);
     }
-    bool any_chosen = false;
-    for (palvo_core::CleanupItem& item : items) {
-        const bool is_chosen = item.selected && !item.lock;
-        any_chosen = any_chosen || is_chosen;
-        if (owners.empty() || (chosen == Chosen::Keep && !is_chosen)) continue;
-        const auto keys = palvo_core::paths::prefix_keys(item.path);
-        if (!std::any_of(owners.begin(), owners.end(),
-                         [&keys](const Claims* owner) { return owner->overlaps(keys); }))
-            continue;
+    return owners;
+}
+
+bool owned_by(const std::vector<std::shared_ptr<const Claims>>& owners,
+              const std::vector<std::string>& keys) {
+    return std::any_of(owners.begin(), owners.end(),
+                       [&keys](const auto& owner) { return owner->overlaps(keys); });
+}
+
+bool is_chosen(const palvo_core::CleanupItem& item) { return item.selected && !item.lock; }
+
+// The PlaceKeys of every item of `items` (with Chosen::Keep, of the chosen
+// ones only; the others' stay empty). Reads the disk: never under a lock.
+std::vector<std::vector<std::string>> keys_of(const std::vector<palvo_core::CleanupItem>& items,
+                                              Chosen chosen) {
+    PlaceKeys places;
+    std::vector<std::vector<std::string>> keys(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (chosen == Chosen::Drop || is_chosen(items[i])) keys[i] = places.of(items[i].path);
+    }
+    return keys;
+}
+
+// Locks each item of `items` that a running deletion of `slots` owns (with
+// Chosen::Keep only the chosen ones), `keys` being their PlaceKeys; answers
+// the rows it locked, with what they were.
+std::vector<ClaimedRow> mark_owned(const DeletionSlots& slots,
+                                   std::vector<palvo_core::CleanupItem>& items,
+                                   const std::vector<std::vector<std::string>>& keys,
+                                   Chosen chosen) {
+    const auto owners = owners_of(slots);
+    std::vector<ClaimedRow> marked;
+    if (owners.empty()) return marked;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        palvo_core::CleanupItem& item = items[i];
+        if (chosen == Chosen::Keep && !is_chosen(item)) continue;
+        if (!owned_by(owners, keys[i])) continue;
+        marked.push_back({.index = i, .lock = item.lock, .selected = item.selected});
         item.lock = palvo_core::LockReason::BeingRemoved;
         if (chosen == Chosen::Drop) item.selected = false;
     }
-    return any_chosen;
+    return marked;
+}
+
+// Whether nothing lies at `p` now (the path itself, a link not followed); a
+// status the system refuses is no "gone".
+bool gone(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(p, ec);
+    return status.type() == std::filesystem::file_type::not_found;
+}
+
+std::vector<palvo_core::CleanupItem>& items_of(palvo_core::ScanReport& report) {
+    return report.items;
+}
+std::vector<palvo_core::CleanupItem>& items_of(palvo_core::UninstallPlan& plan) {
+    return plan.items;
+}
+
+// One kept result as rejudge_kept looks at it, and what it found.
+struct Rejudged {
+    std::string id;
+    std::vector<std::filesystem::path> paths;
+    std::vector<bool> gone;
+    // The claimed rows whose claim still holds, and those to offer again.
+    std::vector<ClaimedRow> still_claimed;
+    std::vector<ClaimedRow> released;
+};
+
+// Judges the results of `cache` again that no running deletion removes from
+// (see AppState::rejudge_kept): each read under the cache's lock, judged
+// outside it, applied under it again if the result did not change meanwhile.
+// Answers each judged result's claimed rows as they stand after it, by its
+// id after it.
+template <class T>
+std::map<std::string, std::vector<ClaimedRow>> rejudge_cache(
+    Guarded<KeptResults<T>>& cache, const std::set<std::string>& in_use,
+    const std::map<std::string, std::vector<ClaimedRow>>& claimed,
+    const std::vector<std::shared_ptr<const Claims>>& owners, std::atomic<std::uint64_t>& renames) {
+    std::vector<Rejudged> looks;
+    std::map<std::string, std::vector<ClaimedRow>> after;
+    // A result not judged now keeps its claimed rows as they are.
+    const auto unjudged = [&claimed, &after](const std::string& id) {
+        if (const auto rows = claimed.find(id); rows != claimed.end()) after[id] = rows->second;
+    };
+    {
+        auto kept = cache.lock();
+        if (!kept) return {};
+        for (const std::string& id : (**kept).ids()) {
+            if (in_use.contains(id)) continue;
+            T* value = (**kept).find_unused(id);
+            if (value == nullptr) {
+                unjudged(id);
+                continue;
+            }
+            Rejudged look{.id = id, .paths = {}, .gone = {}, .still_claimed = {}, .released = {}};
+            for (const auto& item : items_of(*value)) look.paths.push_back(item.path);
+            looks.push_back(std::move(look));
+        }
+    }
+    PlaceKeys places;
+    for (Rejudged& look : looks) {
+        look.gone.reserve(look.paths.size());
+        for (const auto& p : look.paths) look.gone.push_back(gone(p));
+        const auto rows = claimed.find(look.id);
+        if (rows == claimed.end()) continue;
+        for (const ClaimedRow& row : rows->second) {
+            if (row.index >= look.paths.size() || look.gone[row.index]) continue;
+            if (owned_by(owners, places.of(look.paths[row.index]))) {
+                look.still_claimed.push_back(row);
+            } else {
+                look.released.push_back(row);
+            }
+        }
+    }
+    auto kept = cache.lock();
+    if (!kept) return after;
+    for (Rejudged& look : looks) {
+        T* value = (**kept).find_unused(look.id);
+        if (value == nullptr) {
+            unjudged(look.id);
+            continue;
+        }
+        auto& items = items_of(*value);
+        const bool same =
+            items.size() == look.paths.size() &&
+            std::equal(items.begin(), items.end(), look.paths.begin(),
+                       [](const auto& item, const auto& p) { return item.path == p; });
+        if (!same) {
+            unjudged(look.id);
+            continue;
+        }
+        for (const ClaimedRow& row : look.released) {
+            auto& item = items[row.index];
+            if (item.lock != palvo_core::LockReason::BeingRemoved) continue;
+            item.lock = row.lock;
+            item.selected = row.selected;
+        }
+        std::vector<std::size_t> new_index(items.size());
+        std::size_t kept_rows = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            new_index[i] = kept_rows;
+            if (look.gone[i]) continue;
+            if (kept_rows != i) items[kept_rows] = std::move(items[i]);
+            ++kept_rows;
+        }
+        const bool dropped = kept_rows < items.size();
+        items.resize(kept_rows);
+        std::vector<ClaimedRow> rows;
+        for (ClaimedRow row : look.still_claimed) {
+            row.index = new_index[row.index];
+            rows.push_back(row);
+        }
+        std::string id = look.id;
+        if (dropped) {
+            const std::string renamed = look.id + "~" + std::to_string(++renames);
+            if ((**kept).rename(look.id, renamed)) id = renamed;
+        }
+        after.emplace(std::move(id), std::move(rows));
+    }
+    return after;
 }
 
 }  // namespace
 
-Claims::Claims(const std::vector<palvo_core::CleanupItem>& items) {
-    for (const palvo_core::CleanupItem& item : items) {
-        if (!item.selected || item.lock) continue;
-        auto keys = palvo_core::paths::prefix_keys(item.path);
-        if (keys.empty()) continue;
-        owned_.insert(keys.back());
-        for (auto& key : keys) above_.insert(std::move(key));
+std::vector<std::string> PlaceKeys::of(const std::filesystem::path& p) {
+    namespace paths = palvo_core::paths;
+    const std::filesystem::path lexical = paths::lexical_form(p);
+    std::filesystem::path folder = lexical.parent_path();
+    std::filesystem::path name = lexical.filename();
+    // A root, or a path ending in "..": a folder resolved whole.
+    if (name.empty() || name == "." || name == ".." || folder.empty() || folder == lexical) {
+        folder = lexical;
+        name.clear();
+    }
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+        std::error_code ec;
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+        if (ec || resolved.empty()) resolved = paths::normalized(folder);
+        const bool sensitive = palvo_core::fs::native::case_sensitive_volume(resolved);
+        known = folders_.emplace(folder, Folder{std::move(resolved), sensitive}).first;
+    }
+    const Folder& at = known->second;
+    const auto parts = paths::parts(name.empty() ? at.resolved : at.resolved / name);
+    std::vector<std::string> keys;
+    keys.reserve(parts.size());
+    std::string text;
+    for (const auto& part : parts) {
+        const std::string& piece = at.case_sensitive ? part.raw : part.key;
+        text = keys.empty() ? piece : text + "/" + piece;
+        keys.push_back(text);
+    }
+    return keys;
+}
+
+Claims::Claims(const std::vector<palvo_core::CleanupItem>& items,
+               const std::vector<std::vector<std::string>>& keys) {
+    for (std::size_t i = 0; i < items.size() && i < keys.size(); ++i) {
+        if (!is_chosen(items[i]) || keys[i].empty()) continue;
+        owned_.insert(keys[i].back());
+        for (const auto& key : keys[i]) above_.insert(key);
     }
 }
 
@@ -191,12 +369,16 @@ void DeletionRun::end(DeletionOutcome outcome) {
         }
         slot.outcome = outcome;
     }
+    // What it owned is offered again, and what it removed leaves the lists,
+    // before the page hears of its end.
+    state->rejudge_kept();
     for (const DeletionWaiter& waiter : waiters) waiter(outcome);
 }
 
 std::expected<DeletionRun, palvo_core::Message> AppState::begin_deletion(
     Workspace workspace, const std::string& job_id, DeleteMode mode, std::string kept_id,
     std::vector<std::uint64_t> selected, std::vector<palvo_core::CleanupItem>& items) {
+    const auto keys = keys_of(items, Chosen::Keep);
     {
         auto slots = deletions.lock();
         if (!slots) return std::unexpected(palvo_core::message::make("failed", kStateUnavailable));
@@ -204,8 +386,9 @@ std::expected<DeletionRun, palvo_core::Message> AppState::begin_deletion(
         if (slot.running) return std::unexpected(palvo_core::message::make("deletion-running"));
         // Under the one lock of the table: of two deletions that start at
         // once, the second sees what the first owns.
-        const bool any_chosen = mark_owned(**slots, items, Chosen::Keep);
-        auto claims = std::make_shared<const Claims>(items);
+        const bool any_chosen = std::any_of(items.begin(), items.end(), is_chosen);
+        (void)mark_owned(**slots, items, keys, Chosen::Keep);
+        auto claims = std::make_shared<const Claims>(items, keys);
         if (any_chosen && claims->empty())
             return std::unexpected(palvo_core::message::make("all-being-removed"));
         slot.running = RunningDeletion{.job_id = job_id,
@@ -221,9 +404,56 @@ std::expected<DeletionRun, palvo_core::Message> AppState::begin_deletion(
     return DeletionRun(*this, workspace, job_id);
 }
 
-void AppState::mark_being_removed(std::vector<palvo_core::CleanupItem>& items) {
+ClaimMarks AppState::mark_being_removed(std::vector<palvo_core::CleanupItem>& items) {
+    ClaimMarks marks;
+    marks.rejudged = rejudged_.load();
+    {
+        // Nothing owned: no need to read where the items lie.
+        auto slots = deletions.lock();
+        if (!slots || owners_of(**slots).empty()) return marks;
+    }
+    const auto keys = keys_of(items, Chosen::Drop);
     auto slots = deletions.lock();
-    if (slots) (void)mark_owned(**slots, items, Chosen::Drop);
+    if (slots) marks.rows = mark_owned(**slots, items, keys, Chosen::Drop);
+    return marks;
+}
+
+void AppState::keep_claimed(const std::string& kept_id, ClaimMarks marks) {
+    if (!marks.rows.empty()) {
+        if (auto rows = claimed_rows.lock()) (**rows)[kept_id] = std::move(marks.rows);
+    }
+    if (rejudged_.load() != marks.rejudged) rejudge_kept();
+}
+
+void AppState::rejudge_kept() {
+    ++rejudged_;
+    std::set<std::string> in_use;
+    std::vector<std::shared_ptr<const Claims>> owners;
+    {
+        auto slots = deletions.lock();
+        if (!slots) return;
+        for (const DeletionSlot& slot : **slots) {
+            if (slot.running) in_use.insert(slot.running->kept_id);
+        }
+        owners = owners_of(**slots);
+    }
+    std::map<std::string, std::vector<ClaimedRow>> claimed;
+    if (auto rows = claimed_rows.lock()) claimed = **rows;
+    auto after = rejudge_cache(scan_cache, in_use, claimed, owners, renames_);
+    after.merge(rejudge_cache(plan_cache, in_use, claimed, owners, renames_));
+    auto rows = claimed_rows.lock();
+    if (!rows) return;
+    // Rows of results not judged now (in use) stay; those of results gone go.
+    for (auto it = (**rows).begin(); it != (**rows).end();) {
+        if (claimed.contains(it->first) && !in_use.contains(it->first)) {
+            it = (**rows).erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [id, list] : after) {
+        if (!list.empty()) (**rows)[id] = std::move(list);
+    }
 }
 
 bool AppState::deletion_running(Workspace workspace) {
@@ -323,6 +553,8 @@ void UndoRun::end(UndoOutcome outcome) {
             (**undos).erase(it);
         }
     }
+    // What the undo took out of a Trash leaves the lists.
+    state->rejudge_kept();
     for (const UndoWaiter& waiter : waiters) waiter(outcome);
 }
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,6 +93,41 @@ class KeptResults {
     }
     void erase(const std::string& id) { entries_.erase(id); }
     [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        out.reserve(entries_.size());
+        for (const auto& [id, entry] : entries_) out.push_back(id);
+        return out;
+    }
+    // The entry to change in place, while no deletion uses it; none otherwise.
+    [[nodiscard]] T* find_unused(const std::string& id) {
+        const auto it = entries_.find(id);
+        return it == entries_.end() || it->second.users > 0 ? nullptr : &it->second.value;
+    }
+    // Keeps the entry of `from` under `to` instead (its age unchanged), so
+    // that indices chosen from what `from` showed reach nothing; current()
+    // then leads from `from` to `to`. False when `from` is not kept or `to` is.
+    bool rename(const std::string& from, const std::string& to) {
+        const auto it = entries_.find(from);
+        if (it == entries_.end() || entries_.contains(to)) return false;
+        entries_.emplace(to, std::move(it->second));
+        entries_.erase(it);
+        std::erase_if(renamed_, [this](const auto& pair) { return !leads_somewhere(pair.second); });
+        renamed_[from] = to;
+        return true;
+    }
+    // The id the entry first kept under `id` is kept under now; none when it
+    // is kept no more.
+    [[nodiscard]] std::optional<std::string> current(const std::string& id) const {
+        std::string at = id;
+        for (std::size_t hops = 0; hops <= renamed_.size(); ++hops) {
+            if (entries_.contains(at)) return at;
+            const auto next = renamed_.find(at);
+            if (next == renamed_.end()) return std::nullopt;
+            at = next->second;
+        }
+        return std::nullopt;
+    }
 
   private:
     struct Entry {
@@ -110,7 +147,12 @@ class KeptResults {
         for (std::size_t i = 0; i + kKeptPerKind < idle.size(); ++i) entries_.erase(idle[i].second);
     }
 
+    [[nodiscard]] bool leads_somewhere(const std::string& id) const {
+        return current(id).has_value();
+    }
+
     std::map<std::string, Entry> entries_;
+    std::map<std::string, std::string> renamed_;  // an old id, the one it was kept under next
     std::uint64_t stored_ = 0;
 };
 
@@ -150,15 +192,36 @@ struct DeletionOutcome {
 // block: it hands the outcome on (answers a call).
 using DeletionWaiter = std::function<void(const DeletionOutcome&)>;
 
-// The items a running deletion owns, by the lookup keys of their paths
-// (paths::prefix_keys, the nesting rule of a removal, letter case folded):
-// while it runs, no other scan or plan offers, and no other deletion
-// removes, an item that is one of them, lies inside one or holds one.
+// The lookup texts of the place a path names on disk, outermost first (the
+// last stands for the path itself): its folder with every link resolved, its
+// own name as given (a link is itself), each name's letter case folded only
+// where the volume holding the item folds it. So two spellings of one item
+// (through a link, or in another case on such a volume) agree, and two items
+// (`Cache` and `cache` on a volume where they differ) do not. A folder that
+// cannot be resolved is taken as written from there on. Reads the disk;
+// `PlaceKeys` remembers each folder it resolved, for a list of items.
+class PlaceKeys {
+  public:
+    [[nodiscard]] std::vector<std::string> of(const std::filesystem::path& p);
+
+  private:
+    struct Folder {
+        std::filesystem::path resolved;
+        bool case_sensitive = true;
+    };
+    std::map<std::filesystem::path, Folder> folders_;
+};
+
+// The items a running deletion owns, by their PlaceKeys: while it runs, no
+// other scan or plan offers, and no other deletion removes, an item that is
+// one of them, lies inside one or holds one.
 class Claims {
   public:
     Claims() = default;
-    // The chosen items of `items` (selected, no lock).
-    explicit Claims(const std::vector<palvo_core::CleanupItem>& items);
+    // The chosen items of `items` (selected, no lock); `keys` holds the
+    // PlaceKeys of each chosen one, index for index.
+    Claims(const std::vector<palvo_core::CleanupItem>& items,
+           const std::vector<std::vector<std::string>>& keys);
 
     // True when the path whose prefix_keys are `keys` is, lies inside or
     // holds an owned path.
@@ -196,6 +259,22 @@ struct DeletionSlot {
 };
 
 using DeletionSlots = std::array<DeletionSlot, kWorkspaces.size()>;
+
+// A row of a kept scan or plan that a running deletion's claim locked, with
+// what the row was before, so that it is offered as before once no claim
+// holds it.
+struct ClaimedRow {
+    std::size_t index = 0;
+    std::optional<palvo_core::LockReason> lock;
+    bool selected = false;
+};
+
+// The rows of a new scan or plan that claims locked, and how many times the
+// kept results had been judged again when they were looked at.
+struct ClaimMarks {
+    std::vector<ClaimedRow> rows;
+    std::uint64_t rejudged = 0;
+};
 
 class AppState;
 
@@ -312,6 +391,8 @@ class AppState {
     Guarded<DeletionSlots> deletions;
     // The undos that run, for the same reason.
     Guarded<RunningUndos> undos;
+    // The rows of kept scans and plans that a claim locked, by kept id.
+    Guarded<std::map<std::string, std::vector<ClaimedRow>>> claimed_rows;
     // Every settings command holds this from its load to its save, so that two
     // quick changes (a toggle, then a whitelist entry) never lose one of them.
     std::mutex settings_lock;
@@ -357,8 +438,22 @@ class AppState {
         std::vector<std::uint64_t> selected, std::vector<palvo_core::CleanupItem>& items);
     // Locks, unselected, each item of a scan or plan that a running deletion
     // owns (LockReason::BeingRemoved), so that it is not offered while that
-    // deletion runs. Nothing when the table is broken.
-    void mark_being_removed(std::vector<palvo_core::CleanupItem>& items);
+    // deletion runs, and answers the rows it locked with what they were.
+    // Nothing when the table is broken. Reads the disk (PlaceKeys).
+    [[nodiscard]] ClaimMarks mark_being_removed(std::vector<palvo_core::CleanupItem>& items);
+    // Remembers the rows `marks` locked in the scan or plan now kept under
+    // `kept_id`, so that the end of the claim offers them again; judges the
+    // kept results again at once when a deletion or an undo ended since the
+    // marking (its rejudge_kept did not see this result).
+    void keep_claimed(const std::string& kept_id, ClaimMarks marks);
+    // Judges every kept scan and plan again that no running deletion uses:
+    // a row that no running deletion owns any more is offered as it was
+    // before its claim, and the rows of items no longer at their paths are
+    // dropped; a result that lost rows is kept under a new id
+    // (KeptResults::rename), so that indices chosen from the old list reach
+    // nothing. Runs as a deletion or an undo ends, before anyone hears of
+    // it. Reads the disk, holding no lock meanwhile.
+    void rejudge_kept();
     // Whether a deletion of `workspace` runs; false when the table is broken.
     [[nodiscard]] bool deletion_running(Workspace workspace);
     // A copy of every workspace's slot; none when the table is broken.
@@ -391,6 +486,10 @@ class AppState {
 
   private:
     Services services_;
+    // How many times rejudge_kept began.
+    std::atomic<std::uint64_t> rejudged_{0};
+    // Names the results kept under a new id.
+    std::atomic<std::uint64_t> renames_{0};
 };
 
 }  // namespace palvo_desktop_lib::app

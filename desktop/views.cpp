@@ -244,6 +244,12 @@ DeleteResultView DeleteResultView::from_outcome(palvo_engine::delete_::DeleteOut
         skip.code = std::move(outcome.skip_details[i].code);
         skip.subject = std::move(outcome.skip_details[i].subject);
         skip.said = std::move(outcome.skip_details[i].reason);
+        // The summary tells of a run that has ended: the other cleanup was
+        // removing it then, whatever it does now.
+        if (skip.said.code == palvo_engine::delete_::kSkipBeingRemoved) {
+            skip.said = palvo_core::message::make("was-being-removed");
+            skip.reason = palvo_core::message::english(skip.said);
+        }
         if (skip.code == palvo_engine::delete_::kSkipRemovedWith) {
             ++view.removed_with;
         } else {

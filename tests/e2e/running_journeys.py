@@ -16,20 +16,25 @@ and once in Chinese:
   none after a later reload;
 - reload-undo: the page loaded anew during an undo shows the run as
   restoring, with no Restore, then as restored, with the toast of the undo
-  (needs the native side's `undo_wait` and the sessions' `restoring`).
+  (needs the native side's `undo_wait` and the sessions' `restoring`);
+- claim-ends: a removal plan made while a held cleanup removes a cache
+  inside one of its folders shows that folder locked ("Another cleanup is
+  removing it"); when the cleanup ends the plan offers it again, ticked,
+  without a new plan.
 
   running_journeys.py PALVO_E2E ARTEFACTS [--only JOURNEY] [--lang en|zh]
 
 Keeps a picture of each state: running-<journey>-<state>-<lang>.png.
 Needs an X display (xvfb-run).
 """
+import json
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey_harness import JourneyFailed, click, main, pick  # noqa: E402
-from cleanup_journeys import Page, cleanup_scan  # noqa: E402
+from cleanup_journeys import Page, cleanup_scan, plan_rows  # noqa: E402
 from deletion_journeys import DIALOG, start_held  # noqa: E402
 from selenium.webdriver import Keys  # noqa: E402
 
@@ -65,6 +70,16 @@ def prepare_many(fixture):
     prepare_items(fixture, MANY_ITEMS)
 
 
+def clean_held(page, fixture):
+    """"Clean now" to the Trash, held back by the fixture; answers once its dialog is busy."""
+    fixture.hold_deletion(True)
+    page.press_text('.floating-actions button', 'Clean now', '立即清理')
+    page.window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
+    confirm = page.text('Move to Trash', '移入废纸篓')
+    page.press_text('.modal-footer button', confirm, confirm)
+    page.window.wait(f"{DIALOG} && document.querySelector('.mode-picker button').disabled", 'the busy dialog')
+
+
 def overview_state(page):
     """[the running deletion's title and figures, category cards shown, checkboxes offered] on Computer overview."""
     return page.driver.execute_script(
@@ -79,12 +94,7 @@ def journey_overview_held(window, fixture, lang):
     cleanup_scan(page)
     # One row unticked: the run removes what is left chosen, and says so.
     page.press(page.row('~/Library/Caches/com.example.app0'), 'the first cache row')
-    fixture.hold_deletion(True)
-    page.press_text('.floating-actions button', 'Clean now', '立即清理')
-    window.wait("document.querySelector('.mode-picker .is-active')", 'the confirmation')
-    confirm = page.text('Move to Trash', '移入废纸篓')
-    page.press_text('.modal-footer button', confirm, confirm)
-    window.wait(f"{DIALOG} && document.querySelector('.mode-picker button').disabled", 'the busy dialog')
+    clean_held(page, fixture)
     confirmed = window.text('.confirm-message')
 
     window.keys(Keys.CONTROL, '1')
@@ -210,12 +220,92 @@ def journey_reload_undo(window, fixture, lang):
     page.shot('running-undo-restored')
 
 
+# An application whose name is its cache folder's, which holds a browser cache the cleanup lists apart.
+CLAIM_APP = 'Applications/Chromium.app'
+CLAIM_FOLDER = 'Library/Caches/Chromium'
+CLAIM_INNER = 'Library/Caches/Chromium/Default/Profile/Cache/data_1'
+
+
+def prepare_claim(fixture):
+    fixture.write(f'{CLAIM_APP}/Contents/MacOS/Chromium', 20 * BLOCK)
+    fixture.write(CLAIM_INNER, 30 * BLOCK)
+    fixture.write(f'{CLAIM_FOLDER}/Updater/state.db', 4 * BLOCK)
+    fixture.write('Library/Caches/com.example.app0/index.db', 10 * BLOCK)
+    with open(fixture.fixture) as f:
+        described = json.load(f)
+    described['apps'] = [{'name': 'Chromium', 'bundle_id': 'org.chromium.Chromium', 'path': '~/' + CLAIM_APP,
+                          'size': 20 * BLOCK, 'running': False}]
+    described['leftover_roots'] = [{'path': '~/Library/Caches', 'match_by': 'bundle-id-or-name', 'tag': 'app-caches'}]
+    with open(fixture.fixture, 'w') as out:
+        json.dump(described, out)
+
+
+def claim_row(page):
+    """[checked, locked, the row's text] of the plan's row of the cache folder."""
+    folder = '~/' + CLAIM_FOLDER
+    for path, on, locked in plan_rows(page):
+        if path == folder:
+            text = page.driver.execute_script(
+                "var folder = arguments[0]; return Array.from(document.querySelectorAll('.plan-item')).filter(function (r) {"
+                " return r.querySelector('.plan-item-copy > span[title]').title === folder; })[0].textContent;", folder)
+            return [on, locked, text]
+    raise JourneyFailed(f'the plan does not list {folder}: {plan_rows(page)}')
+
+
+def plan_texts(page):
+    """The text of each plan row but the cache folder's."""
+    return page.driver.execute_script(
+        "var folder = arguments[0]; return Array.from(document.querySelectorAll('.plan-item')).filter(function (r) {"
+        " return r.querySelector('.plan-item-copy > span[title]').title !== folder; }).map(function (r) { return r.textContent; });",
+        '~/' + CLAIM_FOLDER)
+
+
+def journey_claim_ends(window, fixture, lang):
+    page = Page(window, lang)
+    cleanup_scan(page)
+    # The folder unticked: the cleanup removes the browser cache inside it, and the folder stays.
+    page.press(page.row('~/' + CLAIM_FOLDER), 'the Chromium cache folder row')
+    clean_held(page, fixture)
+
+    window.keys(Keys.CONTROL, '3')
+    window.expect_page('applications', lang)
+    page.press("document.querySelector('.apps-page .page-header-actions button')", 'Find applications')
+    page.press("document.querySelector('.app-row')", 'the Chromium row', timeout=60)
+    window.wait("document.querySelector('.plan-item')", 'the removal plan', timeout=120)
+    on, locked, text = claim_row(page)
+    removing = page.text('Another cleanup is removing it', '另一项清理正在移除它')
+    if on or not locked or removing not in text:
+        raise JourneyFailed(f'while the cleanup runs the folder row is {on=}, {locked=}: {text!r}')
+    page.shot('running-claim-locked')
+    others = plan_texts(page)
+
+    # The cleanup ends; the plan on the screen follows without a new one.
+    fixture.hold_deletion(False)
+    folder = '~/' + CLAIM_FOLDER
+    window.wait("Array.from(document.querySelectorAll('.plan-item')).some(function (r) {"
+                f" return r.querySelector('.plan-item-copy > span[title]').title === {folder!r}"
+                " && !r.classList.contains('is-locked') && r.querySelector('.checkbox').getAttribute('aria-checked') === 'true'; })",
+                'the folder offered again', timeout=120)
+    locked_text = text
+    on, locked, text = claim_row(page)
+    # Its label, place and category as before; its own notes in place of the claim's.
+    if removing in text or not text.startswith(locked_text.split(' · ')[0]):
+        raise JourneyFailed(f'the folder row read {locked_text!r} while claimed; now {text!r}')
+    # Every other row reads as it did.
+    if plan_texts(page) != others:
+        raise JourneyFailed(f'the other rows read {others}; now {plan_texts(page)}')
+    if os.path.exists(os.path.join(fixture.home, CLAIM_INNER)) or not os.path.isdir(os.path.join(fixture.home, CLAIM_FOLDER)):
+        raise JourneyFailed('the cleanup did not remove the browser cache alone')
+    page.shot('running-claim-offered')
+
+
 JOURNEYS = {
     'overview-held': (journey_overview_held, prepare_small, True),
     'history-long': (journey_history_long, prepare_long, True),
     'restore-count': (journey_restore_count, prepare_small, True),
     'reload-end': (journey_reload_end, prepare_small, True),
     'reload-undo': (journey_reload_undo, prepare_many, True),
+    'claim-ends': (journey_claim_ends, prepare_claim, True),
 }
 
 if __name__ == '__main__':

@@ -30,6 +30,7 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ['deletionState', () => commandApi.deletionState(), 'deletion_state', {}],
   ['deletionWait', () => commandApi.deletionWait('j2'), 'deletion_wait', { jobId: 'j2' }],
   ['deletionSeen', () => commandApi.deletionSeen('j2', 'toast'), 'deletion_seen', { jobId: 'j2', part: 'toast' }],
+  ['keptView', () => commandApi.keptView('s1'), 'kept_view', { jobId: 's1' }],
   ['storageExplore defaults', () => commandApi.storageExplore('j1', null), 'storage_explore',
     { jobId: 'j1', path: null, depth: 1, top: 16, pathKey: null }],
   ['storageExplore given', () => commandApi.storageExplore('j1', '/data', 3, 8), 'storage_explore',
@@ -78,10 +79,10 @@ describe('commandApi wrappers', () => {
     expect(Object.keys(fake.calls[0]?.args ?? {})).toEqual(Object.keys(record));
   });
 
-  it('covers each of the 34 commands', () => {
-    expect(new Set(wrappers.map((w) => w[2])).size).toBe(34);
+  it('covers each of the 35 commands', () => {
+    expect(new Set(wrappers.map((w) => w[2])).size).toBe(35);
     const commandKeys = Object.keys(commandApi).filter((key) => !key.startsWith('on'));
-    expect(commandKeys).toHaveLength(34);
+    expect(commandKeys).toHaveLength(35);
   });
 
   it('passes results through and rejects with the message string', async () => {

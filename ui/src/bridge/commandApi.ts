@@ -49,6 +49,8 @@ export const commandApi = {
   /** Answers when the deletion ends, with its answer (or its failure); null when nothing is known of it. */
   deletionWait: (jobId: string) => invoke<DeleteResultView | null>('deletion_wait', { jobId }),
   deletionSeen: (jobId: string, part: SeenPart) => invoke<boolean>('deletion_seen', { jobId, part }),
+  /** The scan or plan first kept under `jobId` as the native side keeps it now (its id may have changed); null when kept no more. */
+  keptView: (jobId: string) => invoke<ScanView | PlanView | null>('kept_view', { jobId }),
 
   /** `pathKey`, an answer's `path_key`, names the folder by its exact bytes and wins over `path`. */
   storageExplore: (

@@ -2,6 +2,8 @@
 // them above every page, so jobs and results survive page switches. When the
 // page starts (also after a reload: its process ended) it takes up what the
 // native side kept of their deletions, and it raises each deletion's toast.
+// When a deletion ends, the scans and plans shown are read again: what it
+// owned is offered again, and what it removed leaves them.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { commandApi, type DeletionStateView } from '../bridge';
 import { useDeletionToast } from '../toast/useDeletionToast';
@@ -40,6 +42,21 @@ export function WorkspacesProvider({ children, deletions }: WorkspacesProviderPr
       )
       .finally(() => setRestored(true));
   }, [deletions, restoreCleanup, restorePurge, restoreApps]);
+
+  const deleting = [cleanup.deleting, purge.deleting, apps.deleting];
+  const wasDeleting = useRef(deleting);
+  const { refresh: refreshCleanup } = cleanup;
+  const { refresh: refreshPurge } = purge;
+  const { refresh: refreshApps } = apps;
+  useEffect(() => {
+    const now = [cleanup.deleting, purge.deleting, apps.deleting];
+    const ended = wasDeleting.current.some((was, i) => was && !now[i]);
+    wasDeleting.current = now;
+    if (!ended) return;
+    void refreshCleanup();
+    void refreshPurge();
+    void refreshApps();
+  }, [cleanup.deleting, purge.deleting, apps.deleting, refreshCleanup, refreshPurge, refreshApps]);
 
   useDeletionToast(cleanup, 'cleanup');
   useDeletionToast(purge, 'cleanup');

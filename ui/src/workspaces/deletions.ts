@@ -11,11 +11,13 @@ import {
   type DeleteMode,
   type DeleteResultView,
   type DeletionOutcomeView,
+  type CleanupItemView,
   type Message,
   type RunningDeletionView,
   type SeenPart,
 } from '../bridge';
 import type { JobOutcome, JobRunner } from '../jobs';
+import { sameRows } from './selection';
 
 /** Tells the native side what became of an outcome; a failure to say so is of no consequence to the page. */
 export function tellSeen(jobId: string | null, part: SeenPart): void {
@@ -81,4 +83,24 @@ export function showKeptFailure(
   if (!isCancelledError(outcome.error)) runner.setError(errorText(outcome.error), failureSaid(outcome.error));
   tellSeen(outcome.jobId, 'summary');
   return true;
+}
+
+/**
+ * The scan or plan shown (first kept under `id`), read again as the native
+ * side keeps it now; null when it is the same, kept no more (the next
+ * deletion says so) or cannot be read.
+ */
+export async function readAgain<T extends { items: CleanupItemView[] }>(
+  id: string,
+  idOf: (view: T) => string,
+  shown: T,
+): Promise<T | null> {
+  let now: T | null;
+  try {
+    now = (await commandApi.keptView(id)) as T | null;
+  } catch {
+    return null;
+  }
+  if (now === null || (idOf(now) === id && sameRows(shown.items, now.items))) return null;
+  return now;
 }

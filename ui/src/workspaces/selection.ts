@@ -389,6 +389,39 @@ export function settle(items: readonly CleanupItemView[], selection: Selection, 
   return next;
 }
 
+/**
+ * The selection carried over to a list read again (`next`, the same scan or
+ * plan as the native side keeps it now): a row still there whose lock is
+ * unchanged keeps its tick, a row whose lock changed (a claim that ended) is
+ * ticked as the list offers it, and a row gone leaves; settled as any.
+ */
+export function carriedSelection(
+  previous: readonly CleanupItemView[],
+  selection: Selection,
+  next: readonly CleanupItemView[],
+): Set<number> {
+  const before = new Map<string, number>();
+  previous.forEach((item, index) => before.set(item.path, index));
+  const carried = new Set<number>();
+  next.forEach((item, index) => {
+    const was = before.get(item.path);
+    const same = was !== undefined && previous[was]?.lock === item.lock;
+    if (same ? selection.has(was) : item.selected && item.lock === null) carried.add(index);
+  });
+  return nestingOf(next).nested ? settle(next, carried) : carried;
+}
+
+/** Whether a list read again shows the same rows, locks and ticks as `previous` under the same id. */
+export function sameRows(previous: readonly CleanupItemView[], next: readonly CleanupItemView[]): boolean {
+  return (
+    previous.length === next.length &&
+    previous.every((item, index) => {
+      const other = next[index];
+      return other !== undefined && other.path === item.path && other.lock === item.lock && other.selected === item.selected;
+    })
+  );
+}
+
 export function sortedIndices(selection: Selection): number[] {
   return [...selection].sort((a, b) => a - b);
 }

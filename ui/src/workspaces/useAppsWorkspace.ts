@@ -18,8 +18,18 @@ import {
   type ProgressView,
 } from '../bridge';
 import { useJobRunner } from '../jobs';
-import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
-import { appKey, defaultSelection, removalSplit, sortedIndices, toggleAll, toggleIndex, type RemovalSplit, type Selection } from './selection';
+import { endDeletion, followDeletion, readAgain, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
+import {
+  appKey,
+  carriedSelection,
+  defaultSelection,
+  removalSplit,
+  sortedIndices,
+  toggleAll,
+  toggleIndex,
+  type RemovalSplit,
+  type Selection,
+} from './selection';
 
 export interface AppsWorkspace {
   apps: AppInfo[];
@@ -53,6 +63,8 @@ export interface AppsWorkspace {
   clearError: () => void;
   /** The summary whose toast is due, once: the native side hears that it was raised. */
   takeToast: () => TakenToast | null;
+  /** Reads the plan shown again as the native side keeps it now (see the scan workspace's refresh). */
+  refresh: () => Promise<void>;
   /** Takes up what the native side kept of the uninstalls when the page starts afresh (see the scan workspace). */
   restore: (slot: DeletionSlotView) => void;
 }
@@ -175,6 +187,18 @@ export function useAppsWorkspace(): AppsWorkspace {
     [runner],
   );
 
+  const refresh = useCallback(async () => {
+    const shown = runner.getState().view.plan;
+    if (!shown || runner.busy('uninstall', true)) return;
+    const read = await readAgain(shown.planId, (view: PlanView) => view.planId, shown);
+    if (read === null) return;
+    runner.update((old) =>
+      old.plan !== shown || old.deletingMode !== null
+        ? old
+        : { ...old, plan: read, planSelected: carriedSelection(shown.items, old.planSelected, read.items) },
+    );
+  }, [runner]);
+
   const takeToast = useCallback(() => {
     const old = runner.getState().view;
     if (!old.toastDue || !old.summary) return null;
@@ -235,6 +259,7 @@ export function useAppsWorkspace(): AppsWorkspace {
     cancel,
     clearError,
     takeToast,
+    refresh,
     restore,
   };
 }

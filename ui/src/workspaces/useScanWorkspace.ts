@@ -13,8 +13,9 @@ import {
 } from '../bridge';
 import type { CategoryId } from '../catalogue/ids';
 import { useJobRunner } from '../jobs';
-import { endDeletion, followDeletion, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
+import { endDeletion, followDeletion, readAgain, showKeptFailure, takenToast, tellSeen, type TakenToast } from './deletions';
 import {
+  carriedSelection,
   defaultSelection,
   everythingSplit,
   makeKeys,
@@ -66,6 +67,12 @@ export interface ScanWorkspace {
   clearError: () => void;
   /** The summary whose toast is due, once: the native side hears that it was raised. */
   takeToast: () => TakenToast | null;
+  /**
+   * Reads the scan shown again as the native side keeps it now (after
+   * another deletion or an undo ended): rows it offers again come back
+   * ticked as the scan offered them, rows whose items went leave.
+   */
+  refresh: () => Promise<void>;
   /**
    * Takes up what the native side kept of this workspace's deletions when
    * the page starts afresh: a deletion that runs (shown busy over the scan
@@ -234,6 +241,23 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     [runner],
   );
 
+  const refresh = useCallback(async () => {
+    const scan = runner.getState().view.result;
+    if (!scan || runner.busy('delete')) return;
+    const read = await readAgain(scan.scanId, (view: ScanView) => view.scanId, scan);
+    if (read === null) return;
+    runner.update((view) =>
+      view.result !== scan || view.deletingMode !== null
+        ? view
+        : {
+            ...view,
+            result: { ...read, elapsedMs: scan.elapsedMs },
+            selected: carriedSelection(scan.items, view.selected, read.items),
+            untick: null,
+          },
+    );
+  }, [runner]);
+
   const takeToast = useCallback(() => {
     const view = runner.getState().view;
     if (!view.toastDue || !view.summary) return null;
@@ -314,6 +338,7 @@ export function useScanWorkspace(kind: ScanKind): ScanWorkspace {
     clean,
     clearError,
     takeToast,
+    refresh,
     restore,
   };
 }

@@ -1,7 +1,7 @@
 // Uninstall apps: the inventory, a removal plan for the chosen application
 // and its uninstall.
 import { AppWindow, FolderOpen, PackageX, Search, ShieldCheck, Trash2 } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type { CleanupItemView, PlanView, SettingsView } from '../../bridge';
 import { categoryName } from '../../catalogue/categories';
 import { messageText, notesDetail, notesText } from '../../catalogue/messages';
@@ -33,6 +33,11 @@ export interface ApplicationsPageProps {
 
 export function ApplicationsPage({ workspace, onHistory, settingsErrors = [], settingsErrorCodes }: ApplicationsPageProps) {
   const { t, bin } = useI18n();
+  const { refresh } = workspace;
+  // Shown again (History may have put items back meanwhile): the list as it is kept now.
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
   const { apps, scanned, scanning, planning, deleting, summary, error, plan, selectedApp } = workspace;
   const stillInTrash = useStillInTrash(summary);
   const [search, setSearch] = useState('');

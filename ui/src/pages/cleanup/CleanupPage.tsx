@@ -1,5 +1,6 @@
 // Daily cleanup: the rule-driven junk scan, its review and the deletion.
 import { ScanSearch, Sparkles } from 'lucide-react';
+import { useEffect } from 'react';
 import type { DeleteMode, SettingsView } from '../../bridge';
 import { messageText } from '../../catalogue';
 import { Button, EmptyState, PageHeader } from '../../components';
@@ -21,6 +22,11 @@ export interface CleanupPageProps {
 
 export function CleanupPage({ workspace, deleteMode, onHistory, settingsErrors = [], settingsErrorCodes }: CleanupPageProps) {
   const { t } = useI18n();
+  const { refresh } = workspace;
+  // Shown again (History may have put items back meanwhile): the list as it is kept now.
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
   const { result, scanning, deleting, summary, error, selectedTotal } = workspace;
   const scan = () => void workspace.runScan();
   return (

@@ -1,7 +1,7 @@
 // Deep clean: build folders and dependency caches in the user's projects,
 // reviewed through the same results view as the daily cleanup.
 import { FolderSearch, GitBranch, ScanSearch, ShieldAlert, TriangleAlert } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { BootstrapView, DeleteMode, SettingsView } from '../../bridge';
 import { messageText } from '../../catalogue';
 import { Button, InlineError, PageHeader, ToggleSwitch } from '../../components';
@@ -25,6 +25,11 @@ export interface DeepCleanPageProps {
 
 export function DeepCleanPage({ workspace, bootstrap, deleteMode, onHistory, settingsErrors = [], settingsErrorCodes }: DeepCleanPageProps) {
   const { t } = useI18n();
+  const { refresh } = workspace;
+  // Shown again (History may have put items back meanwhile): the list as it is kept now.
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
   const [rootsText, setRootsText] = useState(() => bootstrap.settings.purgeRoots.join('\n'));
   const [ageField, setAgeField] = useState(() => String(bootstrap.settings.purgeMinAgeDays));
   const [force, setForce] = useState(false);
