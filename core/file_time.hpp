@@ -1,5 +1,6 @@
 // The times of a file that each system keeps in a way of its own: the
-// modification time of a status record, and the moment an entry was made.
+// modification and change times of a status record, and the moment an entry
+// was made.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +23,11 @@ struct Timestamp {
 // The last modification time that `st` records, to the nanosecond where the
 // file system keeps it. Never fails and never blocks.
 [[nodiscard]] Timestamp modified(const struct stat& st);
+
+// The last change of the entry itself that `st` records (its status: a
+// rename or move, a new link, its mode, as well as its contents), to the
+// nanosecond where the file system keeps it. Never fails and never blocks.
+[[nodiscard]] Timestamp changed(const struct stat& st);
 
 enum class Follow { Links, NoLinks };
 

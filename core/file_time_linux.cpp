@@ -1,5 +1,6 @@
-// File times on Linux: struct stat holds the modification time in st_mtim;
-// the birth time comes from statx, where the file system keeps one.
+// File times on Linux: struct stat holds the modification and change times
+// in st_mtim and st_ctim; the birth time comes from statx, where the file
+// system keeps one.
 #include <fcntl.h>
 
 #include "core/file_time.hpp"
@@ -9,6 +10,11 @@ namespace palvo_core::file_time {
 Timestamp modified(const struct stat& st) {
     return Timestamp{static_cast<std::int64_t>(st.st_mtim.tv_sec),
                      static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+Timestamp changed(const struct stat& st) {
+    return Timestamp{static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                     static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
 }
 
 std::optional<Timestamp> born(const std::filesystem::path& p, Follow follow) {

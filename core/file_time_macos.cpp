@@ -1,5 +1,5 @@
-// File times on macOS: struct stat holds the modification time in
-// st_mtimespec and the creation time in st_birthtimespec.
+// File times on macOS: struct stat holds the modification and change times
+// in st_mtimespec and st_ctimespec and the creation time in st_birthtimespec.
 #include "core/file_time.hpp"
 
 namespace palvo_core::file_time {
@@ -7,6 +7,11 @@ namespace palvo_core::file_time {
 Timestamp modified(const struct stat& st) {
     return Timestamp{static_cast<std::int64_t>(st.st_mtimespec.tv_sec),
                      static_cast<std::uint32_t>(st.st_mtimespec.tv_nsec)};
+}
+
+Timestamp changed(const struct stat& st) {
+    return Timestamp{static_cast<std::int64_t>(st.st_ctimespec.tv_sec),
+                     static_cast<std::uint32_t>(st.st_ctimespec.tv_nsec)};
 }
 
 std::optional<Timestamp> born(const std::filesystem::path& p, Follow follow) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class Category {
   private:
     Value value_ = SystemJunk;
 };
+
+struct Scanned;  // core/scanned.hpp
 
 enum class ItemKind { Path, Contents, File };
 enum class DeleteMode { Trash, Permanent };
@@ -100,6 +103,11 @@ struct CleanupItem {
     ItemKind kind = ItemKind::Path;
     std::optional<LockReason> lock;
     Category category;
+    // What the item was when its scan or plan judged it (for a "contents"
+    // item, its folder's), shared by the item's copies; the removal refuses
+    // the item when its path names another by then. None for an item no
+    // scan read. No JSON view carries it.
+    std::shared_ptr<const Scanned> scanned;
 
     [[nodiscard]] CleanupItem with_rule(std::string_view id) &&;
     // Its notes replaced by `note` alone.

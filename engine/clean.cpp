@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/scanned.hpp"
 #include "core/unicode.hpp"
 #include "engine/notes.hpp"
 
@@ -117,6 +119,8 @@ void apply(const Engine& engine, CleanupItem& item, Verdict& verdict) {
 
 // The working state of one scan.
 struct Found {
+    // When the scan began: what it judges, it judges as of then.
+    std::chrono::system_clock::time_point began = std::chrono::system_clock::now();
     std::vector<CleanupItem> items;
     std::vector<Verdict> verdicts;  // one per rule item, in item order
     std::unordered_map<std::string, std::size_t> index;
@@ -213,7 +217,8 @@ std::vector<CleanupItem> items_for_match(const palvo_rules::Match& match, const 
 
 // The candidates of each match of one rule, in match order, read and judged
 // on several threads: the items of the match old enough for the rule, each
-// judged as a new item of this match would be, unless a running application
+// with what it is as it is judged (CleanupItem::scanned) and judged as a new
+// item of this match would be, unless a running application
 // will lock it or the scan already holds its path (then the judgement asked
 // for first, or none, stands). Reads `found` without changing it.
 std::vector<std::vector<Candidate>> candidates_of(const Engine& engine, const Found& found,
@@ -238,6 +243,7 @@ std::vector<std::vector<Candidate>> candidates_of(const Engine& engine, const Fo
                         if (age && *age < static_cast<double>(threshold)) continue;
                     }
                     item.anchors = {match.anchor};
+                    item.scanned = palvo_core::model::Scanned::of(item.path, found.began);
                     Candidate candidate{std::move(item), std::nullopt, mount_point};
                     if (!running && !mount_point &&
                         !found.index.contains(candidate.item.path.native()))
@@ -456,6 +462,7 @@ Result<ScanReport> scan(const Engine& engine, const ScanOptions& options, const 
 Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken& cancel,
                                          const Progress& progress, std::vector<path>* left_out) {
     progress.publish(Phase{"orphans", "looking for leftovers of removed apps"});
+    const auto began = std::chrono::system_clock::now();
     auto apps = engine.platform->list_apps(cancel, palvo_platform::Measure::Skip);
     if (!apps) return palvo_core::fail(apps.error());
 
@@ -510,6 +517,7 @@ Result<std::vector<CleanupItem>> orphans(const Engine& engine, const CancelToken
             item.kind = found.type == folder::EntryType::Folder ? ItemKind::Path : ItemKind::File;
             item.category = Category::Leftovers;
             item.selected = false;
+            item.scanned = palvo_core::model::Scanned::of(entry, began);
             if (auto verdict = engine.judge(item)) {
                 verdict->apply_to(item);
             } else if (!writable_by_us(entry, engine.ids)) {

@@ -16,6 +16,7 @@
 #include "core/fs.hpp"
 #include "core/ledger_running.hpp"
 #include "core/paths.hpp"
+#include "core/scanned.hpp"
 #include "engine/removal.hpp"
 
 namespace palvo_engine::delete_ {
@@ -383,11 +384,17 @@ DeleteOutcome::SkipDetail coded_skip(std::string_view code) {
 }
 
 // Why a planned item is not removed: another running deletion owns it, it is
-// gone already, the engine's verdict, or what it holds.
+// gone already, its path names another item than its scan judged, the
+// engine's verdict, or what it holds.
 std::optional<DeleteOutcome::SkipDetail> refusal_of(const Engine& engine, const Plan& plan,
-                                                    const CleanupItem& item) {
+                                                    const CleanupItem& item,
+                                                    const fs::TrashRoots& roots) {
     if (item.lock == palvo_core::LockReason::BeingRemoved) return coded_skip(kSkipBeingRemoved);
     if (gone(item.path)) return coded_skip(kSkipAlreadyRemoved);
+    const auto lies = roots.holds(item.path) ? palvo_core::model::Lies::InTrash
+                                             : palvo_core::model::Lies::Elsewhere;
+    if (item.scanned && palvo_core::model::changed_since(*item.scanned, item.path, lies))
+        return coded_skip(kSkipChangedSinceScan);
     if (auto verdict = engine.judge(item)) return skip_of(*verdict, item);
     const auto refusal = plan.refusals.find(own_key(item.path));
     if (refusal == plan.refusals.end()) return std::nullopt;
@@ -415,7 +422,7 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
                                       const Progress& progress, const CancelToken& cancel,
                                       DeleteOutcome& outcome, Fates& fates, Record& record) {
     CleanSummary& summary = outcome.summary;
-    if (auto refused = refusal_of(engine, plan, item)) {
+    if (auto refused = refusal_of(engine, plan, item, roots)) {
         const bool was_gone = refused->code == kSkipAlreadyRemoved;
         skip(item, std::move(*refused), progress, outcome);
         // The disk tells what became of the items inside one that was gone.

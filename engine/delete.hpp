@@ -37,8 +37,10 @@ inline constexpr std::string_view kUninstallCommand = "palvo uninstall";
 // offered item not chosen, refused by the whitelist or the safety policy,
 // refused because its folder does not let the user take it out (the subject
 // names that folder), chosen while another running deletion removes it (the
-// item, something inside it or a folder holding it), and gone from its place
-// before its turn came (another run or program removed it).
+// item, something inside it or a folder holding it), gone from its place
+// before its turn came (another run or program removed it), and no longer
+// the item its scan judged (another entry at its path, or a Trash entry that
+// left and came back since: CleanupItem::scanned).
 inline constexpr std::string_view kSkipRemovedWith = "removed-with";
 inline constexpr std::string_view kSkipHolderKept = "holder-kept";
 inline constexpr std::string_view kSkipHoldsLocked = "holds-locked";
@@ -47,6 +49,7 @@ inline constexpr std::string_view kSkipRefused = "refused";
 inline constexpr std::string_view kSkipFolderKeeps = "folder-keeps";
 inline constexpr std::string_view kSkipBeingRemoved = "being-removed";
 inline constexpr std::string_view kSkipAlreadyRemoved = "already-removed";
+inline constexpr std::string_view kSkipChangedSinceScan = "changed-since-scan";
 
 // A removal request: the items of a scan or plan with exactly the chosen ones
 // selected, the label recorded in the history, and how to remove. A chosen

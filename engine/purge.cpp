@@ -19,6 +19,7 @@
 #include "core/folder.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/scanned.hpp"
 #include "core/unicode.hpp"
 #include "engine/clean.hpp"
 #include "engine/notes.hpp"
@@ -624,6 +625,8 @@ std::vector<GitStatus> git_statuses(const std::vector<Candidate>& candidates,
 Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const Progress& progress,
                         const CancelToken& cancel, const GitProgram& git,
                         std::uint64_t folder_budget) {
+    // What the scan judges, it judges as of its start.
+    const auto began = std::chrono::system_clock::now();
     const Roots resolved = resolve_roots(engine.config, options.roots);
     for (const path& skipped : resolved.skipped)
         progress.publish(Warning{notes::search_folder_skipped(palvo_core::paths::pretty(skipped))});
@@ -655,6 +658,7 @@ Result<ScanReport> scan(const Engine& engine, const PurgeOptions& options, const
         if (cancel.is_cancelled()) return fail(PalvoError::cancelled());
         progress.tick(i + 1, candidates.size(), c.path);
         CleanupItem item = item_for(c);
+        item.scanned = palvo_core::model::Scanned::of(item.path, began);
 
         if (!options.all) {
             switch (oracle.status(i)) {

@@ -3,6 +3,7 @@
 #include "engine/uninstall.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
+#include "core/scanned.hpp"
 #include "core/unicode.hpp"
 #include "engine/clean.hpp"
 #include "engine/notes.hpp"
@@ -57,9 +59,11 @@ void lock_if_refused(const Engine& engine, CleanupItem& item) {
     if (auto verdict = engine.judge(item)) lock(item, LockReason::Protected, verdict->said());
 }
 
-CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system) {
+CleanupItem bundle_item(const Engine& engine, const AppInfo& app, bool system,
+                        std::chrono::system_clock::time_point began) {
     CleanupItem item;
     item.path = palvo_core::paths::lexical_form(app.path);
+    item.scanned = palvo_core::model::Scanned::of(item.path, began);
     item.label = app.name;
     item.rule_id = std::string(kBundleRuleId);
     const path parent = item.path.parent_path();
@@ -107,13 +111,15 @@ bool is_system_app(const AppInfo& app) {
 
 UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progress& progress,
                          const CancelToken& cancel) {
+    // What the plan judges, it judges as of its start.
+    const auto began = std::chrono::system_clock::now();
     progress.publish(Phase{"plan", "looking for " + app.name + " leftovers"});
     UninstallPlan plan{.app = app, .items = {}, .warnings = {}};
     const bool system = is_system_app(app);
     if (system) plan.warnings.push_back(notes::note(notes::kSystemAppWarning));
     if (app.running) plan.warnings.push_back(notes::app_running_warning(app.name));
     if (app.has_sibling_install) plan.warnings.push_back(notes::note(notes::kSiblingWarning));
-    plan.push(bundle_item(engine, app, system));
+    plan.push(bundle_item(engine, app, system, began));
 
     const std::vector<palvo_platform::LeftoverRoot> roots = engine.platform->leftover_roots();
     const auto index = palvo_platform::LeftoverIndex::build(roots, cancel);
@@ -138,6 +144,7 @@ UninstallPlan build_plan(const Engine& engine, const AppInfo& app, const Progres
 
         CleanupItem item;
         item.path = p;
+        item.scanned = palvo_core::model::Scanned::of(p, began);
         item.label = describe(p);
         item.rule_id = std::string(kLeftoverRuleId);
         const palvo_platform::LeftoverRoot* anchor = nullptr;
