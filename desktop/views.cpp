@@ -520,32 +520,49 @@ std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& ses
 }  // namespace
 
 std::expected<Json, std::string> history_list_view(std::size_t limit,
-                                                   std::optional<std::size_t> entry_limit) {
+                                                   std::optional<std::size_t> entry_limit,
+                                                   std::optional<std::string_view> entries_of) {
     namespace ledger = palvo_core::ledger;
     const auto scope = ledger::TrashScope::current();
+    // How many entries of a run the answer lists.
+    auto listed = [&](const ledger::Session& session) {
+        if (entries_of && session.id != *entries_of) return std::size_t{0};
+        return std::min(session.entries.size(), entry_limit.value_or(session.entries.size()));
+    };
     Json sessions = Json::array();
     // What the page draws of a run lies in its summary: no history file is
     // read whole.
     if (entry_limit && *entry_limit <= ledger::kSummaryHead) {
+        // Each Trash folder is listed once for this read, whatever the number of runs.
+        ledger::TrashListings listings;
         for (auto& run : ledger::list_runs(limit)) {
-            if (run.session.entries.size() > *entry_limit) run.session.entries.resize(*entry_limit);
-            const auto states = trash_states(run.session, run.whole, scope);
-            auto run_trash = run_state(states);
-            // Entries past the listed ones: restorable looks at them (also
-            // when their Trash is away); one found there is kept as the
-            // summary's probe.
-            if (!run.running && run_trash != ledger::InTrashNow::Yes) {
-                if (!ledger::restorable(run, scope)) {
-                    run_trash = ledger::InTrashNow::No;
-                } else if (run.probe &&
-                           ledger::look_in_trash(*run.probe, scope,
-                                                 ledger::recorded_at(run.session), run.whole)
-                                   .state == ledger::InTrashNow::Yes) {
-                    run_trash = ledger::InTrashNow::Yes;
-                } else {
-                    run_trash = ledger::InTrashNow::Unknown;
+            const std::size_t shown = listed(run.session);
+            std::vector<ledger::InTrashNow> states;
+            ledger::InTrashNow run_trash = ledger::InTrashNow::No;
+            if (!run.running && run.spent && !ledger::restorable(run, scope, listings)) {
+                // Found with nothing left, confirmed: no entry of it is there.
+                states.assign(shown, ledger::InTrashNow::No);
+            } else {
+                states = trash_states(run.session, run.whole, scope);
+                run_trash = run_state(states);
+                // Entries past the first ones: restorable looks at them
+                // (also when their Trash is away); one found there is kept
+                // as the summary's probe.
+                if (!run.running && run_trash != ledger::InTrashNow::Yes) {
+                    if (!ledger::restorable(run, scope, listings)) {
+                        run_trash = ledger::InTrashNow::No;
+                    } else if (run.probe &&
+                               ledger::look_in_trash(*run.probe, scope,
+                                                     ledger::recorded_at(run.session), run.whole)
+                                       .state == ledger::InTrashNow::Yes) {
+                        run_trash = ledger::InTrashNow::Yes;
+                    } else {
+                        run_trash = ledger::InTrashNow::Unknown;
+                    }
                 }
+                states.resize(shown);
             }
+            run.session.entries.resize(shown);
             auto j = run_json(run.session, run, states, run_trash);
             if (!j) return std::unexpected(j.error());
             sessions.push_back(std::move(*j));
@@ -557,10 +574,9 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
         facts.running = ledger::run_going(session.id);
         auto states = trash_states(session, ledger::restored_whole(session), scope);
         const auto run_trash = run_state(states);
-        if (entry_limit && session.entries.size() > *entry_limit) {
-            session.entries.resize(*entry_limit);
-            states.resize(*entry_limit);
-        }
+        const std::size_t shown = listed(session);
+        session.entries.resize(shown);
+        states.resize(shown);
         auto j = run_json(session, facts, states, run_trash);
         if (!j) return std::unexpected(j.error());
         sessions.push_back(std::move(*j));
