@@ -1,19 +1,23 @@
 // What History costs at size: the listing as the page asks for it, and what a
 // long history adds to a one-item cleanup.
 //
-//   palvo_history_bench RUNS ENTRIES [--cold | --during-run]
+//   palvo_history_bench RUNS ENTRIES [--cold | --during-run [ITEMS]]
 //
 // Records RUNS runs of ENTRIES entries each into a temporary state folder as
 // a run records itself (its file, its summary, pruning), with the settings
 // keeping RUNS runs (the first entries of each run really lie in the Trash,
-// the rest were emptied since), then prints the time of the page's listing of them all
-// (40 entries a run), its answer's size, the peak memory of this process, and the time of
-// a one-item cleanup with and without that history on disk. With --cold the
-// summaries are removed first, as after an upgrade from a version without
-// them. With --during-run every entry was emptied from the Trash, and the
-// page's listing is timed idle and then while a thread moves items into the
-// Trash and empties them again as a running Trash run does; it prints both
-// and their ratio.
+// the rest were emptied since), then prints the time of the page's listing
+// of them all (every run's counts and state, the newest run's card open with
+// its 40 entries), its answer's size, the peak memory of this process, and
+// the time of a one-item cleanup with and without that history on disk. With
+// --cold the summaries are removed first, as after an upgrade from a version
+// without them. With --during-run every entry was emptied from the Trash;
+// it prints the first listing of a new process after the runs were recorded,
+// the median of idle listings, and every listing made as the page polls
+// (1.5 s after each answer) while a thread moves ITEMS items (30,000 unless
+// given) one by one into the Trash as a running Trash run does, to its end,
+// with their ratios to the idle median. Each listing series runs in a
+// process of its own.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +47,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ledger = palvo_core::ledger;
 using Clock = std::chrono::steady_clock;
+
+// How long the page waits after an answer before it reads again.
+constexpr int kPollMs = 1500;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -128,104 +135,153 @@ fs::path use_root(const fs::path& root) {
     return home;
 }
 
+// The newest run's id, as make_history names it.
+std::string newest_id(std::size_t runs) {
+    char id[32];
+    const int r = static_cast<int>(runs) - 1;
+    std::snprintf(id, sizeof id, "20250101-%06d-%04x", r, r & 0xffff);
+    return id;
+}
+
+// One read as the page makes it: every run's counts and state, and the
+// entries of one open card (the newest run's, 40 of them).
+auto page_read(std::size_t limit) {
+    return palvo_desktop_lib::app::history_list_view(limit, 40, newest_id(limit));
+}
+
 // The listing as the page asks for it, in a process of its own so that its
 // peak memory is its own.
 int list(const fs::path& root, std::size_t limit) {
     use_root(root);
     const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
-    auto first = palvo_desktop_lib::app::history_list_view(limit, 40);
+    auto first = page_read(limit);
     const double first_s = seconds_since(start);
     const double first_cpu = cpu_seconds() - cpu_before;
     const auto again = Clock::now();
-    auto second = palvo_desktop_lib::app::history_list_view(limit, 40);
+    auto second = page_read(limit);
     const double second_s = seconds_since(again);
     if (!first || !second) return 4;
     std::printf(
-        "history_list(%zu, 40): %.3f s (processor %.3f s), again %.3f s, answer %zu bytes, "
-        "peak memory %ld MiB\n",
+        "history_list(%zu, 40 entries of the open card): %.3f s (processor %.3f s), again %.3f "
+        "s, answer %zu bytes, peak memory %ld MiB\n",
         limit, first_s, first_cpu, second_s, first->dump().size(), peak_mib());
     return 0;
 }
 
-// The page's listing `reads` times in a row, in a process of its own: the
-// median and the slowest.
-int list_times(const fs::path& root, std::size_t limit, int reads) {
+// The page's listing in a process of its own: `reads` times in a row, or
+// (with `stop`) until that file appears, `pause_ms` after each answer as
+// the page polls. Prints each read's time and processor time, then the
+// answer's size.
+int list_times(const fs::path& root, std::size_t limit, int reads, const fs::path& stop,
+               int pause_ms) {
     use_root(root);
-    std::vector<double> took;
-    for (int i = 0; i < reads; ++i) {
+    std::size_t answer = 0;
+    for (int i = 0; stop.empty() ? i < reads : !fs::exists(stop); ++i) {
         const auto start = Clock::now();
-        if (!palvo_desktop_lib::app::history_list_view(limit, 40)) return 4;
-        took.push_back(seconds_since(start));
+        const double cpu_before = cpu_seconds();
+        auto read = page_read(limit);
+        if (!read) return 4;
+        const double took = seconds_since(start);
+        const double cpu = cpu_seconds() - cpu_before;
+        answer = read->dump().size();
+        std::printf("%.4f %.4f\n", took, cpu);
+        std::fflush(stdout);
+        if (!stop.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
-    std::sort(took.begin(), took.end());
-    std::printf("%.4f %.4f\n", took[took.size() / 2], took.back());
+    std::printf("answer %zu\n", answer);
     return 0;
 }
 
-// Runs the listing child and reads its median and slowest read.
-std::pair<double, double> timed_listing(const std::string& self, const fs::path& root, int runs,
-                                        int reads) {
+struct Reads {
+    std::vector<double> took;  // in the order read
+    std::vector<double> cpu;   // processor time of each
+    std::size_t answer = 0;    // bytes of the last answer
+    [[nodiscard]] double median() const {
+        std::vector<double> sorted = took;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    [[nodiscard]] double slowest() const {
+        return took.empty() ? 0 : *std::max_element(took.begin(), took.end());
+    }
+};
+
+// Runs the listing child and reads its times.
+Reads timed_listing(const std::string& self, const fs::path& root, int runs, int reads,
+                    const fs::path& stop = {}) {
     const std::string command = "'" + self + "' list-times '" + root.string() + "' " +
-                                std::to_string(runs) + " " + std::to_string(reads);
+                                std::to_string(runs) + " " + std::to_string(reads) + " '" +
+                                stop.string() + "'";
     FILE* out = ::popen(command.c_str(), "r");
     if (!out) std::exit(5);
-    double median = 0;
-    double slowest = 0;
-    const int got = std::fscanf(out, "%lf %lf", &median, &slowest);
-    if (::pclose(out) != 0 || got != 2) std::exit(5);
-    return {median, slowest};
+    Reads got;
+    char line[128];
+    while (std::fgets(line, sizeof line, out)) {
+        if (std::sscanf(line, "answer %zu", &got.answer) == 1) continue;
+        double took = 0;
+        double cpu = 0;
+        if (std::sscanf(line, "%lf %lf", &took, &cpu) != 2) continue;
+        got.took.push_back(took);
+        got.cpu.push_back(cpu);
+    }
+    if (::pclose(out) != 0 || got.took.empty()) std::exit(5);
+    return got;
 }
 
-// What a running Trash run does to the Trash folder: items moved in one by
-// one (made beside it, then renamed in), a few thousand of them, then gone
-// again, until told to stop. Counts the items moved.
-void churn_trash(const fs::path& home, const std::atomic<bool>& stop, std::atomic<long>& moved) {
+// What a running Trash run does to the Trash folder: `items` items moved in
+// one by one (made beside it, then renamed in), then the run ends.
+void trash_run(const fs::path& home, int items, std::atomic<long>& moved) {
     const fs::path trash = home / ".Trash";
     const fs::path source = home / "Library/Caches/live";
     fs::create_directories(source);
-    constexpr int kLive = 3000;
-    for (int round = 0; !stop; ++round) {
-        for (int i = 0; i < kLive && !stop; ++i) {
-            const std::string name = "live-" + std::to_string(round) + "-" + std::to_string(i);
-            const fs::path from = source / name;
-            const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) ::close(fd);
-            if (::rename(from.c_str(), (trash / name).c_str()) == 0) ++moved;
-            std::this_thread::sleep_for(std::chrono::microseconds(250));
-        }
-        for (int i = 0; i < kLive; ++i)
-            ::unlink((trash / ("live-" + std::to_string(round) + "-" + std::to_string(i))).c_str());
+    for (int i = 0; i < items; ++i) {
+        const std::string name = "live-" + std::to_string(i);
+        const fs::path from = source / name;
+        const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        if (::rename(from.c_str(), (trash / name).c_str()) == 0) ++moved;
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
 }
 
-// Idle, then while the Trash keeps changing: the listing's times and their ratio.
-int during_run(const std::string& self, const fs::path& root, const fs::path& home, int runs) {
+// The first read after the runs were recorded, idle reads, then reads as the
+// page polls while a Trash run of `items` items goes, to its end.
+int during_run(const std::string& self, const fs::path& root, const fs::path& home, int runs,
+               int items) {
     // Emptied a while ago, as before a run starts.
     const fs::path trash = home / ".Trash";
     const timespec ago[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
     if (::utimensat(AT_FDCWD, trash.c_str(), ago, 0) != 0) return 6;
     constexpr int kReads = 7;
-    // The page listed the history before: what each run's look found is kept.
-    (void)timed_listing(self, root, runs, 1);
-    const auto idle = timed_listing(self, root, runs, kReads);
-    std::atomic<bool> stop{false};
+    // The first read of a new process after the runs were recorded: what
+    // each run's look finds is kept from here on.
+    const Reads first = timed_listing(self, root, runs, 1);
+    const Reads idle = timed_listing(self, root, runs, kReads);
     std::atomic<long> moved{0};
-    std::thread run([&] { churn_trash(home, stop, moved); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long moved_before = moved;
+    const fs::path stop = root / "run-ended";
     const auto start = Clock::now();
-    const auto during = timed_listing(self, root, runs, kReads);
+    std::thread run([&] {
+        trash_run(home, items, moved);
+        std::ofstream(stop) << "";
+    });
+    // The page reads again 1.5 s after each answer.
+    const Reads during = timed_listing(self, root, runs, 0, stop);
     const double span = seconds_since(start);
-    const long moved_during = moved - moved_before;
-    stop = true;
     run.join();
     std::printf(
-        "history_list(%d, 40), %d reads each: idle median %.3f s (slowest %.3f s); during a "
-        "Trash run (%ld items moved in %.1f s) median %.3f s (slowest %.3f s); ratio %.2fx "
-        "(slowest %.2fx)\n",
-        runs, kReads, idle.first, idle.second, moved_during, span, during.first, during.second,
-        during.first / idle.first, during.second / idle.first);
+        "history_list(%d runs, 40 entries of the open card): first read %.3f s (processor %.3f "
+        "s); idle median "
+        "%.3f s (slowest %.3f s, %d reads); during a Trash run of %ld items (%.1f s, %zu reads) "
+        "median %.3f s, slowest %.3f s, last %.3f s; ratio to idle: median %.2fx, slowest "
+        "%.2fx; answer %zu bytes\n",
+        runs, first.took[0], first.cpu[0], idle.median(), idle.slowest(), kReads, moved.load(),
+        span, during.took.size(), during.median(), during.slowest(), during.took.back(),
+        during.median() / idle.median(), during.slowest() / idle.median(), idle.answer);
+    std::printf("during, each read (s, processor in brackets):");
+    for (std::size_t i = 0; i < during.took.size(); ++i)
+        std::printf(" %.3f (%.3f)", during.took[i], during.cpu[i]);
+    std::printf("\n");
     return 0;
 }
 
@@ -234,11 +290,12 @@ int during_run(const std::string& self, const fs::path& root, const fs::path& ho
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "list")
         return list(argv[2], static_cast<std::size_t>(std::atoi(argv[3])));
-    if (argc == 5 && std::string(argv[1]) == "list-times")
-        return list_times(argv[2], static_cast<std::size_t>(std::atoi(argv[3])),
-                          std::atoi(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "list-times")
+        return list_times(argv[2], static_cast<std::size_t>(std::atoi(argv[3])), std::atoi(argv[4]),
+                          argv[5], kPollMs);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: palvo_history_bench RUNS ENTRIES [--cold | --during-run]\n");
+        std::fprintf(stderr,
+                     "usage: palvo_history_bench RUNS ENTRIES [--cold | --during-run [ITEMS]]\n");
         return 1;
     }
     const int runs = std::atoi(argv[1]);
@@ -277,7 +334,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const std::string self = fs::absolute(argv[0]).string();
     if (during) {
-        const int status = during_run(self, root, home, runs);
+        const int items = argc > 4 ? std::atoi(argv[4]) : 30'000;
+        const int status = during_run(self, root, home, runs, items);
         fs::remove_all(root);
         return status;
     }

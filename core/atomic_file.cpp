@@ -54,7 +54,7 @@ void sync_folder(const path& folder) {
 
 }  // namespace
 
-Result<void> write(const path& target, std::string_view content, Existing existing) {
+Result<void> write(const path& target, std::string_view content, Existing existing, Flush flush) {
     const path folder = target.parent_path();
     std::string stem = target.filename().native();
     if (stem.size() > kMaxStem) stem.resize(kMaxStem);
@@ -80,7 +80,7 @@ Result<void> write(const path& target, std::string_view content, Existing existi
         (void)::fchmod(fd, old.st_mode & 07777);
     }
     if (!write_all(fd, content)) return abandon(errno);
-    if (::fsync(fd) != 0) return abandon(errno);
+    if (flush == Flush::Sync && ::fsync(fd) != 0) return abandon(errno);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
@@ -106,7 +106,7 @@ Result<void> write(const path& target, std::string_view content, Existing existi
         }
         ::unlink(temp.c_str());
     }
-    sync_folder(folder);
+    if (flush == Flush::Sync) sync_folder(folder);
     return {};
 }
 

@@ -15,15 +15,22 @@ enum class Existing {
     Keep,     // the write fails with an io error EEXIST for the target
 };
 
+// Whether a write waits for the disk before and after its rename.
+enum class Flush {
+    Sync,   // fsync of the file, then of its folder: the write survives a crash
+    Cache,  // neither: for files made again from others when they do not check
+};
+
 // Writes `content` to `target` through a temporary file in the same folder
 // (named "." + target name + ".tmp-" + random letters, so it never carries the
-// target's extension), flushed with fsync and then renamed into place. A
+// target's extension), flushed with fsync (unless `flush` says not) and then
+// renamed into place. A
 // replaced file keeps its permission bits; a new one gets 0666 minus the
 // umask. The folder must exist. Fails with PalvoError::io for the target; on
 // any failure the temporary file is removed and the target is as it was.
 // Blocks on disk I/O.
 [[nodiscard]] Result<void> write(const std::filesystem::path& target, std::string_view content,
-                                 Existing existing = Existing::Replace);
+                                 Existing existing = Existing::Replace, Flush flush = Flush::Sync);
 
 // The whole content of a regular file (following symbolic links), read with
 // read_file::read_regular and its largest cap. Fails with PalvoError::io for

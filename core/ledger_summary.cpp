@@ -58,6 +58,18 @@ std::uint64_t check_of(std::string_view text) {
     return hash;
 }
 
+// The text a summary's check was taken of, from its file's text: written
+// compact with "check" added last, the file is that text with
+// `,"check":<check>}` in place of its closing brace. None when the file
+// does not end so.
+std::optional<std::string> unchecked_text(std::string_view file, std::uint64_t check) {
+    const std::string tail = ",\"check\":" + std::to_string(check) + "}";
+    if (!file.ends_with(tail)) return std::nullopt;
+    std::string text(file.substr(0, file.size() - tail.size()));
+    text += '}';
+    return text;
+}
+
 std::string summary_file_text(const Json& j) {
     auto text = json::dump_checked(j, json::Layout::Compact);
     return text ? *text : std::string();
@@ -187,7 +199,9 @@ void write_summary_marked(const RunSummary& summary, const FileMark& mark) {
         *text += '\n';
         *text += names;
     }
-    (void)atomic_file::write(run_file(summary.session.id, RunFile::Summary), *text);
+    // Made again from the history file whenever it does not check: no wait for the disk.
+    (void)atomic_file::write(run_file(summary.session.id, RunFile::Summary), *text,
+                             atomic_file::Existing::Replace, atomic_file::Flush::Cache);
 }
 
 // A Trash folder's mark as a summary holds it; one written before names were
@@ -233,8 +247,9 @@ std::optional<RunSummary> read_summary(std::string_view id, const FileMark& now)
     auto j = json::parse_strict(body);
     if (!j || !j->is_object()) return std::nullopt;
     const auto check = u64_of(*j, "check");
-    j->erase("check");
-    if (!check || *check != check_of(summary_file_text(*j))) return std::nullopt;
+    if (!check) return std::nullopt;
+    const auto checked = unchecked_text(body, *check);
+    if (!checked || *check != check_of(*checked)) return std::nullopt;
     const auto file = j->find("file");
     if (file == j->end() || read_mark(*file) != now) return std::nullopt;
     const auto stored = j->find("session");
@@ -292,6 +307,35 @@ std::int64_t now_ns() {
         .count();
 }
 
+// The keys of the names `entries` not put back went to the Trash under, by
+// Trash folder, sorted and unique, and how many entries that is; none with
+// more than kMaxSpentFolders folders.
+std::optional<std::map<fs::path, std::vector<std::uint32_t>>> trash_names(
+    const std::vector<LedgerEntry>& entries, std::size_t& count) {
+    std::map<fs::path, std::vector<std::uint32_t>> names;
+    count = 0;
+    for (const auto& e : entries) {
+        if (!e.trash_path || e.restored) continue;
+        names[e.trash_path->parent_path()].push_back(name_key(e.trash_path->filename().native()));
+        ++count;
+        if (names.size() > kMaxSpentFolders) return std::nullopt;
+    }
+    for (auto& [folder, keys] : names) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
+    return names;
+}
+
+// The status of a Trash folder as a mark holds it; none when it is not a folder.
+std::optional<FileMark> folder_mark(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    FileMark mark = mark_of_status(st);
+    mark.size = 0;
+    return mark;
+}
+
 // What a look that started at `look_ns` and found nothing of `entries` in
 // the Trash leaves to check later: each Trash folder they went to (at most
 // kMaxSpentFolders) with its status, settled when it had not changed for a
@@ -299,24 +343,16 @@ std::int64_t now_ns() {
 // when a folder cannot be read, or there are too many to check.
 std::optional<std::vector<FolderMark>> spent_marks_of(const std::vector<LedgerEntry>& entries,
                                                       std::int64_t look_ns) {
-    std::map<fs::path, std::vector<std::uint32_t>> names;
     std::size_t count = 0;
-    for (const auto& e : entries) {
-        if (!e.trash_path || e.restored) continue;
-        names[e.trash_path->parent_path()].push_back(name_key(e.trash_path->filename().native()));
-        ++count;
-        if (names.size() > kMaxSpentFolders) return std::nullopt;
-    }
+    auto names = trash_names(entries, count);
+    if (!names) return std::nullopt;
     std::vector<FolderMark> out;
-    for (auto& [folder, keys] : names) {
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        FolderMark mark{folder.native(), mark_of_status(st), false, 0, {}, {}};
-        mark.mark.size = 0;
+    for (auto& [folder, keys] : *names) {
+        const auto status = folder_mark(folder.native());
+        if (!status) return std::nullopt;
+        FolderMark mark{folder.native(), *status, false, 0, {}, {}};
         mark.settled = mark.mark.modified_ns <= look_ns - kSettledNs;
         if (count <= kMaxNames) {
-            std::sort(keys.begin(), keys.end());
-            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
             mark.name_count = keys.size();
             mark.names = std::move(keys);
         } else if (!mark.settled) {
@@ -325,6 +361,21 @@ std::optional<std::vector<FolderMark>> spent_marks_of(const std::vector<LedgerEn
         out.push_back(std::move(mark));
     }
     return out;
+}
+
+// Gives a summary made from its session, whose names are to be checked
+// (not spent, marks without status), the status of each Trash folder now;
+// it keeps no names when one is not a folder.
+void mark_folders(RunSummary& summary) {
+    if (summary.spent) return;
+    for (FolderMark& m : summary.spent_marks) {
+        const auto status = folder_mark(m.folder);
+        if (!status) {
+            summary.spent_marks.clear();
+            return;
+        }
+        m.mark = *status;
+    }
 }
 
 // True while every folder is settled and still has the status recorded.
@@ -373,45 +424,40 @@ struct Hit {
     std::string name;
 };
 
-// Lists each Trash folder of a spent run, by a descriptor opened without
-// following a link, without reading any entry's status. False when a folder
-// keeps no names, cannot be opened or read whole, is not the folder marked,
-// or holds more of the run's names than are kept. Else `hits` holds the
-// names of the run's listed there (by key) that are not recorded others
+// Checks each Trash folder of a spent run against its listing in
+// `listings` (names only, no status per entry). False when a folder keeps
+// no names, could not be opened or read whole, is not the folder marked, or
+// holds more of the run's names than are kept. Else `hits` holds the names
+// of the run's listed there (by key) that are not recorded others
 // unchanged, and each folder keeps only the others still there unchanged.
-bool glance(std::vector<FolderMark>& marks, std::vector<Hit>& hits) {
+bool glance(std::vector<FolderMark>& marks, std::vector<Hit>& hits, TrashListings& listings) {
     for (std::size_t i = 0; i < marks.size(); ++i) {
         FolderMark& m = marks[i];
         if (m.name_count == 0 || m.names.size() != m.name_count) return false;
-        // Reached with no link on the way (which may give a descriptor only
-        // fit to be a base), then opened for reading.
-        const Fd base(palvo_core::fs::native::open_dir_no_links(m.folder));
-        const Fd fd(base ? ::openat(base.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_dev) != m.mark.device ||
-            static_cast<std::uint64_t>(st.st_ino) != m.mark.inode)
+        const TrashListings::Listing& listing = listings.of(m.folder);
+        if (!listing.read || listing.device != m.mark.device || listing.inode != m.mark.inode)
             return false;
         std::vector<OtherItem> still;
-        palvo_core::fs::native::FolderReader reader(fd.get());
-        const char* name = nullptr;
-        unsigned char type = 0;
-        while (reader.next(name, type)) {
-            if (!std::binary_search(m.names.begin(), m.names.end(), name_key(name))) continue;
-            const std::string_view listed(name);
-            const auto other = std::find_if(m.others.begin(), m.others.end(),
-                                            [&](const OtherItem& o) { return o.name == listed; });
-            struct stat now {};
-            if (other != m.others.end() &&
-                ::fstatat(fd.get(), name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                mark_of_status(now) == other->mark) {
-                still.push_back(*other);
-                continue;
+        // The run's names are sorted and unique: each listed name is met once.
+        for (const std::uint32_t key : m.names) {
+            const auto [first, last] = listing.by_key.equal_range(key);
+            for (auto it = first; it != last; ++it) {
+                const std::string& listed = listing.names[it->second];
+                const auto other =
+                    std::find_if(m.others.begin(), m.others.end(),
+                                 [&](const OtherItem& o) { return o.name == listed; });
+                struct stat now {};
+                if (other != m.others.end() &&
+                    ::fstatat(listing.folder.get(), listed.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
+                        0 &&
+                    mark_of_status(now) == other->mark) {
+                    still.push_back(*other);
+                    continue;
+                }
+                hits.push_back(Hit{i, listed});
+                if (hits.size() > kMaxOthers) return false;
             }
-            hits.push_back(Hit{i, std::string(listed)});
-            if (hits.size() > kMaxOthers) return false;
         }
-        if (reader.error() != 0) return false;
         m.others = std::move(still);
     }
     return true;
@@ -451,15 +497,28 @@ std::optional<InTrashNow> judge(RunSummary& summary, std::vector<FolderMark>& ma
     return InTrashNow::No;
 }
 
+// True when the listing of the Trash folder the entry went to, that very
+// Trash folder (not one within it) on the volume the item was on, holds no
+// name the volume may take for the entry's: then nothing lies where it went,
+// as a look of its own would find. False when that cannot be told.
+bool surely_gone(const LedgerEntry& e, const TrashScope& scope, TrashListings& listings) {
+    if (!e.trash_path || e.restored) return false;
+    const fs::path folder = e.trash_path->parent_path();
+    if (!lies_in_trash(*e.trash_path, scope) || lies_in_trash(folder, scope)) return false;
+    const TrashListings::Listing& listing = listings.of(folder.native());
+    if (!listing.read || (e.identity && listing.device != e.identity->device)) return false;
+    return !listing.by_key.contains(name_key(e.trash_path->filename().native()));
+}
+
 // Whether a run found spent before has anything in the Trash now, by a
 // listing of its Trash folders; none when that cannot tell (see glance).
 // What it finds is kept in the summary.
-std::optional<bool> check_spent(RunSummary& summary, const TrashScope& scope) {
-    const std::int64_t look_ns = now_ns();
+std::optional<bool> check_spent(RunSummary& summary, const TrashScope& scope,
+                                TrashListings& listings) {
     if (!read_names(summary)) return std::nullopt;
     std::vector<FolderMark> marks = summary.spent_marks;
     std::vector<Hit> hits;
-    if (!glance(marks, hits)) return std::nullopt;
+    if (!glance(marks, hits, listings)) return std::nullopt;
     if (!hits.empty()) {
         const auto state = judge(summary, marks, hits, scope);
         if (!state) return std::nullopt;
@@ -472,8 +531,9 @@ std::optional<bool> check_spent(RunSummary& summary, const TrashScope& scope) {
         }
     }
     // Nothing of the run is there. A folder that had not changed for a while
-    // before the listing spares the next look its listing.
+    // before its listing spares the next look its listing.
     for (FolderMark& m : marks) {
+        const std::int64_t look_ns = listings.of(m.folder).taken_ns;
         struct stat st {};
         if (::lstat(m.folder.c_str(), &st) != 0) continue;
         FileMark now = mark_of_status(st);
@@ -483,7 +543,8 @@ std::optional<bool> check_spent(RunSummary& summary, const TrashScope& scope) {
         m.mark = now;
         m.settled = true;
     }
-    if (marks != summary.spent_marks) {
+    if (!summary.spent || marks != summary.spent_marks) {
+        summary.spent = true;
         summary.spent_marks = std::move(marks);
         keep(summary);
     }
@@ -525,6 +586,38 @@ std::uint32_t detail::name_key(std::string_view name) {
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
+const TrashListings::Listing& TrashListings::of(const std::string& folder) {
+    const auto [at, fresh] = listings_.try_emplace(folder);
+    Listing& listing = at->second;
+    if (!fresh) return listing;
+    ++made_;
+    listing.taken_ns = now_ns();
+    earliest_ = std::min(earliest_.value_or(listing.taken_ns), listing.taken_ns);
+    // Reached with no link on the way (which may give a descriptor only fit
+    // to be a base), then opened for reading.
+    const Fd base(palvo_core::fs::native::open_dir_no_links(folder));
+    listing.folder.reset(base ? ::openat(base.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    struct stat st {};
+    if (!listing.folder || ::fstat(listing.folder.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return listing;
+    listing.device = static_cast<std::uint64_t>(st.st_dev);
+    listing.inode = static_cast<std::uint64_t>(st.st_ino);
+    palvo_core::fs::native::FolderReader reader(listing.folder.get());
+    const char* name = nullptr;
+    unsigned char type = 0;
+    while (reader.next(name, type)) {
+        listing.by_key.emplace(name_key(name), static_cast<std::uint32_t>(listing.names.size()));
+        listing.names.emplace_back(name);
+    }
+    if (reader.error() != 0) {
+        listing.names.clear();
+        listing.by_key.clear();
+        return listing;
+    }
+    listing.read = true;
+    return listing;
+}
+
 RunSummary summarize(const Session& session) {
     RunSummary out;
     out.entry_count = session.entries.size();
@@ -535,6 +628,18 @@ RunSummary summarize(const Session& session) {
     out.whole = restored_whole(session);
     // Nothing went to the Trash, or all was put back: no look can change that.
     out.spent = !has_unrestored_trash_entry(session);
+    // Else the names its entries went to the Trash under, to be checked by a
+    // listing of their folders (not settled: a listing always confirms).
+    std::size_t count = 0;
+    if (!out.spent) {
+        if (auto names = trash_names(session.entries, count); names && count <= kMaxNames) {
+            for (auto& [folder, keys] : *names) {
+                const std::uint64_t n = keys.size();
+                out.spent_marks.push_back(
+                    FolderMark{folder.native(), {}, false, n, std::move(keys), {}});
+            }
+        }
+    }
     out.session.id = session.id;
     out.session.started = session.started;
     out.session.command = session.command;
@@ -557,7 +662,10 @@ RunSummary summarize(const Session& session) {
 void write_summary(const RunSummary& summary) {
     // Called by the writer of the file, which nobody else replaces meanwhile.
     const auto mark = mark_of(session_path(summary.session.id));
-    if (mark) write_summary_marked(summary, *mark);
+    if (!mark) return;
+    RunSummary marked = summary;
+    mark_folders(marked);
+    write_summary_marked(marked, *mark);
 }
 
 std::optional<RunSummary> load_summary(std::string_view id) {
@@ -571,6 +679,7 @@ std::optional<RunSummary> load_summary(std::string_view id) {
         RunSummary out = summarize(*session);
         out.running = run_going(id);
         out.spent = false;
+        out.spent_marks.clear();
         return out;
     }
     // Marked before the file is read: a file replaced meanwhile does not match.
@@ -584,19 +693,27 @@ std::optional<RunSummary> load_summary(std::string_view id) {
     if (!session) return std::nullopt;
     RunSummary out = summarize(*session);
     out.made_from = mark;
+    mark_folders(out);
     keep(out);
     return out;
 }
 
 bool restorable(RunSummary& summary, const TrashScope& scope, Message* unknown_why) {
+    TrashListings listings;
+    return restorable(summary, scope, listings, unknown_why);
+}
+
+bool restorable(RunSummary& summary, const TrashScope& scope, TrashListings& listings,
+                Message* unknown_why) {
     if (summary.spent) {
         if (summary.spent_marks.empty() || marks_hold(summary.spent_marks)) return false;
         // A name of the run found there that cannot be told (no probe kept)
         // is looked at below, for its cause.
-        if (const auto found = check_spent(summary, scope); found && (!*found || summary.probe))
+        if (const auto found = check_spent(summary, scope, listings);
+            found && (!*found || summary.probe))
             return *found;
     }
-    const std::int64_t look_ns = now_ns();
+    std::int64_t look_ns = now_ns();
     const Session& head = summary.session;
     const bool whole = summary.whole;
     const auto recorded = recorded_at(head);
@@ -613,6 +730,11 @@ bool restorable(RunSummary& summary, const TrashScope& scope, Message* unknown_w
     };
     if (std::any_of(head.entries.begin(), head.entries.end(), may_be_there)) return true;
     if (summary.probe && may_be_there(*summary.probe)) return true;
+    // Not found spent yet, with the names to look for: a listing of each
+    // folder may tell, without reading the history file.
+    if (!summary.spent && !summary.running && !unknown && !summary.spent_marks.empty()) {
+        if (const auto found = check_spent(summary, scope, listings)) return *found;
+    }
     std::optional<LedgerEntry> found;
     std::optional<Session> session;
     if (summary.entry_count > head.entries.size() || summary.running) {
@@ -620,6 +742,7 @@ bool restorable(RunSummary& summary, const TrashScope& scope, Message* unknown_w
         if (!session) return unknown;
         const bool whole_now = restored_whole(*session);
         for (const auto& e : session->entries) {
+            if (!whole_now && surely_gone(e, scope, listings)) continue;
             const TrashLook look = look_in_trash(e, scope, recorded, whole_now);
             tell(look, e);
             if (look.state == InTrashNow::Yes) {
@@ -642,6 +765,8 @@ bool restorable(RunSummary& summary, const TrashScope& scope, Message* unknown_w
     summary.spent = false;
     summary.spent_marks.clear();
     if (!unknown) {
+        // What was judged by a listing stands from the time that listing began.
+        look_ns = std::min(look_ns, listings.earliest().value_or(look_ns));
         if (auto marks = spent_marks_of(session ? session->entries : head.entries, look_ns)) {
             summary.spent = true;
             summary.spent_marks = std::move(*marks);

@@ -17,9 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/ledger.hpp"
 
 namespace palvo_core::ledger {
@@ -83,6 +85,10 @@ struct RunSummary {
     // folder, or a name of the run found there, sends the run to a real look
     // at its entries (a Trash away is then unknown, an item back is there).
     bool spent = false;
+    // Of a run not found spent yet, the names its entries went to the Trash
+    // under, with each folder's status when the summary was written (never
+    // settled): a listing of each may find it spent without reading its
+    // history file.
     std::vector<detail::FolderMark> spent_marks;
     // The keys of every folder's names as the summary file holds them, after
     // its JSON, read only when a listing needs them, and their check: a
@@ -97,7 +103,8 @@ struct RunSummary {
     std::optional<detail::FileMark> made_from;
 };
 
-// The summary of a whole session as it stands (no disk read).
+// The summary of a whole session as it stands (no disk read); its Trash
+// folders get their status when it is written.
 [[nodiscard]] RunSummary summarize(const Session& session);
 
 // Writes the summary of the session just written to its history file,
@@ -112,14 +119,49 @@ void write_summary(const RunSummary& summary);
 // file. Blocks on disk I/O.
 [[nodiscard]] std::optional<RunSummary> load_summary(std::string_view id);
 
+// The listings of the Trash folders one read of the history looks at, each
+// listed once when first asked for and shared by every run that read checks.
+// A listing is names only (no status per entry), taken through a descriptor
+// of the folder reached without following a link and kept open, so that an
+// item under a listed name is looked at in the very folder listed.
+class TrashListings {
+  public:
+    struct Listing {
+        bool read = false;  // opened as a folder and listed whole
+        Fd folder;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t taken_ns = 0;  // the clock just before the folder was opened
+        std::vector<std::string> names;
+        // Index into `names` by detail::name_key.
+        std::unordered_multimap<std::uint32_t, std::uint32_t> by_key;
+    };
+    // The listing of `folder`, made on the first ask.
+    [[nodiscard]] const Listing& of(const std::string& folder);
+    // How many folders were listed so far.
+    [[nodiscard]] std::size_t made() const { return made_; }
+    // The earliest clock a listing was taken at; none before the first.
+    [[nodiscard]] std::optional<std::int64_t> earliest() const { return earliest_; }
+
+  private:
+    std::unordered_map<std::string, Listing> listings_;
+    std::size_t made_ = 0;
+    std::optional<std::int64_t> earliest_;
+};
+
 // Whether an undo would find an entry of the run in the Trash now, or may
 // (look_in_trash: Yes or Unknown). A run found spent before is checked as
 // `spent` says (a status per Trash folder, or a listing of each); else, or
 // when that check cannot confirm it, the first entries and the probe are
-// looked at, and only when none is there all entries are read. What is found
-// is kept in the summary (a new probe, or spent with the names to check).
-// `unknown_why`, when given, is told why the first entry found Unknown
-// cannot be looked at (said_of its look). Blocks on disk I/O.
+// looked at, and only when none is there all entries are read: an entry
+// whose name its Trash folder's listing does not hold (by name_key) is gone
+// without a look of its own. What is found is kept in the summary (a new
+// probe, or spent with the names to check). The folders are listed through
+// `listings`, which one read passes to every run it checks. `unknown_why`,
+// when given, is told why the first entry found Unknown cannot be looked at
+// (said_of its look). Blocks on disk I/O.
+[[nodiscard]] bool restorable(RunSummary& summary, const TrashScope& scope, TrashListings& listings,
+                              Message* unknown_why = nullptr);
 [[nodiscard]] bool restorable(RunSummary& summary, const TrashScope& scope = TrashScope::current(),
                               Message* unknown_why = nullptr);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,14 @@ TEST(LedgerSummary, WhatDiffersFromItsHistoryFileIsNotBelieved) {
         ASSERT_TRUE(present(summary_file)) << c.what;
 
         const fs::path edited = c.edit_summary ? summary_file : session_path(s.id);
-        Json j = Json::parse(read_text(edited));
+        // A summary's JSON is its first line; the names' keys follow it.
+        const std::string text = read_text(edited);
+        const std::size_t json_end = c.edit_summary ? text.find('\n') : std::string::npos;
+        const std::string after = json_end == std::string::npos ? "" : text.substr(json_end);
+        Json j = Json::parse(text.substr(0, json_end));
         (c.edit_summary ? c.edit_summary : c.edit_history)(j);
-        ASSERT_TRUE(atomic_file::write(edited, c.edit_summary ? j.dump() : j.dump(2)).has_value());
+        ASSERT_TRUE(
+            atomic_file::write(edited, c.edit_summary ? j.dump() + after : j.dump(2)).has_value());
         const Session file = *read_session(read_text(session_path(s.id)));
 
         auto runs = list_runs(5);
@@ -230,6 +236,63 @@ TEST(LedgerSummary, NothingLeftIsCheckedAgainWhenTheTrashChanges) {
         EXPECT_EQ(listed(), c.restorable) << c.what;
         EXPECT_EQ(listed(), c.restorable) << c.what << ": listed again";
     }
+}
+
+// One read of the history lists each Trash folder it must look in once,
+// whatever the number of runs, whether the runs' "nothing left" is still to
+// be found (their first read, every entry judged) or checked again after the
+// Trash changed; and the shared listing finds the one item put back.
+TEST(LedgerSummary, OneReadListsEachTrashFolderOnce) {
+    constexpr int kRuns = 6;
+    constexpr int kEntries = static_cast<int>(kSummaryHead) + 10;
+    constexpr int kBack = 3;             // the run one of whose items comes back
+    constexpr int kLate = kEntries - 2;  // beyond the summary's entries
+    TempHome home;
+    const fs::path trash = home.dir(".Trash");
+    const fs::path aside = home.dir("aside");
+    auto name = [](int run, int i) { return "r" + std::to_string(run) + "-" + std::to_string(i); };
+    std::vector<std::string> ids;
+    for (int r = 0; r < kRuns; ++r) {
+        Session s = sample_session();
+        s.id = new_session_id();
+        s.entries.clear();
+        for (int i = 0; i < kEntries; ++i) {
+            const fs::path item = home.file(trash / name(r, i), 10);
+            s.entries.push_back(LedgerEntry{.path = home.home() / "c" / name(r, i),
+                                            .kind = model::ItemKind::File,
+                                            .logical = 10,
+                                            .allocated = 4096,
+                                            .trash_path = item,
+                                            .category = "caches",
+                                            .identity = Identity::of(item)});
+        }
+        s.removed = kEntries;
+        ASSERT_TRUE(record_session(s, WriteMode::New, Kept::AmongNewest).has_value());
+        ids.push_back(s.id);
+        for (int i = 0; i < kEntries; ++i) fs::rename(trash / name(r, i), aside / name(r, i));
+    }
+    home.age(trash, 1);
+    // One read as History makes it: the runs found in the Trash, and how
+    // many folder listings the read took.
+    auto read = [] {
+        TrashListings listings;
+        std::set<std::string> found;
+        const auto runs = list_runs(kRuns);
+        EXPECT_EQ(runs.size(), std::size_t{kRuns});
+        for (auto run : runs)
+            if (restorable(run, TrashScope::current(), listings)) found.insert(run.session.id);
+        return std::pair{found, listings.made()};
+    };
+    const std::set<std::string> none;
+    EXPECT_EQ(read(), std::pair(none, std::size_t{1})) << "first read: every run's names checked";
+    EXPECT_EQ(read(), std::pair(none, std::size_t{0})) << "the Trash unchanged: no listing";
+
+    put_file(trash / "another-run-item", 3);
+    EXPECT_EQ(read(), std::pair(none, std::size_t{1})) << "the Trash changed";
+
+    fs::rename(aside / name(kBack, kLate), trash / name(kBack, kLate));
+    const std::set<std::string> back{ids[kBack]};
+    EXPECT_EQ(read(), std::pair(back, std::size_t{1})) << "an item put back";
 }
 
 // Names a volume may take for one share a key; names that differ otherwise

@@ -125,9 +125,12 @@ struct StopProcessArgs {
 struct HistoryListArgs {
     std::optional<Usize> limit;
     std::optional<Usize> entry_limit;
+    // The one run whose entries the answer lists (the others list none).
+    std::optional<std::string> entries_of;
     static ArgsRead<HistoryListArgs> read(const webview::Invocation& call) {
         return read_fields(call, field("limit", &HistoryListArgs::limit),
-                           field("entryLimit", &HistoryListArgs::entry_limit));
+                           field("entryLimit", &HistoryListArgs::entry_limit),
+                           field("entriesOf", &HistoryListArgs::entries_of));
     }
 };
 

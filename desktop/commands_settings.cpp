@@ -124,8 +124,8 @@ Answer history_list(const HistoryListArgs& args, CommandContext& context) {
     std::optional<std::size_t> entry_limit;
     if (args.entry_limit) entry_limit = static_cast<std::size_t>(args.entry_limit->value);
     // Reading a long history takes a while: never on the window's thread.
-    auto sessions = context.blocking([limit, entry_limit] {
-        return history_list_view(static_cast<std::size_t>(limit), entry_limit);
+    auto sessions = context.blocking([limit, entry_limit, entries_of = args.entries_of] {
+        return history_list_view(static_cast<std::size_t>(limit), entry_limit, entries_of);
     });
     if (!sessions) return std::unexpected(std::move(sessions.error()));
     // An undo going in this process, so that a page that was reloaded

@@ -472,6 +472,14 @@ TEST(CommandSettings, HistoryTellsATrashAwayFromAnItemGoneAndMarksAnIncompleteRe
         change();
         EXPECT_EQ(state_of(Json::object()), want);
         EXPECT_EQ(state_of({{"entryLimit", 40}}), want);
+        // Listed without its entries, another run's card open: the same state.
+        auto other = h.call("history_list", {{"entryLimit", 40}, {"entriesOf", permanent.id}});
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_EQ(other->size(), 2U);
+        EXPECT_EQ((*other)[0]["entries"], Json::array());
+        EXPECT_EQ((*other)[1]["entries"].size(), permanent.entries.size());
+        EXPECT_EQ((std::vector<Json>{(*other)[0]["trash_state"], (*other)[0]["restorable"]}),
+                  (std::vector<Json>{want[0], want[1]}));
     }
     // What an undo would find says the same: an entry whose Trash is away is
     // counted apart, not as found, by its cause.

@@ -541,37 +541,54 @@ std::expected<Json, std::string> run_json(const palvo_core::ledger::Session& ses
 }  // namespace
 
 std::expected<Json, std::string> history_list_view(std::size_t limit,
-                                                   std::optional<std::size_t> entry_limit) {
+                                                   std::optional<std::size_t> entry_limit,
+                                                   std::optional<std::string_view> entries_of) {
     namespace ledger = palvo_core::ledger;
     const auto scope = ledger::TrashScope::current();
+    // How many entries of a run the answer lists.
+    auto listed = [&](const ledger::Session& session) {
+        if (entries_of && session.id != *entries_of) return std::size_t{0};
+        return std::min(session.entries.size(), entry_limit.value_or(session.entries.size()));
+    };
     Json sessions = Json::array();
     // What the page draws of a run lies in its summary: no history file is
     // read whole.
     if (entry_limit && *entry_limit <= ledger::kSummaryHead) {
+        // Each Trash folder is listed once for this read, whatever the number of runs.
+        ledger::TrashListings listings;
         for (auto& run : ledger::list_runs(limit)) {
-            if (run.session.entries.size() > *entry_limit) run.session.entries.resize(*entry_limit);
-            const auto looks = trash_looks(run.session, run.whole, scope);
+            const std::size_t shown = listed(run.session);
+            std::vector<ledger::TrashLook> looks;
             std::optional<palvo_core::Message> why;
-            auto run_trash = run_state(run.session, looks, why);
-            // Entries past the listed ones: restorable looks at them (also
-            // when their Trash is away); one found there is kept as the
-            // summary's probe.
-            if (!run.running && run_trash != ledger::InTrashNow::Yes) {
-                palvo_core::Message past;
-                if (!ledger::restorable(run, scope, &past)) {
-                    run_trash = ledger::InTrashNow::No;
-                } else if (run.probe &&
-                           ledger::look_in_trash(*run.probe, scope,
-                                                 ledger::recorded_at(run.session), run.whole)
-                                   .state == ledger::InTrashNow::Yes) {
-                    run_trash = ledger::InTrashNow::Yes;
-                } else {
-                    run_trash = ledger::InTrashNow::Unknown;
-                    if (!why)
-                        why = past.code.empty() ? palvo_core::message::make(ledger::kTrashAway)
-                                                : past;
+            ledger::InTrashNow run_trash = ledger::InTrashNow::No;
+            if (!run.running && run.spent && !ledger::restorable(run, scope, listings)) {
+                // Found with nothing left, confirmed: no entry of it is there.
+                looks.assign(shown, ledger::TrashLook{});
+            } else {
+                looks = trash_looks(run.session, run.whole, scope);
+                run_trash = run_state(run.session, looks, why);
+                // Entries past the first ones: restorable looks at them
+                // (also when their Trash is away); one found there is kept
+                // as the summary's probe.
+                if (!run.running && run_trash != ledger::InTrashNow::Yes) {
+                    palvo_core::Message past;
+                    if (!ledger::restorable(run, scope, listings, &past)) {
+                        run_trash = ledger::InTrashNow::No;
+                    } else if (run.probe &&
+                               ledger::look_in_trash(*run.probe, scope,
+                                                     ledger::recorded_at(run.session), run.whole)
+                                       .state == ledger::InTrashNow::Yes) {
+                        run_trash = ledger::InTrashNow::Yes;
+                    } else {
+                        run_trash = ledger::InTrashNow::Unknown;
+                        if (!why)
+                            why = past.code.empty() ? palvo_core::message::make(ledger::kTrashAway)
+                                                    : past;
+                    }
                 }
             }
+            run.session.entries.resize(shown);
+            looks.resize(shown);
             auto j = run_json(run.session, run, looks, run_trash, why);
             if (!j) return std::unexpected(j.error());
             sessions.push_back(std::move(*j));
@@ -584,10 +601,9 @@ std::expected<Json, std::string> history_list_view(std::size_t limit,
         auto looks = trash_looks(session, ledger::restored_whole(session), scope);
         std::optional<palvo_core::Message> why;
         const auto run_trash = run_state(session, looks, why);
-        if (entry_limit && session.entries.size() > *entry_limit) {
-            session.entries.resize(*entry_limit);
-            looks.resize(*entry_limit);
-        }
+        const std::size_t shown = listed(session);
+        session.entries.resize(shown);
+        looks.resize(shown);
         auto j = run_json(session, facts, looks, run_trash, why);
         if (!j) return std::unexpected(j.error());
         sessions.push_back(std::move(*j));

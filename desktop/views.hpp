@@ -255,19 +255,21 @@ struct UndoResultView {
 // the Trash of one cannot be looked at now, with `unknown` saying why:
 // ledger::said_of the first such entry's look; null for a permanent run),
 // `running` (the run is still going, and lists what its journal confirms)
-// and `incomplete` (its record may lack entries of the run). Each listed entry that went to the
-// Trash carries `in_trash` (true unless ledger::look_in_trash finds it gone) and `trash_state` (its
-// own "in-trash", "gone" or "unknown", and `unknown` as the run's), read
-// from the disk. With an
-// `entry_limit` a run lists only its first that many entries; the counts
-// still count them all.
+// and `incomplete` (its record may lack entries of the run). Each listed
+// entry that went to the Trash carries `in_trash` (true unless
+// ledger::look_in_trash finds it gone) and `trash_state` (its own
+// "in-trash", "gone" or "unknown", and `unknown` as the run's), read from
+// the disk. With an `entry_limit` a run lists only its first that many
+// entries; with `entries_of` only the run of that id lists entries, the
+// others none; the counts still count them all.
 // An entry limit of at most ledger::kSummaryHead (what the page draws) is
 // answered from the runs' summaries without reading their history files
 // whole; without one, every run comes whole, as tens of megabytes for a run
 // of 100,000 entries. Fails with the JSON writer's message. Blocks on disk
 // I/O: run it off the window's thread.
 [[nodiscard]] std::expected<Json, std::string> history_list_view(
-    std::size_t limit, std::optional<std::size_t> entry_limit = std::nullopt);
+    std::size_t limit, std::optional<std::size_t> entry_limit = std::nullopt,
+    std::optional<std::string_view> entries_of = std::nullopt);
 
 // The answer of history_in_trash: what of the run `id` an undo would find in
 // the Trash now, `count` entries of `logical` and `allocated` bytes, the

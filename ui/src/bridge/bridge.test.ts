@@ -44,6 +44,8 @@ const wrappers: [string, () => Promise<unknown>, string, Record<string, unknown>
   ['historyList defaults', () => commandApi.historyList(), 'history_list', { limit: 60 }],
   ['historyList given', () => commandApi.historyList(5), 'history_list', { limit: 5 }],
   ['historyList with an entry limit', () => commandApi.historyList(5, 200), 'history_list', { limit: 5, entryLimit: 200 }],
+  ['historyList with one run\'s entries', () => commandApi.historyList(5, 40, '20260101-1'), 'history_list',
+    { limit: 5, entryLimit: 40, entriesOf: '20260101-1' }],
   ['historyUndo', () => commandApi.historyUndo('20260101-1'), 'history_undo', { sessionId: '20260101-1' }],
   ['undoWait', () => commandApi.undoWait('20260101-1'), 'undo_wait', { sessionId: '20260101-1' }],
   ['historyInTrash', () => commandApi.historyInTrash('20260101-1'), 'history_in_trash', { sessionId: '20260101-1' }],

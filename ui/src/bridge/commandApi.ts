@@ -66,8 +66,12 @@ export const commandApi = {
   systemSnapshot: () => invoke<SystemSnapshot>('system_snapshot', {}),
   stopProcess: (process: ProcessSample) => invoke<null>('stop_process', { process }),
 
-  historyList: (limit: number | null = 60, entryLimit?: number) =>
-    invoke<Session[]>('history_list', entryLimit === undefined ? { limit } : { limit, entryLimit }),
+  /** With `entriesOf` only that run lists its entries (at most `entryLimit`); the others list none. */
+  historyList: (limit: number | null = 60, entryLimit?: number, entriesOf?: string) =>
+    invoke<Session[]>(
+      'history_list',
+      entryLimit === undefined ? { limit } : entriesOf === undefined ? { limit, entryLimit } : { limit, entryLimit, entriesOf },
+    ),
   historyUndo: (sessionId: string) => invoke<UndoResultView>('history_undo', { sessionId }),
   /** Answers when the undo of that session running now ends, as `historyUndo` answered it (or failed); null when none runs. */
   undoWait: (sessionId: string) => invoke<UndoResultView | null>('undo_wait', { sessionId }),

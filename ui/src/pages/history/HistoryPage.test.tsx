@@ -34,7 +34,7 @@ describe('HistoryPage', () => {
   it('follows a deletion that ends while it is shown, and offers no undo of a run still going', async () => {
     let reads = 0;
     const going = sampleRun('4', { running: true });
-    const web = installWebview({ history_list: () => (reads++ === 0 ? [going] : [{ ...going, running: false }]) });
+    const web = installWebview({ history_list: () => (reads++ < 2 ? [going] : [{ ...going, running: false }]) });
     const { rerender } = renderPage(<HistoryPage deletionsRunning={1} />);
     fireEvent.click(await screen.findByRole('button', { expanded: false }));
     expect(screen.getByText('Still running')).toBeTruthy();
@@ -46,7 +46,8 @@ describe('HistoryPage', () => {
         </I18nProvider>
       </ToastProvider>,
     );
-    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(2));
+    // Read on mount, when the card opened, and when the deletion ended.
+    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(3));
     expect(await screen.findByRole('button', { name: 'Restore all' })).toBeTruthy();
     expect(screen.queryByText('Still running')).toBeNull();
   });
@@ -212,9 +213,9 @@ describe('HistoryPage', () => {
     expect(dialog.textContent).not.toContain('no history session');
     expect(dialog.textContent).not.toMatch(/0 (items|项) · 0 B/);
     expect(dialog.textContent).not.toMatch(/returned to their original folders|会回到原位置/);
-    // A record gone is gone from the list too: it is read again.
+    // A record gone is gone from the list too: it is read again (after the reads on mount and when the card opened).
     const gone = said.includes('记录') || said.includes('record');
-    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(gone ? 2 : 1));
+    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(gone ? 3 : 2));
   });
 
   it('counts apart what lies in a Trash that cannot be looked at, in the dialog beside what it finds', async () => {
@@ -438,7 +439,7 @@ describe('HistoryPage', () => {
     const reread = deferred<Session[]>();
     let reads = 0;
     installWebview({
-      history_list: () => (reads++ === 0 ? runs : reread.promise),
+      history_list: () => (reads++ < 2 ? runs : reread.promise),
       history_undo: () => ({ restored: 5, skipped: 0 }),
       history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false }),
     });
@@ -446,7 +447,7 @@ describe('HistoryPage', () => {
     fireEvent.click((await screen.findAllByRole('button', { expanded: false }))[0] as HTMLElement);
     fireEvent.click(screen.getByRole('button', { name: 'Restore all' }));
     await confirmRestore(screen.getByRole('dialog'), 'Restore files');
-    await waitFor(() => expect(reads).toBe(2));
+    await waitFor(() => expect(reads).toBe(3));
     expect(screen.queryByText('Reading cleanup history…')).toBeNull();
     expect(document.querySelectorAll('.history-card')).toHaveLength(3);
     expect(screen.getByText('75 items recorded')).toBeTruthy();
@@ -460,7 +461,7 @@ describe('HistoryPage', () => {
     const web = installWebview({ history_list: () => many });
     renderPage(<HistoryPage historyKeep={200} />);
     await screen.findAllByText('Cleanup');
-    expect(web.argsOf('history_list')).toEqual([{ limit: 200, entryLimit: 40 }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit: 200, entryLimit: 0 }]);
     expect(summary()).toEqual(['188 GB', '150', '150']);
     expect(document.querySelectorAll('.history-card')).toHaveLength(50);
 
@@ -471,6 +472,35 @@ describe('HistoryPage', () => {
     expect(screen.queryByText(/^Show \d+ more$/)).toBeNull();
   });
 
+  it('asks in every read, polls included, for what it draws: the counts of all runs and the entries of the open card alone', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const web = installWebview({ history_list: () => runs });
+      renderPage(<HistoryPage historyKeep={60} deletionsRunning={1} />);
+      const head = (await screen.findByText('palvo uninstall')).closest('button') as HTMLElement;
+      const closed = { limit: 60, entryLimit: 0 };
+      const open = { limit: 60, entryLimit: 40, entriesOf: '2' };
+      // Every read from the `from`-th on, polls included, asks `asked`.
+      const pollsAsk = async (from: number, asked: object) => {
+        await act(() => vi.advanceTimersByTimeAsync(READ_AGAIN_MS * 2));
+        const reads = web.argsOf('history_list').slice(from);
+        expect(reads.length).toBeGreaterThan(1);
+        expect(reads).toEqual(reads.map(() => asked));
+      };
+      // Clicks the card's head and waits for the read that follows.
+      const toggle = async (asked: object) => {
+        fireEvent.click(head);
+        await waitFor(() => expect(web.argsOf('history_list').at(-1)).toEqual(asked));
+        return web.argsOf('history_list').length - 1;
+      };
+      await pollsAsk(0, closed);
+      await pollsAsk(await toggle(open), open);
+      await pollsAsk(await toggle(closed), closed);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     [undefined, 500],
     [2, 5],
@@ -479,7 +509,7 @@ describe('HistoryPage', () => {
     const web = installWebview({ history_list: () => [] });
     renderPage(<HistoryPage historyKeep={keep} />);
     await screen.findByText('No cleanups yet');
-    expect(web.argsOf('history_list')).toEqual([{ limit, entryLimit: 40 }]);
+    expect(web.argsOf('history_list')).toEqual([{ limit, entryLimit: 0 }]);
   });
 
   it('shows each run with its totals, and the entries of the open one', async () => {
@@ -555,7 +585,7 @@ describe('HistoryPage', () => {
   it('restores a run, reports what came back, and reads the history again', async () => {
     let reads = 0;
     const web = installWebview({
-      history_list: () => (reads++ === 0 ? runs : [{ ...runs[0], restored: true }, ...runs.slice(1)]),
+      history_list: () => (reads++ < 2 ? runs : [{ ...runs[0], restored: true }, ...runs.slice(1)]),
       history_undo: () => ({ restored: 3, skipped: 2 }),
       // Of the run's twelve items, five are still in the Trash: the dialog promises those.
       history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false }),
@@ -571,7 +601,8 @@ describe('HistoryPage', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(web.argsOf('history_undo')).toEqual([{ sessionId: '3' }]);
     expect(toastTexts()).toEqual(['toast is-success: 3 items restored, 2 skipped']);
-    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(2));
+    // Read on mount, when the card opened, and after the undo.
+    await waitFor(() => expect(web.argsOf('history_list')).toHaveLength(3));
     // The same card stays open across the reload, now without the action.
     expect(await screen.findByText('75 items recorded')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Restore all' })).toBeNull();
@@ -813,7 +844,8 @@ describe('HistoryPage', () => {
     await waitFor(() => expect(toastTexts()).toEqual(['toast is-danger: 操作失败详细信息no history session named 3']));
     expect(document.querySelector('.toast details')?.hasAttribute('open')).toBe(false);
     expect(within(dialog).getByRole('button', { name: '还原文件' })).toHaveProperty('disabled', false);
-    expect(web.argsOf('history_list')).toHaveLength(1);
+    // Read on mount and when the card opened; not after the failed restore.
+    expect(web.argsOf('history_list')).toHaveLength(2);
   });
 
   it('shows a failed read above the empty state', async () => {

@@ -20,8 +20,8 @@ import { ShowMore } from '../ShowMore';
 import './history.css';
 
 /**
- * Entries of each run the list carries, as many as an open card draws; the
- * counts cover them all. The native side answers these from each run's
+ * Entries of the open card's run the list carries, as many as it draws; the
+ * counts cover them all. The native side answers these from the run's
  * summary without reading its history file whole.
  */
 const ENTRIES_LISTED = 40;
@@ -62,7 +62,7 @@ export function HistoryPage({ historyKeep = HISTORY_KEEP_MAX, deletionsRunning =
     },
     [toast, t, bin],
   );
-  const { runs, loadError, loading, reload } = useHistoryRuns(limit, ENTRIES_LISTED, deletionsRunning, undoEnded);
+  const { runs, loadError, loading, reload } = useHistoryRuns(limit, ENTRIES_LISTED, openId, deletionsRunning, undoEnded);
   const cards = useIncrementalList(runs.length);
 
   // What the chosen run still has in the Trash, read when its dialog opens:

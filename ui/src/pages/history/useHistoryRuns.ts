@@ -59,6 +59,10 @@ export interface HistoryRuns {
 }
 
 /**
+ * Each read carries what the page draws: every run's counts and state, and
+ * the entries (at most `entriesListed`) of the run `openId` only, whose card
+ * is open; the list is read again when another card opens. A long history
+ * would otherwise send the entries of every run on each read while a run goes.
  * `deletionsRunning`: how many deletions this page process runs now; the list
  * is read again when that changes. `onUndoEnded`: told of an undo that a page
  * before a reload started, once it has ended.
@@ -66,6 +70,7 @@ export interface HistoryRuns {
 export function useHistoryRuns(
   limit: number,
   entriesListed: number,
+  openId: string | null,
   deletionsRunning: number,
   onUndoEnded: (result: UndoResultView) => void,
 ): HistoryRuns {
@@ -86,7 +91,8 @@ export function useHistoryRuns(
 
   const read = useCallback(() => {
     const ticket = ++latest.current;
-    return commandApi.historyList(limit, entriesListed).then(
+    const asked = openId === null ? commandApi.historyList(limit, 0) : commandApi.historyList(limit, entriesListed, openId);
+    return asked.then(
       (list) => {
         if (ticket !== latest.current) return;
         setRuns(list);
@@ -101,7 +107,7 @@ export function useHistoryRuns(
         setReads((n) => n + 1);
       },
     );
-  }, [limit, entriesListed]);
+  }, [limit, entriesListed, openId]);
 
   useEffect(() => {
     void read();
