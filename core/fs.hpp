@@ -328,6 +328,12 @@ struct Removal {
     std::optional<PalvoError> failure;
 };
 
+// The failure of a removal that found its item gone under it: something else
+// removed it, or finished its removal, first. This removal removed none of
+// it, so it neither counts nor records it ("already-removed").
+[[nodiscard]] PalvoError gone_meanwhile();
+[[nodiscard]] bool is_gone_meanwhile(const PalvoError& e);
+
 // The folder that keeps `p` (of kind `kind`) from leaving it, for the real
 // user `uid`: the folder `p` lies in, or `p` itself for kind contents (whose
 // entries leave it). It keeps it when the system says this process's real
