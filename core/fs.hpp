@@ -360,8 +360,9 @@ struct Removal {
 // io error EACCES for that folder. A removal that stops part-way (an entry it
 // cannot remove, or a set cancel token as it walks) answers what went with
 // `failure` set, or fails when nothing went (PalvoError::cancelled for a
-// cancel). Fails with the policy's Safety error (nothing touched) or with
-// PalvoError::io. Blocks.
+// cancel). Fails with the policy's Safety error (nothing touched), with
+// gone_meanwhile() when the item was gone before it began or something else
+// finished its removal first, or with PalvoError::io. Blocks.
 [[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item,
                                                model::DeleteMode mode, const SafetyPolicy& policy,
                                                const CancelToken& cancel = {});
