@@ -328,6 +328,12 @@ struct Removal {
     std::optional<PalvoError> failure;
 };
 
+// The failure of a removal that found its item gone under it: something else
+// removed it, or finished its removal, first. This removal removed none of
+// it, so it neither counts nor records it ("already-removed").
+[[nodiscard]] PalvoError gone_meanwhile();
+[[nodiscard]] bool is_gone_meanwhile(const PalvoError& e);
+
 // The folder that keeps `p` (of kind `kind`) from leaving it, for the real
 // user `uid`: the folder `p` lies in, or `p` itself for kind contents (whose
 // entries leave it). It keeps it when the system says this process's real
@@ -354,8 +360,9 @@ struct Removal {
 // io error EACCES for that folder. A removal that stops part-way (an entry it
 // cannot remove, or a set cancel token as it walks) answers what went with
 // `failure` set, or fails when nothing went (PalvoError::cancelled for a
-// cancel). Fails with the policy's Safety error (nothing touched) or with
-// PalvoError::io. Blocks.
+// cancel). Fails with the policy's Safety error (nothing touched), with
+// gone_meanwhile() when the item was gone before it began or something else
+// finished its removal first, or with PalvoError::io. Blocks.
 [[nodiscard]] Result<Removal> remove_item_with(const model::CleanupItem& item,
                                                model::DeleteMode mode, const SafetyPolicy& policy,
                                                const CancelToken& cancel = {});

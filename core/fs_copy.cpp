@@ -22,11 +22,6 @@ PalvoError special_file_error(const path& p) {
     return PalvoError::io(p, error::IoError::custom("pipes, sockets and devices are not copied"));
 }
 
-PalvoError mount_error(const path& p) {
-    return PalvoError::io(
-        p, error::IoError::custom("another volume is mounted here; it is not copied"));
-}
-
 // Copies the bytes of the open regular file `in` into a new file `name` of
 // the open folder `dst_dir`.
 Result<void> copy_bytes(int in, int dst_dir, const char* name, const path& src, const path& dst,
@@ -87,25 +82,26 @@ Result<void> copy_leaf(int src_dir, const char* name, int dst_dir, const char* d
 }
 
 // Looks through a folder tree before it is copied: every entry must be a
-// folder, a link or a regular file, and every folder on the source's device.
+// folder, a link or a regular file, and none a mount point (another volume,
+// or a folder or a file bound there again), as the walk's boundary judges it.
 struct CheckOps {
     const path& base;
-    dev_t device;
+    const Boundary& boundary;
     std::optional<PalvoError> refusal;
 
     bool list(FolderStack& stack) {
         int list_err = 0;  // the copy itself reports a listing that breaks off
         for (const Entry& entry : list_entries(stack.fd(), list_err)) {
-            unsigned char type = entry.type;
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(stack.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                type = static_cast<unsigned char>(IFTODT(st.st_mode));
+            struct stat st {};
+            bool outside = false;
+            if (boundary.status_at(stack.fd(), entry.name.c_str(), st, outside) != 0) continue;
+            if (outside) {
+                refusal = holds_mounted_volume(base);
+                return false;
             }
-            if (type == DT_DIR) {
+            if (S_ISDIR(st.st_mode)) {
                 stack.current().pending.push_back(entry.name);
-            } else if (type != DT_REG && type != DT_LNK) {
+            } else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
                 refusal = special_file_error(base / stack.relative(entry.name));
                 return false;
             }
@@ -114,8 +110,8 @@ struct CheckOps {
     }
     bool enter(FolderStack& stack, const std::string& name) {
         if (stack.enter(name) != 0) return true;  // the copy itself reports what cannot be read
-        if (stack.current().dev == device) return true;
-        refusal = mount_error(base / stack.relative());
+        if (!boundary.crossed_by(stack.fd(), stack.current().dev)) return true;
+        refusal = holds_mounted_volume(base);
         return false;
     }
     bool leave(FolderStack& stack) {
@@ -127,12 +123,13 @@ struct CheckOps {
 
 // Copies the tree below the open source folder into the open destination
 // folder, which mirror each other level by level; the first failure ends
-// the copy. Never crosses into a folder on another device.
+// the copy. Meets no mount point (one mounted since the look through the
+// tree included): what is mounted there is never copied, and the copy fails.
 struct CopyOps {
     FolderStack& dst;
     const path& src_base;
     const path& dst_base;
-    dev_t device;
+    const Boundary& boundary;
     std::vector<char>& buffer;
     const CancelToken* cancel;
     std::optional<PalvoError> error;
@@ -147,9 +144,11 @@ struct CopyOps {
         for (const Entry& entry : list_entries(src.fd(), list_err)) {
             const char* name = entry.name.c_str();
             struct stat st {};
-            if (::fstatat(src.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return stop(PalvoError::io_errno(src_base / src.relative(name), errno));
+            bool outside = false;
+            if (const int err = boundary.status_at(src.fd(), name, st, outside); err != 0) {
+                return stop(PalvoError::io_errno(src_base / src.relative(name), err));
             }
+            if (outside) return stop(holds_mounted_volume(src_base));
             if (S_ISDIR(st.st_mode)) {
                 src.current().pending.push_back(entry.name);
                 continue;
@@ -166,7 +165,8 @@ struct CopyOps {
         if (const int err = src.enter(name); err != 0) {
             return stop(PalvoError::io_errno(src_base / src.relative(name), err));
         }
-        if (src.current().dev != device) return stop(mount_error(src_base / src.relative()));
+        if (boundary.crossed_by(src.fd(), src.current().dev))
+            return stop(holds_mounted_volume(src_base));
         if (::mkdirat(dst.fd(), name.c_str(), 0777) != 0) {
             return stop(PalvoError::io_errno(dst_base / dst.relative(name), errno));
         }
@@ -185,34 +185,47 @@ struct CopyOps {
 };
 
 // Copies the entry `src_name` of the open folder `src_dir` to the new entry
-// `dst_name` of the open folder `dst_dir`.
+// `dst_name` of the open folder `dst_dir`. Stays on the mount of `src_dir`:
+// an entry that is a mount point, or holds one, is refused.
 Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir,
                            const std::string& dst_name, const path& src, const path& dst,
                            const CancelToken* cancel) {
     std::vector<char> buffer(kCopyChunk);
+    struct stat holder {};
+    if (::fstat(src_dir, &holder) != 0) return fail(PalvoError::io_errno(src, errno));
+    const Boundary boundary = Boundary::of(src_dir, holder.st_dev);
     struct stat st {};
-    if (::fstatat(src_dir, src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(PalvoError::io_errno(src, errno));
-    }
+    bool outside = false;
+    if (const int err = boundary.status_at(src_dir, src_name.c_str(), st, outside); err != 0)
+        return fail(PalvoError::io_errno(src, err));
+    if (outside) return fail(mounted_volume(src));
     if (!S_ISDIR(st.st_mode)) {
         return copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst, buffer,
                          cancel);
     }
-    int err = 0;
-    auto from = FolderStack::at(src_dir, src_name.c_str(), err);
-    if (!from) return fail(PalvoError::io_errno(src, err));
-    CheckOps check{src, from->top().dev, std::nullopt};
+    // The folder opened is judged again: a volume may be mounted on it by now.
+    const auto open_source = [&]() -> Result<FolderStack> {
+        int err = 0;
+        auto from = FolderStack::at(src_dir, src_name.c_str(), err);
+        if (!from) return fail(PalvoError::io_errno(src, err));
+        if (boundary.crossed_by(from->fd(), from->top().dev)) return fail(mounted_volume(src));
+        return std::move(*from);
+    };
+    auto from = open_source();
+    if (!from) return fail(from.error());
+    CheckOps check{src, boundary, std::nullopt};
     if (!walk_tree(*from, check, cancel)) {
         if (check.refusal) return fail(*check.refusal);
         return fail(PalvoError::cancelled());
     }
-    from = FolderStack::at(src_dir, src_name.c_str(), err);
-    if (!from) return fail(PalvoError::io_errno(src, err));
+    from = open_source();
+    if (!from) return fail(from.error());
+    int err = 0;
     if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0)
         return fail(PalvoError::io_errno(dst, errno));
     auto to = FolderStack::at(dst_dir, dst_name.c_str(), err);
     if (!to) return fail(PalvoError::io_errno(dst, err));
-    CopyOps copy{*to, src, dst, from->top().dev, buffer, cancel, std::nullopt};
+    CopyOps copy{*to, src, dst, boundary, buffer, cancel, std::nullopt};
     if (walk_tree(*from, copy, cancel)) return {};
     if (copy.error) return fail(*copy.error);
     return fail(PalvoError::cancelled());

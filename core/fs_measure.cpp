@@ -445,6 +445,29 @@ SizeInfo detail::measure_probed(const path& p, ItemKind kind, native::Probe prob
         probe);
 }
 
+SizeInfo detail::measure_at(int dirfd, const char* name, const Boundary& boundary) {
+    struct stat st {};
+    bool outside = false;
+    if (boundary.status_at(dirfd, name, st, outside) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return SizeInfo{.logical = logical_bytes(st), .files = 1};
+    if (outside) return SizeInfo{.dirs = S_ISDIR(st.st_mode) ? 1U : 0U, .mounts = 1};
+    if (!S_ISDIR(st.st_mode))
+        return SizeInfo{.logical = logical_bytes(st), .allocated = allocated_bytes(st), .files = 1};
+    Tally tally;
+    tally.info.dirs = 1;
+    // The folder opened must be the one judged: another put in its place
+    // meanwhile is not measured.
+    Fd fd(open_waiting([&] { return ::openat(dirfd, name, kDirFlags); }));
+    struct stat own {};
+    if (!fd.valid() || ::fstat(fd.get(), &own) != 0 || own.st_dev != st.st_dev ||
+        own.st_ino != st.st_ino) {
+        ++tally.info.unreadable;
+        return tally.info;
+    }
+    walk_sequential(std::move(fd), tally, boundary);
+    return tally.info;
+}
+
 std::size_t measure_threads_for(std::optional<std::size_t> reported) {
     if (!reported || *reported == 0) return 4;
     return std::clamp<std::size_t>(*reported, 4, 16);

@@ -24,15 +24,31 @@ namespace {
 // volume mounted inside belongs to that volume; a folder bound there again
 // lives elsewhere too). Every entry is
 // tried; the first failure is kept. A folder that refills while it is
-// emptied gets another pass or two.
+// emptied gets another pass or two. An entry that something else removed
+// first (an app clearing its own cache) is no failure: nothing of it is left.
 struct RemoveOps {
     Failure& failure;
     Boundary boundary;
-    std::uint64_t taken = 0;  // entries that went
+    bool one_entry = false;      // the walk is for the one entry pending at its top
+    std::uint64_t taken = 0;     // entries that went
+    std::uint64_t vanished = 0;  // entries gone before the walk could take them
+    bool gone = false;           // that one entry, or else the top folder, was gone
+
+    // Notes an entry of the current folder found gone.
+    void vanish(const FolderStack& stack) {
+        ++vanished;
+        if (one_entry && stack.depth() == 0) gone = true;
+    }
 
     bool list(FolderStack& stack) {
         int list_err = 0;
         const auto entries = list_entries(stack.fd(), list_err);
+        // A folder removed meanwhile cannot be read, and holds nothing.
+        if (list_err == ENOENT) {
+            ++vanished;
+            if (stack.depth() == 0) gone = true;
+            return true;
+        }
         if (list_err != 0) failure.note(list_err, stack.relative());
         Level& level = stack.current();
         for (const auto& entry : entries) {
@@ -49,8 +65,12 @@ struct RemoveOps {
             // answers EISDIR for a folder, macOS EPERM.
             struct stat st {};
             bool outside = false;
-            const bool have_status =
-                boundary.status_at(stack.fd(), entry.name.c_str(), st, outside) == 0;
+            const int status_err = boundary.status_at(stack.fd(), entry.name.c_str(), st, outside);
+            if (err == ENOENT || status_err == ENOENT) {
+                vanish(stack);
+                continue;
+            }
+            const bool have_status = status_err == 0;
             if ((err == EISDIR || err == EPERM) && have_status && S_ISDIR(st.st_mode)) {
                 level.pending.push_back(entry.name);
                 continue;
@@ -60,7 +80,7 @@ struct RemoveOps {
                 failure.note(EXDEV, stack.relative(entry.name));
                 continue;
             }
-            if (err != ENOENT) failure.note(err, stack.relative(entry.name));
+            failure.note(err, stack.relative(entry.name));
         }
         return true;
     }
@@ -70,12 +90,17 @@ struct RemoveOps {
         if (err == ELOOP || err == ENOTDIR) {
             if (::unlinkat(stack.fd(), name.c_str(), 0) == 0) {
                 ++taken;
-            } else if (errno != ENOENT) {
+            } else if (errno == ENOENT) {
+                vanish(stack);
+            } else {
                 failure.note(errno, stack.relative(name));
             }
             return true;
         }
-        if (err == ENOENT) return true;
+        if (err == ENOENT) {
+            vanish(stack);
+            return true;
+        }
         if (err != 0) {
             failure.note(err, stack.relative(name));
             return true;
@@ -97,8 +122,11 @@ struct RemoveOps {
             ++taken;
             return true;
         }
-        if (errno == ENOENT) return true;
         const int err = errno;
+        if (err == ENOENT) {
+            vanish(stack);
+            return true;
+        }
         if ((err == ENOTEMPTY || err == EEXIST) && clean && pass < 2)
             return enter(stack, name, pass + 1);
         if (clean) failure.note(err, stack.relative(name));
@@ -115,22 +143,9 @@ struct RemoveOps {
     }
 };
 
-// A removal that stops at a mount point: what is mounted there belongs to its
-// own volume (or lives elsewhere too, for a folder bound there again), so the
-// system's "cross-device link" would say nothing useful.
-PalvoError mounted_volume(const path& mount_point) {
-    return PalvoError::safety(mount_point, "a volume is mounted here",
-                              message::make("mounted-volume"));
-}
-
-// A move to the Trash refused because a volume is mounted at or inside `p`:
-// renaming the folder would take the mount along.
-PalvoError holds_mounted_volume(const path& p) {
-    return PalvoError::safety(p, "a volume is mounted inside, which the Trash would take along",
-                              message::make("holds-mounted-volume"));
-}
-
-// remove_below, counting in `taken` the entries that went.
+// remove_below, counting in `taken` the entries that went. Emptying a folder
+// (no `only`) of which nothing went, because something else took all it
+// held first, is Gone too.
 Outcome remove_below_taking(Fd fd, const std::optional<std::string>& only, Failure& failure,
                             const CancelToken* cancel, std::uint64_t& taken) {
     int err = 0;
@@ -139,20 +154,25 @@ Outcome remove_below_taking(Fd fd, const std::optional<std::string>& only, Failu
         failure.note(err, path());
         return Outcome::Failed;
     }
-    RemoveOps ops{failure, Boundary::of(stack->fd(), stack->top().dev)};
+    RemoveOps ops{failure, Boundary::of(stack->fd(), stack->top().dev), only.has_value()};
     if (only) {
         stack->current().listed = true;
         stack->current().pending.push_back(*only);
     }
     const bool finished = walk_tree(*stack, ops, cancel);
     taken = ops.taken;
+    if (ops.gone) return Outcome::Gone;
     if (!finished && cancel != nullptr && cancel->is_cancelled()) return Outcome::Cancelled;
-    return failure.count == 0 ? Outcome::Done : Outcome::Failed;
+    if (failure.count != 0) return Outcome::Failed;
+    return !only && ops.taken == 0 && ops.vanished > 0 ? Outcome::Gone : Outcome::Done;
 }
 
+// The answer of a removal below `base`. One that found what it was for gone
+// has nothing left to do.
 Result<void> removal_result(Outcome outcome, const Failure& failure, const path& base) {
     switch (outcome) {
         case Outcome::Done:
+        case Outcome::Gone:
             return {};
         case Outcome::Cancelled:
             return fail(PalvoError::cancelled());
@@ -177,6 +197,7 @@ Result<void> remove_path_permanently(const path& p, const CancelToken* cancel) {
     if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(PalvoError::io_errno(p, ENOTDIR));
     Failure failure;
     const Outcome outcome = remove_below(std::move(opened->parent), opened->leaf, failure, cancel);
+    if (outcome == Outcome::Gone) return fail(gone_meanwhile());
     return removal_result(outcome, failure, paths::normalized(p).parent_path());
 }
 
@@ -218,6 +239,7 @@ Result<void> remove_contents_permanently(const path& p, const CancelToken* cance
     if (!folder) return fail(folder.error());
     Failure failure;
     const Outcome outcome = remove_below(std::move(*folder), std::nullopt, failure, cancel);
+    if (outcome == Outcome::Gone) return fail(gone_meanwhile());
     return removal_result(outcome, failure, p);
 }
 
@@ -235,14 +257,42 @@ TellTarget telling(const path& from, model::ItemKind kind, const SizeInfo& size,
     };
 }
 
+// True unless `p` is certainly not there: a status refused is no "gone".
+bool exists_no_follow(const path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 // What went of an item measured `before` and now `after`.
 std::uint64_t less_by(std::uint64_t before, std::uint64_t after) {
     return before > after ? before - after : 0;
 }
 
+// Why the entries of the folder `p`, held open with the status `held`, can
+// no longer go to the Trash by its path (History records each by its path,
+// and an undo puts it back there): the path now leads elsewhere, a volume
+// mounted over it or another folder in its place. None while it leads there.
+std::optional<PalvoError> path_leads_elsewhere(const path& p, const struct stat& held) {
+    struct stat now {};
+    if (::lstat(p.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return std::nullopt;
+    if (is_mount_point(p)) return mounted_volume(p);
+    return PalvoError::said(message::make("contents-folder-moved", paths::pretty(p)));
+}
+
+// True when the entry `name` of the open folder `dirfd` is certainly gone.
+bool gone_at(int dirfd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 // Trash mode for an item of kind contents: every entry of the folder goes to
 // the Trash on its own, out of the folder opened and judged once, the folder
-// stays. Goes on past an entry that fails; the first failure is kept.
+// stays. Each entry's kind, size and mounts are read through that folder, as
+// the walk judges them, never through its path, which a volume mounted over
+// the folder meanwhile would lead elsewhere. Goes on past an entry that
+// fails; the first failure is kept. An entry gone before its turn is passed
+// over; a folder of which all went that way was emptied by someone else.
 Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
                                const CancelToken& cancel, const BeforeMove& before_move) {
     auto folder = open_contents(folder_path);
@@ -252,34 +302,50 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
     const Boundary boundary = Boundary::of(folder->get(), own.st_dev);
     int list_err = 0;
     const auto entries = list_entries(folder->get(), list_err);
+    if (list_err == ENOENT) return fail(gone_meanwhile());
     if (list_err != 0 && entries.empty()) return fail(PalvoError::io_errno(folder_path, list_err));
 
     Removal removal;
     std::optional<PalvoError> first;
     bool first_names_copy = false;  // a failure naming a Trash copy goes before the others
+    std::uint64_t vanished = 0;
     if (list_err != 0) first = PalvoError::io_errno(folder_path, list_err);
+    const auto keep = [&first](PalvoError why) {
+        if (!first) first = std::move(why);
+    };
     for (const auto& entry : entries) {
         if (cancel.is_cancelled()) {
             first = PalvoError::cancelled();
             break;
         }
         const path from = folder_path / entry.name;
-        const ItemKind kind = kind_of(from);
-        const SizeInfo size = measure(from, kind);
-        // The other entries go; this one stays with its volume, and one that
-        // cannot be judged stays too.
+        // An entry beyond the folder's mount stays with its volume, and one
+        // that holds a mount would take it along; one that cannot be judged
+        // stays too. The other entries go.
         struct stat st {};
         bool bound = false;
-        const int unread = boundary.status_at(folder->get(), entry.name.c_str(), st, bound);
-        std::optional<PalvoError> refused;
-        if (unread != 0 && unread != ENOENT) {
-            refused = PalvoError::io_errno(from, unread);
-        } else {
-            refused = bound ? mounted_volume(from) : mount_in_the_way(from, size);
-        }
-        if (refused) {
-            if (!first) first = std::move(refused);
+        if (const int unread = boundary.status_at(folder->get(), entry.name.c_str(), st, bound);
+            unread != 0) {
+            if (unread == ENOENT) {
+                ++vanished;
+            } else {
+                keep(PalvoError::io_errno(from, unread));
+            }
             continue;
+        }
+        if (bound) {
+            keep(mounted_volume(from));
+            continue;
+        }
+        const ItemKind kind = S_ISDIR(st.st_mode) ? ItemKind::Path : ItemKind::File;
+        const SizeInfo size = measure_at(folder->get(), entry.name.c_str(), boundary);
+        if (size.mounts > 0) {
+            keep(holds_mounted_volume(from));
+            continue;
+        }
+        if (auto elsewhere = path_leads_elsewhere(folder_path, own)) {
+            keep(std::move(*elsewhere));
+            break;
         }
         auto moved = trash_move_at(folder->get(), entry.name, from, roots, cancel,
                                    telling(from, kind, size, before_move));
@@ -288,7 +354,12 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
                 first = moved.error();
                 break;
             }
-            if (moved.error().is_noteworthy() && !first) first = moved.error();
+            // Only an entry that is gone indeed was not there to move.
+            if (!moved.error().is_noteworthy() && gone_at(folder->get(), entry.name)) {
+                ++vanished;
+            } else {
+                keep(moved.error());
+            }
             continue;
         }
         std::uint64_t freed = size.allocated;
@@ -296,7 +367,7 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
         if (moved->source_left) {
             // The entry stayed in part: it is recorded as trashed, for what
             // went lives on only in the copy, and it fails.
-            const SizeInfo left = measure(from, kind);
+            const SizeInfo left = measure_at(folder->get(), entry.name.c_str(), boundary);
             freed = less_by(freed, left.allocated);
             logical = less_by(logical, left.logical);
             if (!first_names_copy) {
@@ -316,6 +387,8 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
     if (first) {
         if (removal.trashed.empty()) return fail(*first);
         removal.failure = std::move(first);
+    } else if (removal.trashed.empty() && vanished > 0) {
+        return fail(gone_meanwhile());
     }
     return removal;
 }
@@ -323,6 +396,16 @@ Result<Removal> trash_contents(const path& folder_path, const TrashRoots& roots,
 }  // namespace
 
 namespace detail {
+
+PalvoError mounted_volume(const path& mount_point) {
+    return PalvoError::safety(mount_point, "a volume is mounted here",
+                              message::make("mounted-volume"));
+}
+
+PalvoError holds_mounted_volume(const path& p) {
+    return PalvoError::safety(p, "a volume is mounted inside, which the Trash would take along",
+                              message::make("holds-mounted-volume"));
+}
 
 std::optional<PalvoError> mount_in_the_way(const path& p, const SizeInfo& size) {
     if (is_mount_point(p)) return mounted_volume(p);
@@ -356,6 +439,12 @@ Result<void> remove_entry(const path& p, const CancelToken* cancel) {
 }
 
 }  // namespace detail
+
+PalvoError gone_meanwhile() { return PalvoError::said(message::make("already-removed")); }
+
+bool is_gone_meanwhile(const PalvoError& e) {
+    return e.kind() == error::ErrorKind::Other && e.refusal().code == "already-removed";
+}
 
 std::optional<path> folder_keeping(const path& p, model::ItemKind kind, std::uint32_t uid) {
     if (uid == 0) return std::nullopt;
@@ -480,6 +569,11 @@ Result<Removal> remove_item_unexplained(const model::CleanupItem& item, DeleteMo
                 removed = remove_contents_permanently(item.path, &cancel);
                 break;
         }
+        // Gone before its removal began, or someone else finished it first:
+        // this removal removed none of it.
+        if (!removed && (is_gone_meanwhile(removed.error()) ||
+                         (is_io_errno(removed.error(), ENOENT) && !exists_no_follow(item.path))))
+            return fail(gone_meanwhile());
         if (!removed) removal.failure = removed.error();
     }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,171 @@ TEST(LateMount, AContentsItemMountedOverAfterTheScanIsRefused) {
             EXPECT_EQ(read_all(outside / "precious.txt"), "precious");
             EXPECT_TRUE(entry_exists(item / "own.bin"));
         }
+    }
+}
+
+// The number of entries of the folder `p`.
+std::size_t entries_in(const path& p) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A volume mounted over a "contents" item while its entries go to the Trash
+// one by one: each entry is judged and measured through the folder held, not
+// through the path that now leads into the volume; no entry goes once History
+// could not name where it was, the entries that stayed make the item fail,
+// and what was freed is what went, never the volume's files.
+TEST(LateMount, AVolumeMountedOverAContentsItemWhileItEmptiesStopsItAndCountsOnlyWhatWent) {
+    TempHome th;
+    const path anchor = th.dir("Library/Caches");
+    const path item = th.dir("Library/Caches/app");
+    std::map<std::string, std::uintmax_t> sizes;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        sizes[name] = 4096U * static_cast<unsigned>(i + 1);
+        th.file(path("Library/Caches/app") / name, sizes[name]);
+    }
+    const CleanupItem chosen = item_at(item, ItemKind::Contents, {anchor});
+    const int code = palvo_testing::in_mount_namespace(
+        [] { return true; },
+        [&] {
+            bool mounted = false;
+            // Mounted as the first entry is told, before it moves: the volume
+            // holds an entry of the same name as one still to go, and more.
+            const BeforeMove mount_over = [&](const Trashed&) -> Result<void> {
+                if (!mounted) {
+                    mounted = ::mount("palvo-test", item.c_str(), "tmpfs", 0, "size=2m") == 0;
+                    for (const auto& entry : sizes)
+                        std::ofstream(item / entry.first) << std::string(200000, 'v');
+                }
+                return {};
+            };
+            int bad = 0;
+            auto removed = remove_item_with(chosen, DeleteMode::Trash, SafetyPolicy::user_only(),
+                                            home_trash_only(th), {}, mount_over);
+            if (!mounted) return 64;
+            if (!removed) return 1;
+            if (!removed->failure || removed->failure->refusal() != message::make("mounted-volume"))
+                bad |= 2;
+            std::uint64_t allocated = 0;
+            for (const Trashed& went : removed->trashed) {
+                const std::string name = went.from.filename().string();
+                if (went.logical != sizes[name] || length_of(went.to) != sizes[name]) bad |= 4;
+                allocated += allocated_of(went.to);
+            }
+            if (removed->freed != allocated || removed->trashed.size() != 1) bad |= 8;
+            if (entries_in(th.home() / ".Trash") != removed->trashed.size()) bad |= 16;
+            for (const auto& entry : sizes) {
+                if (length_of(item / entry.first) != 200000) bad |= 32;
+            }
+            // Beneath the volume, every entry that did not go is still there.
+            if (::umount(item.c_str()) != 0 || entries_in(item) + removed->trashed.size() != 6)
+                bad |= 128;
+            return bad;
+        });
+    if (code < 0) GTEST_SKIP() << "no mount namespace with a mount can be made here";
+    EXPECT_EQ(code, 0);
+}
+
+// The entries of a "contents" item that are mount points (a tmpfs, a file
+// bound there) or hold one stay with their volume in either mode; the other
+// entries go.
+TEST(MountInside, ContentsEntriesThatAreOrHoldMountsStayAndTheRestGo) {
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        SCOPED_TRACE(std::string(model::wire_name(mode)));
+        TempHome th;
+        const path anchor = th.dir("Library/Caches");
+        const path item = th.dir("Library/Caches/app");
+        th.text_file("Library/Caches/app/loose.txt", "loose");
+        th.text_file("Library/Caches/app/holder/own.txt", "own");
+        const path mnt = th.dir("Library/Caches/app/holder/mnt");
+        const path bound = th.text_file("Library/Caches/app/bound.txt", "placeholder");
+        const path outside = th.text_file("outside.txt", "precious");
+        const CleanupItem chosen = item_at(item, ItemKind::Contents, {anchor});
+        const auto mount = [&] {
+            return ::mount("palvo-test", mnt.c_str(), "tmpfs", 0, "size=1m") == 0 &&
+                   write_text(mnt / "volume.txt", "volume") &&
+                   ::mount(outside.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        };
+        const int code = palvo_testing::in_mount_namespace(mount, [&] {
+            int bad = 0;
+            auto removed =
+                remove_item_with(chosen, mode, SafetyPolicy::user_only(), home_trash_only(th));
+            if (!removed || !removed->failure) return 1;
+            const std::string why = removed->failure->refusal().code;
+            if (why != "mounted-volume" && why != "holds-mounted-volume") bad |= 2;
+            if (entry_exists(item / "loose.txt")) bad |= 4;
+            if (read_all(mnt / "volume.txt") != "volume") bad |= 8;
+            if (read_all(bound) != "precious") bad |= 16;
+            if (mode == DeleteMode::Trash) {
+                if (removed->trashed.size() != 1 || entries_in(th.home() / ".Trash") != 1)
+                    bad |= 32;
+                if (read_all(item / "holder/own.txt") != "own") bad |= 64;
+            }
+            return bad;
+        });
+        if (code < 0) GTEST_SKIP() << "no mount namespace with a mount can be made here";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_all(outside), "precious");
+    }
+}
+
+// A move across volumes copies its item, and the copy never takes a mount
+// point along, one on the item's own device (a bind mount) included: the
+// move is refused, nothing stays at the destination and the item and what is
+// mounted in it are as they were.
+TEST(MountInside, AMoveAcrossVolumesThatMeetsAMountCopiesNothing) {
+    enum class Where { FolderInside, FileInside, TheItemItself };
+    struct Case {
+        Where where;
+        const char* refusal;
+    };
+    for (const Case& c : {Case{Where::FolderInside, "holds-mounted-volume"},
+                          Case{Where::FileInside, "holds-mounted-volume"},
+                          Case{Where::TheItemItself, "mounted-volume"}}) {
+        SCOPED_TRACE(static_cast<int>(c.where));
+        TempHome th;
+        OtherVolume other(th.root());
+        if (!other.available()) GTEST_SKIP() << "no second file system for a cross-volume move";
+        const path item = other.root() / "Project";
+        std::filesystem::create_directories(item / "sub/mnt");
+        ASSERT_TRUE(write_text(item / "a.txt", "a"));
+        ASSERT_TRUE(write_text(item / "sub/bound.txt", "placeholder"));
+        const path outside = other.root() / "outside";
+        std::filesystem::create_directories(outside);
+        ASSERT_TRUE(write_text(outside / "precious.txt", "precious"));
+        const path destination = th.home() / "moved";
+        const auto mount = [&] {
+            switch (c.where) {
+                case Where::FolderInside:
+                    return ::mount(outside.c_str(), (item / "sub/mnt").c_str(), nullptr, MS_BIND,
+                                   nullptr) == 0;
+                case Where::FileInside:
+                    return ::mount((outside / "precious.txt").c_str(),
+                                   (item / "sub/bound.txt").c_str(), nullptr, MS_BIND,
+                                   nullptr) == 0;
+                case Where::TheItemItself:
+                    return ::mount(outside.c_str(), item.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            }
+            return false;
+        };
+        const int code = palvo_testing::in_mount_namespace(mount, [&] {
+            int bad = 0;
+            auto moved = move_path(item, destination);
+            if (moved) return 1;
+            if (moved.error().refusal() != message::make(c.refusal)) bad |= 2;
+            if (entry_exists(destination)) bad |= 4;
+            if (read_all(outside / "precious.txt") != "precious") bad |= 8;
+            if (c.where != Where::TheItemItself && read_all(item / "a.txt") != "a") bad |= 16;
+            return bad;
+        });
+        if (code < 0) GTEST_SKIP() << "no mount namespace with a bind mount can be made here";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_all(item / "a.txt"), "a");
+        EXPECT_EQ(read_all(outside / "precious.txt"), "precious");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/fs_walk.hpp"
 #include "core/ledger.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -627,6 +628,130 @@ TEST_F(FsRemove, StandardAnchorsServeItemsWithoutAnchors) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().text(), safety::kOutsideAnchors);
     EXPECT_TRUE(entry_exists(stray));
+}
+
+// ---------------------------------------------------------------------------
+// What vanishes under a removal, and a cancel as it ends
+
+// Entries of a "contents" item going to the Trash while something else takes
+// some of them away: an entry found gone is passed over quietly; an entry
+// that stays unmoved, whatever the answer said, makes the item fail; and a
+// folder whose every entry went that way was emptied by someone else.
+TEST_F(FsRemove, ContentsEntriesGoneMeanwhileArePassedOverAndOnlyThose) {
+    enum class Hook { TakesTheOthers, SaysNotFoundOfOne, TakesAllSayingNotFound };
+    for (const Hook hook :
+         {Hook::TakesTheOthers, Hook::SaysNotFoundOfOne, Hook::TakesAllSayingNotFound}) {
+        SCOPED_TRACE(static_cast<int>(hook));
+        TempHome home;
+        const path anchor_here = home.dir("Library/Caches");
+        const path box = home.dir("Library/Caches/box");
+        for (const char* name : {"a.bin", "b.bin", "c.bin"})
+            home.text_file(path("Library/Caches/box") / name, name);
+        home.text_file("Library/Caches/box/sub/d.bin", "d");
+        std::size_t told = 0;
+        const BeforeMove before_move = [&](const Trashed& moving) -> Result<void> {
+            if (++told > 1) return {};
+            std::error_code ec;
+            if (hook == Hook::SaysNotFoundOfOne)
+                return fail(PalvoError::io_errno(moving.from, ENOENT));
+            for (const auto& entry : std::filesystem::directory_iterator(box)) {
+                if (hook == Hook::TakesAllSayingNotFound || entry.path() != moving.from)
+                    std::filesystem::remove_all(entry.path(), ec);
+            }
+            if (hook == Hook::TakesAllSayingNotFound)
+                return fail(PalvoError::io_errno(moving.from, ENOENT));
+            return {};
+        };
+        auto removed =
+            remove_item_with(item_at(box, ItemKind::Contents, {anchor_here}), DeleteMode::Trash,
+                             policy, home_trash_only(home), {}, before_move);
+        switch (hook) {
+            case Hook::TakesTheOthers:
+                ASSERT_TRUE(removed) << removed.error().message();
+                EXPECT_EQ(removed->failure, std::nullopt);
+                EXPECT_EQ(removed->trashed.size(), 1U);
+                EXPECT_TRUE(std::filesystem::is_empty(box));
+                break;
+            case Hook::SaysNotFoundOfOne:
+                ASSERT_TRUE(removed) << removed.error().message();
+                ASSERT_TRUE(removed->failure.has_value());
+                EXPECT_EQ(removed->trashed.size(), 3U);
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box),
+                                        std::filesystem::directory_iterator()),
+                          1);
+                break;
+            case Hook::TakesAllSayingNotFound:
+                ASSERT_FALSE(removed);
+                EXPECT_TRUE(is_gone_meanwhile(removed.error())) << removed.error().message();
+                EXPECT_EQ(removed.error().coded(), message::make("already-removed"));
+                break;
+        }
+    }
+}
+
+// A removal that finds what it was for gone under it (the one entry it was
+// to remove, or the folder it empties, removed by someone else) says so, and
+// no failure: nothing of it is left.
+TEST(RemovalWalk, WhatIsGoneUnderItIsNoFailure) {
+    struct Case {
+        const char* name;
+        bool folder_removed;  // else the entry asked for is missing
+        std::optional<std::string> only;
+        detail::Outcome expected;
+    };
+    for (const Case& c : {Case{"entry missing", false, "missing", detail::Outcome::Gone},
+                          Case{"folder removed", true, std::nullopt, detail::Outcome::Gone},
+                          Case{"empty folder", false, std::nullopt, detail::Outcome::Done}}) {
+        SCOPED_TRACE(c.name);
+        TempHome th;
+        const path folder = th.dir("folder");
+        Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        if (c.folder_removed) {
+            ASSERT_EQ(::rmdir(folder.c_str()), 0);
+        }
+        detail::Failure failure;
+        EXPECT_EQ(detail::remove_below(std::move(fd), c.only, failure, nullptr), c.expected);
+        EXPECT_EQ(failure.count, 0U);
+    }
+}
+
+// A walk whose last step was made is finished, though a cancel came with that
+// step; one cancelled before a step is left stops there.
+TEST(RemovalWalk, ACancelAsTheWalkEndsDoesNotUndoIt) {
+    struct Steps {
+        const CancelToken& cancel;
+        std::size_t cancel_at_leave;
+        std::size_t leaves = 0;
+        bool list(detail::FolderStack& stack) {
+            int err = 0;
+            for (const auto& entry : detail::list_entries(stack.fd(), err))
+                stack.current().pending.push_back(entry.name);
+            return true;
+        }
+        static bool enter(detail::FolderStack& stack, const std::string& name) {
+            return stack.enter(name) == 0;
+        }
+        bool leave(detail::FolderStack& stack) {
+            if (++leaves == cancel_at_leave) cancel.cancel();
+            return stack.leave() == 0;
+        }
+    };
+    for (const std::size_t at : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(at);
+        TempHome th;
+        const path top = th.dir("top");
+        th.dir("top/a");
+        th.dir("top/b");
+        int err = 0;
+        auto stack = detail::FolderStack::at(
+            Fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), err);
+        ASSERT_TRUE(stack.has_value());
+        const CancelToken cancel;
+        Steps steps{cancel, at};
+        EXPECT_EQ(detail::walk_tree(*stack, steps, &cancel), at == 2);
+        EXPECT_EQ(steps.leaves, at);
+    }
 }
 
 }  // namespace

@@ -115,6 +115,12 @@ struct Boundary {
 // the benchmark of the mount-table fallback against the system's answer.
 SizeInfo measure_probed(const path& p, model::ItemKind kind, native::Probe probe);
 
+// fs::measure of the entry `name` of the open folder `dirfd`, read through
+// that folder and judged by `boundary` (the folder's): a link or a file as
+// itself, a folder with everything below it on the boundary's mount, and an
+// entry beyond the boundary as one mount. Zeros when its status cannot be read.
+SizeInfo measure_at(int dirfd, const char* name, const Boundary& boundary);
+
 // One folder on a walk's way down from its top folder.
 struct Level {
     std::string name{};  // its name in the folder above; empty for the top
@@ -235,12 +241,14 @@ class FolderStack {
 // Walks the tree below the stack's top depth first: lists each folder once
 // (`ops.list`), enters the subfolders it left in `pending` (`ops.enter`) and
 // climbs back out of each when it is done (`ops.leave`). Each answers false to
-// end the walk; so does a set cancel token, checked at every step.
+// end the walk; so does a set cancel token, checked before every step. A walk
+// whose last step was made is finished, whenever the cancel came.
 template <class Ops>
 bool walk_tree(FolderStack& stack, Ops& ops, const CancelToken* cancel) {
     for (;;) {
-        if (cancel != nullptr && cancel->is_cancelled()) return false;
         Level& level = stack.current();
+        if (stack.depth() == 0 && level.listed && level.pending.empty()) return true;
+        if (cancel != nullptr && cancel->is_cancelled()) return false;
         if (!level.listed) {
             level.listed = true;
             if (!ops.list(stack)) return false;
@@ -305,8 +313,11 @@ struct Failure {
     }
 };
 
-// What a removal below one folder came to.
-enum class Outcome { Done, Failed, Cancelled };
+// What a removal below one folder came to. Gone: what it was for was gone
+// under it (the one entry it was to remove, or, without one, the folder it
+// emptied), removed by someone else before it finished: none of it is left,
+// and this removal did not finish it.
+enum class Outcome { Done, Failed, Cancelled, Gone };
 
 // Removes everything below the open folder `fd` (taken over); when `only` is
 // given, only that entry of it (a folder with everything below it, or
@@ -351,6 +362,15 @@ Result<Moved> trash_move(const path& p, const TrashRoots& roots, const CancelTok
 // The failure of a source that stayed in part after its whole copy went to
 // the Trash, naming where that copy is.
 PalvoError left_in_place(const PalvoError& why, const path& copy);
+
+// A removal that stops at a mount point: what is mounted there belongs to its
+// own volume (or lives elsewhere too, for a folder bound there again), so the
+// system's "cross-device link" would say nothing useful.
+PalvoError mounted_volume(const path& mount_point);
+
+// A move to the Trash refused because a volume is mounted inside `p`:
+// renaming the folder, or copying it, would take the mount along.
+PalvoError holds_mounted_volume(const path& p);
 
 // Why `p` (measured `size`) may not go to the Trash for a volume mounted at
 // it ("mounted-volume") or inside it ("holds-mounted-volume"; a rename would

@@ -439,10 +439,14 @@ std::optional<fs::Removal> remove_one(const Engine& engine, const DeleteJob& job
                                                      : roots.holds(item.path)))
         record.intend_for_good(item);
     auto removal = fs::remove_item_with(item, job.mode, engine.policy, roots, cancel, before_move);
-    // Gone between the look above and the removal: nothing of it went here,
-    // so this run neither fails nor records it.
-    if (!removal && removal.error().kind() == palvo_core::error::ErrorKind::Io &&
-        removal.error().io_error().is_not_found() && gone(item.path)) {
+    // Gone between the look above and the removal, or removed by someone else
+    // while this run removed it (who finished it counts it): this run neither
+    // fails nor records it.
+    const bool gone_meanwhile =
+        !removal && (fs::is_gone_meanwhile(removal.error()) ||
+                     (removal.error().kind() == palvo_core::error::ErrorKind::Io &&
+                      removal.error().io_error().is_not_found() && gone(item.path)));
+    if (gone_meanwhile) {
         skip(item, coded_skip(kSkipAlreadyRemoved), progress, outcome);
         fates.note(item, Fates::Fate::Failed);
         return std::nullopt;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -448,6 +450,74 @@ TEST(DeleteExecute, AnItemGoneOrOwnedElsewhereIsSkippedAndRecordedByOneRunOnly) 
         ASSERT_TRUE(recorded.has_value());
         ASSERT_EQ(recorded->entries.size(), 1u);
         EXPECT_EQ(recorded->entries[0].path, own);
+    }
+}
+
+// Two runs removing the same items for good at once, as a second process
+// clearing the same caches would: what vanishes under a run is no failure,
+// and each item is counted and recorded by the one run that finished it; the
+// other says it was already removed.
+TEST(DeleteExecute, TwoRunsRemovingTheSameItemsCountAndRecordEachOnce) {
+    constexpr std::size_t kItems = 24;
+    EngineFixture f;
+    std::vector<CleanupItem> items;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        const path rel = path("c") / ("item" + std::to_string(i));
+        for (int j = 0; j < 12; ++j) f.home.file(rel / ("d" + std::to_string(j)) / "sub" / "f", 1);
+        items.push_back(chosen(f.home.home() / rel));
+    }
+    const Engine engine = f.engine_with({});
+    // What one run came to: removed, failed, already removed, other skips.
+    using Counts = std::array<std::uint64_t, 4>;
+    const auto run = [&] {
+        Counts counts{};
+        auto outcome =
+            execute(engine, job_of(items, DeleteMode::Permanent), Progress{}, CancelToken{});
+        if (!outcome) return Counts{0, kItems, 0, 0};
+        counts[0] = outcome->summary.removed;
+        counts[1] = outcome->summary.failed + outcome->summary.errors.size();
+        for (const auto& detail : outcome->skip_details)
+            ++counts[detail.code == kSkipAlreadyRemoved ? 2 : 3];
+        return counts;
+    };
+    int go[2];
+    int answer[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char start = 0;
+        if (::read(go[0], &start, 1) != 1) ::_exit(1);
+        const Counts counts = run();
+        const bool sent = ::write(answer[1], counts.data(), sizeof counts) == sizeof counts;
+        ::_exit(sent ? 0 : 1);
+    }
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    const Counts here = run();
+    Counts there{};
+    EXPECT_EQ(::read(answer[0], there.data(), sizeof there), static_cast<ssize_t>(sizeof there));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (const int fd : {go[0], go[1], answer[0], answer[1]}) ::close(fd);
+    EXPECT_EQ(status, 0);
+
+    for (const Counts& counts : {here, there}) {
+        EXPECT_EQ(counts[1], 0u);
+        EXPECT_EQ(counts[3], 0u);
+        EXPECT_EQ(counts[0] + counts[2], kItems);
+    }
+    EXPECT_EQ(here[0] + there[0], kItems);
+    std::map<path, std::size_t> listed;
+    for (const auto& session : ledger::load_sessions(10)) {
+        for (const auto& entry : session.entries) {
+            ++listed[entry.path];
+            EXPECT_EQ(entry.partial, std::nullopt) << entry.path;
+        }
+    }
+    for (const CleanupItem& item : items) {
+        EXPECT_EQ(listed[item.path], 1u) << item.path;
+        EXPECT_FALSE(present(item.path));
     }
 }
 
