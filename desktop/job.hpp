@@ -139,10 +139,13 @@ struct NoArgs {
 
 namespace detail {
 
-// A work's failure as a refusal: a text or refusal as it is; an error keeps
-// its English message() and goes to the page as its message (coded()), which
-// the page says in its language.
-[[nodiscard]] inline Refusal refusal_of(std::string text) { return text; }
+// A work's failure as a refusal: a refusal as it is; an error keeps its
+// English message() and goes to the page as its message (coded()), which the
+// page says in its language; a bare text (a reader's or a tool's words, with
+// no message of its own) goes as "failed" with the text under it.
+[[nodiscard]] inline Refusal refusal_of(std::string text) {
+    return palvo_core::message::make("failed", std::move(text));
+}
 [[nodiscard]] inline Refusal refusal_of(Refusal refusal) { return refusal; }
 [[nodiscard]] inline Refusal refusal_of(const palvo_core::PalvoError& error) {
     Refusal refusal(error.message());
@@ -151,7 +154,7 @@ namespace detail {
 }
 template <class E>
 [[nodiscard]] Refusal refusal_of(const E& error) {
-    return Refusal(error.message());
+    return refusal_of(std::string(error.message()));
 }
 
 // T for std::expected<T, E>.
