@@ -45,7 +45,7 @@ template <auto Body>
 Answer framed(CommandContext& context) {
     using Args = typename ArgsOf<decltype(Body)>::type;
     // Every command's arguments are refused alike: "invalid-args" with the key.
-    auto args = Args::read(context.call());
+    auto args = read_args<Args>(context.call());
     if (!args) return std::unexpected(Refusal(std::move(args.error())));
     if (auto refused = context.refusal()) return std::unexpected(std::move(*refused));
     return Body(*args, context);
@@ -116,6 +116,12 @@ const Command* find_command(std::string_view name) {
     return nullptr;
 }
 
+// A task's abnormal end, said as a failure with the program's own words
+// under it, as CommandContext::blocking says one of its work.
+Refusal failed(const Command& command, std::string how) {
+    return palvo_core::message::make("failed", labelled(command.failure_label, std::move(how)));
+}
+
 // Runs a row inside its task. The context, and with it the job, ends before
 // the answer; an exception that escapes the body answers the call as the
 // blocking work's abnormal end would.
@@ -130,11 +136,9 @@ void run_task(const Command& command, const webview::Invocation& call, AppState&
         answer = command.run(context);
         if (context.deferred()) return;
     } catch (const std::exception& e) {
-        answer = std::unexpected(
-            labelled(command.failure_label, std::string("task panicked: ") + e.what()));
+        answer = std::unexpected(failed(command, std::string("task panicked: ") + e.what()));
     } catch (...) {
-        answer =
-            std::unexpected(labelled(command.failure_label, "task panicked: unknown exception"));
+        answer = std::unexpected(failed(command, "task panicked: unknown exception"));
     }
     respond(call.responder(), std::move(answer));
 }
@@ -178,7 +182,7 @@ bool handle_invoke(const webview::Invocation& call) {
     if (command == nullptr) return false;
     auto state = call.app().state<AppState>();
     if (!state) {
-        call.responder().reject(kStateUnavailable);
+        respond(call.responder(), std::unexpected(state_unavailable()));
         return true;
     }
     if (command->mode == Mode::Sync) {
@@ -198,7 +202,7 @@ bool handle_invoke(const webview::Invocation& call) {
     if (!call.app().spawn(
             [command, call, state, start] { run_task(*command, call, *state, start.get()); })) {
         start.reset();
-        call.responder().reject(labelled(command->failure_label, "task was cancelled"));
+        respond(call.responder(), std::unexpected(failed(*command, "task was cancelled")));
     }
     return true;
 }

@@ -1,5 +1,6 @@
-// Typed reading of the commands' arguments: a command's record of arguments
-// read key by key (`read_fields`), every refusal said as "invalid-args", and
+// Typed reading of the commands' arguments: the whole of them (`read_args`),
+// a command's record of arguments read key by key (`read_fields`), every
+// refusal said as "invalid-args", and
 // the types beyond the framework's own:
 // unsigned sizes, the delete mode, a settings patch and a process row.
 #pragma once
@@ -62,10 +63,13 @@ namespace detail {
     return framework_text;
 }
 
+// The refusal of the argument `key`. The reader's words may quote what the
+// page sent (a text of any length): they are cut as an echoed value is.
 [[nodiscard]] inline palvo_core::Message invalid_args(const webview::Invocation& call,
                                                       std::string_view key,
                                                       std::string_view reason) {
-    return palvo_core::message::make("invalid-args", key, call.command(), reason);
+    return palvo_core::message::make("invalid-args", key, call.command(),
+                                     palvo_core::message::echoed(reason));
 }
 
 inline constexpr std::string_view kNulInPath =
@@ -131,6 +135,19 @@ ArgsRead<Args> read_fields(const webview::Invocation& call, Field<Args, T>... fi
     }() && ...);
     if (!read) return std::unexpected(std::move(*refused));
     return args;
+}
+
+// A command's arguments, read by its record's `read`, once they are an
+// object: arguments the page left out or sent as null arrive as an empty one;
+// any other value (a list, a text, a number) is refused as a whole, as
+// "invalid-args" for the key "args", before any of them is read. The
+// dispatcher reads every command's arguments here.
+template <class Args>
+ArgsRead<Args> read_args(const webview::Invocation& call) {
+    if (!call.args().is_object())
+        return std::unexpected(
+            detail::invalid_args(call, "args", webview::args::invalid_type(call.args(), "a map")));
+    return Args::read(call);
 }
 
 }  // namespace palvo_desktop_lib::app

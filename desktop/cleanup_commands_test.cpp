@@ -177,8 +177,10 @@ TEST(CommandCleanup, CategoriesAreParsedOnceEachAndUnknownOnesEndTheJob) {
               "Unknown cleanup category:  Cachez ");
 
     CommandHost h;
+    const std::string unknown = "Unknown cleanup category: gadgets";
     EXPECT_EQ(h.call("cleanup_scan", scan_args("cat", Json::array({"logs", "gadgets"}))).error(),
-              "Unknown cleanup category: gadgets");
+              refusal("invalid args `categories` for command `cleanup_scan`: " + unknown,
+                      "invalid-args", {"categories", "cleanup_scan", unknown}));
     EXPECT_EQ(h.call("cancel_job", {{"jobId", "cat"}}).value(), false);
     EXPECT_TRUE(h.progress_of("cat").empty());  // no scan started
 }
@@ -257,7 +259,9 @@ TEST(CommandCleanup, TheScanCacheKeepsAReportUntilADeletionRuns) {
                                                                       {"force", false}}
                                                                : scan_args("s1");
         EXPECT_EQ(h.call(command, args).error(),
-                  "The identifier \"s1\" still names a kept scan or removal plan; use a new one.");
+                  refusal("The identifier \"s1\" still names a kept scan or removal plan; use a "
+                          "new one.",
+                          "job-id-kept", {"s1"}));
     }
     {
         auto cache = h.state->scan_cache.lock();

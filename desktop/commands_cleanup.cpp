@@ -209,7 +209,9 @@ Answer cleanup_scan(const CleanupScanArgs& args, CommandContext& context) {
     if (auto refused = refuse_while_deleting(context.state(), Workspace::Cleanup))
         return std::unexpected(std::move(*refused));
     auto categories = parse_categories(args.categories);
-    if (!categories) return std::unexpected(std::move(categories.error()));
+    if (!categories)
+        return std::unexpected(
+            detail::invalid_args(context.call(), "categories", categories.error()));
 
     const auto start = std::chrono::steady_clock::now();
     const clean::ScanOptions options{
@@ -286,7 +288,7 @@ Answer run_deletion(CommandContext& context, DeletionOf deletion, std::vector<Cl
 Answer deletion_state(const NoArgs& /*args*/, CommandContext& context) {
     AppState& state = context.state();
     const auto slots = state.deletion_slots();
-    if (!slots) return std::unexpected(std::string(kStateUnavailable));
+    if (!slots) return std::unexpected(state_unavailable());
     Json view = Json::object();
     for (const Workspace workspace : kWorkspaces) {
         view[std::string(wire_name(workspace))] =

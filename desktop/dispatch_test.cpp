@@ -36,6 +36,21 @@ TEST(CommandDispatch, OnlyExactNamesSelectACommand) {
     }
 }
 
+// The nine job commands, each with valid arguments besides its "jobId".
+std::vector<std::pair<const char*, Json>> job_calls(const CommandHost& h) {
+    return {
+        {"cleanup_scan", {{"categories", Json::array()}, {"orphans", false}}},
+        {"cleanup_delete", {{"scanId", "s"}, {"selected", Json::array()}, {"mode", "trash"}}},
+        {"purge_scan", {{"roots", Json::array()}, {"force", false}}},
+        {"purge_delete", {{"scanId", "s"}, {"selected", Json::array()}, {"mode", "trash"}}},
+        {"apps_scan", Json::object()},
+        {"app_plan", {{"appKey", "com.example.editor"}}},
+        {"app_uninstall", {{"planId", "p"}, {"selected", Json::array()}, {"mode", "trash"}}},
+        {"storage_explore", {{"path", h.home.root().string()}}},
+        {"storage_largest_files", {{"path", h.home.root().string()}}},
+    };
+}
+
 struct ArgumentCase {
     const char* command;
     Json args;
@@ -45,15 +60,23 @@ struct ArgumentCase {
 
 // Every command reads its arguments through one reader, so every refusal is
 // the same coded message: "invalid-args" with the argument's key, the command
-// and the reader's words, whose English is the framework's own error. The
-// window says it in its language by the code.
+// and the reader's words (cut as an echoed value is), whose English is the
+// framework's own error. The window says it in its language by the code
+// (the exact English shows the code is in the one table, whose build check
+// gives each code its Chinese).
 TEST(CommandDispatch, ArgumentErrorsAnswerBeforeAnyJobIsRegistered) {
     const auto missing = [](const char* command, const char* key) {
         return std::string("command ") + command + " missing required key " + key;
     };
     const std::string nul_path = "invalid value: a string holding a NUL byte, expected a path";
     const std::string with_nul("/tmp\0/x", 7);
-    const std::vector<ArgumentCase> cases = {
+    const std::string logs_nul("logs\0", 5);
+    const std::string long_name(1000, 'c');
+    const auto categories = [](const Json& names) {
+        return Json{{"jobId", "j"}, {"categories", names}, {"orphans", false}};
+    };
+    CommandHost h;
+    std::vector<ArgumentCase> cases = {
         {"cancel_job", Json::object(), "jobId", missing("cancel_job", "jobId")},
         {"cleanup_scan",
          {{"jobId", "j"}, {"categories", Json::array()}, {"minAgeDays", -1}, {"orphans", false}},
@@ -141,8 +164,28 @@ TEST(CommandDispatch, ArgumentErrorsAnswerBeforeAnyJobIsRegistered) {
          {{"jobId", "j"}, {"roots", {"/tmp", with_nul}}, {"force", false}},
          "roots",
          nul_path},
+        // A category no scan knows, one that holds a NUL byte, and one so long
+        // that the answer quotes it cut.
+        {"cleanup_scan", categories(Json::array({"logs", "gadgets"})), "categories",
+         "Unknown cleanup category: gadgets"},
+        {"cleanup_scan", categories(Json::array({logs_nul})), "categories",
+         "Unknown cleanup category: " + logs_nul},
+        {"cleanup_scan", categories(Json::array({long_name})), "categories",
+         palvo_core::message::echoed("Unknown cleanup category: " + long_name)},
+        // A text quoted by the reader's words is cut alike.
+        {"storage_explore",
+         {{"jobId", "j"}, {"depth", long_name}},
+         "depth",
+         palvo_core::message::echoed("invalid type: string \"" + long_name + "\", expected usize")},
     };
-    CommandHost h;
+    // A blank job id, for every job command.
+    for (const auto& [command, rest] : job_calls(h)) {
+        for (const char* blank : {"", " \t"}) {
+            Json args = {{"jobId", blank}};
+            args.update(rest);
+            cases.push_back({command, args, "jobId", "A job identifier is required."});
+        }
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
         const std::string english = std::string("invalid args `") + c.key + "` for command `" +
@@ -158,10 +201,56 @@ TEST(CommandDispatch, ArgumentErrorsAnswerBeforeAnyJobIsRegistered) {
     EXPECT_TRUE(h.world->opener->calls().empty());
 }
 
+// Arguments that are no object are refused whole, by every command, before
+// any of them is read or a job registered: "invalid-args" for the key "args".
+// Left out or null, they are an empty object.
+TEST(CommandDispatch, ArgumentsThatAreNoObjectAreRefusedWhole) {
+    CommandHost h;
+    const std::vector<std::pair<Json, std::string>> shapes = {
+        {Json::array({"jobId", "j"}), "invalid type: sequence, expected a map"},
+        {"j", "invalid type: string \"j\", expected a map"},
+        {7, "invalid type: integer `7`, expected a map"},
+        {false, "invalid type: boolean `false`, expected a map"},
+    };
+    for (const auto name : app::command_names()) {
+        const std::string command(name);
+        for (const auto& [args, reason] : shapes) {
+            SCOPED_TRACE(command + " " + args.dump());
+            EXPECT_EQ(h.call(command, args).error(),
+                      refusal("invalid args `args` for command `" + command + "`: " + reason,
+                              "invalid-args", {"args", command, reason}));
+        }
+    }
+    EXPECT_EQ(h.running_jobs(), 0u);
+    EXPECT_TRUE(h.world->opener->calls().empty());
+    EXPECT_TRUE(h.source->process_lookups.empty());
+    EXPECT_FALSE(std::filesystem::exists(palvo_core::Settings::path()));
+
+    for (const auto name : app::command_names()) {
+        SCOPED_TRACE(name);
+        const auto answer = h.call(std::string(name), nullptr);
+        if (!answer && answer.error().is_object()) {
+            const Json& values = answer.error().at("args");
+            EXPECT_TRUE(values.empty() || values.at(0) != "args") << answer.error();
+        }
+    }
+    EXPECT_EQ(h.call("history_list", nullptr).value(), Json::array());
+    const std::string missing = "command cancel_job missing required key jobId";
+    EXPECT_EQ(h.call("cancel_job", nullptr).error(),
+              refusal("invalid args `jobId` for command `cancel_job`: " + missing, "invalid-args",
+                      {"jobId", "cancel_job", missing}));
+}
+
 TEST(CommandDispatch, BlankJobIdsAreRefusedAndOthersKeptExactly) {
     CommandHost h;
     for (const std::string blank : {"", "   ", "\t\n"}) {
-        EXPECT_EQ(h.state->begin(blank).error(), "A job identifier is required.");
+        EXPECT_EQ(palvo_core::message::english(h.state->begin(blank).error()),
+                  "A job identifier is required.");
+        // The commands that only look a job up know none under a blank id:
+        // a cancel never fails.
+        EXPECT_EQ(h.call("cancel_job", {{"jobId", blank}}).value(), false);
+        EXPECT_EQ(h.call("deletion_wait", {{"jobId", blank}}).value(), nullptr);
+        EXPECT_EQ(h.call("deletion_seen", {{"jobId", blank}, {"part", "toast"}}).value(), false);
     }
     auto token = h.state->begin(" a ");
     ASSERT_TRUE(token);
@@ -171,10 +260,6 @@ TEST(CommandDispatch, BlankJobIdsAreRefusedAndOthersKeptExactly) {
     EXPECT_TRUE(token->is_cancelled());
     h.state->finish(" a ", *token);
     EXPECT_FALSE(h.state->cancel_job(" a "));
-    EXPECT_EQ(
-        h.call("cleanup_scan", {{"jobId", "  "}, {"categories", Json::array()}, {"orphans", false}})
-            .error(),
-        "A job identifier is required.");
 }
 
 TEST(CommandDispatch, TheWindowRefusesTheRequestsTheStrictReaderRefuses) {
@@ -211,29 +296,25 @@ TEST(CommandJobs, AJobIdThatIsStillRunningIsRefused) {
     CommandHost h;
     auto first = h.state->begin("job");
     ASSERT_TRUE(first);
-    const std::string refusal = "A job with the identifier \"job\" is already running.";
-    EXPECT_EQ(h.state->begin("job").error(), refusal);
+    const std::string english = "A job with the identifier \"job\" is already running.";
+    EXPECT_EQ(h.state->begin("job").error(), palvo_core::message::make("job-id-running", "job"));
     // Every job command under the running id is refused once its arguments
     // are read, before it does any work, and the refusal does not end the
     // running job.
-    const std::vector<std::pair<const char*, Json>> jobs = {
-        {"cleanup_scan", {{"categories", Json::array()}, {"orphans", false}}},
-        {"cleanup_delete", {{"scanId", "s"}, {"selected", Json::array()}, {"mode", "trash"}}},
-        {"purge_scan", {{"roots", Json::array()}, {"force", false}}},
-        {"purge_delete", {{"scanId", "s"}, {"selected", Json::array()}, {"mode", "trash"}}},
-        {"apps_scan", Json::object()},
-        {"app_plan", {{"appKey", "com.example.editor"}}},
-        {"app_uninstall", {{"planId", "p"}, {"selected", Json::array()}, {"mode", "trash"}}},
-        {"storage_explore", {{"path", h.home.root().string()}}},
-        {"storage_largest_files", {{"path", h.home.root().string()}}},
-    };
-    for (const auto& [command, rest] : jobs) {
+    for (const auto& [command, rest] : job_calls(h)) {
         SCOPED_TRACE(command);
         Json args = {{"jobId", "job"}};
         args.update(rest);
-        EXPECT_EQ(h.call(command, args).error(), refusal);
+        EXPECT_EQ(h.call(command, args).error(), refusal(english, "job-id-running", {"job"}));
     }
     EXPECT_EQ(h.running_jobs(), 1u);
+    // An id of any length is quoted cut.
+    const std::string huge(100000, 'j');
+    auto held = h.state->begin(huge);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(h.state->begin(huge).error(),
+              palvo_core::message::make("job-id-running", palvo_core::message::echoed(huge)));
+    h.state->finish(huge, *held);
     EXPECT_TRUE(h.state->cancel_job("job"));
     EXPECT_TRUE(first->is_cancelled());
     h.state->finish("job", *first);
@@ -254,13 +335,13 @@ TEST(CommandJobs, APoisonedJobTableRefusesJobsAndCancelsNothing) {
         throw std::runtime_error("failure while the table is held");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(h.state->begin("next").error(),
-              "The application state is unavailable; restart Palvo.");
+    const std::string unavailable = "The application state is unavailable; restart Palvo.";
+    EXPECT_EQ(palvo_core::message::english(h.state->begin("next").error()), unavailable);
     EXPECT_FALSE(h.state->cancel_job("running"));
     h.state->finish("running", *token);  // ignored, no crash
     EXPECT_EQ(h.call("cancel_job", {{"jobId", "running"}}).value(), false);
     EXPECT_EQ(h.call("apps_scan", {{"jobId", "x"}}).error(),
-              "The application state is unavailable; restart Palvo.");
+              refusal(unavailable, "state-unavailable"));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "core/error.hpp"
 #include "core/message.hpp"
 #include "core/progress.hpp"
+#include "core/unicode.hpp"
+#include "desktop/args.hpp"
 #include "desktop/progress_reporter.hpp"
 #include "desktop/state.hpp"
 #include "desktop/views.hpp"
@@ -76,8 +78,8 @@ class LaterAnswer {
 // end() or at destruction, so every exit of a command ends its job.
 class JobTicket {
   public:
-    [[nodiscard]] static std::expected<JobTicket, std::string> begin(AppState& state,
-                                                                     std::string job_id) {
+    [[nodiscard]] static std::expected<JobTicket, palvo_core::Message> begin(AppState& state,
+                                                                             std::string job_id) {
         auto token = state.begin(job_id);
         if (!token) return std::unexpected(std::move(token.error()));
         return JobTicket(state, std::move(job_id), std::move(*token));
@@ -85,11 +87,16 @@ class JobTicket {
     // Registers the job named by the call's "jobId" as its command arrives,
     // before its task is queued, so that a cancel handled after the command
     // (or a quit) always finds the job. When "jobId" is missing or not text,
-    // nothing is registered: the command's own reading of it answers that.
-    [[nodiscard]] static std::expected<JobTicket, std::string> for_call(
+    // nothing is registered: the command's own reading of it answers that. A
+    // blank id is refused as an argument the page sent ("invalid-args").
+    [[nodiscard]] static std::expected<JobTicket, palvo_core::Message> for_call(
         const webview::Invocation& call, AppState& state) {
         auto job_id = call.arg<std::string>("jobId");
-        if (!job_id) return std::unexpected(std::move(job_id.error()));
+        if (!job_id)
+            return std::unexpected(detail::invalid_args(
+                call, "jobId", detail::reason_of(call, "jobId", job_id.error())));
+        if (palvo_core::unicode::trim(*job_id).empty())
+            return std::unexpected(detail::invalid_args(call, "jobId", kJobIdRequired));
         return begin(state, std::move(*job_id));
     }
     JobTicket(JobTicket&& other) noexcept
@@ -120,7 +127,7 @@ class JobTicket {
 // or the refusal the frame answers once the command's arguments have been
 // read. The frame moves it into the body's context, which ends the job before
 // the answer.
-using JobStart = std::expected<JobTicket, std::string>;
+using JobStart = std::expected<JobTicket, palvo_core::Message>;
 
 // The arguments of a command that takes none.
 struct NoArgs {
@@ -132,10 +139,13 @@ struct NoArgs {
 
 namespace detail {
 
-// A work's failure as a refusal: a text or refusal as it is; an error keeps
-// its English message() and goes to the page as its message (coded()), which
-// the page says in its language.
-[[nodiscard]] inline Refusal refusal_of(std::string text) { return text; }
+// A work's failure as a refusal: a refusal as it is; an error keeps its
+// English message() and goes to the page as its message (coded()), which the
+// page says in its language; a bare text (a reader's or a tool's words, with
+// no message of its own) goes as "failed" with the text under it.
+[[nodiscard]] inline Refusal refusal_of(std::string text) {
+    return palvo_core::message::make("failed", std::move(text));
+}
 [[nodiscard]] inline Refusal refusal_of(Refusal refusal) { return refusal; }
 [[nodiscard]] inline Refusal refusal_of(const palvo_core::PalvoError& error) {
     Refusal refusal(error.message());
@@ -144,7 +154,7 @@ namespace detail {
 }
 template <class E>
 [[nodiscard]] Refusal refusal_of(const E& error) {
-    return Refusal(error.message());
+    return refusal_of(std::string(error.message()));
 }
 
 // T for std::expected<T, E>.
@@ -182,7 +192,7 @@ class CommandContext {
 
     // Why the job was not registered (its id refused); none for a registered
     // job and for a command that is no job.
-    [[nodiscard]] std::optional<std::string> refusal() const {
+    [[nodiscard]] std::optional<palvo_core::Message> refusal() const {
         if (!registration_ || *registration_) return std::nullopt;
         return registration_->error();
     }

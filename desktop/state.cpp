@@ -19,9 +19,9 @@ AppState::AppState(Services services, std::unique_ptr<palvo_stats::Sampler> samp
     if (!services_.opener) services_.opener = opener::system_opener();
 }
 
-std::expected<CancelToken, std::string> AppState::begin(const std::string& job_id) {
+std::expected<CancelToken, palvo_core::Message> AppState::begin(const std::string& job_id) {
     if (palvo_core::unicode::trim(job_id).empty())
-        return std::unexpected(std::string(kJobIdRequired));
+        return std::unexpected(palvo_core::message::make("failed", kJobIdRequired));
     CancelToken token;
     {
         auto jobs = lock(running_jobs);

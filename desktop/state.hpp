@@ -41,17 +41,21 @@ inline constexpr const char* kStateUnavailable =
 inline constexpr const char* kJobIdRequired = "A job identifier is required.";
 inline constexpr const char* kVersion = PALVO_VERSION;
 
+// The refusal of a poisoned lock of the state: the state cannot be trusted again.
+[[nodiscard]] inline palvo_core::Message state_unavailable() {
+    return palvo_core::message::make("state-unavailable");
+}
+
 // The refusal of a job whose id names a job that is still running.
-[[nodiscard]] inline std::string job_id_running(std::string_view job_id) {
-    return "A job with the identifier \"" + std::string(job_id) + "\" is already running.";
+[[nodiscard]] inline palvo_core::Message job_id_running(std::string_view job_id) {
+    return palvo_core::message::make("job-id-running", palvo_core::message::echoed(job_id));
 }
 
 // The refusal of a job whose id still names a kept scan or removal plan: a
 // second result under one id would let a deletion chosen from the first list
 // remove an item of the second.
-[[nodiscard]] inline std::string job_id_kept(std::string_view job_id) {
-    return "The identifier \"" + std::string(job_id) +
-           "\" still names a kept scan or removal plan; use a new one.";
+[[nodiscard]] inline palvo_core::Message job_id_kept(std::string_view job_id) {
+    return palvo_core::message::make("job-id-kept", palvo_core::message::echoed(job_id));
 }
 
 // Finished scans (or removal plans) kept for the deletion that follows them,
@@ -397,20 +401,21 @@ class AppState {
     // quick changes (a toggle, then a whitelist entry) never lose one of them.
     std::mutex settings_lock;
 
-    // The lock of running_jobs or stats_sampler; fails with kStateUnavailable
+    // The lock of running_jobs or stats_sampler; fails with state_unavailable()
     // (the lock already released) when it is poisoned. Blocks for the lock.
     template <class T>
-    [[nodiscard]] std::expected<typename Guarded<T>::Guard, std::string> lock(Guarded<T>& value) {
+    [[nodiscard]] std::expected<typename Guarded<T>::Guard, palvo_core::Message> lock(
+        Guarded<T>& value) {
         auto guard = value.lock();
-        if (!guard) return std::unexpected(std::string(kStateUnavailable));
+        if (!guard) return std::unexpected(state_unavailable());
         return std::move(*guard);
     }
 
     // Registers a job under its id exactly as given and answers its new token.
-    // Fails with kJobIdRequired for an empty or blank id, job_id_running while
-    // a job under the same id is registered, job_id_kept while a scan or plan
-    // is kept under it, or kStateUnavailable.
-    [[nodiscard]] std::expected<CancelToken, std::string> begin(const std::string& job_id);
+    // Fails with kJobIdRequired (as "failed") for an empty or blank id,
+    // job_id_running while a job under the same id is registered, job_id_kept
+    // while a scan or plan is kept under it, or state_unavailable().
+    [[nodiscard]] std::expected<CancelToken, palvo_core::Message> begin(const std::string& job_id);
     // Ends a job: removes the entry only while it still holds this job's own
     // token, so a refused second job under the same id never ends the first.
     // A missing entry or a poisoned lock is ignored.

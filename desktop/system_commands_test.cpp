@@ -97,7 +97,8 @@ TEST(CommandSystem, APoisonedSamplerAnswersTheStateMessage) {
         throw std::runtime_error("a tool broke while sampling");
     } catch (const std::runtime_error&) {
     }
-    const std::string message = "The application state is unavailable; restart Palvo.";
+    const Json message =
+        refusal("The application state is unavailable; restart Palvo.", "state-unavailable");
     EXPECT_EQ(h.call("system_snapshot").error(), message);
     EXPECT_EQ(
         h.call("stop_process",

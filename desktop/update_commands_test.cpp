@@ -179,7 +179,7 @@ TEST(CommandUpdate, TheAutomaticCheckSwitchKeepsTheDayAndWritesTheFileForm) {
     EXPECT_EQ(palvo_updater::prefs::load_prefs(), UpdatePrefs{});
     auto refused = h.call("set_update_check_enabled", {{"enabled", true}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(refused.error(), failed("Is a directory (os error 21)"));
 }
 
 TEST(CommandUpdate, TheSwitchFailsWithTheTextOfAFolderThatCannotBeMade) {
@@ -189,7 +189,7 @@ TEST(CommandUpdate, TheSwitchFailsWithTheTextOfAFolderThatCannotBeMade) {
     h.home.text_file(h.home.config_dir(), "not a folder");
     auto refused = h.call("set_update_check_enabled", {{"enabled", false}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(refused.error(), failed("Not a directory (os error 20)"));
 }
 
 // A release feed on 127.0.0.1 signed by a test key: the manifest names

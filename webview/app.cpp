@@ -146,7 +146,9 @@ void Core::page_message(std::string_view window, std::string_view page_url, std:
     }
     Json params = Json::object();
     if (const auto p = message.find("params"); p != message.end() && !p->is_null()) {
-        if (!p->is_object()) {
+        // The framework's own operations take a map; an application's handler
+        // gets what was sent and refuses it in its own words.
+        if (!p->is_object() && name.starts_with(kOperationPrefix)) {
             responder.reject("invalid args for command `" + name +
                              "`: " + args::invalid_type(*p, "a map"));
             return;

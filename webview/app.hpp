@@ -166,6 +166,9 @@ class Responder {
 class Invocation {
   public:
     [[nodiscard]] const std::string& command() const { return command_; }
+    // The arguments as the page sent them: an object, or (for an application
+    // command) any other JSON value that is not null, for the handler to
+    // refuse; absent or null arguments are an empty object.
     [[nodiscard]] const Json& args() const { return args_; }
     [[nodiscard]] const std::string& window() const { return window_; }
     [[nodiscard]] const Responder& responder() const { return responder_; }

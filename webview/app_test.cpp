@@ -183,6 +183,12 @@ TEST(AppCalls, ArgumentsReadWithTheFrameworkMessages) {
          "invalid args `selected` for command `read`: invalid type: string \"x\", expected u64"},
         {{{"jobId", "j"}, {"limit", nullptr}, {"selected", {1, 2}}}, "ok j - 2"},
         {{{"jobId", "j"}, {"limit", 7}}, "ok j 7 0"},
+        // Arguments that are no object reach the handler, which finds no key
+        // in them; null ones are an empty object.
+        {Json::array({"jobId", "j"}),
+         "invalid args `jobId` for command `read`: command read missing required key jobId"},
+        {nullptr,
+         "invalid args `jobId` for command `read`: command read missing required key jobId"},
     };
     AppBuilder builder;
     builder.invoke_handler([](const Invocation& call) {
@@ -202,6 +208,10 @@ TEST(AppCalls, ArgumentsReadWithTheFrameworkMessages) {
         auto answer = host->call("read", c.args);
         EXPECT_EQ(answer ? *answer : answer.error(), c.expected) << c.args.dump();
     }
+    // The framework's own operations take a map.
+    EXPECT_EQ(host->call(std::string(ops::kEmit), Json::array()).error(),
+              "invalid args for command `" + std::string(ops::kEmit) +
+                  "`: invalid type: sequence, expected a map");
 }
 
 // JSON.stringify writes a string cut inside a character as a lone surrogate
