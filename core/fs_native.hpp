@@ -43,8 +43,9 @@ struct EntryStatus {
 enum class Probe { System, MountTable };
 
 // The mount table as one walk sees it: read when a status read first needs
-// it, and read again when the system signals that the mounts changed since,
-// so that a mount made while the walk runs is seen before anything below it
+// it, and read again when the system signals that the mounts changed, as
+// asked each time a folder's own status is judged (a walk entering it), so
+// that a mount made while the walk runs is seen before anything below it
 // is; shared by the copies of one walk's boundary (also across threads).
 // Where the system names every entry's mount it is never read.
 class Mounts {
@@ -54,8 +55,10 @@ class Mounts {
 
     // Whether the entry `name` of the open folder `dirfd` (`name` empty: the
     // folder itself), of status `st` (read before this call), is a mount
-    // point by the table as it is now; none when the table or the entry's
-    // place cannot be read. Blocks on a reading of the table.
+    // point by the table: for the folder itself the table as it is now, for
+    // an entry the table as it was when its folder was last judged so. None
+    // when the table or the entry's place cannot be read. Blocks on a
+    // reading of the table.
     [[nodiscard]] std::optional<bool> is_mount_point(int dirfd, const char* name,
                                                      const struct stat& st) const;
 

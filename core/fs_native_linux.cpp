@@ -189,15 +189,23 @@ std::atomic<StatusHook> status_hook{nullptr};
 
 }  // namespace
 
-// The table of one walk and the open table the kernel signals changes on:
+// The tables of one walk and the open table the kernel signals changes on:
 // poll(2) on /proc/self/mountinfo answers POLLPRI (with POLLERR) once the
 // mounts changed since the last poll of that open file, so a table read
-// after one poll stays good while the later polls answer nothing.
+// after one poll stays good while the later polls answer nothing. The table
+// is checked so whenever a folder's own status is judged, as a walk does
+// for every folder it enters before it reads anything there; the entries
+// of that folder are looked up in the table as it was then, without a
+// system call of their own.
 struct Mounts::State {
     std::mutex mutex;  // one caller at a time polls and reads
     bool started = false;
-    int watch = -1;                      // the open table, polled; -1 when it cannot be opened
-    std::shared_ptr<const Table> table;  // none when the table cannot be read
+    int watch = -1;  // the open table, polled; -1 when it cannot be opened
+    // Every table read for the walk, the latest last: a lookup on another
+    // thread may still hold an older one.
+    std::vector<std::unique_ptr<const Table>> tables;
+    std::atomic<const Table*> latest{nullptr};  // none when unknown
+    std::atomic<bool> ready{false};             // the first reading was made
 
     State() = default;
     State(const State&) = delete;
@@ -206,33 +214,48 @@ struct Mounts::State {
         if (watch >= 0) ::close(watch);
     }
 
-    // True unless the kernel vouches that the mounts did not change since
-    // the last poll (a failed poll vouches for nothing).
-    [[nodiscard]] bool changed() const {
-        if (watch < 0) return true;
+    // Reads the table afresh, or forgets it when the changes of the mounts
+    // cannot be watched (a table that may be stale is no table).
+    void read_again() {
+        std::unique_ptr<const Table> table = watch >= 0 ? read_table() : nullptr;
+        latest.store(table.get(), std::memory_order_release);
+        if (table) tables.push_back(std::move(table));
+    }
+
+    // Whether the mounts may have changed since the last poll; a poll that
+    // fails vouches for nothing and watches no more.
+    bool changed() {
         pollfd p{.fd = watch, .events = POLLPRI, .revents = 0};
         int rc = -1;
         do {
             rc = ::poll(&p, 1, 0);
         } while (rc < 0 && errno == EINTR);
+        if (rc < 0 || (p.revents & POLLNVAL) != 0) {
+            ::close(watch);
+            watch = -1;
+        }
         return rc != 0;
     }
 
-    // The table as the mounts are now: read at the first call, and again
-    // whenever they changed. The open table is watched from before the
-    // first reading, so no change after that reading goes unseen.
-    std::shared_ptr<const Table> now() {
+    // The table as the mounts were at the last check, read at the first
+    // call; with `check`, first read again when they changed since. The
+    // open table is watched from before the first reading, so no change
+    // after that reading goes unseen.
+    const Table* now(bool check) {
+        if (!check && ready.load(std::memory_order_acquire))
+            return latest.load(std::memory_order_acquire);
         std::lock_guard lock(mutex);
         if (!started) {
             started = true;
             do {
                 watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
             } while (watch < 0 && errno == EINTR);
-            table = read_table();
-        } else if (changed()) {
-            table = read_table();
+            read_again();
+            ready.store(true, std::memory_order_release);
+        } else if (check && watch >= 0 && changed()) {
+            read_again();
         }
-        return table;
+        return latest.load(std::memory_order_acquire);
     }
 };
 
@@ -240,9 +263,9 @@ Mounts::Mounts(Probe probe) : probe_(probe), state_(std::make_shared<State>()) {
 
 std::optional<bool> Mounts::is_mount_point(int dirfd, const char* name,
                                            const struct stat& st) const {
-    // Asked after the status was read: a mount made before that read is in
-    // the table that answers.
-    const std::shared_ptr<const Table> table = state_->now();
+    // A folder's own status was read before the check: a mount made before
+    // that read is in the table that answers.
+    const Table* table = state_->now(name[0] == '\0');
     if (table == nullptr) return std::nullopt;
     const auto [first, last] = table->by_identity.equal_range(Identity{st.st_dev, st.st_ino});
     if (first == last && table->unidentified.empty()) return false;
