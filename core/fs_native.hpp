@@ -31,6 +31,9 @@ struct EntryStatus {
     // The mount it lies on as the system names it (Linux: the mount id;
     // macOS: the mount point of a folder's record); none when not named.
     std::optional<std::string> mount{};
+    // A folder whose mount is asked by opening it (macOS) that could not be
+    // opened: its mount is unsaid for want of access, not for want of an answer.
+    bool unopened = false;
 };
 
 // How a walk learns whether an entry is a mount point: from the status read
@@ -39,19 +42,23 @@ struct EntryStatus {
 // tests and benchmarks).
 enum class Probe { System, MountTable };
 
-// The mount table as one walk sees it: read at most once, when a status read
-// first needs it, and shared by the copies of one walk's boundary (also
-// across threads). Where the system names every entry's mount it is never
-// read.
+// The mount table as one walk sees it: read when a status read first needs
+// it, and read again when the system signals that the mounts changed, as
+// asked each time a folder's own status is judged (a walk entering it), so
+// that a mount made while the walk runs is seen before anything below it
+// is; shared by the copies of one walk's boundary (also across threads).
+// Where the system names every entry's mount it is never read.
 class Mounts {
   public:
     explicit Mounts(Probe probe = Probe::System);
     [[nodiscard]] Probe probe() const { return probe_; }
 
     // Whether the entry `name` of the open folder `dirfd` (`name` empty: the
-    // folder itself), of status `st`, is a mount point by the table; none
-    // when the table or the entry's place cannot be read. Blocks on the
-    // table's first reading.
+    // folder itself), of status `st` (read before this call), is a mount
+    // point by the table: for the folder itself the table as it is now, for
+    // an entry the table as it was when its folder was last judged so. None
+    // when the table or the entry's place cannot be read. Blocks on a
+    // reading of the table.
     [[nodiscard]] std::optional<bool> is_mount_point(int dirfd, const char* name,
                                                      const struct stat& st) const;
 
@@ -62,6 +69,12 @@ class Mounts {
     Probe probe_;
     std::shared_ptr<State> state_;
 };
+
+// A test's hook into every status read (entry_status), called with its
+// folder and name before anything is read: a fixed point inside a walk at
+// which a test changes the mounts. None by default; not for the program.
+using StatusHook = void (*)(int dirfd, const char* name);
+void set_status_hook(StatusHook hook);
 
 // The status of the entry `name` of the open folder `dirfd` (`name` empty:
 // whatever `dirfd` itself is), never following a link: 0, or the errno of

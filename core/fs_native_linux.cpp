@@ -1,15 +1,18 @@
 // The file operations' system parts on Linux: openat2 for a path without
 // links, getdents64 for folder listings, statx for an entry's status and mount
-// (the mount table, read once per walk, where statx is refused or says none).
+// (the mount table, read again whenever the kernel signals a change of the
+// mounts, where statx is refused or says none).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -160,11 +163,6 @@ struct Mounts::Table {
     std::vector<std::string> unidentified;
 };
 
-struct Mounts::State {
-    std::once_flag once;
-    std::unique_ptr<Table> table;  // none when the table cannot be read
-};
-
 namespace {
 
 std::unique_ptr<Mounts::Table> read_table() {
@@ -187,15 +185,87 @@ std::unique_ptr<Mounts::Table> read_table() {
     return table;
 }
 
+std::atomic<StatusHook> status_hook{nullptr};
+
 }  // namespace
+
+// The tables of one walk and the open table the kernel signals changes on:
+// poll(2) on /proc/self/mountinfo answers POLLPRI (with POLLERR) once the
+// mounts changed since the last poll of that open file, so a table read
+// after one poll stays good while the later polls answer nothing. The table
+// is checked so whenever a folder's own status is judged, as a walk does
+// for every folder it enters before it reads anything there; the entries
+// of that folder are looked up in the table as it was then, without a
+// system call of their own.
+struct Mounts::State {
+    std::mutex mutex;  // one caller at a time polls and reads
+    bool started = false;
+    int watch = -1;  // the open table, polled; -1 when it cannot be opened
+    // Every table read for the walk, the latest last: a lookup on another
+    // thread may still hold an older one.
+    std::vector<std::unique_ptr<const Table>> tables;
+    std::atomic<const Table*> latest{nullptr};  // none when unknown
+    std::atomic<bool> ready{false};             // the first reading was made
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (watch >= 0) ::close(watch);
+    }
+
+    // Reads the table afresh, or forgets it when the changes of the mounts
+    // cannot be watched (a table that may be stale is no table).
+    void read_again() {
+        std::unique_ptr<const Table> table = watch >= 0 ? read_table() : nullptr;
+        latest.store(table.get(), std::memory_order_release);
+        if (table) tables.push_back(std::move(table));
+    }
+
+    // Whether the mounts may have changed since the last poll; a poll that
+    // fails vouches for nothing and watches no more.
+    bool changed() {
+        pollfd p{.fd = watch, .events = POLLPRI, .revents = 0};
+        int rc = -1;
+        do {
+            rc = ::poll(&p, 1, 0);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0 || (p.revents & POLLNVAL) != 0) {
+            ::close(watch);
+            watch = -1;
+        }
+        return rc != 0;
+    }
+
+    // The table as the mounts were at the last check, read at the first
+    // call; with `check`, first read again when they changed since. The
+    // open table is watched from before the first reading, so no change
+    // after that reading goes unseen.
+    const Table* now(bool check) {
+        if (!check && ready.load(std::memory_order_acquire))
+            return latest.load(std::memory_order_acquire);
+        std::lock_guard lock(mutex);
+        if (!started) {
+            started = true;
+            do {
+                watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            } while (watch < 0 && errno == EINTR);
+            read_again();
+            ready.store(true, std::memory_order_release);
+        } else if (check && watch >= 0 && changed()) {
+            read_again();
+        }
+        return latest.load(std::memory_order_acquire);
+    }
+};
 
 Mounts::Mounts(Probe probe) : probe_(probe), state_(std::make_shared<State>()) {}
 
 std::optional<bool> Mounts::is_mount_point(int dirfd, const char* name,
                                            const struct stat& st) const {
-    State& state = *state_;
-    std::call_once(state.once, [&state] { state.table = read_table(); });
-    const Table* table = state.table.get();
+    // A folder's own status was read before the check: a mount made before
+    // that read is in the table that answers.
+    const Table* table = state_->now(name[0] == '\0');
     if (table == nullptr) return std::nullopt;
     const auto [first, last] = table->by_identity.equal_range(Identity{st.st_dev, st.st_ino});
     if (first == last && table->unidentified.empty()) return false;
@@ -208,9 +278,13 @@ std::optional<bool> Mounts::is_mount_point(int dirfd, const char* name,
            table->unidentified.end();
 }
 
+void set_status_hook(StatusHook hook) { status_hook.store(hook); }
+
 int entry_status(int dirfd, const char* name, EntryStatus& out, const Mounts* mounts) {
+    if (const StatusHook hook = status_hook.load(std::memory_order_relaxed)) hook(dirfd, name);
     out.mount_root.reset();
     out.mount.reset();
+    out.unopened = false;
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
     const bool system = mounts == nullptr || mounts->probe() == Probe::System;
     struct statx sx {};

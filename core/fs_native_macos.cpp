@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,6 +49,8 @@ std::optional<bool> is_volume_root(int fd, const std::optional<std::string>& vol
     return *volume == own;
 }
 
+std::atomic<StatusHook> status_hook{nullptr};
+
 }  // namespace
 
 // The system names every folder's volume, so a walk never needs the table.
@@ -60,9 +63,13 @@ std::optional<bool> Mounts::is_mount_point(int, const char*, const struct stat&)
     return std::nullopt;
 }
 
+void set_status_hook(StatusHook hook) { status_hook.store(hook); }
+
 int entry_status(int dirfd, const char* name, EntryStatus& out, const Mounts*) {
+    if (const StatusHook hook = status_hook.load(std::memory_order_relaxed)) hook(dirfd, name);
     out.mount_root.reset();
     out.mount.reset();
+    out.unopened = false;
     const bool itself = name[0] == '\0';
     int rc = 0;
     do {
@@ -81,8 +88,13 @@ int entry_status(int dirfd, const char* name, EntryStatus& out, const Mounts*) {
         do {
             fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
-        // A folder that cannot be opened cannot be judged: its mount stays unsaid.
-        if (fd < 0) return 0;
+        // A folder that cannot be opened (no right to read it, a privacy
+        // guard) leaves its mount unsaid; the boundary's judgement tells an
+        // unreadable folder of the walk's device from a volume mounted there.
+        if (fd < 0) {
+            out.unopened = true;
+            return 0;
+        }
     }
     out.mount = volume_of(fd);
     out.mount_root = is_volume_root(fd, out.mount);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/boundary_judgement.hpp"
 #include "core/error.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
@@ -58,15 +59,18 @@ std::size_t open_levels();
 
 // The one boundary of every walk that measures, lists, expands or removes:
 // a walk stays on the mount of the folder it starts from. An entry beyond it
-// is a mount point (another device, or the same device through another
-// mount: a folder or a file bound there again) and belongs to what is
-// mounted there: it is never entered, counted, offered, or moved or removed
-// with its folder. The system says whether an entry is the root of a mount;
-// where it does not, the entry's mount is compared with the top's, and where
-// it names no mounts either (or refuses the status read that would), the
-// walk's mount table decides, read once for the walk. It fails closed: an
-// entry that none of them can judge lies beyond, and so does a folder whose
-// status cannot be read.
+// is a mount point (a volume, or a folder or a file bound there again) and
+// belongs to what is mounted there: it is never entered, counted, offered,
+// or moved or removed with its folder. Each entry is judged by
+// boundary::judge from what the system says of it: whether it is the root of
+// a mount, else its mount against the top's, and where the system names
+// neither (or refuses the status read that would), the walk's mount table,
+// read again whenever the system signals a change of the mounts. A folder
+// with a device of its own that is no mount root (a subvolume) is part of
+// the walk, in a scan as in a removal. It fails closed: an entry that
+// nothing can judge lies beyond, and so does a folder whose status cannot be
+// read; a folder that merely cannot be opened where a mount would be a
+// volume of its own is unreadable, not beyond.
 struct Boundary {
     dev_t device = 0;
     std::optional<std::string> mount{};
@@ -85,16 +89,16 @@ struct Boundary {
 
     // True when the entry of status `e` lies beyond it, or cannot be judged.
     [[nodiscard]] bool beyond(const native::EntryStatus& e) const {
-        if (e.status.st_dev != device) return true;
-        if (e.mount_root) return *e.mount_root;
-        if (mount && e.mount) return *e.mount != *mount;
-        return true;
+        boundary::Facts facts{.same_device = e.status.st_dev == device,
+                              .mount_root = e.mount_root,
+                              .opened = !e.unopened};
+        if (mount && e.mount) facts.same_mount = *e.mount == *mount;
+        return boundary::judge(facts) == boundary::Judgement::Beyond;
     }
 
-    // True when the open folder `fd`, whose device is `dev`, lies beyond it,
-    // or its status cannot be read.
-    [[nodiscard]] bool crossed_by(int fd, dev_t dev) const {
-        if (dev != device) return true;
+    // True when the open folder `fd` (its device, which the judgement reads
+    // again, given as `dev`) lies beyond it, or its status cannot be read.
+    [[nodiscard]] bool crossed_by(int fd, dev_t /*dev*/) const {
         native::EntryStatus own;
         return native::entry_status(fd, "", own, &mounts) != 0 || beyond(own);
     }

@@ -1,4 +1,4 @@
-// A sandbox's filter for tests: the system answers one call with EPERM.
+// A sandbox's filter for tests: the system refuses one call (EPERM, ENOSYS).
 #pragma once
 
 #include <linux/filter.h>
@@ -11,15 +11,16 @@
 
 namespace palvo_testing {
 
-// Makes the system refuse the call numbered `call` (SYS_statx, ...) with EPERM
-// for this process and the threads and children it starts, as a container's
-// filter may. False when the filter cannot be installed. Call it in a child
-// of the test: it cannot be taken back.
-inline bool refuse_call(long call) {
+// Makes the system refuse the call numbered `call` (SYS_statx, ...) with
+// `err` (EPERM as a container's filter, ENOSYS as an older kernel answers)
+// for this process and the threads and children it starts. False when the
+// filter cannot be installed. Call it in a child of the test: it cannot be
+// taken back.
+inline bool refuse_call(long call, int err = EPERM) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(err)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
