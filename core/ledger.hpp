@@ -371,8 +371,9 @@ struct TrashLook {
 // under a name of the undo's own (undo_copy_name), renames the copy into
 // place once it is whole and then removes the Trash item: when that goes
 // only in part, the entry is put back all the same and a warning names what
-// remains in the Trash. A Trash item on a volume mounted read-only is not
-// copied back.
+// remains in the Trash; when nothing of it can go, the copy goes again and
+// the entry stays in the Trash, once. A Trash item on a volume mounted
+// read-only is not copied back.
 //
 // An entry whose Trash item is gone and that is back at its place
 // (back_at_place) is marked and counted as already restored. Marks are

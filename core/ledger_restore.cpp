@@ -117,12 +117,24 @@ class Marks {
     enum class When { Due, Now };
 
     Marks(const Session& session, const detail::UndoHooks& hooks)
-        : updated_(session), hooks_(hooks), last_write_(now()) {}
+        : updated_(session),
+          hooks_(hooks),
+          last_write_(now()),
+          restored_before_(session.restored) {}
 
     void put_back(std::size_t index) {
         updated_.entries[index].restored = true;
         updated_.restored = true;
         unwritten_ = changed_ = true;
+    }
+
+    // Unmarks an entry marked put back whose move was then undone.
+    void take_back(std::size_t index) {
+        updated_.entries[index].restored = false;
+        updated_.restored =
+            restored_before_ || std::any_of(updated_.entries.begin(), updated_.entries.end(),
+                                            [](const LedgerEntry& e) { return e.restored; });
+        unwritten_ = true;
     }
 
     void write(When when) {
@@ -145,6 +157,7 @@ class Marks {
     Session updated_;
     const detail::UndoHooks& hooks_;
     std::chrono::steady_clock::time_point last_write_;
+    bool restored_before_;
     bool unwritten_ = false;
     bool changed_ = false;
 };
@@ -206,11 +219,20 @@ std::optional<Message> copy_back(const LedgerEntry& entry, std::size_t index, in
     undo.marks.put_back(index);
     if (identity->type == "folder") undo.marks.write(Marks::When::Now);
     bool took = false;
-    if (auto removed = palvo_core::fs::detail::remove_entry_at(source, from_name, from, took);
-        !removed) {
+    auto removed = palvo_core::fs::detail::remove_entry_at(source, from_name, from, took);
+    if (removed) return std::nullopt;
+    if (took) {
         counts.warnings.emplace_back(to, copy_left(paths::pretty(from), removed.error()));
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Nothing of the Trash item went: it stays there, once. Unmarked first,
+    // so that a kill leaves the mark and the place agreeing (the copy still
+    // at its place is known again by its note).
+    undo.marks.take_back(index);
+    undo.marks.write(Marks::When::Now);
+    bool went = false;
+    (void)palvo_core::fs::detail::remove_entry_at(place, to_name, to, went);
+    return not_moved(removed.error());
 }
 
 // Moves the Trash item of the entry `index` from `from` to `to`, whose
@@ -306,6 +328,10 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope,
     RestoreCounts counts;
     Marks marks(session, hooks);
     Undoing undo{session.id, marks, hooks};
+    // Notes an earlier undo left that its healing could not clear (a copy
+    // beside a place that would not go) stay for the next reader.
+    const fs::path notes_file = run_file(session.id, RunFile::Undo);
+    const bool earlier_notes = exists_no_follow(notes_file);
     bool marking = false;  // the undo's notes are there
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
         const LedgerEntry& entry = session.entries[i];
@@ -350,7 +376,7 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope,
         }
     }
     std::error_code ec;
-    if (marking && !undo.copy_left_beside) fs::remove(run_file(session.id, RunFile::Undo), ec);
+    if (marking && !undo.copy_left_beside && !earlier_notes) fs::remove(notes_file, ec);
     return counts;
 }
 

@@ -581,6 +581,9 @@ bool clear_copy(const LedgerEntry& entry, std::string_view id, std::size_t index
 
 Result<UndoNotes> UndoNotes::open(std::string_view id) {
     const fs::path file = run_file(id, RunFile::Undo);
+    // The notes come before the run's file is first rewritten.
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return fail(PalvoError::io_errno(file, errno));
     return UndoNotes(std::string(id), std::move(fd));
