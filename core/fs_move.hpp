@@ -33,4 +33,15 @@ Result<Moved> trash_move_at(int folder, const std::string& name, const path& p,
                             const TrashRoots& roots, const CancelToken& cancel,
                             const TellTarget& told = {});
 
+// The copy of a move across volumes made beside its place, under a name of
+// its own: the entry `name` of the open folder `folder` (path `p`) copied
+// whole, as copy_tree copies, to the new entry `temp` of the open folder
+// `to_dir` (path `to`), telling `made` after each entry it makes. Refused as
+// move_by_copy_at refuses, before anything is copied (a destination inside
+// the source, a source on a volume mounted read-only); a copy that fails
+// removes what it made. Blocks.
+Result<void> copy_beside_at(int folder, const std::string& name, const path& p, int to_dir,
+                            const std::string& temp, const path& to,
+                            const std::function<void()>& made);
+
 }  // namespace palvo_core::fs::detail

@@ -376,16 +376,22 @@ struct TrashLook {
 // link). Missing parents of `path` are made one by one below folders opened
 // without following a link; a symbolic link on the way refuses the entry
 // (kLinkInTheWay), so nothing lands elsewhere, and the move never replaces
-// anything. A move back across volumes copies the item whole to its place and
-// then removes the Trash item: when that goes only in part, the entry is put
-// back all the same and a warning names what remains in the Trash.
+// anything. A move back across volumes copies the item beside its place
+// under a name of the undo's own (undo_copy_name), renames the copy into
+// place once it is whole and then removes the Trash item: when that goes
+// only in part, the entry is put back all the same and a warning names what
+// remains in the Trash; when nothing of it can go, the copy goes again and
+// the entry stays in the Trash, once. A Trash item on a volume mounted
+// read-only is not copied back.
 //
 // An entry whose Trash item is gone and that is back at its place
 // (back_at_place) is marked and counted as already restored. Marks are
-// written at most a second apart while entries are put back, and at the end;
-// a mark file (RunFile::Undo) lies beside the history file from the first
-// move until the marks are written, so that the next reader of a killed undo
-// marks what it put back (heal_marks).
+// written at most a second apart while entries are put back (also while a
+// long copy goes), at once when a folder's copy is in place, and at the end;
+// the undo's notes (RunFile::Undo, UndoNotes) lie beside the history file
+// from the first move until the marks are written, so that the next reader
+// of a killed undo removes a copy it left beside a place and marks what it
+// put back (heal_marks), as does the next undo before it starts.
 //
 // One undo of a run at a time: this holds the run's lock (a lock file beside
 // its history file, so other processes wait too), waiting for an undo under
@@ -407,10 +413,13 @@ struct TrashLook {
 
 namespace detail {
 // What a test of the undo puts in place of the clock that spaces the marks'
-// writes, and is told after each entry put back (with the count so far).
+// writes, and is told after each entry put back (with the count so far) and
+// after each entry a copy back across volumes makes (with the count of that
+// copy so far).
 struct UndoHooks {
     std::function<std::chrono::steady_clock::time_point()> now{};
     std::function<void(std::uint64_t restored)> after_move{};
+    std::function<void(std::uint64_t made)> copying{};
 };
 // restore_run with those hooks.
 [[nodiscard]] Result<RestoreCounts> restore_run_with(std::string_view id, const TrashScope& scope,

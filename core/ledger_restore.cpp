@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/atomic_file.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
+#include "core/fs_move.hpp"
 #include "core/fs_native.hpp"
 #include "core/ledger.hpp"
 #include "core/ledger_running.hpp"
@@ -114,11 +114,143 @@ bool still_the_folder(int fd, const fs::path& dir) {
            held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
-// Moves the Trash item `from` to `to`, whose folders are made as needed; the
-// move is a rename between the two folders as opened, never replacing
-// anything. Across volumes the item is copied whole and the Trash item then
-// removed; when that goes only in part a warning says what remains.
-std::optional<Message> move_back(const fs::path& from, const fs::path& to, RestoreCounts& counts) {
+// How often an undo writes the marks it has made so far (each write is the
+// whole file): a killed undo leaves unmarked at most what it put back in the
+// last second, and the next undo or reader marks those (heal_marks).
+constexpr std::chrono::seconds kMarksAfter{1};
+
+// The marks of the entries an undo put back, in its copy of the session,
+// written to the history file at most kMarksAfter apart as they grow (also
+// while a long copy goes), or at once when asked.
+class Marks {
+  public:
+    enum class When { Due, Now };
+
+    Marks(const Session& session, const detail::UndoHooks& hooks)
+        : updated_(session),
+          hooks_(hooks),
+          last_write_(now()),
+          restored_before_(session.restored) {}
+
+    void put_back(std::size_t index) {
+        updated_.entries[index].restored = true;
+        updated_.restored = true;
+        unwritten_ = changed_ = true;
+    }
+
+    // Unmarks an entry marked put back whose move was then undone.
+    void take_back(std::size_t index) {
+        updated_.entries[index].restored = false;
+        updated_.restored =
+            restored_before_ || std::any_of(updated_.entries.begin(), updated_.entries.end(),
+                                            [](const LedgerEntry& e) { return e.restored; });
+        unwritten_ = true;
+    }
+
+    void write(When when) {
+        const auto at = now();
+        if (!unwritten_ || (when == When::Due && at - last_write_ < kMarksAfter)) return;
+        // A failure here is told by the last write, which is tried anyway.
+        (void)write_session(updated_, WriteMode::Rewrite);
+        unwritten_ = false;
+        last_write_ = at;
+    }
+
+    [[nodiscard]] bool changed() const { return changed_; }
+    [[nodiscard]] Session& updated() { return updated_; }
+
+  private:
+    std::chrono::steady_clock::time_point now() const {
+        return hooks_.now ? hooks_.now() : std::chrono::steady_clock::now();
+    }
+
+    Session updated_;
+    const detail::UndoHooks& hooks_;
+    std::chrono::steady_clock::time_point last_write_;
+    bool restored_before_;
+    bool unwritten_ = false;
+    bool changed_ = false;
+};
+
+// What one undo keeps while it goes: its run, its notes (made before its
+// first move), its marks and its test hooks.
+struct Undoing {
+    std::string_view id;
+    Marks& marks;
+    const detail::UndoHooks& hooks;
+    std::optional<UndoNotes> notes{};
+    std::optional<PalvoError> notes_failure{};
+    // A copy beside a place that could not be removed again: the notes stay
+    // for the next reader to remove it.
+    bool copy_left_beside = false;
+};
+
+// Puts the entry `index` back across volumes from the Trash item `from`
+// (in the open folder `source`) to `to` (in the open folder `place`): the
+// item is copied beside its place under the undo's own name (noted before
+// the copy begins), noted again with the identity of the whole copy, and
+// only then renamed into place, never replacing anything; it is marked, and
+// then the Trash item goes. When that goes only in part a warning says what
+// remains. A copy that does not reach its place goes again.
+std::optional<Message> copy_back(const LedgerEntry& entry, std::size_t index, int source,
+                                 const fs::path& from, int place, const fs::path& to, Undoing& undo,
+                                 RestoreCounts& counts) {
+    if (!undo.notes) return not_moved(*undo.notes_failure);
+    const std::string temp = undo_copy_name(undo.id, index);
+    const fs::path beside = to.parent_path() / temp;
+    if (auto noted = undo.notes->copying(index, entry); !noted) return not_moved(noted.error());
+    std::uint64_t made = 0;
+    const std::string from_name = from.filename().native();
+    auto copied =
+        palvo_core::fs::detail::copy_beside_at(source, from_name, from, place, temp, beside, [&] {
+            if (undo.hooks.copying) undo.hooks.copying(++made);
+            undo.marks.write(Marks::When::Due);
+        });
+    if (!copied) return not_moved(copied.error());
+    const auto failed = [&](Message why) {
+        bool took = false;
+        if (!palvo_core::fs::detail::remove_entry_at(place, temp, beside, took))
+            undo.copy_left_beside = true;
+        return why;
+    };
+    const auto identity = Identity::of(beside);
+    if (!identity) return failed(not_moved(error::errno_text(errno)));
+    if (auto noted = undo.notes->copied(index, entry, *identity); !noted)
+        return failed(not_moved(noted.error()));
+    const std::string to_name = to.filename().native();
+    auto renamed = os::rename_noreplace_at(place, temp.c_str(), place, to_name.c_str(), beside, to);
+    if (!renamed) {
+        const PalvoError& e = renamed.error();
+        const bool taken = e.kind() == error::ErrorKind::Io && e.io_error().errnum() == EEXIST;
+        return failed(taken ? message::make(kPlaceTaken) : not_moved(e));
+    }
+    // Whole at its place: marked before the Trash item goes, which for a
+    // folder takes a while.
+    undo.marks.put_back(index);
+    if (identity->type == "folder") undo.marks.write(Marks::When::Now);
+    bool took = false;
+    auto removed = palvo_core::fs::detail::remove_entry_at(source, from_name, from, took);
+    if (removed) return std::nullopt;
+    if (took) {
+        counts.warnings.emplace_back(to, copy_left(paths::pretty(from), removed.error()));
+        return std::nullopt;
+    }
+    // Nothing of the Trash item went: it stays there, once. Unmarked first,
+    // so that a kill leaves the mark and the place agreeing (the copy still
+    // at its place is known again by its note).
+    undo.marks.take_back(index);
+    undo.marks.write(Marks::When::Now);
+    bool went = false;
+    (void)palvo_core::fs::detail::remove_entry_at(place, to_name, to, went);
+    return not_moved(removed.error());
+}
+
+// Moves the Trash item of the entry `index` from `from` to `to`, whose
+// folders are made as needed; the move is a rename between the two folders
+// as opened, never replacing anything, or across volumes a copy made beside
+// the place and renamed into place whole (copy_back).
+std::optional<Message> move_back(const LedgerEntry& entry, std::size_t index, const fs::path& from,
+                                 const fs::path& to, Undoing& undo, RestoreCounts& counts) {
     auto place = open_making_folders(to.parent_path());
     if (!place) {
         if (place.error() == ELOOP) return message::make(kLinkInTheWay);
@@ -136,14 +268,9 @@ std::optional<Message> move_back(const fs::path& from, const fs::path& to, Resto
     const int errnum = e.kind() == error::ErrorKind::Io ? e.io_error().errnum() : 0;
     if (errnum == EEXIST) return message::make(kPlaceTaken);
     if (errnum != EXDEV) return not_moved(e);
-    // The copy names its place by path: it must still be the folder made above.
+    // The copy's identity is read by path: it must still be the folder made above.
     if (!still_the_folder(place->get(), to.parent_path())) return message::make(kLinkInTheWay);
-    auto moved = palvo_core::fs::move_path(from, to);
-    if (!moved) return not_moved(moved.error());
-    if (moved->source_left) {
-        counts.warnings.emplace_back(to, copy_left(paths::pretty(from), *moved->source_left));
-    }
-    return std::nullopt;
+    return copy_back(entry, index, source.get(), from, place->get(), to, undo, counts);
 }
 
 // What the Trash holds of an entry that went there and was not put back.
@@ -185,10 +312,11 @@ TrashLook look_at_trash_item(const LedgerEntry& entry, const TrashScope& scope,
     return {InTrashNow::Yes, {}};
 }
 
-// Puts one entry that went to the Trash back; answers why not when it stays
-// where it is.
-std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scope,
-                                std::optional<std::int64_t> recorded_s, RestoreCounts& counts) {
+// Puts the entry `index`, which went to the Trash, back; answers why not
+// when it stays where it is.
+std::optional<Message> put_back(const LedgerEntry& entry, std::size_t index,
+                                const TrashScope& scope, std::optional<std::int64_t> recorded_s,
+                                Undoing& undo, RestoreCounts& counts) {
     const fs::path& from = *entry.trash_path;
     if (!containing_trash(from, scope)) return message::make(kOutsideTrash);
     if (!is_plain_absolute(entry.path)) return message::make(kBadPath);
@@ -198,13 +326,8 @@ std::optional<Message> put_back(const LedgerEntry& entry, const TrashScope& scop
     // What stayed of an item copied across volumes is its own, not another's.
     if (exists_no_follow(entry.path))
         return message::make(entry.partial ? kLeftoverAtPlace : kPlaceTaken);
-    return move_back(from, entry.path, counts);
+    return move_back(entry, index, from, entry.path, undo, counts);
 }
-
-// How often an undo writes the marks it has made so far (each write is the
-// whole file): a killed undo leaves unmarked at most what it put back in the
-// last second, and the next undo or reader marks those (heal_marks).
-constexpr std::chrono::seconds kMarksAfter{1};
 
 // The undo itself, under the run's lock: the entries of `session` put back in
 // order, the file rewritten with the marks as they grow and once at the end.
@@ -214,16 +337,14 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope,
                              const detail::UndoHooks& hooks) {
     const bool whole = restored_whole(session);
     const auto recorded = recorded_at(session);
-    const auto clock = [&hooks] {
-        return hooks.now ? hooks.now() : std::chrono::steady_clock::now();
-    };
-    const fs::path mark = run_file(session.id, RunFile::Undo);
-    bool marking = false;  // the undo's mark file is there
     RestoreCounts counts;
-    Session updated = session;
-    bool unwritten = false;
-    bool changed = false;
-    auto last_write = clock();
+    Marks marks(session, hooks);
+    Undoing undo{session.id, marks, hooks};
+    // Notes an earlier undo left that its healing could not clear (a copy
+    // beside a place that would not go) stay for the next reader.
+    const fs::path notes_file = run_file(session.id, RunFile::Undo);
+    const bool earlier_notes = exists_no_follow(notes_file);
+    bool marking = false;  // the undo's notes are there
     for (std::size_t i = 0; i < session.entries.size(); ++i) {
         const LedgerEntry& entry = session.entries[i];
         if (!entry.trash_path) {
@@ -233,45 +354,41 @@ RestoreCounts restore_locked(const Session& session, const TrashScope& scope,
         if (!entry.restored && !whole && !marking) {
             // Before the first move: until the marks are written, a reader
             // that finds the undo gone knows to look for what is back.
-            marking = atomic_file::write(mark, "", atomic_file::Existing::Replace).has_value();
+            auto notes = UndoNotes::open(session.id);
+            marking = notes.has_value();
+            if (notes) {
+                undo.notes.emplace(std::move(*notes));
+            } else {
+                undo.notes_failure = notes.error();
+            }
         }
         std::optional<Message> why = entry.restored || whole
                                          ? message::make(kAlreadyRestored)
-                                         : put_back(entry, scope, recorded, counts);
+                                         : put_back(entry, i, scope, recorded, undo, counts);
         if (why && why->code == kGoneFromTrash && back_at_place(entry, recorded)) {
             why = message::make(kAlreadyRestored);
-            updated.entries[i].restored = true;
-            updated.restored = true;
-            unwritten = changed = true;
+            marks.put_back(i);
         }
         if (why) {
             ++counts.skipped;
             counts.skipped_items.emplace_back(entry.path, std::move(*why));
         } else {
             ++counts.restored;
-            updated.entries[i].restored = true;
-            updated.restored = true;
-            unwritten = changed = true;
+            marks.put_back(i);
         }
-        const auto now = clock();
-        if (unwritten && now - last_write >= kMarksAfter) {
-            // A failure here is told by the last write, which is tried anyway.
-            (void)write_session(updated, WriteMode::Rewrite);
-            unwritten = false;
-            last_write = now;
-        }
+        marks.write(Marks::When::Due);
         if (!why && hooks.after_move) hooks.after_move(counts.restored);
     }
-    if (changed) {
+    if (marks.changed()) {
         // Unmarked, the entries would still read as in the Trash.
-        auto written = record_session(updated, WriteMode::Rewrite, Kept::Beside);
+        auto written = record_session(marks.updated(), WriteMode::Rewrite, Kept::Beside);
         if (!written) {
             counts.warnings.emplace_back(session_path(session.id), not_recorded(written.error()));
             return counts;
         }
     }
     std::error_code ec;
-    if (marking) fs::remove(mark, ec);
+    if (marking && !undo.copy_left_beside && !earlier_notes) fs::remove(notes_file, ec);
     return counts;
 }
 
@@ -358,7 +475,10 @@ bool lies_in_trash(const fs::path& p, const TrashScope& scope) {
 
 RestoreCounts restore(const Session& session, const TrashScope& scope) {
     const RunLock lock = lock_run(session.id, LockWait::Wait);
-    if (lock.state == LockState::Held) fold_journal(session.id);
+    if (lock.state == LockState::Held) {
+        fold_journal(session.id);
+        heal_marks(session.id);
+    }
     // What an undo that held the lock before recorded is in the file now.
     const auto stored = load_session(session.id);
     return restore_locked(stored ? *stored : session, scope, {});
@@ -378,7 +498,12 @@ Result<RestoreCounts> detail::restore_run_with(std::string_view id, const TrashS
             return fail(PalvoError::said(message::make(kRunGoing)));
         return fail(PalvoError::said(message::make(kUndoUnderWay)));
     }
-    if (lock.state == LockState::Held) fold_journal(id);
+    if (lock.state == LockState::Held) {
+        fold_journal(id);
+        // What an undo that was killed left is healed first: its copy beside
+        // a place goes, and what it put back is marked.
+        heal_marks(id);
+    }
     const auto session = load_session(id);
     if (!session) return fail(PalvoError::said(no_session_named(id)));
     return restore_locked(*session, scope, hooks);

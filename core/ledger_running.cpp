@@ -19,6 +19,8 @@
 #include "core/atomic_file.hpp"
 #include "core/bytes.hpp"
 #include "core/fs.hpp"
+#include "core/fs_move.hpp"
+#include "core/fs_native.hpp"
 #include "core/fs_refusal.hpp"
 #include "core/json.hpp"
 #include "core/ledger_summary.hpp"
@@ -278,6 +280,8 @@ Result<void> RunningSession::start() {
         lock_ = std::move(*lock);
         journal_ = std::move(opened);
         started_ = true;
+        listed_ = session_.entries.size();
+        noted_ = 0;
         return {};
     }
     return fail(PalvoError::io_errno(run_file(session_.id, RunFile::Lock), EEXIST));
@@ -290,6 +294,8 @@ Result<void> RunningSession::checkpoint() {
     if (!text) return fail(text.error());
     auto written = atomic_file::write(session_path(session_.id), *text);
     if (!written) return fail(written.error());
+    listed_ = session_.entries.size();
+    noted_ = 0;
     // The journal holds only what the file does not hold yet.
     if (journal_ && ::ftruncate(journal_.get(), 0) != 0)
         return fail(PalvoError::io_errno(journal_path(session_.id), errno));
@@ -325,6 +331,7 @@ Result<void> RunningSession::note(const json::Json& line, Going going) {
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    ++noted_;
     return {};
 }
 
@@ -334,7 +341,9 @@ Result<void> RunningSession::intend(const LedgerEntry& entry, bool copied) {
     if (copied) (*j)[kCopiedKey] = true;
     if (!entry.trash_path) (*j)[kNotedKey] = now_ns();
     // A move to the Trash whose note fails is not made; a permanent removal goes ahead.
-    return note(*j, entry.trash_path ? Going::NotWithout : Going::Anyway);
+    auto noted = note(*j, entry.trash_path ? Going::NotWithout : Going::Anyway);
+    if (!noted && !entry.trash_path && !lost_note_) lost_note_ = noted.error();
+    return noted;
 }
 
 Result<void> RunningSession::removed(const LedgerEntry& entry) {
@@ -342,7 +351,9 @@ Result<void> RunningSession::removed(const LedgerEntry& entry) {
     if (!j) return fail(j.error());
     (*j)[kDoneKey] = true;
     // Without it the journal's note from before the removal and the disk tell.
-    return note(*j, Going::NotWithout);
+    auto noted = note(*j, Going::NotWithout);
+    if (!noted && !lost_note_) lost_note_ = noted.error();
+    return noted;
 }
 
 Result<fs::path> RunningSession::finish() {
@@ -355,8 +366,10 @@ Result<fs::path> RunningSession::finish() {
     auto written = record_session(session_, WriteMode::Rewrite, Kept::AmongNewest);
     if (!written) {
         session_.incomplete = true;
+        withdraw_if_empty();
         return written;
     }
+    finished_ = true;
     journal_.reset();
     std::error_code ec;
     fs::remove(journal_path(session_.id), ec);
@@ -369,6 +382,24 @@ void RunningSession::discard() {
     if (started_) remove_run_files(session_.id);
     lock_.reset();
     started_ = false;
+}
+
+// A record of no entry, whose journal holds no note, lists nothing of what
+// left: standing, it would call the run an incomplete record of nothing.
+void RunningSession::withdraw_if_empty() {
+    if (!started_ || listed_ + noted_ > 0) return;
+    journal_.reset();
+    remove_run_files(session_.id);
+    // Removing needs no room on the disk; should it fail all the same, the
+    // record stands as what it is.
+    if (exists_no_follow(session_path(session_.id))) return;
+    lock_.reset();
+    started_ = false;
+}
+
+RunningSession::Held RunningSession::held() const {
+    if (!started_) return Held::Nothing;
+    return finished_ ? Held::Whole : Held::InPart;
 }
 
 RunLock lock_run(std::string_view id, LockWait wait) {
@@ -487,16 +518,135 @@ void fold_journal(std::string_view id) {
     }
 }
 
+std::string undo_copy_name(std::string_view id, std::size_t index) {
+    return ".palvo-undo-" + std::string(id) + "-" + std::to_string(index);
+}
+
+namespace {
+
+// The keys of an undo's note beside the entry's own.
+constexpr const char* kEntryIndexKey = "entry";
+constexpr const char* kCopyKey = "copy";
+
+// What an undo noted of one entry: that a copy of it was begun beside its
+// place, and the identity of the whole copy when it was about to be renamed
+// into place.
+struct UndoNote {
+    std::optional<Identity> copy;
+};
+
+// The notes of the undo of the run `id`, by entry; lines that do not read
+// (a last line a kill cut) are passed over.
+std::map<std::size_t, UndoNote> undo_notes(std::string_view id) {
+    std::map<std::size_t, UndoNote> out;
+    auto text = read_file::read_regular(run_file(id, RunFile::Undo), read_file::kHistoryMax,
+                                        read_file::LinkPolicy::NoFollow);
+    if (!text) return out;
+    for (const std::string_view line : unicode::lines(*text)) {
+        if (!unicode::is_valid_utf8(line)) continue;
+        auto j = json::parse_strict(line);
+        if (!j || !j->is_object()) continue;
+        const auto index = j->find(kEntryIndexKey);
+        if (index == j->end()) continue;
+        auto n = json::read_u64(*index);
+        auto entry = entry_from_json(*j);
+        if (!n || !entry) continue;
+        UndoNote& note = out[static_cast<std::size_t>(*n)];
+        if (entry->identity) note.copy = std::move(entry->identity);
+    }
+    return out;
+}
+
+// Removes the copy an undo of the run `id` began of the entry `index` beside
+// its place, when it is still there under its own name (never renamed into
+// place). The name is made here, not read from the note: nothing else is
+// ever removed. True when nothing of it stays.
+bool clear_copy(const LedgerEntry& entry, std::string_view id, std::size_t index) {
+    const fs::path& place = entry.path;
+    if (!place.is_absolute() || paths::normalized(place) != place) return true;
+    Fd folder(palvo_core::fs::native::open_dir_no_links(place.parent_path()));
+    // No folder, or a link on the way: the undo never copied there.
+    if (!folder) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+    const std::string name = undo_copy_name(id, index);
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    bool took = false;
+    return palvo_core::fs::detail::remove_entry_at(folder.get(), name, place.parent_path() / name,
+                                                   took)
+        .has_value();
+}
+
+}  // namespace
+
+Result<UndoNotes> UndoNotes::open(std::string_view id) {
+    const fs::path file = run_file(id, RunFile::Undo);
+    // The notes come before the run's file is first rewritten.
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(PalvoError::io_errno(file, errno));
+    return UndoNotes(std::string(id), std::move(fd));
+}
+
+Result<void> UndoNotes::copying(std::size_t index, const LedgerEntry& entry) {
+    return note(index, entry, std::nullopt);
+}
+
+Result<void> UndoNotes::copied(std::size_t index, const LedgerEntry& entry, const Identity& copy) {
+    return note(index, entry, copy);
+}
+
+Result<void> UndoNotes::note(std::size_t index, const LedgerEntry& entry,
+                             const std::optional<Identity>& copy) {
+    LedgerEntry noted = entry;
+    noted.identity = copy;
+    auto j = to_json(noted);
+    if (!j) return fail(j.error());
+    (*j)[kEntryIndexKey] = index;
+    (*j)[kCopyKey] = undo_copy_name(id_, index);
+    auto text = json::dump_checked(*j, json::Layout::Compact);
+    if (!text) return fail(PalvoError::other(text.error()));
+    text->push_back('\n');
+    // One write per line: a kill during it leaves at most the last line torn.
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            return fail(PalvoError::io_errno(run_file(id_, RunFile::Undo), n < 0 ? errno : ENOSPC));
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 void heal_marks(std::string_view id) {
     const fs::path mark = run_file(id, RunFile::Undo);
     if (!is_session_id(id) || !exists_no_follow(mark)) return;
     auto session = load_session(id);
     if (!session) return;
+    const auto notes = undo_notes(id);
+    // A copy left beside its place is the undo's own: the item it was made
+    // of is whole in the Trash still, and stays restorable.
+    bool cleared = true;
+    for (const auto& [index, note] : notes) {
+        if (index < session->entries.size() && !clear_copy(session->entries[index], id, index))
+            cleared = false;
+    }
     const bool whole = restored_whole(*session);
     const auto recorded = recorded_at(*session);
     bool healed = false;
-    for (LedgerEntry& entry : session->entries) {
-        if (whole || entry.restored || !back_at_place(entry, recorded)) continue;
+    for (std::size_t i = 0; i < session->entries.size(); ++i) {
+        LedgerEntry& entry = session->entries[i];
+        if (whole || !entry.trash_path || entry.restored) continue;
+        // A whole copy renamed into place is known by its own identity; it
+        // was born after the run, so no time of the run is asked of it.
+        const auto note = notes.find(i);
+        const bool copy_back = note != notes.end() && note->second.copy && [&] {
+            const auto now = Identity::of(entry.path);
+            return now && note->second.copy->same_item(*now) == Sameness::Same;
+        }();
+        if (!copy_back && !back_at_place(entry, recorded)) continue;
         entry.restored = true;
         healed = true;
     }
@@ -505,6 +655,7 @@ void heal_marks(std::string_view id) {
         if (!write_session(*session, WriteMode::Rewrite)) return;
         write_summary(summarize(*session));
     }
+    if (!cleared) return;
     std::error_code ec;
     fs::remove(mark, ec);
 }

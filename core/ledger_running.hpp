@@ -32,12 +32,22 @@
 // - An undo makes `<id>.undo` before its first move and removes it once its
 //   marks are written: the first reader that takes the lock of an undo that
 //   was killed marks what is back at its place (heal_marks).
+// - An undo across volumes copies an item beside its place under a name of
+//   its own (undo_copy_name), noted in `<id>.undo` before the copy begins,
+//   and renames the copy into place only when it is whole, noting its
+//   identity first: after a kill the place holds the whole item or nothing,
+//   the first reader that takes the lock removes a copy left beside it (the
+//   item is whole in the Trash still) and marks one renamed into place.
 // - Files of a run without a history file are removed by pruning only under
 //   their lock, which a starting run holds from before its journal.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -112,22 +122,44 @@ class RunningSession {
     // The run's last write: the session replaced whole, not `incomplete`,
     // with its summary and pruning (record_session), then the journal goes
     // and the lock is let go. When the write fails the journal stays for the
-    // next reader to fold in, and the file is the last checkpoint, `incomplete`.
-    // Answers the file.
+    // next reader to fold in, and the file is the last checkpoint,
+    // `incomplete`; a record that then lists nothing of the run (no entry in
+    // the file, no note in the journal) is removed, so that History never
+    // lists a run its answer calls unrecorded (held). Answers the file.
     [[nodiscard]] Result<std::filesystem::path> finish();
 
     // Removes what was written for a run that recorded nothing in the end.
     void discard();
+
+    // What of the run its record holds on disk now: everything (the last
+    // write was whole), a part (a file or journal lists some of what left,
+    // and says it may lack the rest), or nothing (no record stands: never
+    // started, discarded, or withdrawn by a last write that failed).
+    enum class Held { Whole, InPart, Nothing };
+    [[nodiscard]] Held held() const;
+    // The first note of a removal that went ahead without it (a permanent
+    // removal), whatever a write since holds: had the run been killed, its
+    // record could have lacked that removal.
+    [[nodiscard]] const std::optional<PalvoError>& lost_note() const { return lost_note_; }
 
   private:
     // Whether what a note is for goes ahead when the note fails.
     enum class Going { NotWithout, Anyway };
     Result<void> note(const json::Json& line, Going going);
 
+    // After a last write that failed: withdraws a record that lists nothing
+    // of the run, file and journal alike, so that nothing lists it.
+    void withdraw_if_empty();
+
     Session& session_;
     bool started_ = false;
+    bool finished_ = false;
     // A note failed whose removal went ahead, and no write since holds it.
     bool lost_ = false;
+    std::optional<PalvoError> lost_note_;
+    // Entries in the session file as last written, and notes since.
+    std::size_t listed_ = 0;
+    std::size_t noted_ = 0;
     Fd lock_;
     Fd journal_;
 };
@@ -174,13 +206,48 @@ struct RunLock {
 // run's lock, which a run that was killed no longer holds.
 void fold_journal(std::string_view id);
 
-// Marks restored, in the history file of the run `id`, each entry that went
-// to the Trash, is gone from there and is back at its place as the item it
-// was (Identity::same_item): what an undo killed before it wrote its marks
-// put back. Then the undo's mark file (RunFile::Undo) goes, unless the write
-// failed. Only for the holder of the run's lock. Blocks on disk I/O (a few
-// status calls per entry not yet marked).
+// Heals what an undo of the run `id` that was killed left (its notes,
+// RunFile::Undo): a copy it left beside a place (undo_copy_name) is removed,
+// for the item is whole in the Trash still; then each entry that went to the
+// Trash is marked restored in the history file when it is back at its place
+// (back_at_place: what the undo put back before it wrote its marks) or its
+// place holds the whole copy the undo noted (its identity). Then the notes
+// go, unless the write failed or a copy beside a place could not be removed.
+// Only for the holder of the run's lock. Blocks on disk I/O (a few status
+// calls per entry not yet marked, and the removal of a copy left behind).
 void heal_marks(std::string_view id);
+
+// The name under which an undo of the run `id` copies its entry `index`
+// across volumes, beside the entry's place, until the copy is whole and
+// renamed into place: hidden, and the undo's own.
+[[nodiscard]] std::string undo_copy_name(std::string_view id, std::size_t index);
+
+// The notes of an undo that goes (RunFile::Undo), one line each, so that the
+// first reader of an undo that was killed finds what it left: a copy beside
+// a place, and a whole copy renamed into place (which has an identity of its
+// own). What an earlier undo noted stays until a reader has healed it.
+class UndoNotes {
+  public:
+    // Opens the undo's notes of the run `id`, made when missing. Fails with
+    // PalvoError::io for the file.
+    [[nodiscard]] static Result<UndoNotes> open(std::string_view id);
+
+    // Notes, before the copy begins, that the entry `index` (`entry`) is
+    // about to be copied beside its place under undo_copy_name.
+    [[nodiscard]] Result<void> copying(std::size_t index, const LedgerEntry& entry);
+    // Notes the whole copy of the entry `index`, `copy` its identity, before
+    // it is renamed into place.
+    [[nodiscard]] Result<void> copied(std::size_t index, const LedgerEntry& entry,
+                                      const Identity& copy);
+
+  private:
+    UndoNotes(std::string id, Fd fd) : id_(std::move(id)), fd_(std::move(fd)) {}
+    Result<void> note(std::size_t index, const LedgerEntry& entry,
+                      const std::optional<Identity>& copy);
+
+    std::string id_;
+    Fd fd_;
+};
 
 // Folds the journal of a run that was killed into its history file, and
 // heals the marks of an undo that was killed (heal_marks), under the run's

@@ -241,7 +241,6 @@ class Record {
         if (!noted)
             return palvo_core::fail(
                 PalvoError::said(about_history("history-note-failed", noted.error())));
-        ++noted_;
         return {};
     }
 
@@ -256,21 +255,14 @@ class Record {
                                   .category = std::string(item.category.slug()),
                                   .identity = ledger::Identity::of(item.path)};
         if (!entry.identity) return;
-        // The removal goes on; the answer says History may lack it.
-        if (auto noted = running_.intend(entry); !noted) {
-            if (!incomplete_) incomplete_ = noted.error();
-        } else {
-            ++noted_;
-        }
+        // The removal goes on; the answer says History may lack it (lost_note).
+        (void)running_.intend(entry);
     }
 
     // Adds the entries of what went and notes those removed for good as over.
     void went(std::vector<ledger::LedgerEntry> entries) {
         for (auto& entry : entries) {
-            if (!entry.trash_path && running_.started()) {
-                if (auto noted = running_.removed(entry); !noted && !incomplete_)
-                    incomplete_ = noted.error();
-            }
+            if (!entry.trash_path && running_.started()) (void)running_.removed(entry);
             session_.entries.push_back(std::move(entry));
         }
     }
@@ -288,20 +280,19 @@ class Record {
         refresh();
         // A failed write leaves the journal holding what the file lacks; the
         // next try waits as a write would.
-        if (running_.checkpoint()) {
-            on_disk_ = session_.entries.size();
-            noted_ = 0;
-        }
+        (void)running_.checkpoint();
         written_entries_ = session_.entries.size();
         last_write_ = now;
     }
 
     // The last write: names the session in the outcome, or warns that the
-    // history could not be written. A last write that failed while the file
-    // or the journal holds part of the run leaves that part listed (marked
-    // incomplete): the outcome names it and warns that History may not list
-    // everything; only a run of which nothing stands on disk is not recorded.
-    // A run that recorded nothing leaves no file.
+    // history could not be written. Whether a record stands, and whether it
+    // is whole, its owner answers (RunningSession::held): a last write that
+    // failed while the file or the journal holds part of the run leaves that
+    // part listed (marked incomplete), and the outcome names it and warns
+    // that History may not list everything; a run of which nothing stands
+    // on disk is not listed, and is not recorded. A run that recorded
+    // nothing leaves no file.
     void finish(const Progress& progress, DeleteOutcome& outcome) {
         if (session_.entries.empty()) {
             running_.discard();
@@ -311,7 +302,8 @@ class Record {
         auto written = running_.finish();
         // A journal note that failed in a permanent run: had it been killed,
         // History could have missed what that note was for.
-        if (written && incomplete_) warn(progress, outcome, "history-incomplete", *incomplete_);
+        if (written && running_.lost_note())
+            warn(progress, outcome, "history-incomplete", *running_.lost_note());
         if (written) {
             // A clash with an existing history file makes the ledger draw another
             // id; the outcome names the session as written, so that undo finds it.
@@ -320,7 +312,7 @@ class Record {
                 Note{"session " + session_.id + " recorded (" + paths::pretty(*written) + ")"});
             return;
         }
-        if (on_disk_ + noted_ > 0) {
+        if (running_.held() == ledger::RunningSession::Held::InPart) {
             outcome.summary.session_id = session_.id;
             warn(progress, outcome, "history-incomplete", written.error());
             return;
@@ -355,11 +347,6 @@ class Record {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_write_ = start_;
     std::size_t written_entries_ = 0;
-    // Entries in the history file as last written, and journal notes since.
-    std::size_t on_disk_ = 0;
-    std::size_t noted_ = 0;
-    // The first journal note of a permanent removal that failed.
-    std::optional<PalvoError> incomplete_;
 };
 
 // The skip for the engine's verdict on an item: the folder that keeps it, or
