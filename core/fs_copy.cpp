@@ -132,8 +132,12 @@ struct CopyOps {
     const Boundary& boundary;
     std::vector<char>& buffer;
     const CancelToken* cancel;
+    const std::function<void()>& made;  // told after each entry the copy makes, when set
     std::optional<PalvoError> error;
 
+    void tell() const {
+        if (made) made();
+    }
     bool stop(PalvoError e) {
         error = std::move(e);
         return false;
@@ -157,6 +161,7 @@ struct CopyOps {
                 copy_leaf(src.fd(), name, dst.fd(), name, st, src_base / src.relative(name),
                           dst_base / dst.relative(name), buffer, cancel);
             if (!copied) return stop(copied.error());
+            tell();
         }
         if (list_err != 0) return stop(PalvoError::io_errno(src_base / src.relative(), list_err));
         return true;
@@ -170,6 +175,7 @@ struct CopyOps {
         if (::mkdirat(dst.fd(), name.c_str(), 0777) != 0) {
             return stop(PalvoError::io_errno(dst_base / dst.relative(name), errno));
         }
+        tell();
         if (const int err = dst.enter(name); err != 0) {
             return stop(PalvoError::io_errno(dst_base / dst.relative(name), err));
         }
@@ -186,10 +192,11 @@ struct CopyOps {
 
 // Copies the entry `src_name` of the open folder `src_dir` to the new entry
 // `dst_name` of the open folder `dst_dir`. Stays on the mount of `src_dir`:
-// an entry that is a mount point, or holds one, is refused.
+// an entry that is a mount point, or holds one, is refused. `made`, when set,
+// is told after each entry the copy makes.
 Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir,
                            const std::string& dst_name, const path& src, const path& dst,
-                           const CancelToken* cancel) {
+                           const CancelToken* cancel, const std::function<void()>& made = {}) {
     std::vector<char> buffer(kCopyChunk);
     struct stat holder {};
     if (::fstat(src_dir, &holder) != 0) return fail(PalvoError::io_errno(src, errno));
@@ -200,8 +207,10 @@ Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir
         return fail(PalvoError::io_errno(src, err));
     if (outside) return fail(mounted_volume(src));
     if (!S_ISDIR(st.st_mode)) {
-        return copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst, buffer,
-                         cancel);
+        auto copied = copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst,
+                                buffer, cancel);
+        if (copied && made) made();
+        return copied;
     }
     // The folder opened is judged again: a volume may be mounted on it by now.
     const auto open_source = [&]() -> Result<FolderStack> {
@@ -223,9 +232,10 @@ Result<void> copy_entry_at(int src_dir, const std::string& src_name, int dst_dir
     int err = 0;
     if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0)
         return fail(PalvoError::io_errno(dst, errno));
+    if (made) made();
     auto to = FolderStack::at(dst_dir, dst_name.c_str(), err);
     if (!to) return fail(PalvoError::io_errno(dst, err));
-    CopyOps copy{*to, src, dst, boundary, buffer, cancel, std::nullopt};
+    CopyOps copy{*to, src, dst, boundary, buffer, cancel, made, std::nullopt};
     if (walk_tree(*from, copy, cancel)) return {};
     if (copy.error) return fail(*copy.error);
     return fail(PalvoError::cancelled());
@@ -361,72 +371,6 @@ Result<Moved> move_path(const path& from, const path& to) {
     return move_by_copy(from, to, nullptr);
 }
 
-namespace {
-
-// The copy of CopyOps that tells `made` after each entry it makes.
-struct TellingCopyOps : CopyOps {
-    const std::function<void()>& made;
-
-    bool list(FolderStack& src) {
-        int list_err = 0;
-        for (const Entry& entry : list_entries(src.fd(), list_err)) {
-            const char* name = entry.name.c_str();
-            struct stat st {};
-            if (::fstatat(src.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return stop(PalvoError::io_errno(src_base / src.relative(name), errno));
-            if (S_ISDIR(st.st_mode)) {
-                src.current().pending.push_back(entry.name);
-                continue;
-            }
-            auto copied =
-                copy_leaf(src.fd(), name, dst.fd(), name, st, src_base / src.relative(name),
-                          dst_base / dst.relative(name), buffer, cancel);
-            if (!copied) return stop(copied.error());
-            made();
-        }
-        if (list_err != 0) return stop(PalvoError::io_errno(src_base / src.relative(), list_err));
-        return true;
-    }
-    bool enter(FolderStack& src, const std::string& name) {
-        if (!CopyOps::enter(src, name)) return false;
-        made();
-        return true;
-    }
-};
-
-// Copies as copy_entry_at does, telling `made` after each entry it makes.
-Result<void> copy_entry_telling(int src_dir, const std::string& src_name, int dst_dir,
-                                const std::string& dst_name, const path& src, const path& dst,
-                                const std::function<void()>& made) {
-    std::vector<char> buffer(kCopyChunk);
-    struct stat st {};
-    if (::fstatat(src_dir, src_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(PalvoError::io_errno(src, errno));
-    if (!S_ISDIR(st.st_mode)) {
-        auto copied = copy_leaf(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), st, src, dst,
-                                buffer, nullptr);
-        if (copied) made();
-        return copied;
-    }
-    int err = 0;
-    auto from = FolderStack::at(src_dir, src_name.c_str(), err);
-    if (!from) return fail(PalvoError::io_errno(src, err));
-    CheckOps check{src, from->top().dev, std::nullopt};
-    if (!walk_tree(*from, check, nullptr)) return fail(*check.refusal);
-    from = FolderStack::at(src_dir, src_name.c_str(), err);
-    if (!from) return fail(PalvoError::io_errno(src, err));
-    if (::mkdirat(dst_dir, dst_name.c_str(), 0777) != 0)
-        return fail(PalvoError::io_errno(dst, errno));
-    made();
-    auto to = FolderStack::at(dst_dir, dst_name.c_str(), err);
-    if (!to) return fail(PalvoError::io_errno(dst, err));
-    TellingCopyOps copy{{*to, src, dst, from->top().dev, buffer, nullptr, std::nullopt}, made};
-    if (walk_tree(*from, copy, nullptr)) return {};
-    return fail(*copy.error);
-}
-
-}  // namespace
-
 namespace detail {
 
 Result<void> copy_beside_at(int folder, const std::string& name, const path& p, int to_dir,
@@ -435,7 +379,7 @@ Result<void> copy_beside_at(int folder, const std::string& name, const path& p, 
     if (auto apart = not_inside(p, to); !apart) return fail(apart.error());
     if (on_read_only_volume(folder))
         return fail(PalvoError::io_errno(p, EROFS).because(error::Denial::ReadOnlyVolume));
-    auto copied = copy_entry_telling(folder, name, to_dir, temp, p, to, made);
+    auto copied = copy_entry_at(folder, name, to_dir, temp, p, to, nullptr, made);
     if (!copied) {
         // What the copy made stands under a name of its own: it goes again.
         bool took = false;
