@@ -224,10 +224,13 @@ std::optional<Message> copy_back(const LedgerEntry& entry, std::size_t index, in
         const bool taken = e.kind() == error::ErrorKind::Io && e.io_error().errnum() == EEXIST;
         return failed(taken ? message::make(kPlaceTaken) : not_moved(e));
     }
-    // Whole at its place: marked before the Trash item goes, which for a
-    // folder takes a while.
+    // Whole at its place: marked before the Trash item goes. The mark is
+    // written when due, not at once: until then the note of the whole copy,
+    // made before the rename, tells the next reader that what stands at the
+    // place is the item put back (a write per folder would rewrite the
+    // history file once for each of thousands of folders).
     undo.marks.put_back(index);
-    if (identity->type == "folder") undo.marks.write(Marks::When::Now);
+    undo.marks.write(Marks::When::Due);
     bool took = false;
     auto removed = palvo_core::fs::detail::remove_entry_at(source, from_name, from, took);
     if (removed) return std::nullopt;

@@ -236,12 +236,13 @@ describe('HistoryPage', () => {
     ['en', 'The record of this cleanup is gone, so nothing can be restored from it.', 'Restore all', 'Restore files'],
     ['zh', '这次清理的记录已不存在，无法从中还原任何项目。', '全部还原', '还原文件'],
   ] as const)('says at once that a record removed while its dialog is open is gone, turns Restore off and reads the list again (%s)', async (lang, said, restoreAll, restoreFiles) => {
-    let reads = 0;
+    let gone = false;
     const web = installWebview({
       // Read again, the list no longer has the run.
-      history_list: () => (reads++ === 0 ? runs : runs.slice(1)),
+      history_list: () => (gone ? runs.slice(1) : runs),
       history_in_trash: () => ({ count: 5, logical: 0, allocated: 500_000_000, running: false }),
       history_undo: () => {
+        gone = true;
         throw { message: said, code: 'history-run-gone', args: [] };
       },
     });
@@ -254,7 +255,8 @@ describe('HistoryPage', () => {
     expect(within(dialog).getByRole('button', { name: restoreFiles })).toHaveProperty('disabled', true);
     expect(dialog.textContent).not.toMatch(/5 (items|项)/);
     await waitFor(() => expect(document.querySelectorAll('.history-card')).toHaveLength(2));
-    expect(web.argsOf('history_list')).toHaveLength(2);
+    // The first read, the open card's, and the one after the refusal.
+    expect(web.argsOf('history_list')).toHaveLength(3);
     // Said in the dialog only: no toast, no id of the run.
     expect(toastTexts()).toEqual([]);
     expect(document.body.textContent).not.toMatch(/session named|名为 3/);
