@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/fs.hpp"
 #include "core/fs_native.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -167,10 +168,13 @@ std::vector<palvo_core::CleanupItem>& items_of(palvo_core::UninstallPlan& plan) 
 struct Rejudged {
     std::string id;
     std::vector<std::filesystem::path> paths;
+    std::vector<palvo_core::ItemKind> kinds;
     std::vector<bool> gone;
-    // The claimed rows whose claim still holds, and those to offer again.
+    // The claimed rows whose claim still holds, and those to offer again,
+    // each measured anew: the run that claimed it may have taken part of it.
     std::vector<ClaimedRow> still_claimed;
     std::vector<ClaimedRow> released;
+    std::vector<palvo_core::fs::SizeInfo> released_sizes;
 };
 
 // Judges the results of `cache` again that no running deletion removes from
@@ -199,8 +203,17 @@ std::map<std::string, std::vector<ClaimedRow>> rejudge_cache(
                 unjudged(id);
                 continue;
             }
-            Rejudged look{.id = id, .paths = {}, .gone = {}, .still_claimed = {}, .released = {}};
-            for (const auto& item : items_of(*value)) look.paths.push_back(item.path);
+            Rejudged look{.id = id,
+                          .paths = {},
+                          .kinds = {},
+                          .gone = {},
+                          .still_claimed = {},
+                          .released = {},
+                          .released_sizes = {}};
+            for (const auto& item : items_of(*value)) {
+                look.paths.push_back(item.path);
+                look.kinds.push_back(item.kind);
+            }
             looks.push_back(std::move(look));
         }
     }
@@ -216,6 +229,8 @@ std::map<std::string, std::vector<ClaimedRow>> rejudge_cache(
                 look.still_claimed.push_back(row);
             } else {
                 look.released.push_back(row);
+                look.released_sizes.push_back(
+                    palvo_core::fs::measure(look.paths[row.index], look.kinds[row.index]));
             }
         }
     }
@@ -236,11 +251,16 @@ std::map<std::string, std::vector<ClaimedRow>> rejudge_cache(
             unjudged(look.id);
             continue;
         }
-        for (const ClaimedRow& row : look.released) {
+        for (std::size_t r = 0; r < look.released.size(); ++r) {
+            const ClaimedRow& row = look.released[r];
             auto& item = items[row.index];
             if (item.lock != palvo_core::LockReason::BeingRemoved) continue;
             item.lock = row.lock;
             item.selected = row.selected;
+            const palvo_core::fs::SizeInfo& size = look.released_sizes[r];
+            item.size = size.logical;
+            item.allocated = size.allocated;
+            item.unreadable = size.unreadable;
         }
         std::vector<std::size_t> new_index(items.size());
         std::size_t kept_rows = 0;

@@ -95,7 +95,7 @@ def journey_history_bulk(window, fixture, lang):
     head = pick(lang, f'{BULK_ENTRIES} items recorded · the first ', f'{BULK_ENTRIES} 条记录 · 显示前 ')
     window.wait(f"document.querySelector('.history-detail-head') && "
                 f"document.querySelector('.history-detail-head').textContent.indexOf({head!r}) === 0",
-                'the details head')
+                'the details head', timeout=120)
     drawn = window.driver.execute_script("return document.querySelectorAll('.history-entry').length;")
     if not 0 < drawn <= 60:
         raise JourneyFailed(f'{drawn} entry rows are in the document')

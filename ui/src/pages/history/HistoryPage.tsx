@@ -300,12 +300,18 @@ function RunDetail({ run, onRestore }: { run: Session; onRestore: () => void }) 
   const { t } = useI18n();
   const count = entryCount(run);
   const shown = run.entries.length;
+  // A card just opened lists its entries once the read that asks for them answers.
+  const reading = shown === 0 && count > 0;
   return (
     <div className="history-detail">
       <div className="history-detail-head">
         <span>
           {t(`${formatCount(count)} ${plural(count, 'item', 'items')} recorded`, `${formatCount(count)} 条记录`)}
-          {shown < count ? t(` · the first ${formatCount(shown)} shown`, ` · 显示前 ${formatCount(shown)} 条`) : ''}
+          {reading
+            ? t(' · reading the list…', ' · 正在读取列表…')
+            : shown < count
+              ? t(` · the first ${formatCount(shown)} shown`, ` · 显示前 ${formatCount(shown)} 条`)
+              : ''}
         </span>
         {offersRestore(run) && (
           <Button size="sm" icon={<Undo2 size={14} aria-hidden="true" />} onClick={onRestore}>
