@@ -225,8 +225,9 @@ def prepare_caches(fixture):
         fixture.write(relative, size)
 
 
-def open_restore_dialog(window, lang):
-    click(window, "document.querySelector('.history-card-head[aria-expanded=\"false\"]')", 'the card')
+def open_restore_dialog(window, lang, opened=False):
+    if not opened:
+        click(window, "document.querySelector('.history-card-head[aria-expanded=\"false\"]')", 'the card')
     click(window, by_text('.history-detail-head button', pick(lang, 'Restore all', '全部还原')), 'Restore all')
     window.wait("document.querySelector('.confirm-message') && document.querySelector('.confirm-message').textContent"
                 ".indexOf(" + repr(pick(lang, 'Counting', '正在统计')) + ") < 0", 'the restore dialog with its count')
@@ -245,11 +246,13 @@ def journey_history_record_gone(window, fixture, lang):
     run_id = trash_cleanup(window, fixture)
     window.open_page('history', lang)
     window.wait("document.querySelector('.history-card')", 'the cleanup card')
-    # The run's record goes while History shows it (another window's pruning, the user).
+    click(window, "document.querySelector('.history-card-head[aria-expanded=\"false\"]')", 'the card')
+    window.wait("document.querySelector('.history-entry')", 'the card\'s entries')
+    # The run's record goes while History shows its card (another window's pruning, the user).
     for name in os.listdir(os.path.join(fixture.state, 'history')):
         if name.startswith(run_id):
             os.remove(os.path.join(fixture.state, 'history', name))
-    message = open_restore_dialog(window, lang)
+    message = open_restore_dialog(window, lang, opened=True)
     said = pick(lang, 'The record of this cleanup is gone, so nothing can be restored from it.',
                 '这次清理的记录已不存在，无法从中还原任何项目。')
     if message != said:
