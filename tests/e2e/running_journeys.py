@@ -29,6 +29,7 @@ Needs an X display (xvfb-run).
 """
 import json
 import os
+import re
 import sys
 import time
 
@@ -291,6 +292,10 @@ def journey_claim_ends(window, fixture, lang):
     # Its label, place and category as before; its own notes in place of the claim's.
     if removing in text or not text.startswith(locked_text.split(' · ')[0]):
         raise JourneyFailed(f'the folder row read {locked_text!r} while claimed; now {text!r}')
+    # Measured anew: what the cleanup took from the folder is no longer counted.
+    sizes = [re.findall(r'[\d.,]+\s*(?:B|KB|MB|GB)', t) for t in (locked_text, text)]
+    if not sizes[0] or not sizes[1] or sizes[0][-1] == sizes[1][-1]:
+        raise JourneyFailed(f'the folder row read {locked_text!r} while claimed; now {text!r}: not measured anew')
     # Every other row reads as it did.
     if plan_texts(page) != others:
         raise JourneyFailed(f'the other rows read {others}; now {plan_texts(page)}')
